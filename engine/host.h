@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tidemark {
+
+class WatchedFile;
+
+// The status lights of the status dialog: one per watched file, in scan order, and one
+// for the restore script.
+enum class Light { kWinIni, kSystemIni, kAutoexecBat, kConfigSys, kWinFixBat };
+
+// Colour values with red in the low byte.
+enum class LightColour : std::uint32_t {
+  kRed = 0x000000FF,
+  kYellow = 0x0000FFFF,
+  kGreen = 0x00008000,
+};
+
+// What the engine needs of the user interface. The main window implements it with
+// windows; tidemark-scan implements it without any (every point does nothing, every
+// question is answered No). Each operation returns once it is done or answered.
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // --- The scan run ---
+  virtual void BusyOn() = 0;
+  virtual void BusyOff() = 0;
+  // Creates the status dialog, which shows itself or stays hidden; all lights red.
+  virtual void OpenStatusDialog() = 0;
+  virtual void SetScriptLabel(const std::string& text) = 0;
+  virtual void SetLight(Light light, LightColour colour) = 0;
+  virtual void ProcessPendingEvents() = 0;
+  // Creates the hidden file status window of watched file index (0 to 3, scan order).
+  virtual void OpenFileWindow(int index, const std::string& path) = 0;
+  // Caption, system-menu commands, and the record's ShowDate and ShowTime.
+  virtual void SetUpFileWindow(int index, WatchedFile& record) = 0;
+  virtual void CloseFileWindow(int index) = 0;
+  // Creates the compare window of watched file index for newFile against oldFile and
+  // returns its HasDiffs. Throws Error when either file cannot be read (no window then
+  // remains). Nothing may process pending events before it returns.
+  virtual bool OpenCompareWindow(int index, const std::string& newFile, const std::string& oldFile) = 0;
+  virtual void ArrangeIcons() = 0;
+  // Shows the main window maximised with its children tiled.
+  virtual void ShowChanges() = 0;
+  virtual void ArmCloseTimer() = 0;
+
+  // --- Questions (scan run and first run) ---
+  // A plain message box with Yes and No; returns true for Yes.
+  virtual bool AskYesNo(const std::string& text, const std::string& caption) = 0;
+
+  // --- The first run ---
+  virtual void ShowIntro() = 0;
+  // The restore script name the user entered (one to eight capital letters or digits),
+  // or nullopt when the user chose to shut down instead.
+  virtual std::optional<std::string> AskRestoreScriptName() = 0;
+  virtual void SendProgramManagerCommand(const std::string& service, const std::string& topic,
+                                         const std::string& command) = 0;
+};
+
+}  // namespace tidemark

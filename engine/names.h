@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tidemark {
+
+// Pure functions that form the names the program uses.
+
+std::string UpperAscii(std::string_view text);
+std::string LowerAscii(std::string_view text);
+
+// What follows the last "\" or ":" of path.
+std::string FileNamePart(std::string_view path);
+
+// path up to (not including) its first dot; the whole path when it has none.
+std::string CutAtFirstDot(std::string_view path);
+
+// path up to and including the first dot of its file-name part, so that a dot in a
+// directory name never moves the result out of the file's directory; path and a dot
+// when the file name has none.
+std::string UpToFileNameDot(std::string_view path);
+
+// The base of the numbered backups: the expanded path cut before its first dot.
+inline std::string BackupBase(std::string_view expandedPath) { return CutAtFirstDot(expandedPath); }
+
+// base, a dot, and number with at least three digits ("C:\WINDOWS\WIN.001").
+std::string NumberedBackupName(std::string_view base, int number);
+
+// The pre-restore copy of a watched path with the given extension ("Tmk" or "tmk"):
+// C:\WINDOWS\Win.Ini gives C:\WINDOWS\Win.Tmk.
+inline std::string PreRestoreCopyPath(std::string_view path, std::string_view extension) {
+  return UpToFileNameDot(path) + std::string(extension);
+}
+
+// The status dialog's label for a restore script path: C:\MYFIX.BAT gives Myfix.Bat.
+std::string ScriptLabel(std::string_view restoreBatName);
+
+// The integer value of a decimal text, or 0 when it is not one.
+int ParseIntOrZero(std::string_view text);
+
+}  // namespace tidemark

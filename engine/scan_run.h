@@ -1,0 +1,58 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/host.h"
+#include "engine/settings_store.h"
+#include "engine/watched_file.h"
+#include "platform/file_system.h"
+#include "platform/profile.h"
+
+namespace tidemark {
+
+inline constexpr int kWatchedFileCount = 4;
+
+// The watched paths in scan order: WIN.INI, SYSTEM.INI, AUTOEXEC.BAT, CONFIG.SYS.
+std::array<std::string, kWatchedFileCount> WatchedPaths(const std::string& windowsDir);
+
+// The one pass over the four watched files: change checks and numbered backups,
+// restore detection, and the restore script. The main window keeps it, and with it the
+// records, for the rest of the program's life.
+class ScanRun {
+ public:
+  // settings is the main window's store; every other argument outlives the run.
+  ScanRun(FileSystem& files, Profile& profile, SettingsStore& settings, std::string windowsDir, Host& host);
+
+  // The whole run (the handler of the posted user message). An Error ends it at the
+  // failing step and passes on.
+  void Run();
+
+  // Appends record's two lines of the restore script to lines.
+  void AddRestoreInfo(WatchedFile& record, std::vector<std::string>& lines);
+
+  // Looks for record's pre-restore copy and compares it with the restored file.
+  void DetectRestore(int index, WatchedFile& record);
+
+  bool RestoreDetected() const { return restoreDetected_; }
+  // The records opened so far, in scan order.
+  const std::vector<std::unique_ptr<WatchedFile>>& Records() const { return records_; }
+  // The path the restore script was written to; empty until it was.
+  const std::string& ScriptPath() const { return scriptPath_; }
+
+ private:
+  void WriteRestoreScript(const std::vector<std::string>& lines);
+
+  FileSystem& files_;
+  Profile& profile_;
+  SettingsStore& settings_;
+  std::string windowsDir_;
+  Host& host_;
+  bool restoreDetected_ = false;
+  std::vector<std::unique_ptr<WatchedFile>> records_;
+  std::string scriptPath_;
+};
+
+}  // namespace tidemark

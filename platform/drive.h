@@ -1,0 +1,84 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+
+namespace tidemark {
+
+// Drive C: as a host directory (the drive root). Other drive letters are not mapped.
+class Drive {
+ public:
+  // The drive that holds the host directory start: the nearest directory from start
+  // upward (start included) that holds AUTOEXEC.BAT, CONFIG.SYS, or a subdirectory
+  // holding WIN.INI or SYSTEM.INI (any letter case); start itself when none does.
+  // The DOS current directory is start's place on that drive.
+  static Drive Discover(const std::filesystem::path& start);
+
+  // REQUIRES: currentDirectory is a full DOS path on drive C: ("C:\" or "C:\UTIL").
+  Drive(std::filesystem::path root, std::string currentDirectory);
+
+  const std::filesystem::path& Root() const { return root_; }
+  const std::string& CurrentDirectory() const { return currentDirectory_; }
+
+  // The Windows directory, without a trailing backslash: the root's subdirectory
+  // WINDOWS (any case); else the first subdirectory, in name order, that holds both
+  // WIN.INI and SYSTEM.INI; else C:\WINDOWS.
+  std::string WindowsDirectory() const;
+
+  // ExpandDosPath with this drive's current directory.
+  std::string ExpandPath(std::string_view path) const;
+
+  // The host path that the DOS path names. Each component matches the directory entry
+  // of the same name regardless of ASCII case (an exact match wins, else the first in
+  // byte order); a directory component also matches a directory whose name cut to 8.3
+  // equals it; a component that matches nothing keeps its case. "." and ".." never
+  // climb above the root. Returns nullopt for a path on another drive.
+  std::optional<std::filesystem::path> Resolve(std::string_view path) const;
+
+ private:
+  std::filesystem::path root_;
+  std::string currentDirectory_;
+};
+
+// Full DOS path of path relative to currentDirectory: drive and directory added, "."
+// and ".." removed (never above the root), each name cut to 8 characters and its
+// extension to 3, upper case. Both separators "\" and "/" are accepted.
+std::string ExpandDosPath(std::string_view path, std::string_view currentDirectory);
+
+// Packs a local broken-down time as a DOS stamp; before 1980 gives 1980-01-01 00:00:00,
+// after 2107-12-31 23:59:58 gives that time.
+DosStamp PackDosStamp(int year, int month, int day, int hour, int minute, int second);
+
+// The DOS stamp of a host modification time, in local time.
+DosStamp DosStampOf(std::filesystem::file_time_type time);
+
+// The file services over a Drive, with POSIX calls underneath (no buffering of ours,
+// so a crash loses nothing that a call reported written).
+class HostFileSystem final : public FileSystem {
+ public:
+  explicit HostFileSystem(const Drive& drive) : drive_(drive) {}
+
+  DosStamp Stamp(const std::string& path) override;
+  bool Exists(const std::string& path) override;
+  std::optional<FileHandle> Create(const std::string& path) override;
+  std::optional<FileHandle> OpenRead(const std::string& path) override;
+  std::ptrdiff_t Read(FileHandle file, char* buffer, std::size_t size) override;
+  std::ptrdiff_t Write(FileHandle file, const char* data, std::size_t size) override;
+  bool Flush(FileHandle file) override;
+  bool Close(FileHandle file) override;
+  bool Rename(const std::string& from, const std::string& to) override;
+  bool Delete(const std::string& path) override;
+  std::string ExpandPath(const std::string& path) override;
+  std::string CurrentDirectory() override;
+  std::optional<std::string> ReadAll(const std::string& path) override;
+  ReplaceResult Replace(const std::string& path, std::string_view contents) override;
+
+ private:
+  const Drive& drive_;
+};
+
+}  // namespace tidemark

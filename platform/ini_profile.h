@@ -1,0 +1,54 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/profile.h"
+
+namespace tidemark {
+
+// The rules of the profile format on a file's text, kept apart from any I/O.
+//  - A section line is "[", the name, and the last "]" of the line; the name is trimmed
+//    and text after that "]" is ignored. A line with "[" but no "]" is an ordinary line.
+//    Key lines before the first section line belong to the section "".
+//  - A key line is name "=" value; the value is everything after the first "=". Names
+//    and values are trimmed of blanks, tabs, CR, VT, FF and Ctrl-Z, and one matching pair
+//    of '"' or '\'' around the whole trimmed value is removed.
+//  - A line whose first non-blank character is ";" is a comment. Lines without "=" are
+//    neither read nor listed. Both stay in the file.
+//  - Lines end with CR LF, LF or a lone CR; the last line may lack an end.
+namespace ini {
+
+std::optional<std::string> Find(std::string_view text, std::string_view section, std::string_view key);
+std::vector<std::string> Keys(std::string_view text, std::string_view section);
+
+// Returns text with key set to value: the key's first line replaced, or a line added
+// after the last non-blank line of the section, or a new section (after a blank line)
+// appended at the end. Every other byte is kept; new lines end with CR LF.
+std::string Set(std::string_view text, std::string_view section, std::string_view key, std::string_view value);
+
+}  // namespace ini
+
+// The profile service over the file services. A bare file name lives in the Windows
+// directory; every write replaces the file atomically.
+class IniProfile final : public Profile {
+ public:
+  IniProfile(FileSystem& files, std::string windowsDirectory);
+
+  std::optional<std::string> ReadString(const std::string& file, const std::string& section,
+                                        const std::string& key) override;
+  std::vector<std::string> ReadKeys(const std::string& file, const std::string& section) override;
+  bool WriteString(const std::string& file, const std::string& section, const std::string& key,
+                   const std::string& value) override;
+
+ private:
+  std::string PathOf(const std::string& file) const;
+
+  FileSystem& files_;
+  std::string windowsDirectory_;
+};
+
+}  // namespace tidemark

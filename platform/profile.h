@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tidemark {
+
+// The profile (INI file) service. A file name without a directory names a file in the
+// Windows directory. Section and key names match without regard to ASCII letter case;
+// only the first section of a name is seen, and within it the first key of a name.
+// Nothing is cached: every call reads the file afresh.
+class Profile {
+ public:
+  virtual ~Profile() = default;
+
+  // Returns the value of key in section, or nullopt when the file, section or key is
+  // missing. A key that is present with an empty value gives "".
+  virtual std::optional<std::string> ReadString(const std::string& file, const std::string& section,
+                                                const std::string& key) = 0;
+
+  // Returns the name of every key line of section, in file order, duplicates included.
+  virtual std::vector<std::string> ReadKeys(const std::string& file, const std::string& section) = 0;
+
+  // Sets key in section to value, creating both when missing, and changes no other
+  // byte of the file. The change is on disk when the call returns. Returns false when
+  // the file could not be written; the file is then as it was.
+  virtual bool WriteString(const std::string& file, const std::string& section, const std::string& key,
+                           const std::string& value) = 0;
+};
+
+}  // namespace tidemark

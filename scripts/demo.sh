@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, creates the demo drive once and starts Tidemark on it:
+# the window program when a display is available, tidemark-scan otherwise.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+./scripts/build.sh default >/dev/null
+drive="$PWD/demo/C"
+if [ ! -d "$drive" ]; then
+  mkdir -p "$drive/WINDOWS"
+  cp -r docs/demo-drive/. "$drive/"
+  echo "Created the demo drive in demo/C"
+fi
+cd "$drive"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$OLDPWD/build/default/app/tidemark" ]; then
+  exec "$OLDPWD/build/default/app/tidemark"
+fi
+exec "$OLDPWD/build/default/app/tidemark-scan"

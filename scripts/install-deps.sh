@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Tidemark needs to build, test and run, when missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  googletest libgtest-dev libbenchmark-dev
+  qt6-base-dev
+  dosbox                       # the DOS command interpreter of the end-to-end restore test
+  xvfb xauth fonts-liberation2 # real-window runs and screenshots
+  clang libclang-rt-14-dev     # fuzzing and sanitizers
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace tidemark::test {
+
+// The real file services with a hook in front of every call: it counts calls by
+// operation and fails the calls a test chooses. A failed call does not reach the
+// real services and returns that operation's failure value.
+class FaultyFileSystem final : public FileSystem {
+ public:
+  // Returns true when the call op ("Stamp", "Create", "Write", "Replace", ...) on path
+  // is to fail. For Read, Write, Flush and Close, path is the path the handle was
+  // opened with.
+  using FailWhen = std::function<bool(const std::string& op, const std::string& path)>;
+
+  explicit FaultyFileSystem(FileSystem& real) : real_(real) {}
+
+  void SetRule(FailWhen rule) { failWhen_ = std::move(rule); }
+  // Fails every call op on a path whose upper-cased form contains pathPart.
+  void Fail(const std::string& op, const std::string& pathPart);
+  int Calls(const std::string& op) const;
+  int TotalCalls() const { return total_; }
+
+  DosStamp Stamp(const std::string& path) override;
+  bool Exists(const std::string& path) override;
+  std::optional<FileHandle> Create(const std::string& path) override;
+  std::optional<FileHandle> OpenRead(const std::string& path) override;
+  std::ptrdiff_t Read(FileHandle file, char* buffer, std::size_t size) override;
+  std::ptrdiff_t Write(FileHandle file, const char* data, std::size_t size) override;
+  bool Flush(FileHandle file) override;
+  bool Close(FileHandle file) override;
+  bool Rename(const std::string& from, const std::string& to) override;
+  bool Delete(const std::string& path) override;
+  std::string ExpandPath(const std::string& path) override;
+  std::string CurrentDirectory() override;
+  std::optional<std::string> ReadAll(const std::string& path) override;
+  ReplaceResult Replace(const std::string& path, std::string_view contents) override;
+
+ private:
+  bool Fails(const std::string& op, const std::string& path);
+  std::string PathOf(FileHandle file) const;
+
+  FileSystem& real_;
+  FailWhen failWhen_;
+  std::map<std::string, int> calls_;
+  std::map<FileHandle, std::string> openPaths_;
+  int total_ = 0;
+};
+
+}  // namespace tidemark::test
