@@ -1,1 +1,48 @@
-int main() { return 0; }
+// tidemark-scan: the start-up of Tidemark without a user interface. It finds the drive
+// from the current directory, performs the first run when it is due, runs the scan and
+// prints what it did. Errors are reported as the window program would show them.
+#include <filesystem>
+#include <iostream>
+
+#include "engine/error.h"
+#include "engine/first_run.h"
+#include "engine/headless_host.h"
+#include "engine/scan_run.h"
+#include "engine/settings_store.h"
+#include "platform/drive.h"
+#include "platform/ini_profile.h"
+
+int main() {
+  using namespace tidemark;
+  try {
+    const Drive drive = Drive::Discover(std::filesystem::current_path());
+    HostFileSystem files(drive);
+    const std::string windowsDir = drive.WindowsDirectory();
+    IniProfile profile(files, windowsDir);
+    SettingsStore settings(profile);
+    HeadlessHost host(files, std::cout);
+
+    if (settings.ReadValue("Global", "Intro", "").empty()) {
+      const auto infoLines = PrepareFirstRun(settings, files, windowsDir, host);
+      if (!infoLines) {
+        // Nobody could be asked, so the preparation stays due: otherwise the next scan
+        // would write its script over the existing C:\Winfix.Bat.
+        settings.WriteValue("Global", "Intro", "");
+        std::cerr << "Tidemark: C:\\Winfix.Bat, C:\\Fixwin.Bat, C:\\Winback.Bat and C:\\Backwin.Bat all exist; "
+                     "choose a restore script name in the window program (tidemark).\n";
+        return 2;
+      }
+      for (const auto& line : *infoLines) std::cout << line << "\n";
+    }
+
+    ScanRun run(files, profile, settings, windowsDir, host);
+    run.Run();
+    std::cout << "Restore script written: " << run.ScriptPath() << "\n";
+    if (run.RestoreDetected()) std::cout << "A restore has been detected.\n";
+    return 0;
+  } catch (const Error& error) {
+    std::cout.flush();
+    std::cerr << "Tidemark: " << error.what() << ".\n";
+    return 1;
+  }
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/settings_store.h"
@@ -41,7 +42,8 @@ class WatchedFile {
   std::string LastBackupName();
 
  private:
-  void CopyTo(const std::string& backup, FileHandle target);
+  // Copies the watched file into target; returns the failure's message, if any.
+  std::optional<std::string> CopyTo(const std::string& backup, FileHandle target);
 
   FileSystem& files_;
   SettingsStore settings_;

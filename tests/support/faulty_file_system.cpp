@@ -82,7 +82,7 @@ std::optional<std::string> FaultyFileSystem::ReadAll(const std::string& path) {
   return real_.ReadAll(path);
 }
 ReplaceResult FaultyFileSystem::Replace(const std::string& path, std::string_view contents) {
-  return Fails("Replace", path) ? ReplaceResult::kCannotCreate : real_.Replace(path, contents);
+  return Fails("Replace", path) ? replaceFailure : real_.Replace(path, contents);
 }
 
 }  // namespace tidemark::test

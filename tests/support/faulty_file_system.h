@@ -26,6 +26,9 @@ class FaultyFileSystem final : public FileSystem {
   int Calls(const std::string& op) const;
   int TotalCalls() const { return total_; }
 
+  // What a failed Replace reports.
+  ReplaceResult replaceFailure = ReplaceResult::kCannotCreate;
+
   DosStamp Stamp(const std::string& path) override;
   bool Exists(const std::string& path) override;
   std::optional<FileHandle> Create(const std::string& path) override;

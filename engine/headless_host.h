@@ -1,0 +1,54 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "engine/host.h"
+#include "platform/file_system.h"
+
+namespace tidemark {
+
+// The host operations with no user interface attached: every window point does
+// nothing, every question is answered No, no name can be asked for. It compares files
+// itself where a compare window would, and writes a short report a person can read.
+class HeadlessHost final : public Host {
+ public:
+  HeadlessHost(FileSystem& files, std::ostream& report) : files_(files), report_(report) {}
+
+  void BusyOn() override {}
+  void BusyOff() override {}
+  void OpenStatusDialog() override {}
+  void SetScriptLabel(const std::string&) override {}
+  void SetLight(Light, LightColour) override {}
+  void ProcessPendingEvents() override {}
+  void OpenFileWindow(int, const std::string&) override {}
+  void SetUpFileWindow(int index, WatchedFile& record) override;
+  // Reports the file's outcome: unchanged, backed up, missing, and its pre-restore copy.
+  void CloseFileWindow(int index) override;
+  bool OpenCompareWindow(int index, const std::string& newFile, const std::string& oldFile) override;
+  void ArrangeIcons() override {}
+  void ShowChanges() override {}
+  void ArmCloseTimer() override {}
+  bool AskYesNo(const std::string&, const std::string&) override { return false; }
+  void ShowIntro() override {}
+  // There is no one to ask: gives the shutdown outcome.
+  std::optional<std::string> AskRestoreScriptName() override { return std::nullopt; }
+  void SendProgramManagerCommand(const std::string&, const std::string&, const std::string&) override {}
+
+ private:
+  struct CopyOutcome {
+    std::string copy;
+    bool differs = false;
+    int onlyNew = 0;
+    int onlyOld = 0;
+  };
+
+  FileSystem& files_;
+  std::ostream& report_;
+  std::array<WatchedFile*, 4> records_{};
+  std::array<std::optional<CopyOutcome>, 4> copies_{};
+};
+
+}  // namespace tidemark

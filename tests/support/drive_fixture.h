@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+
+#include "engine/settings_store.h"
+#include "platform/drive.h"
+#include "platform/ini_profile.h"
+#include "tests/support/faulty_file_system.h"
+#include "tests/support/temp_drive.h"
+
+namespace tidemark::test {
+
+// A temporary drive with the real services over it: files (through the fault-injecting
+// wrapper, which passes everything by default), the profile, and a settings store.
+struct DriveFixture {
+  explicit DriveFixture(std::string windowsDir = "C:\\WINDOWS", std::string currentDir = "C:\\")
+      : drive(temp.Root(), std::move(currentDir)),
+        real(drive),
+        files(real),
+        windowsDir(std::move(windowsDir)),
+        profile(files, this->windowsDir),
+        settings(profile) {}
+
+  // The settings file's bytes.
+  std::string Ini() const { return temp.Read(IniHostPath()); }
+  std::string IniHostPath() const {
+    std::string dir = windowsDir.substr(3);  // below "C:\"
+    return dir.empty() ? "tidemark.ini" : dir + "/tidemark.ini";
+  }
+
+  TempDrive temp;
+  Drive drive;
+  HostFileSystem real;
+  FaultyFileSystem files;
+  std::string windowsDir;
+  IniProfile profile;
+  SettingsStore settings;
+};
+
+}  // namespace tidemark::test
