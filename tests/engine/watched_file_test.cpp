@@ -160,9 +160,16 @@ TEST(WatchedFileTest, NoFreeNameEndsWithAClearErrorAndRecordsNothing) {
   f.settings.WriteValue(kWinIni, "LastName", "990");
   for (int n = 991; n <= 999; ++n) f.temp.Write("WINDOWS/WIN." + std::to_string(n), "taken");
   const std::string before = f.Ini();
+  std::vector<std::string> tried;
+  f.files.SetRule([&tried](const std::string& op, const std::string& path) {
+    if (op == "Exists" && path.find("\\WIN.") != std::string::npos) tried.push_back(path);
+    return false;
+  });
   WatchedFile record(f.files, f.profile, kWinIni);
   EXPECT_EQ(ErrorOf(record), "No free backup name for C:\\WINDOWS\\WIN");
-  EXPECT_EQ(f.files.Calls("Exists"), 9);
+  ASSERT_EQ(tried.size(), 9u);
+  EXPECT_EQ(tried.front(), "C:\\WINDOWS\\WIN.991");
+  EXPECT_EQ(tried.back(), "C:\\WINDOWS\\WIN.999");
   EXPECT_EQ(f.Ini(), before);
 
   // When nothing can be created at all, the search still ends after 999 attempts.
