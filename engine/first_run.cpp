@@ -1,0 +1,92 @@
+#include "engine/first_run.h"
+
+#include <cstdio>
+
+#include "engine/names.h"
+
+namespace tidemark {
+
+namespace {
+
+struct ScriptCandidate {
+  const char* tested;  // looked for in lower case
+  const char* stored;  // kept in the settings in mixed case
+};
+
+constexpr ScriptCandidate kScriptCandidates[] = {
+    {"c:\\winfix.bat", "C:\\Winfix.Bat"},
+    {"c:\\fixwin.bat", "C:\\Fixwin.Bat"},
+    {"c:\\winback.bat", "C:\\Winback.Bat"},
+    {"c:\\backwin.bat", "C:\\Backwin.Bat"},
+};
+
+constexpr int kLeftoverNumbers = 1000;  // 000 to 999, all that fit a DOS extension
+
+// The first candidate that is not taken, or nullopt when the user chose to shut down
+// rather than name a script of their own.
+std::optional<std::string> ChooseRestoreScriptName(FileSystem& files, Host& host) {
+  // Stops at the first free name: the later candidates are not even looked at.
+  for (const auto& candidate : kScriptCandidates)
+    if (!files.Exists(candidate.tested)) return std::string(candidate.stored);
+  const auto name = host.AskRestoreScriptName();
+  if (!name) return std::nullopt;
+  return "C:\\" + *name + ".BAT";
+}
+
+// directory + "\" + name as DOS joins them: the root "C:\" already ends in the
+// separator, and doubling it would hand the start-up entry a path DOS never forms.
+std::string JoinDosPath(const std::string& directory, const std::string& name) {
+  if (!directory.empty() && (directory.back() == '\\' || directory.back() == ':')) return directory + name;
+  return directory + "\\" + name;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> PrepareFirstRun(SettingsStore& settings, FileSystem& files,
+                                                        const std::string& windowsDir, Host& host) {
+  // Marked done before anything is shown, so a start broken off later does not ask
+  // the user all over again.
+  settings.WriteValue("Global", "Intro", "Yes");
+  host.ShowIntro();
+
+  const auto scriptName = ChooseRestoreScriptName(files, host);
+  if (!scriptName) return std::nullopt;
+  settings.WriteValue("Global", "RestoreBatName", *scriptName);
+
+  std::vector<std::string> infoLines;
+  // The report names what the settings now hold, which is what every scan run uses.
+  const std::string stored = settings.ReadValue("Global", "RestoreBatName", "");
+  infoLines.push_back("Enter " + UpperAscii(FileNamePart(stored)) +
+                      " from DOS command prompt to restore Windows setup files.");
+  infoLines.push_back("");
+
+  if (host.AskYesNo("Add to StartUp group?", "Tidemark")) {
+    const std::string program = JoinDosPath(files.CurrentDirectory(), "tidemark.exe");
+    host.SendProgramManagerCommand("Progman", "", "[ShowGroup(StartUp,1)][AddItem(" + program + ",Tidemark)]");
+  }
+
+  RenameOldCopy(files, windowsDir + "\\Win.tmk", infoLines);
+  RenameOldCopy(files, windowsDir + "\\System.tmk", infoLines);
+  RenameOldCopy(files, "c:\\config.tmk", infoLines);
+  RenameOldCopy(files, "c:\\autoexec.tmk", infoLines);
+  return infoLines;
+}
+
+void RenameOldCopy(FileSystem& files, const std::string& path, std::vector<std::string>& infoLines) {
+  const std::string oldPath = UpperAscii(path);
+  if (!files.Exists(oldPath)) return;
+  // Cut at the file name's dot, not the path's first one: with Windows in C:\WIN.311
+  // the copy must stay in that directory, beside the backups of its own file.
+  const std::string stem = UpToFileNameDot(oldPath);
+  for (int number = 0; number < kLeftoverNumbers; ++number) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%03d", number);
+    const std::string candidate = stem + digits;
+    if (files.Exists(candidate)) continue;
+    // One attempt only: a copy that cannot be moved stays where it is, unreported.
+    if (files.Rename(oldPath, candidate)) infoLines.push_back(oldPath + " renamed to: " + candidate);
+    return;
+  }
+}
+
+}  // namespace tidemark
