@@ -15,7 +15,8 @@ class Drive {
   // The drive that holds the host directory start: the nearest directory from start
   // upward (start included) that holds AUTOEXEC.BAT, CONFIG.SYS, or a subdirectory
   // holding WIN.INI or SYSTEM.INI (any letter case); start itself when none does.
-  // The DOS current directory is start's place on that drive.
+  // The DOS current directory is start's place on that drive, its names as the host
+  // spells them.
   static Drive Discover(const std::filesystem::path& start);
 
   // REQUIRES: currentDirectory is a full DOS path on drive C: ("C:\" or "C:\UTIL").
@@ -26,7 +27,7 @@ class Drive {
 
   // The Windows directory, without a trailing backslash: the root's subdirectory
   // WINDOWS (any case); else the first subdirectory, in name order, that holds both
-  // WIN.INI and SYSTEM.INI; else C:\WINDOWS.
+  // WIN.INI and SYSTEM.INI, named as DOS names it (cut to 8.3, upper case); else C:\WINDOWS.
   std::string WindowsDirectory() const;
 
   // ExpandDosPath with this drive's current directory.
@@ -34,9 +35,10 @@ class Drive {
 
   // The host path that the DOS path names. Each component matches the directory entry
   // of the same name regardless of ASCII case (an exact match wins, else the first in
-  // byte order); a directory component also matches a directory whose name cut to 8.3
-  // equals it; a component that matches nothing keeps its case. "." and ".." never
-  // climb above the root. Returns nullopt for a path on another drive.
+  // byte order); a directory component matches directories only, and also a directory
+  // whose name cut to 8.3 equals it; a component that matches nothing keeps its case.
+  // "." and ".." never climb above the root. Returns nullopt for a path on another
+  // drive or one holding a NUL.
   std::optional<std::filesystem::path> Resolve(std::string_view path) const;
 
  private:
@@ -57,7 +59,9 @@ DosStamp PackDosStamp(int year, int month, int day, int hour, int minute, int se
 DosStamp DosStampOf(std::filesystem::file_time_type time);
 
 // The file services over a Drive, with POSIX calls underneath (no buffering of ours,
-// so a crash loses nothing that a call reported written).
+// so a crash loses nothing that a call reported written). Replace writes a hidden
+// temporary beside the file (".NAME.tidemark-tmp"), and through a symbolic link it
+// replaces the file the link leads to.
 class HostFileSystem final : public FileSystem {
  public:
   explicit HostFileSystem(const Drive& drive) : drive_(drive) {}

@@ -27,13 +27,18 @@ std::vector<std::string> Keys(std::string_view text, std::string_view section);
 
 // Returns text with key set to value: the key's first line replaced, or a line added
 // after the last non-blank line of the section, or a new section (after a blank line)
-// appended at the end. Every other byte is kept; new lines end with CR LF.
+// appended at the end, before any Ctrl-Z that ends the file. Every other byte is kept;
+// new lines end with CR LF. A value that reading would trim or unquote is written in
+// quotes. Returns text unchanged when the pair cannot be one line that reads back:
+// a CR or LF anywhere, or a key that is blank, holds "=", or reads as a comment or
+// section line.
 std::string Set(std::string_view text, std::string_view section, std::string_view key, std::string_view value);
 
 }  // namespace ini
 
-// The profile service over the file services. A bare file name lives in the Windows
-// directory; every write replaces the file atomically.
+// The profile service over the file services. A bare file name (no "\", "/" or ":")
+// lives in the Windows directory; every write replaces the file atomically. A file
+// that is there but cannot be read is never written.
 class IniProfile final : public Profile {
  public:
   IniProfile(FileSystem& files, std::string windowsDirectory);

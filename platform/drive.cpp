@@ -1,0 +1,450 @@
+#include "platform/drive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+#include <tuple>
+#include <vector>
+
+namespace tidemark {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string Upper(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = UpperChar(c);
+  return result;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
+  return true;
+}
+
+// The name cut as DOS cuts it: the part before the first dot to 8 characters, the
+// part after it (up to any further dot) to 3. A trailing dot goes, as in DOS.
+std::string Cut83(std::string_view name) {
+  const auto dot = name.find('.');
+  std::string result(name.substr(0, std::min<std::size_t>(dot, 8)));
+  if (dot == std::string_view::npos) return result;
+  std::string_view extension = name.substr(dot + 1);
+  extension = extension.substr(0, extension.find('.'));
+  extension = extension.substr(0, 3);
+  if (!extension.empty()) result += "." + std::string(extension);
+  return result;
+}
+
+struct DosPathParts {
+  std::optional<char> drive;  // upper case, when the path names one
+  std::string_view rest;
+};
+
+DosPathParts SplitDrive(std::string_view path) {
+  const bool letter = path.size() >= 2 && path[1] == ':' &&
+                      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  if (!letter) return {std::nullopt, path};
+  return {UpperChar(path[0]), path.substr(2)};
+}
+
+bool IsAbsoluteRest(std::string_view rest) { return !rest.empty() && IsSeparator(rest[0]); }
+
+// Appends the components of text to parts, dropping "." and letting ".." take back
+// one component, never more than there are: the root is as high as a path can go.
+void PushComponents(std::vector<std::string>& parts, std::string_view text, bool cut) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = start;
+    while (end < text.size() && !IsSeparator(text[end])) ++end;
+    const std::string_view part = text.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      std::string name = cut ? Upper(Cut83(part)) : std::string(part);
+      if (!name.empty()) parts.push_back(std::move(name));
+    }
+    start = end + 1;
+  }
+}
+
+std::string HostName(const fs::path& path) { return path.filename().string(); }
+
+bool IsDirectory(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool IsRegularFile(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+std::vector<std::string> EntryNames(const fs::path& directory) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(HostName(it->path()));
+  return names;
+}
+
+// The entry of directory that the DOS component name names, if any. A directory
+// component only ever matches directories: a file of that name cannot be stepped into.
+std::optional<std::string> MatchEntry(const fs::path& directory, std::string_view name, bool directoryOnly) {
+  std::optional<std::string> caseMatch;
+  std::optional<std::string> shortMatch;
+  for (auto& entry : EntryNames(directory)) {
+    const bool exact = entry == name;
+    const bool sameLetters = exact || EqualsNoCase(entry, name);
+    const bool shortName = !sameLetters && directoryOnly && EqualsNoCase(Cut83(entry), name);
+    if (!sameLetters && !shortName) continue;
+    if (directoryOnly && !IsDirectory(directory / entry)) continue;
+    if (exact) return entry;
+    auto& best = sameLetters ? caseMatch : shortMatch;
+    if (!best || entry < *best) best = std::move(entry);
+  }
+  return caseMatch ? caseMatch : shortMatch;
+}
+
+bool HoldsFile(const fs::path& directory, std::string_view name) {
+  for (const auto& entry : EntryNames(directory))
+    if (EqualsNoCase(entry, name) && IsRegularFile(directory / entry)) return true;
+  return false;
+}
+
+bool IsDriveRoot(const fs::path& directory) {
+  for (const auto& entry : EntryNames(directory)) {
+    const fs::path path = directory / entry;
+    if ((EqualsNoCase(entry, "AUTOEXEC.BAT") || EqualsNoCase(entry, "CONFIG.SYS")) && IsRegularFile(path))
+      return true;
+    if (IsDirectory(path) && (HoldsFile(path, "WIN.INI") || HoldsFile(path, "SYSTEM.INI"))) return true;
+  }
+  return false;
+}
+
+constexpr DosStamp kFirstStamp = (1 * 32 + 1) << 16;  // 1980-01-01 00:00:00
+
+DosStamp StampOfTime(std::time_t time) {
+  std::tm local{};
+  if (localtime_r(&time, &local) == nullptr) return time < 0 ? kFirstStamp : PackDosStamp(9999, 1, 1, 0, 0, 0);
+  return PackDosStamp(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                      std::min(local.tm_sec, 59));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Drive
+
+Drive::Drive(fs::path root, std::string currentDirectory)
+    : root_(std::move(root)), currentDirectory_(std::move(currentDirectory)) {}
+
+Drive Drive::Discover(const fs::path& start) {
+  std::error_code ec;
+  fs::path here = fs::absolute(start, ec);
+  if (ec) here = start;
+  here = here.lexically_normal();
+  if (!here.has_filename() && here != here.root_path()) here = here.parent_path();
+
+  fs::path root = here;
+  for (fs::path candidate = here;; candidate = candidate.parent_path()) {
+    if (IsDriveRoot(candidate)) {
+      root = candidate;
+      break;
+    }
+    if (candidate == candidate.parent_path()) break;
+  }
+
+  std::string current = "C:";
+  for (const auto& part : here.lexically_relative(root))
+    if (part != ".") current += "\\" + part.string();
+  if (current == "C:") current = "C:\\";
+  return Drive(root, current);
+}
+
+std::string Drive::WindowsDirectory() const {
+  std::vector<std::string> directories;
+  for (auto& entry : EntryNames(root_))
+    if (IsDirectory(root_ / entry)) directories.push_back(std::move(entry));
+  std::sort(directories.begin(), directories.end());
+
+  for (const auto& name : directories)
+    if (EqualsNoCase(name, "WINDOWS")) return "C:\\WINDOWS";
+  for (const auto& name : directories) {
+    const fs::path path = root_ / name;
+    if (!HoldsFile(path, "WIN.INI") || !HoldsFile(path, "SYSTEM.INI")) continue;
+    // Reported the way DOS reports it, so long as that name leads back to this very
+    // directory; a name that would lead elsewhere is no use to anybody.
+    const std::string dosName = Upper(Cut83(name));
+    if (dosName.empty() || MatchEntry(root_, dosName, true) != name) continue;
+    return "C:\\" + dosName;
+  }
+  return "C:\\WINDOWS";
+}
+
+std::string Drive::ExpandPath(std::string_view path) const { return ExpandDosPath(path, currentDirectory_); }
+
+std::optional<fs::path> Drive::Resolve(std::string_view path) const {
+  // A NUL would silently end the name at the system call.
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  const auto parts = SplitDrive(path);
+  if (parts.drive && *parts.drive != 'C') return std::nullopt;
+
+  std::vector<std::string> components;
+  if (!IsAbsoluteRest(parts.rest)) PushComponents(components, SplitDrive(currentDirectory_).rest, false);
+  PushComponents(components, parts.rest, false);
+
+  fs::path host = root_;
+  bool found = true;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    std::optional<std::string> entry;
+    if (found) entry = MatchEntry(host, components[i], i + 1 < components.size());
+    found = entry.has_value();
+    host /= found ? *entry : components[i];
+  }
+  return host;
+}
+
+std::string ExpandDosPath(std::string_view path, std::string_view currentDirectory) {
+  const auto current = SplitDrive(currentDirectory);
+  const char currentDrive = current.drive.value_or('C');
+  const auto parts = SplitDrive(path);
+  const char drive = parts.drive.value_or(currentDrive);
+
+  std::vector<std::string> components;
+  // Another drive's current directory is unknown here; its root is the best guess.
+  if (!IsAbsoluteRest(parts.rest) && drive == currentDrive) PushComponents(components, current.rest, true);
+  PushComponents(components, parts.rest, true);
+
+  std::string result{drive, ':', '\\'};
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (i > 0) result += '\\';
+    result += components[i];
+  }
+  return result;
+}
+
+DosStamp PackDosStamp(int year, int month, int day, int hour, int minute, int second) {
+  if (year < 1980) return kFirstStamp;
+  const auto late = std::tie(year, month, day, hour, minute, second);
+  const int lastYear = 2107, lastMonth = 12, lastDay = 31, lastHour = 23, lastMinute = 59, lastSecond = 58;
+  if (late > std::tie(lastYear, lastMonth, lastDay, lastHour, lastMinute, lastSecond))
+    return PackDosStamp(lastYear, lastMonth, lastDay, lastHour, lastMinute, lastSecond);
+  const auto date = static_cast<std::uint32_t>((year - 1980) * 512 + month * 32 + day);
+  const auto time = static_cast<std::uint32_t>(hour * 2048 + minute * 32 + second / 2);
+  // From 2044 on the date's top bit is set and the stamp is negative, as DOS has it.
+  return static_cast<DosStamp>((date << 16) | (time & 0xFFFF));
+}
+
+DosStamp DosStampOf(fs::file_time_type time) {
+  using namespace std::chrono;
+  const auto seconds = floor<std::chrono::seconds>(file_clock::to_sys(time)).time_since_epoch().count();
+  return StampOfTime(static_cast<std::time_t>(seconds));
+}
+
+// ---------------------------------------------------------------------------------------
+// HostFileSystem
+
+namespace {
+
+// Opens path and keeps the descriptor only for a regular file. O_NONBLOCK keeps a
+// FIFO or device from blocking the open; it means nothing for a regular file.
+std::optional<FileHandle> OpenRegular(const fs::path& path, int flags, mode_t mode) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  return fd;
+}
+
+std::ptrdiff_t WriteAll(int fd, const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::ptrdiff_t>(done);
+}
+
+bool Exists(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Rename that never replaces an existing to.
+bool RenameNoReplace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  // The file system cannot rename without replacing: a hard link refuses an existing
+  // name just as well.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    if (::unlink(from.c_str()) == 0) return true;
+    ::unlink(to.c_str());
+    return false;
+  }
+  if (errno == EEXIST) return false;
+  // No hard links either (FAT and some network file systems): check, then rename.
+  if (Exists(to)) return false;
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// The temporary beside target: hidden, derived from the target so a leftover from a
+// crash is reused rather than piling up, and never shaped like a DOS name.
+fs::path TemporaryFor(const fs::path& target) {
+  static constexpr std::string_view kSuffix = ".tidemark-tmp";
+  std::string name = target.filename().string();
+  const std::size_t room = NAME_MAX - 1 - kSuffix.size();
+  if (name.size() > room) name.resize(room);
+  return target.parent_path() / ("." + name + std::string(kSuffix));
+}
+
+void SyncDirectory(const fs::path& directory) {
+  const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  // Some file systems refuse fsync on a directory; the rename has happened either way.
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+DosStamp HostFileSystem::Stamp(const std::string& path) {
+  const auto host = drive_.Resolve(path);
+  struct stat info {};
+  if (!host || ::stat(host->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return kNoStamp;
+  return StampOfTime(info.st_mtime);
+}
+
+bool HostFileSystem::Exists(const std::string& path) { return Stamp(path) != kNoStamp; }
+
+std::optional<FileHandle> HostFileSystem::Create(const std::string& path) {
+  const auto host = drive_.Resolve(path);
+  if (!host) return std::nullopt;
+  return OpenRegular(*host, O_CREAT | O_TRUNC | O_WRONLY, 0644);
+}
+
+std::optional<FileHandle> HostFileSystem::OpenRead(const std::string& path) {
+  const auto host = drive_.Resolve(path);
+  if (!host) return std::nullopt;
+  return OpenRegular(*host, O_RDONLY, 0);
+}
+
+std::ptrdiff_t HostFileSystem::Read(FileHandle file, char* buffer, std::size_t size) {
+  // The caller takes a short block for the end of the file, so fill it whole.
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(file, buffer + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::ptrdiff_t>(done);
+}
+
+std::ptrdiff_t HostFileSystem::Write(FileHandle file, const char* data, std::size_t size) {
+  return WriteAll(file, data, size);
+}
+
+bool HostFileSystem::Flush(FileHandle file) { return ::fsync(file) == 0; }
+
+bool HostFileSystem::Close(FileHandle file) {
+  // Linux releases the descriptor even when close reports an error, so never retry.
+  return ::close(file) == 0;
+}
+
+bool HostFileSystem::Rename(const std::string& from, const std::string& to) {
+  const auto hostFrom = drive_.Resolve(from);
+  const auto hostTo = drive_.Resolve(to);
+  if (!hostFrom || !hostTo) return false;
+  return RenameNoReplace(*hostFrom, *hostTo);
+}
+
+bool HostFileSystem::Delete(const std::string& path) {
+  const auto host = drive_.Resolve(path);
+  struct stat info {};
+  if (!host || ::stat(host->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  return ::unlink(host->c_str()) == 0;
+}
+
+std::string HostFileSystem::ExpandPath(const std::string& path) { return drive_.ExpandPath(path); }
+
+std::string HostFileSystem::CurrentDirectory() { return drive_.CurrentDirectory(); }
+
+std::optional<std::string> HostFileSystem::ReadAll(const std::string& path) {
+  const auto file = OpenRead(path);
+  if (!file) return std::nullopt;
+  std::string contents;
+  struct stat info {};
+  if (::fstat(*file, &info) == 0 && info.st_size > 0) contents.reserve(static_cast<std::size_t>(info.st_size));
+  char block[65536];
+  for (;;) {
+    const auto n = Read(*file, block, sizeof block);
+    if (n < 0) {
+      ::close(*file);
+      return std::nullopt;
+    }
+    contents.append(block, static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < sizeof block) break;
+  }
+  ::close(*file);
+  return contents;
+}
+
+ReplaceResult HostFileSystem::Replace(const std::string& path, std::string_view contents) {
+  auto target = drive_.Resolve(path);
+  if (!target) return ReplaceResult::kCannotCreate;
+
+  // A link to the file is the user's arrangement: replace the file it leads to.
+  std::error_code ec;
+  if (fs::is_symlink(*target, ec)) {
+    auto real = fs::canonical(*target, ec);
+    if (!ec) target = std::move(real);
+  }
+  struct stat old {};
+  const bool hadFile = ::stat(target->c_str(), &old) == 0;
+  if (hadFile && !S_ISREG(old.st_mode)) return ReplaceResult::kCannotCreate;
+
+  const fs::path temporary = TemporaryFor(*target);
+  const auto fd = OpenRegular(temporary, O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW, 0644);
+  if (!fd) return ReplaceResult::kCannotCreate;
+  // fchmod is not subject to the umask, so the old bits come back exactly.
+  if (hadFile) ::fchmod(*fd, old.st_mode & 0777);
+
+  const bool written = WriteAll(*fd, contents.data(), contents.size()) == static_cast<std::ptrdiff_t>(contents.size());
+  const bool synced = written && ::fsync(*fd) == 0;
+  const bool closed = ::close(*fd) == 0;
+  if (!written || !synced || !closed) {
+    ::unlink(temporary.c_str());
+    return ReplaceResult::kWriteFailed;
+  }
+  if (::rename(temporary.c_str(), target->c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return ReplaceResult::kCannotCreate;
+  }
+  SyncDirectory(target->parent_path());
+  return ReplaceResult::kOk;
+}
+
+}  // namespace tidemark

@@ -1,0 +1,250 @@
+#include "platform/ini_profile.h"
+
+namespace tidemark {
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr char kCtrlZ = '\x1a';
+
+bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == kCtrlZ; }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsTrimmed(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsTrimmed(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
+  return true;
+}
+
+bool IsQuote(char c) { return c == '"' || c == '\''; }
+
+std::string_view Unquote(std::string_view value) {
+  if (value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front())
+    return value.substr(1, value.size() - 2);
+  return value;
+}
+
+// One line of the text: its content [begin, end) and its line end [end, next).
+struct Line {
+  std::size_t begin;
+  std::size_t end;
+  std::size_t next;
+};
+
+// Yields the lines of a text one at a time; a lone CR ends a line as LF and CR LF do.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text) : text_(text) {}
+
+  bool Next(Line& line) {
+    if (pos_ >= text_.size()) return false;
+    line.begin = pos_;
+    const auto stop = text_.find_first_of("\r\n", pos_);
+    line.end = stop == std::string_view::npos ? text_.size() : stop;
+    line.next = line.end;
+    if (line.next < text_.size()) {
+      if (text_[line.next] == '\r' && line.next + 1 < text_.size() && text_[line.next + 1] == '\n') ++line.next;
+      ++line.next;
+    }
+    pos_ = line.next;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+enum class Kind { kBlank, kComment, kSection, kKey, kOther };
+
+struct Parsed {
+  Kind kind = Kind::kOther;
+  std::string_view name;   // section or key name, trimmed
+  std::string_view value;  // key value, trimmed and unquoted
+};
+
+Parsed Parse(std::string_view content) {
+  const std::string_view text = Trim(content);
+  if (text.empty()) return {Kind::kBlank, {}, {}};
+  if (text.front() == ';') return {Kind::kComment, {}, {}};
+  if (text.front() == '[') {
+    const auto close = text.rfind(']');
+    if (close != std::string_view::npos && close > 0) return {Kind::kSection, Trim(text.substr(1, close - 1)), {}};
+  }
+  const auto equals = text.find('=');
+  if (equals == std::string_view::npos) return {Kind::kOther, {}, {}};
+  const std::string_view name = Trim(text.substr(0, equals));
+  // A line "=value" names no key; listing it would count a key nobody can read.
+  if (name.empty()) return {Kind::kOther, {}, {}};
+  return {Kind::kKey, name, Unquote(Trim(text.substr(equals + 1)))};
+}
+
+// Calls visit(line, parsed) for every line of the first section named section, and
+// returns false from the walk as soon as visit does.
+template <typename Visit>
+void ForEachLineOfSection(std::string_view text, std::string_view section, Visit visit) {
+  // Key lines before any section line form the section "".
+  bool inSection = section.empty();
+  LineCursor cursor(text);
+  Line line{};
+  while (cursor.Next(line)) {
+    const Parsed parsed = Parse(text.substr(line.begin, line.end - line.begin));
+    if (parsed.kind == Kind::kSection) {
+      // Only the first section of a name is seen: the walk ends with it.
+      if (inSection) return;
+      inSection = EqualsNoCase(parsed.name, section);
+      continue;
+    }
+    if (inSection && !visit(line, parsed)) return;
+  }
+}
+
+// Whether the pair can be written as one line that reads back as written.
+bool Representable(std::string_view section, std::string_view key, std::string_view value) {
+  const auto breaksLine = [](std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; };
+  if (breaksLine(section) || breaksLine(key) || breaksLine(value)) return false;
+  const std::string_view name = Trim(key);
+  if (name.empty() || name.find('=') != std::string_view::npos || name.front() == ';') return false;
+  return !(name.front() == '[' && name.find(']') != std::string_view::npos);
+}
+
+// The value as written: quoted when blanks at its ends or a quote pair around it
+// would otherwise be lost on reading.
+std::string FormatValue(std::string_view value) {
+  const bool needsQuotes =
+      !value.empty() && (IsTrimmed(value.front()) || IsTrimmed(value.back()) ||
+                         (value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front()));
+  if (!needsQuotes) return std::string(value);
+  return "\"" + std::string(value) + "\"";
+}
+
+}  // namespace
+
+namespace ini {
+
+std::optional<std::string> Find(std::string_view text, std::string_view section, std::string_view key) {
+  std::optional<std::string> found;
+  const std::string_view wanted = Trim(key);
+  ForEachLineOfSection(text, Trim(section), [&](const Line&, const Parsed& parsed) {
+    if (parsed.kind == Kind::kKey && EqualsNoCase(parsed.name, wanted)) {
+      found = std::string(parsed.value);
+      return false;
+    }
+    return true;
+  });
+  return found;
+}
+
+std::vector<std::string> Keys(std::string_view text, std::string_view section) {
+  std::vector<std::string> keys;
+  ForEachLineOfSection(text, Trim(section), [&](const Line&, const Parsed& parsed) {
+    if (parsed.kind == Kind::kKey) keys.emplace_back(parsed.name);
+    return true;
+  });
+  return keys;
+}
+
+std::string Set(std::string_view text, std::string_view section, std::string_view key, std::string_view value) {
+  if (!Representable(section, key, value)) return std::string(text);
+  const std::string_view sectionName = Trim(section);
+  const std::string keyLine = std::string(Trim(key)) + "=" + FormatValue(value);
+
+  // A Ctrl-Z at the very end marks the end of the file for DOS programs: new lines go
+  // before it, or those programs would never see them.
+  std::size_t bodySize = text.size();
+  while (bodySize > 0 && text[bodySize - 1] == kCtrlZ) --bodySize;
+  const std::string_view body = text.substr(0, bodySize);
+  const std::string_view tail = text.substr(bodySize);
+
+  bool inSection = sectionName.empty();
+  bool sectionFound = inSection;
+  std::optional<Line> lastNonBlank;  // of the section, its header included
+  std::optional<Line> last;          // of the whole body
+  LineCursor cursor(body);
+  Line line{};
+  while (cursor.Next(line)) {
+    last = line;
+    const Parsed parsed = Parse(body.substr(line.begin, line.end - line.begin));
+    if (parsed.kind == Kind::kSection) {
+      // The first section of the name is the one written; later lines do not matter.
+      if (inSection) break;
+      if (!sectionFound && EqualsNoCase(parsed.name, sectionName)) {
+        inSection = sectionFound = true;
+        lastNonBlank = line;
+      }
+      continue;
+    }
+    if (!inSection) continue;
+    if (parsed.kind == Kind::kKey && EqualsNoCase(parsed.name, Trim(key))) {
+      std::string result;
+      result.reserve(text.size() + keyLine.size());
+      result.append(text.substr(0, line.begin)).append(keyLine).append(text.substr(line.end));
+      return result;
+    }
+    if (parsed.kind != Kind::kBlank) lastNonBlank = line;
+  }
+
+  std::string result;
+  result.reserve(text.size() + keyLine.size() + sectionName.size() + 8);
+  if (sectionFound) {
+    if (!lastNonBlank) return keyLine + std::string(kLineEnd) + std::string(text);
+    result.append(body.substr(0, lastNonBlank->next));
+    if (lastNonBlank->next == lastNonBlank->end) result.append(kLineEnd);
+    result.append(keyLine).append(kLineEnd).append(body.substr(lastNonBlank->next)).append(tail);
+    return result;
+  }
+
+  result.append(body);
+  if (last) {
+    if (last->next == last->end) result.append(kLineEnd);
+    if (Parse(body.substr(last->begin, last->end - last->begin)).kind != Kind::kBlank) result.append(kLineEnd);
+  }
+  result.append("[").append(sectionName).append("]").append(kLineEnd);
+  result.append(keyLine).append(kLineEnd).append(tail);
+  return result;
+}
+
+}  // namespace ini
+
+IniProfile::IniProfile(FileSystem& files, std::string windowsDirectory)
+    : files_(files), windowsDirectory_(std::move(windowsDirectory)) {}
+
+std::string IniProfile::PathOf(const std::string& file) const {
+  // The drive takes "/" as a separator too, so a name holding one has a directory.
+  if (file.find_first_of("\\/:") != std::string::npos) return file;
+  if (!windowsDirectory_.empty() && windowsDirectory_.back() == '\\') return windowsDirectory_ + file;
+  return windowsDirectory_ + "\\" + file;
+}
+
+std::optional<std::string> IniProfile::ReadString(const std::string& file, const std::string& section,
+                                                  const std::string& key) {
+  const auto text = files_.ReadAll(PathOf(file));
+  if (!text) return std::nullopt;
+  return ini::Find(*text, section, key);
+}
+
+std::vector<std::string> IniProfile::ReadKeys(const std::string& file, const std::string& section) {
+  const auto text = files_.ReadAll(PathOf(file));
+  if (!text) return {};
+  return ini::Keys(*text, section);
+}
+
+bool IniProfile::WriteString(const std::string& file, const std::string& section, const std::string& key,
+                             const std::string& value) {
+  if (!Representable(section, key, value)) return false;
+  const std::string path = PathOf(file);
+  const auto text = files_.ReadAll(path);
+  // A file that is there but cannot be read must not be replaced by one key.
+  if (!text && files_.Exists(path)) return false;
+  return files_.Replace(path, ini::Set(text.value_or(std::string()), section, key, value)) == ReplaceResult::kOk;
+}
+
+}  // namespace tidemark

@@ -1,0 +1,352 @@
+#include "platform/xdg_autostart.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string_view>
+#include <vector>
+
+namespace tidemark {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
+  return true;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------
+// The request string
+
+struct Command {
+  std::string name;
+  std::vector<std::string> arguments;
+};
+
+class CommandParser {
+ public:
+  explicit CommandParser(std::string_view text) : text_(text) {}
+
+  // Every command of the text, or nullopt when any part of it does not parse.
+  std::optional<std::vector<Command>> ParseAll() {
+    std::vector<Command> commands;
+    for (SkipBlanks(); pos_ < text_.size(); SkipBlanks()) {
+      auto command = ParseCommand();
+      if (!command) return std::nullopt;
+      commands.push_back(std::move(*command));
+    }
+    return commands;
+  }
+
+ private:
+  std::optional<Command> ParseCommand() {
+    if (!Take('[')) return std::nullopt;
+    SkipBlanks();
+    Command command;
+    while (pos_ < text_.size() && IsNameChar(text_[pos_])) command.name += text_[pos_++];
+    if (command.name.empty()) return std::nullopt;
+    SkipBlanks();
+    if (Take('(')) {
+      SkipBlanks();
+      if (!Take(')')) {
+        for (;;) {
+          auto argument = ParseArgument();
+          if (!argument) return std::nullopt;
+          command.arguments.push_back(std::move(*argument));
+          if (Take(',')) continue;
+          if (Take(')')) break;
+          return std::nullopt;
+        }
+      }
+      SkipBlanks();
+    }
+    if (!Take(']')) return std::nullopt;
+    return command;
+  }
+
+  // One argument, up to (not including) the "," or ")" after it.
+  std::optional<std::string> ParseArgument() {
+    SkipBlanks();
+    std::string argument;
+    if (Take('"')) {
+      for (;;) {
+        if (pos_ >= text_.size()) return std::nullopt;
+        const char c = text_[pos_++];
+        if (c != '"') {
+          argument += c;
+        } else if (Take('"')) {
+          argument += '"';
+        } else {
+          break;
+        }
+      }
+      SkipBlanks();
+      return argument;
+    }
+    const auto end = text_.find_first_of(",)", pos_);
+    if (end == std::string_view::npos) return std::nullopt;
+    argument = TrimBlanks(text_.substr(pos_, end - pos_));
+    pos_ = end;
+    return argument;
+  }
+
+  static bool IsNameChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  }
+  void SkipBlanks() {
+    while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;
+  }
+  bool Take(char c) {
+    if (pos_ >= text_.size() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+bool IsDecimal(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The commands this layer carries out, with the arguments Program Manager takes.
+bool IsKnown(const Command& command) {
+  const auto count = command.arguments.size();
+  if (EqualsNoCase(command.name, "ShowGroup"))
+    return count >= 2 && count <= 3 && IsDecimal(TrimBlanks(command.arguments[1]));
+  if (EqualsNoCase(command.name, "AddItem")) return count >= 1 && count <= 10;
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// The desktop entry
+
+bool IsValidUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    char32_t code = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+      code = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      code = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+      code = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// A string value as a desktop entry holds it, or nullopt when it cannot hold it: the
+// file is UTF-8, and control characters other than the escaped ones are not allowed.
+// A line break can only ever reach the file as "\n", so no value can start a new key.
+std::optional<std::string> EscapeString(std::string_view text) {
+  if (!IsValidUtf8(text)) return std::nullopt;
+  std::string escaped;
+  escaped.reserve(text.size() + 8);
+  for (char c : text) {
+    switch (c) {
+      case '\\': escaped += "\\\\"; break;
+      case '\n': escaped += "\\n"; break;
+      case '\t': escaped += "\\t"; break;
+      case '\r': escaped += "\\r"; break;
+      // Readers trim blanks around values; an escaped blank survives anywhere.
+      case ' ': escaped += "\\s"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') return std::nullopt;
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+// The Exec value that starts program with no arguments: the path quoted whole, so no
+// character of it is taken as a separator, a field code or a shell character.
+std::optional<std::string> ExecValue(const std::string& program) {
+  // Not even quoting lets the program's path hold an "=".
+  if (program.find('=') != std::string::npos) return std::nullopt;
+  std::string quoted = "\"";
+  for (char c : program) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  return EscapeString(quoted);
+}
+
+// name as a file name: no "/" (or other character that would change what the name
+// means), no leading dot that would hide it, short enough for any file system.
+std::string SafeFileName(std::string_view name) {
+  std::string safe;
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    safe += (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f) ? '_' : c;
+  }
+  const auto first = safe.find_first_not_of('.');
+  safe.erase(0, first == std::string::npos ? safe.size() : first);
+  constexpr std::size_t kLongest = 200;
+  if (safe.size() > kLongest) {
+    std::size_t cut = kLongest;
+    while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80) --cut;
+    safe.resize(cut);
+  }
+  return safe;
+}
+
+// What follows the last "\", "/" or ":" of a DOS path.
+std::string_view DosFileName(std::string_view path) {
+  const auto cut = path.find_last_of("\\/:");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+// Creates the missing folders of directory, private to the user as the base-directory
+// rules ask.
+bool MakeDirectories(const fs::path& directory) {
+  fs::path path;
+  for (const auto& part : directory) {
+    path /= part;
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  std::error_code ec;
+  return fs::is_directory(directory, ec);
+}
+
+// Writes contents to target through a temporary beside it, so that a reader finds the
+// old entry or the new one, never a part.
+void WriteAtomically(const fs::path& target, const std::string& contents) {
+  const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".tidemark-tmp");
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) return;
+  struct stat info {};
+  bool good = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  std::size_t done = 0;
+  while (good && done < contents.size()) {
+    const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) good = false;
+    else done += static_cast<std::size_t>(n);
+  }
+  good = good && ::fsync(fd) == 0;
+  good = ::close(fd) == 0 && good;
+  if (!good || std::rename(temporary.c_str(), target.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return;
+  }
+  const int directory = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory >= 0) {
+    ::fsync(directory);
+    ::close(directory);
+  }
+}
+
+fs::path DefaultConfigHome() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  // A relative value is invalid and to be ignored.
+  if (config != nullptr && config[0] == '/') return config;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return fs::path(home) / ".config";
+  return {};
+}
+
+}  // namespace
+
+XdgAutostart::XdgAutostart(const Drive& drive, fs::path executable, std::optional<fs::path> configHome)
+    : drive_(drive), executable_(std::move(executable)) {
+  const fs::path home = configHome ? *configHome : DefaultConfigHome();
+  if (!home.empty()) autostartDirectory_ = home / "autostart";
+}
+
+void XdgAutostart::Execute(const std::string& service, const std::string& topic, const std::string& command) {
+  // The caller relies on nothing coming back, so whatever goes wrong stays here.
+  try {
+    if (!EqualsNoCase(service, "Progman") || !topic.empty()) return;
+    const auto commands = CommandParser(command).ParseAll();
+    if (!commands) return;
+    for (const auto& each : *commands)
+      if (!IsKnown(each)) return;
+
+    std::string group;
+    for (const auto& each : *commands) {
+      if (EqualsNoCase(each.name, "ShowGroup")) {
+        group = TrimBlanks(each.arguments[0]);
+      } else if (EqualsNoCase(group, "StartUp")) {
+        AddItem(each.arguments[0], each.arguments.size() > 1 ? each.arguments[1] : std::string());
+      }
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+void XdgAutostart::AddItem(const std::string& path, const std::string& name) const {
+  if (autostartDirectory_.empty()) return;
+  const std::string_view dosPath = TrimBlanks(path);
+  const std::string_view programName = DosFileName(dosPath);
+  if (programName.empty() || programName == "." || programName == "..") return;
+  // Program Manager names an item after its program when no name is given.
+  std::string title(TrimBlanks(name));
+  if (title.empty()) title = programName.substr(0, programName.find('.'));
+
+  const auto program = drive_.Resolve(dosPath);
+  if (!program) return;
+  std::error_code ec;
+  fs::path directory = fs::absolute(program->parent_path(), ec).lexically_normal();
+  if (ec) return;
+  if (!directory.has_filename() && directory != directory.root_path()) directory = directory.parent_path();
+  const fs::path executable = fs::absolute(executable_, ec).lexically_normal();
+  if (ec) return;
+
+  const std::string fileName = SafeFileName(title);
+  const auto escapedName = EscapeString(title);
+  const auto exec = ExecValue(executable.string());
+  const auto workingDirectory = EscapeString(directory.string());
+  if (fileName.empty() || !escapedName || !exec || !workingDirectory) return;
+
+  const std::string entry = "[Desktop Entry]\nType=Application\nName=" + *escapedName + "\nExec=" + *exec +
+                            "\nPath=" + *workingDirectory + "\n";
+  if (!MakeDirectories(autostartDirectory_)) return;
+  WriteAtomically(autostartDirectory_ / (fileName + ".desktop"), entry);
+}
+
+}  // namespace tidemark

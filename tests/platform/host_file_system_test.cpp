@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/drive.h"
+#include "tests/support/temp_drive.h"
+
+namespace tidemark {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDrive;
+
+std::vector<std::string> Entries(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t PermissionsOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 0777;
+}
+
+// Lowers the file size limit for the test's duration, so that writes come up short.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = old_;
+    lowered.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, SIG_DFL);
+  }
+
+ private:
+  rlimit old_{};
+};
+
+class HostFileSystemTest : public ::testing::Test {
+ protected:
+  TempDrive temp_;
+  Drive drive_{temp_.Root(), "C:\\UTIL"};
+  HostFileSystem files_{drive_};
+};
+
+TEST_F(HostFileSystemTest, StampAndExistsSeeOnlyRegularFiles) {
+  temp_.Write("WINDOWS/win.ini", "[windows]\r\n");
+  temp_.SetTime("WINDOWS/win.ini", 1995, 8, 24, 9, 30, 15);
+  ASSERT_EQ(::mkfifo(temp_.Host("WINDOWS/PIPE.INI").c_str(), 0600), 0);
+
+  EXPECT_EQ(files_.Stamp("C:\\WINDOWS\\WIN.INI"), PackDosStamp(1995, 8, 24, 9, 30, 14));
+  EXPECT_TRUE(files_.Exists("c:\\windows\\Win.Ini"));
+  EXPECT_TRUE(files_.Exists("..\\WINDOWS\\WIN.INI"));  // relative to C:\UTIL
+  for (const char* missing : {"C:\\WINDOWS\\SYSTEM.INI", "C:\\WINDOWS", "C:\\", "C:\\WINDOWS\\PIPE.INI",
+                              "D:\\WINDOWS\\WIN.INI", "C:\\WINDOWS\\WIN.INI\\X"}) {
+    EXPECT_EQ(files_.Stamp(missing), kNoStamp) << missing;
+    EXPECT_FALSE(files_.Exists(missing)) << missing;
+  }
+}
+
+TEST_F(HostFileSystemTest, CreateEmptiesTheFileOfAnyCaseOrMakesItAsWritten) {
+  temp_.Write("WINDOWS/win.001", "old backup");
+  const auto old = files_.Create("C:\\WINDOWS\\WIN.001");
+  ASSERT_TRUE(old.has_value());
+  EXPECT_EQ(files_.Write(*old, "new", 3), 3);
+  EXPECT_TRUE(files_.Close(*old));
+  EXPECT_EQ(temp_.Read("WINDOWS/win.001"), "new");
+
+  const mode_t oldMask = ::umask(022);
+  const auto fresh = files_.Create("C:\\Winfix.Bat");
+  ::umask(oldMask);
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_TRUE(files_.Close(*fresh));
+  EXPECT_EQ(Entries(temp_.Root()), (std::vector<std::string>{"WINDOWS", "Winfix.Bat"}));
+  EXPECT_EQ(PermissionsOf(temp_.Host("Winfix.Bat")), 0644u);
+  EXPECT_EQ(temp_.Read("Winfix.Bat"), "");
+
+  EXPECT_FALSE(files_.Create("D:\\WINFIX.BAT").has_value());
+  EXPECT_FALSE(files_.Create("C:\\NODIR\\X.BAT").has_value());
+  EXPECT_FALSE(files_.Create("C:\\WINDOWS").has_value());
+}
+
+TEST_F(HostFileSystemTest, ReadsWhatWasWrittenInFullBlocks) {
+  std::string bytes(10000, 'x');
+  bytes[0] = '\0';
+  bytes[4096] = '\x1a';
+  bytes[9999] = '\r';
+  temp_.Write("DATA.BIN", bytes);
+
+  const auto file = files_.OpenRead("c:\\data.bin");
+  ASSERT_TRUE(file.has_value());
+  std::vector<std::ptrdiff_t> counts;
+  std::string read;
+  char block[4097];
+  for (std::ptrdiff_t n = 0; (n = files_.Read(*file, block, sizeof block)) > 0;) {
+    counts.push_back(n);
+    read.append(block, static_cast<std::size_t>(n));
+  }
+  EXPECT_TRUE(files_.Close(*file));
+  EXPECT_EQ(counts, (std::vector<std::ptrdiff_t>{4097, 4097, 1806}));
+  EXPECT_EQ(read, bytes);
+  EXPECT_EQ(files_.ReadAll("C:\\DATA.BIN"), bytes);
+}
+
+TEST_F(HostFileSystemTest, OpenReadAndReadAllRefuseWhatIsNoRegularFile) {
+  ASSERT_EQ(::mkfifo(temp_.Host("PIPE").c_str(), 0600), 0);  // must not block
+  for (const char* path : {"C:\\WINDOWS", "C:\\PIPE", "C:\\MISSING.TXT", "D:\\MISSING.TXT"}) {
+    EXPECT_FALSE(files_.OpenRead(path).has_value()) << path;
+    EXPECT_FALSE(files_.ReadAll(path).has_value()) << path;
+  }
+  EXPECT_FALSE(files_.Close(-1));
+}
+
+TEST_F(HostFileSystemTest, WriteReportsAShortWrite) {
+  const auto file = files_.Create("C:\\BIG.TXT");
+  ASSERT_TRUE(file.has_value());
+  {
+    FileSizeLimit limit(100);
+    const std::string bytes(1000, 'b');
+    EXPECT_EQ(files_.Write(*file, bytes.data(), bytes.size()), 100);
+  }
+  EXPECT_TRUE(files_.Close(*file));
+}
+
+TEST_F(HostFileSystemTest, RenameNeverReplacesAnExistingFile) {
+  temp_.Write("WINDOWS/WIN.TMK", "copy");
+  temp_.Write("WINDOWS/win.000", "older");
+  EXPECT_FALSE(files_.Rename("C:\\WINDOWS\\WIN.TMK", "C:\\WINDOWS\\WIN.000"));
+  EXPECT_EQ(temp_.Read("WINDOWS/WIN.TMK"), "copy");
+  EXPECT_EQ(temp_.Read("WINDOWS/win.000"), "older");
+
+  EXPECT_TRUE(files_.Rename("c:\\windows\\win.tmk", "C:\\WINDOWS\\WIN.001"));
+  EXPECT_EQ(Entries(temp_.Host("WINDOWS")), (std::vector<std::string>{"WIN.001", "win.000"}));
+  EXPECT_EQ(temp_.Read("WINDOWS/WIN.001"), "copy");
+
+  EXPECT_FALSE(files_.Rename("C:\\WINDOWS\\WIN.TMK", "C:\\WINDOWS\\WIN.002"));  // gone now
+  EXPECT_FALSE(files_.Rename("C:\\WINDOWS\\WIN.001", "D:\\WIN.001"));
+  EXPECT_FALSE(files_.Rename("C:\\WINDOWS\\WIN.001", "C:\\WINDOWS"));
+  EXPECT_EQ(temp_.Read("WINDOWS/WIN.001"), "copy");
+}
+
+TEST_F(HostFileSystemTest, DeleteRemovesOnlyRegularFiles) {
+  temp_.Write("WINDOWS/Win.Tmk", "copy");
+  EXPECT_TRUE(files_.Delete("C:\\WINDOWS\\WIN.TMK"));
+  EXPECT_FALSE(temp_.Exists("WINDOWS/Win.Tmk"));
+  EXPECT_FALSE(files_.Delete("C:\\WINDOWS\\WIN.TMK"));
+  EXPECT_FALSE(files_.Delete("C:\\WINDOWS"));
+  EXPECT_TRUE(temp_.Exists("WINDOWS"));
+}
+
+TEST_F(HostFileSystemTest, PathsAndCurrentDirectoryComeFromTheDrive) {
+  EXPECT_EQ(files_.CurrentDirectory(), "C:\\UTIL");
+  EXPECT_EQ(files_.ExpandPath("tidemark.txt"), "C:\\UTIL\\TIDEMARK.TXT");
+}
+
+TEST_F(HostFileSystemTest, ReplaceKeepsNameAndPermissionsAndLeavesNoTemporary) {
+  temp_.Write("WINDOWS/tidemark.ini", "old");
+  ::chmod(temp_.Host("WINDOWS/tidemark.ini").c_str(), 0640);
+  // A temporary left by a crash is taken over, not added to.
+  temp_.Write("WINDOWS/.tidemark.ini.tidemark-tmp", "half written");
+
+  EXPECT_EQ(files_.Replace("C:\\WINDOWS\\TIDEMARK.INI", "new\r\ncontents"), ReplaceResult::kOk);
+  EXPECT_EQ(Entries(temp_.Host("WINDOWS")), (std::vector<std::string>{"tidemark.ini"}));
+  EXPECT_EQ(temp_.Read("WINDOWS/tidemark.ini"), "new\r\ncontents");
+  EXPECT_EQ(PermissionsOf(temp_.Host("WINDOWS/tidemark.ini")), 0640u);
+
+  EXPECT_EQ(files_.Replace("C:\\WINDOWS\\New.Ini", ""), ReplaceResult::kOk);
+  EXPECT_EQ(Entries(temp_.Host("WINDOWS")), (std::vector<std::string>{"New.Ini", "tidemark.ini"}));
+  EXPECT_EQ(temp_.Read("WINDOWS/New.Ini"), "");
+}
+
+TEST_F(HostFileSystemTest, ReplaceWritesThroughALink) {
+  temp_.Write("REAL/settings.ini", "old");
+  fs::create_symlink(temp_.Host("REAL/settings.ini"), temp_.Host("WINDOWS/tidemark.ini"));
+  EXPECT_EQ(files_.Replace("C:\\WINDOWS\\tidemark.ini", "new"), ReplaceResult::kOk);
+  EXPECT_TRUE(fs::is_symlink(temp_.Host("WINDOWS/tidemark.ini")));
+  EXPECT_EQ(temp_.Read("REAL/settings.ini"), "new");
+  EXPECT_EQ(Entries(temp_.Host("REAL")), (std::vector<std::string>{"settings.ini"}));
+}
+
+TEST_F(HostFileSystemTest, ReplaceFailuresLeaveTheOldFile) {
+  temp_.Write("WINDOWS/tidemark.ini", "old");
+  fs::create_directories(temp_.Host("WINDOWS/DIR.INI"));
+  EXPECT_EQ(files_.Replace("D:\\WINDOWS\\TIDEMARK.INI", "x"), ReplaceResult::kCannotCreate);
+  EXPECT_EQ(files_.Replace("C:\\NODIR\\TIDEMARK.INI", "x"), ReplaceResult::kCannotCreate);
+  EXPECT_EQ(files_.Replace("C:\\WINDOWS\\DIR.INI", "x"), ReplaceResult::kCannotCreate);
+  {
+    FileSizeLimit limit(10);
+    EXPECT_EQ(files_.Replace("C:\\WINDOWS\\TIDEMARK.INI", std::string(1000, 'x')), ReplaceResult::kWriteFailed);
+  }
+  EXPECT_EQ(temp_.Read("WINDOWS/tidemark.ini"), "old");
+  EXPECT_EQ(Entries(temp_.Host("WINDOWS")), (std::vector<std::string>{"DIR.INI", "tidemark.ini"}));
+  EXPECT_FALSE(temp_.Exists("NODIR"));
+}
+
+TEST_F(HostFileSystemTest, ReplaceInAReadOnlyDirectoryFailsAndKeepsTheOldFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  temp_.Write("WINDOWS/tidemark.ini", "old");
+  ::chmod(temp_.Host("WINDOWS").c_str(), 0555);
+  EXPECT_EQ(files_.Replace("C:\\WINDOWS\\TIDEMARK.INI", "new"), ReplaceResult::kCannotCreate);
+  ::chmod(temp_.Host("WINDOWS").c_str(), 0755);
+  EXPECT_EQ(temp_.Read("WINDOWS/tidemark.ini"), "old");
+  EXPECT_EQ(Entries(temp_.Host("WINDOWS")), (std::vector<std::string>{"tidemark.ini"}));
+}
+
+}  // namespace
+}  // namespace tidemark

@@ -1,0 +1,285 @@
+#include "platform/ini_profile.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/drive.h"
+#include "tests/support/faulty_file_system.h"
+#include "tests/support/temp_drive.h"
+
+namespace tidemark {
+namespace {
+
+using test::TempDrive;
+using Keys = std::vector<std::string>;
+
+std::string Fixture(const std::string& name) {
+  std::ifstream in(std::string(TIDEMARK_FIXTURES) + "/ini/" + name, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Readable form of bytes for failure messages.
+std::string Shown(std::string_view bytes) {
+  std::string shown;
+  for (char c : bytes) {
+    if (c == '\r') shown += "\\r";
+    else if (c == '\n') shown += "\\n";
+    else if (c == '\x1a') shown += "^Z";
+    else if (c == '\0') shown += "\\0";
+    else shown += c;
+  }
+  return shown;
+}
+
+// hand_edited.ini: blanks around names and values, quotes, comments, lines without
+// "=", duplicate sections and keys, a "[" without "]", keys before the first section,
+// CR LF, LF and lone CR line ends, a NUL, a Ctrl-Z and a last line without end.
+TEST(IniReadTest, HandEditedFile) {
+  const std::string text = Fixture("hand_edited.ini");
+  ASSERT_FALSE(text.empty());
+  struct Case {
+    const char* section;
+    const char* key;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"", "stray", "before"},                   // before the first section
+      {"Global", "intro", "Yes"},                // case, blanks and a tab trimmed
+      {"GLOBAL", "DisplayStatus", ""},           // present but empty
+      {"Global", "Timeout", "1:30"},             // one pair of quotes removed
+      {"Global", "Quoted", "  x  "},             // blanks inside the quotes stay
+      {"Global", "Mismatch", "\"abc'"},          // quotes that do not match stay
+      {"Global", "Indented", "value = with sign"},  // value after the first "=", Ctrl-Z trimmed
+      {"Global", "NoEquals line", std::nullopt},
+      {"Global", "comment", std::nullopt},
+      {"Global", "", std::nullopt},
+      {"Global", "Late", std::nullopt},          // only the first [Global] is seen
+      {"c:\\windows\\win.ini", "LASTNAME", "5"},  // lone CR ends, the first key wins
+      {"C:\\WINDOWS\\Win.Ini", "also", "in section"},  // "[broken" opens no section
+      {"C:\\WINDOWS\\Win.Ini", "Nul", std::string("a\0b", 3)},
+      {"Last", "Tail", "no line end"},
+      {"Empty", "x", std::nullopt},
+      {"Missing", "stray", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ini::Find(text, c.section, c.key), c.expected) << "[" << c.section << "] " << c.key;
+
+  EXPECT_EQ(ini::Keys(text, "global"), (Keys{"Intro", "DisplayStatus", "Timeout", "Quoted", "Mismatch", "Indented"}));
+  EXPECT_EQ(ini::Keys(text, "C:\\WINDOWS\\Win.Ini"), (Keys{"LastName", "lastname", "also", "Nul"}));
+  EXPECT_EQ(ini::Keys(text, ""), (Keys{"stray"}));
+  EXPECT_EQ(ini::Keys(text, "Empty"), Keys{});
+  EXPECT_EQ(ini::Keys(text, "Missing"), Keys{});
+}
+
+TEST(IniReadTest, SectionLines) {
+  struct Case {
+    const char* text;
+    const char* section;
+    std::optional<std::string> expected;  // of key k
+  };
+  const Case cases[] = {
+      {"[a]b]\r\nk=1", "a]b", "1"},             // the last "]" closes the name
+      {"[a] ; note\r\nk=1", "a", "1"},          // text after it is ignored
+      {"  [\tspaced  ]\nk=1", "spaced", "1"},
+      {"[]\r\nk=1", "", std::nullopt},          // section "" is what comes before the first section line
+      {"k=0\r\n[]\r\nk=1", "", "0"},
+      {"[open\r\nk=1", "", "1"},                // "[" without "]" is an ordinary line
+      {";[a]\r\nk=1", "a", std::nullopt},       // a comment opens no section
+      {"[a]\r\n;k=1\r\nk=2", "a", "2"},
+      {"[a]\rk=1\r[b]\rk=2\r", "b", "2"},
+      {"[a]\r\r\nk=1", "a", "1"},               // a lone CR, then CR LF
+      {"[a]\nk = 'q'\x1a", "a", "q"},
+      {"[a]\nk=\"\"", "a", ""},
+      {"[a]\nk=\"", "a", "\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ini::Find(c.text, c.section, "k"), c.expected) << Shown(c.text);
+}
+
+TEST(IniSetTest, KeepsEveryOtherByte) {
+  struct Case {
+    const char* name;
+    std::string text, section, key, value, expected;
+  };
+  const Case cases[] = {
+      {"replace in place", "; hi\r\n[Global]\r\nIntro = No  \r\nX=1\n", "global", "INTRO", "Yes",
+       "; hi\r\n[Global]\r\nINTRO=Yes\r\nX=1\n"},
+      {"only the first key line", "[A]\r\nk=1\r\nk=2\r\n", "A", "k", "3", "[A]\r\nk=3\r\nk=2\r\n"},
+      {"only the first section", "[A]\r\nk=1\r\n[a]\r\nj=2\r\n", "a", "j", "3", "[A]\r\nk=1\r\nj=3\r\n[a]\r\nj=2\r\n"},
+      {"add after last non-blank line", "[A]\r\nk=1\r\n\r\n\r\n[B]\r\n", "A", "j", "2",
+       "[A]\r\nk=1\r\nj=2\r\n\r\n\r\n[B]\r\n"},
+      {"a comment is not blank", "[A]\r\nk=1\r\n; end of A\r\n\r\n[B]\r\n", "A", "j", "2",
+       "[A]\r\nk=1\r\n; end of A\r\nj=2\r\n\r\n[B]\r\n"},
+      {"comment is not the key", "[A]\r\n;k=old\r\n", "A", "k", "new", "[A]\r\n;k=old\r\nk=new\r\n"},
+      {"empty section", "[A]\r\n[B]\r\n", "A", "k", "1", "[A]\r\nk=1\r\n[B]\r\n"},
+      {"last line without end", "[A]\r\nk=1", "A", "j", "2", "[A]\r\nk=1\r\nj=2\r\n"},
+      {"replace on last line without end", "[A]\r\nk=1", "A", "k", "2", "[A]\r\nk=2"},
+      {"LF file keeps its LFs", "[A]\nk=1\nm=2\n", "A", "k", "9", "[A]\nk=9\nm=2\n"},
+      {"lone CR file", "[A]\rk=1\r[B]\r", "A", "j", "2", "[A]\rk=1\rj=2\r\n[B]\r"},
+      {"new section after a blank line", "[A]\r\nk=1\r\n", "B", "j", "2", "[A]\r\nk=1\r\n\r\n[B]\r\nj=2\r\n"},
+      {"new section, last line without end", "[A]\nk=1", "B", "j", "2", "[A]\nk=1\r\n\r\n[B]\r\nj=2\r\n"},
+      {"new section, blank line there", "[A]\r\nk=1\r\n\r\n", "B", "j", "2", "[A]\r\nk=1\r\n\r\n[B]\r\nj=2\r\n"},
+      {"new file", "", "Global", "Intro", "Yes", "[Global]\r\nIntro=Yes\r\n"},
+      {"empty value", "", "Global", "Timeout", "", "[Global]\r\nTimeout=\r\n"},
+      {"before a final Ctrl-Z", "[A]\r\nk=1\r\n\x1a", "B", "j", "2", "[A]\r\nk=1\r\n\r\n[B]\r\nj=2\r\n\x1a"},
+      {"key before a final Ctrl-Z", "[A]\r\nk=1\x1a", "A", "j", "2", "[A]\r\nk=1\r\nj=2\r\n\x1a"},
+      {"section \"\"", "[A]\r\n", "", "k", "v", "k=v\r\n[A]\r\n"},
+      {"section \"\" with keys", "top=1\r\n\r\n[A]\r\n", "", "k", "v", "top=1\r\nk=v\r\n\r\n[A]\r\n"},
+      {"\"[\" without \"]\"", "[A]\r\n[open\r\n", "A", "k", "v", "[A]\r\n[open\r\nk=v\r\n"},
+      {"names trimmed", "", " S ", " k ", "v", "[S]\r\nk=v\r\n"},
+      {"blanks kept by quotes", "", "S", "k", " v ", "[S]\r\nk=\" v \"\r\n"},
+      {"quotes kept by quotes", "", "S", "k", "'v'", "[S]\r\nk=\"'v'\"\r\n"},
+      {"NUL and high bytes kept", std::string("[A]\r\nn=\0\xff\r\n", 11), "A", "k", "1",
+       std::string("[A]\r\nn=\0\xff\r\nk=1\r\n", 16)},
+  };
+  for (const auto& c : cases) {
+    const std::string result = ini::Set(c.text, c.section, c.key, c.value);
+    EXPECT_EQ(Shown(result), Shown(c.expected)) << c.name;
+    EXPECT_EQ(ini::Find(result, c.section, c.key), c.value) << c.name;
+  }
+}
+
+TEST(IniSetTest, RefusesWhatOneLineCannotHold) {
+  const std::string text = "[A]\r\nk=1\r\n";
+  struct Case {
+    const char *section, *key, *value;
+  };
+  const Case cases[] = {
+      {"A", "k", "1\r\n[B]\r\nx=2"}, {"A", "k", "cr\ronly"}, {"A\n", "k", "v"}, {"A", "a=b", "v"},
+      {"A", ";k", "v"},             {"A", "[x]", "v"},      {"A", "  ", "v"},  {"A", "", "v"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ini::Set(text, c.section, c.key, c.value), text) << Shown(c.value) << c.key;
+}
+
+TEST(IniSetTest, HandEditedFileKeepsAllOtherLines) {
+  const std::string text = Fixture("hand_edited.ini");
+  std::string expected = text;
+  const std::string oldLine = "LastName=5\r";
+  expected.replace(expected.find(oldLine), oldLine.size() - 1, "LastName=6");
+  EXPECT_EQ(Shown(ini::Set(text, "C:\\WINDOWS\\Win.Ini", "LastName", "6")), Shown(expected));
+
+  std::string appended = text + "\r\nk=v\r\n";
+  EXPECT_EQ(Shown(ini::Set(text, "last", "k", "v")), Shown(appended));
+}
+
+// Deterministic bytes with plenty of the characters the format cares about.
+std::string Garbage(std::size_t size, std::uint32_t seed) {
+  static constexpr char kSpecial[] = "[]=;\r\n\"' \t\x1a";
+  std::string bytes(size, '\0');
+  for (auto& c : bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    const std::uint32_t r = seed >> 24;
+    c = r < 96 ? kSpecial[r % (sizeof kSpecial - 1)] : static_cast<char>(r);
+  }
+  return bytes;
+}
+
+TEST(IniRobustnessTest, BinaryGarbage) {
+  for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+    std::string text = Garbage(64 * 1024, seed);
+    if (text.back() == '\x1a') text.back() = 'z';
+    (void)ini::Find(text, "a", "b");
+    (void)ini::Keys(text, "");
+    const std::string result = ini::Set(text, "Tidemark Test", "Key", "Value");
+    EXPECT_EQ(result.compare(0, text.size(), text), 0) << "seed " << seed;
+    EXPECT_EQ(ini::Find(result, "tidemark test", "key"), "Value") << "seed " << seed;
+    // Every key that could be read before reads the same afterwards.
+    for (const auto& key : ini::Keys(text, "")) EXPECT_EQ(ini::Find(result, "", key), ini::Find(text, "", key));
+  }
+}
+
+TEST(IniRobustnessTest, LongLinesAndManyKeys) {
+  const std::string longValue(100 * 1024, 'v');
+  std::string text = "[Long]\r\nk=" + longValue + "\r\n[Many]\r\n";
+  for (int i = 0; i < 5000; ++i) text += "File" + std::to_string(i) + "=C:\\WINDOWS\\WIN." + std::to_string(i) + "\r\n";
+
+  EXPECT_EQ(ini::Find(text, "Long", "k"), longValue);
+  const auto keys = ini::Keys(text, "many");
+  ASSERT_EQ(keys.size(), 5000u);
+  EXPECT_EQ(keys.front(), "File0");
+  EXPECT_EQ(keys.back(), "File4999");
+
+  const std::string replaced = ini::Set(text, "Many", "File4999", "x");
+  EXPECT_EQ(replaced.size(), text.size() - std::string("C:\\WINDOWS\\WIN.4999").size() + 1);
+  const std::string added = ini::Set(replaced, "Long", "j", "1");
+  EXPECT_EQ(ini::Find(added, "Long", "k"), longValue);
+  EXPECT_EQ(ini::Find(added, "Many", "File4999"), "x");
+  EXPECT_EQ(ini::Keys(added, "Many").size(), 5000u);
+  EXPECT_EQ(ini::Keys(added, "Long"), (Keys{"k", "j"}));
+}
+
+class IniProfileTest : public ::testing::Test {
+ protected:
+  TempDrive temp_;
+  Drive drive_{temp_.Root(), "C:\\"};
+  HostFileSystem files_{drive_};
+  IniProfile profile_{files_, "C:\\WINDOWS"};
+};
+
+TEST_F(IniProfileTest, BareNamesLiveInTheWindowsDirectory) {
+  EXPECT_EQ(profile_.ReadString("tidemark.ini", "Global", "Intro"), std::nullopt);
+  EXPECT_EQ(profile_.ReadKeys("tidemark.ini", "Global"), Keys{});
+
+  EXPECT_TRUE(profile_.WriteString("tidemark.ini", "Global", "Intro", "Yes"));
+  EXPECT_TRUE(profile_.WriteString("tidemark.ini", "C:\\WINDOWS\\Win.Ini", "LastName", "1"));
+  EXPECT_EQ(temp_.Read("WINDOWS/tidemark.ini"), "[Global]\r\nIntro=Yes\r\n\r\n[C:\\WINDOWS\\Win.Ini]\r\nLastName=1\r\n");
+  EXPECT_EQ(profile_.ReadString("TIDEMARK.INI", "global", "intro"), "Yes");
+
+  // A name with a directory is used as it is.
+  temp_.Write("SUB/keep", "");
+  EXPECT_TRUE(profile_.WriteString("C:\\Other.ini", "S", "k", "v"));
+  EXPECT_TRUE(profile_.WriteString("sub/x.ini", "S", "k", "v"));
+  EXPECT_EQ(temp_.Read("Other.ini"), "[S]\r\nk=v\r\n");
+  EXPECT_EQ(temp_.Read("SUB/x.ini"), "[S]\r\nk=v\r\n");
+  EXPECT_FALSE(temp_.Exists("WINDOWS/x.ini"));
+}
+
+TEST_F(IniProfileTest, EveryCallReadsTheFileAfresh) {
+  temp_.Write("WINDOWS/TIDEMARK.INI", "; kept\r\n[Global]\r\nIntro=\r\n");
+  IniProfile other(files_, "C:\\WINDOWS");
+  EXPECT_EQ(profile_.ReadString("tidemark.ini", "Global", "Intro"), "");
+  EXPECT_TRUE(other.WriteString("tidemark.ini", "Global", "Intro", "Yes"));
+  EXPECT_EQ(profile_.ReadString("tidemark.ini", "Global", "Intro"), "Yes");
+  temp_.Write("WINDOWS/TIDEMARK.INI", "[Global]\r\nIntro=edited by hand\r\n");
+  EXPECT_EQ(profile_.ReadString("tidemark.ini", "Global", "Intro"), "edited by hand");
+  EXPECT_EQ(temp_.Read("WINDOWS/TIDEMARK.INI"), "[Global]\r\nIntro=edited by hand\r\n");
+}
+
+TEST_F(IniProfileTest, FailedWritesReportFalseAndKeepTheFile) {
+  const std::string old = "[Global]\r\nIntro=Yes\r\n";
+  temp_.Write("WINDOWS/tidemark.ini", old);
+  test::FaultyFileSystem faulty(files_);
+  IniProfile profile(faulty, "C:\\WINDOWS");
+
+  faulty.Fail("Replace", "TIDEMARK.INI");
+  EXPECT_FALSE(profile.WriteString("tidemark.ini", "Global", "Intro", "No"));
+  // A file that is there but cannot be read is never replaced by a single key.
+  faulty.Fail("ReadAll", "TIDEMARK.INI");
+  EXPECT_FALSE(profile.WriteString("tidemark.ini", "Global", "Intro", "No"));
+  EXPECT_EQ(faulty.Calls("Replace"), 1);
+  // Neither is a value that would break the line.
+  faulty.SetRule(nullptr);
+  EXPECT_FALSE(profile.WriteString("tidemark.ini", "Global", "Intro", "No\r\n[Global]"));
+  EXPECT_EQ(temp_.Read("WINDOWS/tidemark.ini"), old);
+}
+
+TEST_F(IniProfileTest, ReadOnlyDirectoryKeepsTheOldFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  const std::string old = "[Global]\r\nIntro=Yes\r\n";
+  temp_.Write("WINDOWS/tidemark.ini", old);
+  std::filesystem::permissions(temp_.Host("WINDOWS"), std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
+  EXPECT_FALSE(profile_.WriteString("tidemark.ini", "Global", "Intro", "No"));
+  EXPECT_EQ(profile_.ReadString("tidemark.ini", "Global", "Intro"), "Yes");
+  EXPECT_EQ(temp_.Read("WINDOWS/tidemark.ini"), old);
+}
+
+}  // namespace
+}  // namespace tidemark
