@@ -24,8 +24,10 @@ struct MergedLine {
 };
 
 // Reads a text file as lines: 4096-byte blocks; lines end at LF, CR LF or a lone CR;
-// Ctrl-Z ends the text; each line cut to 255 characters. Throws Error "Cannot open file
-// <path>" or "Line too long".
+// Ctrl-Z ends the text (nothing after it is looked at); NUL is an ordinary byte; each
+// line cut to 255 characters. Throws Error "Cannot open file <path>" when the file
+// cannot be opened or a read fails, "Line too long" for a full block without a line
+// feed after its first byte. The file is always closed again.
 std::vector<std::string> ReadLines(FileSystem& files, const std::string& path);
 
 // One comparison of a new file against an old one by the greedy forward merge.
@@ -37,7 +39,7 @@ class Comparison {
 
   // Reads both files and merges them. Throws Error as ReadLines does.
   void CompareFiles(FileSystem& files, const std::string& newFile, const std::string& oldFile);
-  // Merges two line lists already read.
+  // Merges two line lists already read, in time linear in their length.
   void Merge(std::vector<std::string> newLines, std::vector<std::string> oldLines);
 
   const std::vector<MergedLine>& MergedLines() const { return merged_; }
