@@ -1,0 +1,321 @@
+#include "ui/compare_window.h"
+
+#include <QAbstractItemDelegate>
+#include <QAction>
+#include <QCloseEvent>
+#include <QListView>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QStyleOptionViewItem>
+
+#include <utility>
+
+namespace tidemark {
+
+namespace {
+
+constexpr int kItemHeight = 16;
+constexpr QSize kDesignSize(313, 300);
+
+int TopIndex(const QListView& list) { return list.verticalScrollBar()->value(); }
+
+// A top index is set only when it differs, so an unchanged list sends no scroll signal.
+void SetTopIndex(QListView& list, int top) {
+  if (TopIndex(list) != top) list.verticalScrollBar()->setValue(top);
+}
+
+}  // namespace
+
+std::string DosFileName(std::string_view path) {
+  const std::size_t cut = path.find_last_of("\\:");
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+// --- DiffLineModel ---
+
+DiffLineModel::DiffLineModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void DiffLineModel::Reset(std::vector<Row> rows) {
+  beginResetModel();
+  rows_ = std::move(rows);
+  endResetModel();
+}
+
+std::string_view DiffLineModel::Text(int row) const {
+  const std::string* text = rows_[static_cast<std::size_t>(row)].text;
+  return text == nullptr ? std::string_view() : std::string_view(*text);
+}
+
+int DiffLineModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant DiffLineModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  if (role == Qt::DisplayRole) return ToQt(Text(index.row()));
+  if (role == kKindRole) {
+    const TDiff* diff = Record(index.row());
+    return diff == nullptr ? -1 : static_cast<int>(diff->Kind);
+  }
+  return {};
+}
+
+// --- The item drawing ---
+
+// Hands every item of both lists to the window's drawing handler, with a fixed height.
+class TfDiff::ItemDelegate final : public QAbstractItemDelegate {
+ public:
+  explicit ItemDelegate(TfDiff& window) : QAbstractItemDelegate(&window), window_(window) {}
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const auto* list = qobject_cast<const QListView*>(option.widget);
+    if (list == nullptr) return;
+    painter->save();
+    window_.BaseFileDrawItem(*list, *painter, option, index);
+    painter->restore();
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& /*option*/, const QModelIndex& /*index*/) const override {
+    return QSize(1, kItemHeight);
+  }
+
+ private:
+  const TfDiff& window_;
+};
+
+// --- TfDiff ---
+
+TfDiff::TfDiff() {
+  setWindowTitle(QStringLiteral("Compare"));
+  setWindowIcon(ProgramIcon());
+  setFont(SystemFont(13));
+  clientHint_ = kDesignSize;
+
+  auto* delegate = new ItemDelegate(*this);
+  auto makeList = [this, delegate](DiffLineModel*& items) {
+    auto* list = new QListView(this);
+    items = new DiffLineModel(list);
+    list->setModel(items);
+    list->setItemDelegate(delegate);
+    list->setUniformItemSizes(true);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->hide();
+    connect(list->verticalScrollBar(), &QScrollBar::valueChanged, this, GuardedSlot([this] { SyncTopIndexes(); }));
+    return list;
+  };
+  baseFile_ = makeList(baseItems_);  // tab order 0
+  diffFile_ = makeList(diffItems_);  // tab order 1
+
+  options1_ = new QMenu(QStringLiteral("Options"), this);
+  showAll1_ = options1_->addAction(QStringLiteral("Show All"));
+  sideBySide1_ = options1_->addAction(QStringLiteral("Side By Side"));
+  for (QAction* option : {showAll1_, sideBySide1_}) {
+    option->setCheckable(true);
+    option->setChecked(true);
+  }
+  connect(showAll1_, &QAction::triggered, this, GuardedSlot([this] { ShowAll1Click(); }));
+  connect(sideBySide1_, &QAction::triggered, this, GuardedSlot([this] { SideBySide1Click(); }));
+}
+
+TfDiff::~TfDiff() = default;
+
+TfDiff* TfDiff::Create(FileSystem& files, const std::string& newFile, const std::string& oldFile, QMdiArea& area,
+                       QObject* owner) {
+  auto* window = new TfDiff();
+  // A sub-window of our own, without Qt's delete-on-close: the close action decides.
+  auto* sub = new QMdiSubWindow();
+  sub->setWidget(window);
+  sub->setWindowIcon(ProgramIcon());
+  sub->setAttribute(Qt::WA_DeleteOnClose, false);
+  window->subWindow_ = sub;
+  // A window taken from its frame some other way must not leave an empty frame behind.
+  connect(window, &QObject::destroyed, sub, &QObject::deleteLater);
+  if (owner != nullptr) {
+    connect(owner, &QObject::destroyed, sub, [sub] { delete sub; });
+  }
+
+  area.addSubWindow(sub);
+  // The frame, known once the sub-window is in the area, decides how much of the
+  // design size is left for the client; sized as the area sizes a new child.
+  window->clientHint_ = (kDesignSize - (sub->sizeHint() - window->sizeHint())).expandedTo(QSize(0, 0));
+  QSize size = sub->sizeHint();
+  if (area.isVisible()) size = size.boundedTo(area.viewport()->size());
+  sub->resize(size.expandedTo(sub->minimumSizeHint()));
+  sub->show();
+  window->setWindowTitle(ToQt("New:" + DosFileName(newFile) + " Old:" + DosFileName(oldFile)));
+  window->lastTopIndex_ = 1;
+
+  try {
+    window->comparison_.CompareFiles(files, newFile, oldFile);
+  } catch (...) {
+    // The half-made window goes at once, so the creator finds no window left.
+    delete sub;
+    throw;
+  }
+
+  if (window->comparison_.DiffCount() > 0) {
+    window->hasDiffs_ = true;
+    window->DisplayDiff();
+  } else {
+    window->hasDiffs_ = false;
+    window->close();
+  }
+  return window;
+}
+
+QMdiSubWindow* TfDiff::SubWindow() const { return subWindow_.data(); }
+
+QSize TfDiff::sizeHint() const { return clientHint_; }
+
+void TfDiff::DisplayDiff() {
+  options1_->menuAction()->setEnabled(false);
+  baseFile_->hide();
+  diffFile_->hide();
+
+  const bool sideBySide = sideBySide1_->isChecked();
+  const bool showAll = showAll1_->isChecked();
+  const TDiff* both = &comparison_.KindRecord(dkBoth);
+  const std::vector<MergedLine>& merged = comparison_.MergedLines();
+  std::vector<DiffLineModel::Row> base;
+  std::vector<DiffLineModel::Row> diff;
+  base.reserve(merged.size());
+  if (sideBySide || showAll) diff.reserve(merged.size());
+  for (const MergedLine& line : merged) {
+    const TDiff* record = line.Diff != nullptr ? line.Diff : both;
+    switch (record->Kind) {
+      case dkNew:
+        base.push_back({&line.Text, record});
+        if (sideBySide) diff.push_back({nullptr, both});
+        break;
+      case dkOld:
+        if (sideBySide) {
+          diff.push_back({&line.Text, record});
+          base.push_back({nullptr, both});
+        } else {
+          base.push_back({&line.Text, record});
+        }
+        break;
+      default:
+        if (showAll) {
+          base.push_back({&line.Text, record});
+          diff.push_back({&line.Text, record});
+        }
+        break;
+    }
+  }
+  baseItems_->Reset(std::move(base));
+  diffItems_->Reset(std::move(diff));
+  // A reset keeps a scroll position; refilled lists start from their first line.
+  SetTopIndex(*baseFile_, 0);
+  SetTopIndex(*diffFile_, 0);
+
+  baseFile_->show();
+  if (sideBySide) diffFile_->show();
+  options1_->menuAction()->setEnabled(true);
+  FormResize();
+  SyncTopIndexes();
+}
+
+void TfDiff::ShowAll1Click() {
+  // The action has ticked or unticked itself before it reports the click.
+  options1_->menuAction()->setEnabled(false);
+  DisplayDiff();
+}
+
+void TfDiff::SideBySide1Click() {
+  options1_->menuAction()->setEnabled(false);
+  DisplayDiff();
+}
+
+void TfDiff::FormResize() {
+  const int clientWidth = width();
+  const int clientHeight = height();
+  if (sideBySide1_->isChecked()) {
+    const int half = clientWidth / 2;
+    baseFile_->setGeometry(0, 0, half, clientHeight);
+    diffFile_->setGeometry(half, 0, half, clientHeight);
+  } else {
+    baseFile_->setGeometry(0, 0, clientWidth, clientHeight);
+    // Only its height follows the window; its width and place are kept for side by side.
+    diffFile_->setGeometry(diffFile_->x(), 0, diffFile_->width(), clientHeight);
+  }
+}
+
+bool TfDiff::FormCloseQuery() const { return true; }
+
+CloseAction TfDiff::FormClose() const { return CloseAction::kFree; }
+
+void TfDiff::SyncTopIndexes() {
+  // Setting one list's top row reports back through its scroll bar; without the guard
+  // a shorter list (the hidden one when merged) would pull the longer one back to its
+  // own last row.
+  if (syncing_) return;
+  syncing_ = true;
+  const int baseTop = TopIndex(*baseFile_);
+  const int diffTop = TopIndex(*diffFile_);
+  if (baseTop != lastTopIndex_) {
+    lastTopIndex_ = baseTop;
+    SetTopIndex(*diffFile_, baseTop);
+  } else if (diffTop != lastTopIndex_) {
+    lastTopIndex_ = diffTop;
+    SetTopIndex(*baseFile_, diffTop);
+  }
+  syncing_ = false;
+}
+
+void TfDiff::BaseFileDrawItem(const QListView& list, QPainter& canvas, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
+  const DiffLineModel& items = &list == baseFile_ ? *baseItems_ : *diffItems_;
+  if (!index.isValid() || index.row() >= items.rowCount()) return;
+  const bool selected = option.state.testFlag(QStyle::State_Selected);
+  const QPalette::ColorGroup group = !option.state.testFlag(QStyle::State_Enabled) ? QPalette::Disabled
+                                     : option.state.testFlag(QStyle::State_Active) ? QPalette::Active
+                                                                                   : QPalette::Inactive;
+  QColor background = option.palette.color(group, selected ? QPalette::Highlight : QPalette::Base);
+  if (const TDiff* record = items.Record(index.row()); record != nullptr) {
+    // One-sided lines keep their colour when selected, so a selection never hides
+    // which file a line came from.
+    if (record->Kind == dkNew) background = QColor::fromRgb(kNewLineColour);
+    if (record->Kind == dkOld) background = QColor::fromRgb(kOldLineColour);
+  }
+  canvas.fillRect(option.rect, background);
+  canvas.setFont(list.font());
+  canvas.setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+  canvas.drawText(option.rect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, ToQt(items.Text(index.row())));
+  if (option.state.testFlag(QStyle::State_HasFocus)) {
+    QStyleOptionFocusRect focus;
+    focus.QStyleOption::operator=(option);
+    focus.backgroundColor = background;
+    list.style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &canvas, &list);
+  }
+}
+
+void TfDiff::closeEvent(QCloseEvent* event) {
+  if (!FormCloseQuery()) {
+    event->ignore();
+    return;
+  }
+  ApplyCloseAction(*this, *event, FormClose());
+}
+
+void TfDiff::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  Guarded([this] { FormResize(); });
+}
+
+void TfDiff::paintEvent(QPaintEvent* /*event*/) {
+  // The workspace colour shows wherever the lists leave the client area free. Painted
+  // rather than set in the palette, which the lists would inherit.
+  QPainter painter(this);
+  painter.fillRect(rect(), AppWorkspaceColour());
+}
+
+}  // namespace tidemark

@@ -1,0 +1,199 @@
+#pragma once
+
+// The small layer every window of Tidemark stands on: close actions, modal runs, event
+// processing, the posted user message, the program's message boxes and its general
+// error report (through one replaceable responder), the beep, and the application's
+// terminated flag.
+
+#include <QApplication>
+#include <QColor>
+#include <QDialog>
+#include <QEvent>
+#include <QFont>
+#include <QIcon>
+#include <QSize>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/error.h"
+
+class QCloseEvent;
+class QKeyEvent;
+class QWidget;
+
+namespace tidemark {
+
+// --- Texts ---
+
+// The program's texts are 8-bit strings; these map each byte to one character and back
+// (Latin-1), so no byte is ever lost or changed on its way through a widget.
+QString ToQt(std::string_view text);
+std::string FromQt(const QString& text);
+
+// --- Look ---
+
+// The background of the main window's workspace and of the status dialog. Qt has no
+// palette role for it, so it is a constant.
+QColor AppWorkspaceColour();
+
+// The system font at pixelHeight pixels: a family with the narrow metrics the forms were
+// laid out for (Arial or its metric twin), else the desktop's font.
+QFont SystemFont(int pixelHeight = 13, bool bold = false);
+
+// The font family at pixelHeight pixels; the font system substitutes a missing family.
+QFont NamedFont(const QString& family, int pixelHeight, bool bold);
+
+// The program's icon, drawn in code; every window carries it.
+QIcon ProgramIcon();
+
+// The glyph of an OK-kind button (a green check mark).
+QIcon OkGlyph();
+
+// Makes the outer size of the top-level window, frame included, equal to outer when
+// it is first shown (the frame is known only then); for a window that starts
+// minimised, when it is first restored.
+void SetOuterSize(QWidget& window, QSize outer);
+
+// Centres the top-level window, frame included, on its screen when it is first shown,
+// or first restored when it starts minimised.
+void CentreOnScreenWhenShown(QWidget& window);
+
+// --- Close actions ---
+
+// What closing a window does: nothing, hide it, free it (deleted the next time pending
+// events are processed), or minimise it. An MDI child acts through its sub-window.
+enum class CloseAction { kNone, kHide, kFree, kMinimise };
+
+// Carries out action for window from inside its closeEvent; the event itself is always
+// ignored, so Qt never hides or deletes anything on its own.
+void ApplyCloseAction(QWidget& window, QCloseEvent& event, CloseAction action);
+
+// --- Dialogs ---
+
+// A dialog of the program. None of them has a button bound to Esc, so Esc does nothing
+// (a plain QDialog would hide itself on Esc without a close event).
+class FormDialog : public QDialog {
+ public:
+  using QDialog::QDialog;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+};
+
+// --- Modal runs and events ---
+
+// Runs dialog modally; returns its result once it is hidden or done.
+int RunModal(QDialog& dialog);
+
+// Handles every event that is waiting (repaints, timer ticks, clicks), and frees the
+// windows whose close action freed them, then returns.
+void ProcessPendingEvents();
+
+// The user message 1024 (both parameters 0), posted to a window to start the scan run.
+inline constexpr QEvent::Type kUserMessage = static_cast<QEvent::Type>(QEvent::User + 24);
+
+// Posts the user message to target; it is delivered once the message loop runs.
+void PostUserMessage(QObject& target);
+
+// --- Message boxes and the general error report ---
+
+enum class MessageButtons { kOk, kYesNo };
+enum class MessageIcon { kNone, kStop };
+
+struct MessageRequest {
+  std::string text;
+  std::string caption;
+  MessageButtons buttons = MessageButtons::kOk;
+  MessageIcon icon = MessageIcon::kNone;
+};
+
+// Answers a message box: returns true for Yes (the answer to an OK box is ignored).
+using MessageResponder = std::function<bool(const MessageRequest&)>;
+
+// Replaces the responder that every message box goes through and returns the previous
+// one. An empty responder restores the real, application-modal message boxes.
+MessageResponder SetMessageResponder(MessageResponder responder);
+
+// A plain message box (no icon) with OK, or with Yes and No. Returns true iff Yes.
+bool ShowMessage(const std::string& text, const std::string& caption,
+                 MessageButtons buttons = MessageButtons::kOk);
+
+// The general error report: the error's message followed by a full stop, caption
+// "Tidemark", a stop icon and OK.
+void ReportError(const Error& error);
+
+// Runs body; an Error it raises ends it and goes to the general error report. Every
+// event handler of the windows runs inside this, so no Error crosses a Qt frame.
+template <typename Body>
+void Guarded(Body&& body) {
+  try {
+    body();
+  } catch (const Error& error) {
+    ReportError(error);
+  }
+}
+
+// A slot that runs handler guarded, for connecting a signal to an event handler.
+template <typename Handler>
+auto GuardedSlot(Handler handler) {
+  return [handler]() { Guarded(handler); };
+}
+
+// Pre-answers message boxes while it lives: it takes the place of the responder, keeps
+// every request in order, and answers from its queue (No once the queue is empty).
+class MessageScript {
+ public:
+  explicit MessageScript(std::vector<bool> answers = {});
+  ~MessageScript();
+  MessageScript(const MessageScript&) = delete;
+  MessageScript& operator=(const MessageScript&) = delete;
+
+  void Answer(bool yes) { answers_.push_back(yes); }
+  const std::vector<MessageRequest>& Shown() const { return shown_; }
+  void Clear() { shown_.clear(); }
+
+ private:
+  std::deque<bool> answers_;
+  std::vector<MessageRequest> shown_;
+  MessageResponder previous_;
+};
+
+// --- Beep ---
+
+class Beeper {
+ public:
+  virtual ~Beeper() = default;
+  virtual void Beep() = 0;
+};
+
+// The system's beep (silent on platforms without one, such as offscreen).
+class SystemBeeper final : public Beeper {
+ public:
+  void Beep() override;
+};
+
+// --- Termination ---
+
+// Asks the application to end: marks it terminated and asks a running message loop to
+// quit. A quit request made before the main loop runs is lost in Qt, so whoever would
+// start the loop checks Terminated() first.
+void Terminate();
+bool Terminated();
+// Clears the flag again (a test that confirmed a shutdown).
+void ResetTerminated();
+
+// --- Application ---
+
+// The application object. Its event notification is the last net for an Error that a
+// handler did not catch itself: it goes to the general error report.
+class Application : public QApplication {
+ public:
+  Application(int& argc, char** argv);
+  bool notify(QObject* receiver, QEvent* event) override;
+};
+
+}  // namespace tidemark

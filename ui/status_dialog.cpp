@@ -1,0 +1,242 @@
+#include "ui/status_dialog.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+
+#include <algorithm>
+
+#include "engine/error.h"
+#include "ui/forms.h"
+#include "ui/mask_edit.h"
+
+namespace tidemark {
+
+namespace {
+
+constexpr const char* kGlobal = "Global";
+
+// A decimal integer as the platform's conversion reads it: leading blanks, an optional
+// sign, digits and nothing after them. Anything else, or a value beyond 32 bits, fails.
+int ToInteger(const std::string& text) {
+  const Error invalid(FormatMessage("'%s' is not a valid integer value", text));
+  std::size_t at = 0;
+  while (at < text.size() && text[at] == ' ') ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  if (at == text.size()) throw invalid;
+  std::int64_t value = 0;
+  for (; at < text.size(); ++at) {
+    if (text[at] < '0' || text[at] > '9') throw invalid;
+    value = value * 10 + (text[at] - '0');
+    if (value > std::int64_t{1} << 31) throw invalid;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX || value < INT32_MIN) throw invalid;
+  return static_cast<int>(value);
+}
+
+struct Row {
+  const char* light;
+  const char* label;
+  const char* text;
+  int top;
+  int labelWidth;
+};
+
+constexpr Row kRows[] = {
+    {"WinIni", "Win", "Win.Ini ", 24, 153},
+    {"SystemIni", "System", "System.Ini", 80, 153},
+    {"AutoexecBat", "Autoexec", "Autoexec.Bat", 136, 153},
+    {"ConfigSys", "Config", "Config.Sys", 192, 153},
+    {"WinFixBat", "Bat", "Winfix.Bat", 248, 161},
+};
+
+}  // namespace
+
+QColor ToQColor(LightColour colour) {
+  const auto value = static_cast<std::uint32_t>(colour);
+  return QColor(static_cast<int>(value & 0xFF), static_cast<int>((value >> 8) & 0xFF),
+                static_cast<int>((value >> 16) & 0xFF));
+}
+
+StatusLight::StatusLight(QWidget* parent) : QWidget(parent) {}
+
+void StatusLight::SetBrushColour(LightColour colour) {
+  colour_ = colour;
+  update();
+}
+
+void StatusLight::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(Qt::black, 1));
+  painter.setBrush(ToQColor(colour_));
+  // A circle, not an ellipse: the shorter side is its diameter, centred in the other.
+  const int diameter = std::min(width(), height());
+  painter.drawEllipse(QRectF((width() - diameter) / 2.0 + 0.5, (height() - diameter) / 2.0 + 0.5, diameter - 1,
+                             diameter - 1));
+}
+
+TfStatus::TfStatus(QWidget* owner, Profile& profile, Clock& clock)
+    : FormDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowCloseButtonHint),
+      settings_(profile),
+      clock_(clock) {
+  setObjectName("fStatus");
+  setWindowTitle("Tidemark Status");
+  setWindowIcon(ProgramIcon());
+  setFixedSize(427, 411);
+  CentreOnScreenWhenShown(*this);
+  QPalette colours = palette();
+  colours.setColor(QPalette::Window, AppWorkspaceColour());
+  colours.setColor(QPalette::WindowText, Qt::black);
+  setPalette(colours);
+  setAutoFillBackground(true);
+  setFont(SystemFont(13, true));
+
+  const QFont labelFont = NamedFont("Arial", 21, true);
+  for (std::size_t row = 0; row < std::size(kRows); ++row) {
+    auto* light = new StatusLight(this);
+    light->setObjectName(kRows[row].light);
+    light->setGeometry(16, kRows[row].top, 49, 41);
+    lights_[row] = light;
+    auto* label = new QLabel(kRows[row].text, this);
+    label->setObjectName(kRows[row].label);
+    label->setFont(labelFont);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setGeometry(72, kRows[row].top + 8, kRows[row].labelWidth, 24);
+    if (row == 4) Bat = label;
+  }
+
+  DisplayStatus = new QCheckBox("Display Status", this);
+  DisplayStatus->setObjectName("DisplayStatus");
+  DisplayStatus->setGeometry(72, 312, 137, 17);
+  DisplayStatus->setChecked(true);
+  Timeout = new QCheckBox("Timeout:", this);
+  Timeout->setObjectName("Timeout");
+  Timeout->setGeometry(96, 336, 73, 17);
+  eTimeout = new TimeoutEdit(this);
+  eTimeout->setObjectName("eTimeout");
+  eTimeout->setGeometry(176, 336, 49, 24);
+  BitBtn1 = new QPushButton(OkGlyph(), "OK", this);
+  BitBtn1->setObjectName("BitBtn1");
+  BitBtn1->setGeometry(16, 368, 89, 33);
+  BitBtn1->setDefault(true);
+
+  setTabOrder(BitBtn1, DisplayStatus);
+  setTabOrder(DisplayStatus, Timeout);
+  setTabOrder(Timeout, eTimeout);
+  BitBtn1->setFocus();
+
+  connect(DisplayStatus, &QCheckBox::toggled, this, GuardedSlot([this] { DisplayStatusClick(); }));
+  connect(Timeout, &QCheckBox::toggled, this, GuardedSlot([this] { TimeoutClick(); }));
+  connect(BitBtn1, &QPushButton::clicked, this, GuardedSlot([this] { BitBtn1Click(); }));
+  // Running before FormCreate, which may stop it for good.
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName("Timer1");
+  Timer1->setInterval(100);
+  connect(Timer1, &QTimer::timeout, this, GuardedSlot([this] { Timer1Timer(); }));
+  Timer1->start();
+  Guarded([this] { FormCreate(); });
+}
+
+TfStatus::~TfStatus() = default;
+
+void TfStatus::SetLight(Light light, LightColour colour) { LightOf(light).SetBrushColour(colour); }
+
+StatusLight& TfStatus::LightOf(Light light) { return *lights_[static_cast<std::size_t>(light)]; }
+
+void TfStatus::SetBatCaption(const std::string& text) { Bat->setText(ToQt(text)); }
+
+void TfStatus::FormCreate() {
+  startTick_.reset();
+  timeoutMs_ = 0;
+  if (settings_.ReadValue(kGlobal, "DisplayStatus", "Yes") != "Yes") {
+    DisplayStatus->setChecked(false);
+    Timeout->setEnabled(false);
+    statusClosed_ = true;
+    hide();
+    return;
+  }
+
+  // Shown first: the steps below may put the focus into the dialog.
+  show();
+  raise();
+  statusClosed_ = false;
+  DisplayStatus->setChecked(true);
+  Timeout->setEnabled(true);
+  if (settings_.ReadValue(kGlobal, "Timeout", "").empty()) {
+    Timeout->setChecked(false);
+    eTimeout->setEnabled(false);
+    return;
+  }
+  Timeout->setChecked(true);
+  eTimeout->setEnabled(true);
+  eTimeout->SetText(settings_.ReadValue(kGlobal, "Timeout", ""));
+
+  const std::string text = eTimeout->Text();
+  const auto colon = text.find(':');
+  const std::string minutes = text.substr(0, colon);
+  const std::string seconds = colon == std::string::npos ? std::string() : text.substr(colon + 1, 2);
+  const int secondsValue = ToInteger(seconds);
+  const int minutesValue = ToInteger(minutes);
+  timeoutMs_ = (std::int64_t{minutesValue} * 60 + secondsValue) * 1000;
+}
+
+void TfStatus::DisplayStatusClick() {
+  const bool on = DisplayStatus->isChecked();
+  Timeout->setEnabled(on);
+  Timeout->setChecked(false);
+  eTimeout->setEnabled(false);
+  eTimeout->SetText("");
+  if (!on) Timer1->stop();
+}
+
+void TfStatus::TimeoutClick() {
+  if (Timeout->isChecked()) {
+    eTimeout->setEnabled(true);
+    eTimeout->SetText("");
+    eTimeout->setFocus();
+  } else {
+    eTimeout->setEnabled(false);
+    eTimeout->SetText("");
+    Timer1->stop();
+  }
+}
+
+void TfStatus::BitBtn1Click() {
+  if (DisplayStatus->isChecked()) {
+    settings_.WriteValue(kGlobal, "DisplayStatus", "Yes");
+    settings_.WriteValue(kGlobal, "Timeout", Timeout->isChecked() ? eTimeout->Text() : "");
+  } else {
+    settings_.WriteValue(kGlobal, "DisplayStatus", "No");
+    settings_.WriteValue(kGlobal, "Timeout", "");
+  }
+  close();
+}
+
+void TfStatus::Timer1Timer() {
+  const std::int64_t now = clock_.NowMs();
+  if (!startTick_ && LightOf(Light::kWinFixBat).BrushColour() == LightColour::kGreen) startTick_ = now;
+  nowTick_ = now;
+  if (timeoutMs_ <= 0 || !startTick_) return;
+  // Elapsed time in unsigned 64 bits: exact for any two readings of a clock that does
+  // not run backwards, wherever in the 64-bit range they lie.
+  if (now > *startTick_ &&
+      static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(*startTick_) >
+          static_cast<std::uint64_t>(timeoutMs_)) {
+    close();
+  }
+}
+
+void TfStatus::FormClose() { statusClosed_ = true; }
+
+void TfStatus::closeEvent(QCloseEvent* event) {
+  FormClose();
+  ApplyCloseAction(*this, *event, CloseAction::kHide);
+}
+
+}  // namespace tidemark
