@@ -1,0 +1,526 @@
+// The main window driven as the program runs it: created on a real temporary drive,
+// shown minimised, its posted message delivered by the event loop. Message boxes are
+// pre-answered; the first run's dialogs are real and answered when they come up.
+#include "ui/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QtTest/QtTest>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "platform/xdg_autostart.h"
+#include "tests/support/drive_fixture.h"
+#include "ui/compare_window.h"
+#include "ui/forms.h"
+
+namespace tidemark {
+namespace {
+
+class CountingBeeper final : public Beeper {
+ public:
+  int beeps = 0;
+  void Beep() override { ++beeps; }
+};
+
+// Answers the modal dialogs as they come up: each dialog that becomes the active modal
+// widget is recorded by its form name and handed once to the step given for that name.
+// A dialog without a step, or one still open after five seconds, fails the test and
+// is ended, so that no test hangs.
+class DialogAnswerer {
+ public:
+  using Step = std::function<void(QDialog&)>;
+
+  DialogAnswerer() {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+    timer_.start();
+  }
+
+  void On(const QString& name, Step step) { steps_[name] = std::move(step); }
+
+  std::vector<QString> seen;
+
+ private:
+  void Poll() {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    if (dialog == current_.data()) {
+      if (++ticks_ > 500) {
+        ADD_FAILURE() << "dialog " << dialog->objectName().toStdString() << " still open";
+        dialog->done(QDialog::Rejected);
+      }
+      return;
+    }
+    current_ = dialog;
+    ticks_ = 0;
+    seen.push_back(dialog->objectName());
+    const auto step = steps_.find(dialog->objectName());
+    if (step == steps_.end()) {
+      ADD_FAILURE() << "unexpected dialog " << dialog->objectName().toStdString();
+      dialog->done(QDialog::Rejected);
+      return;
+    }
+    step->second(*dialog);
+  }
+
+  QTimer timer_;
+  std::map<QString, Step> steps_;
+  QPointer<QDialog> current_;
+  int ticks_ = 0;
+};
+
+void Click(QWidget& form, const char* button) {
+  auto* target = form.findChild<QPushButton*>(button);
+  ASSERT_NE(target, nullptr) << button;
+  QTest::mouseClick(target, Qt::LeftButton);
+}
+
+QString MemoText(QWidget& form) {
+  auto* memo = form.findChild<QPlainTextEdit*>("Memo1");
+  return memo == nullptr ? QString("(no memo)") : memo->toPlainText();
+}
+
+QStringList Titles(const QList<QAction*>& actions) {
+  QStringList titles;
+  for (const QAction* action : actions) titles.push_back(action->text());
+  return titles;
+}
+
+constexpr const char* kFileNames[] = {"Win.Ini", "System.Ini", "Autoexec.Bat", "Config.Sys"};
+constexpr Light kFileLights[] = {Light::kWinIni, Light::kSystemIni, Light::kAutoexecBat, Light::kConfigSys};
+
+class MainWindowTest : public testing::Test {
+ protected:
+  MainWindowTest() {
+    const struct {
+      const char* path;
+      const char* text;
+    } files[] = {
+        {"WINDOWS/WIN.INI", "[windows]\r\nload=\r\n"},
+        {"WINDOWS/SYSTEM.INI", "[boot]\r\nshell=progman.exe\r\n"},
+        {"AUTOEXEC.BAT", "@ECHO OFF\r\nPATH C:\\DOS\r\n"},
+        {"CONFIG.SYS", "FILES=30\r\n"},
+    };
+    for (const auto& file : files) {
+      drive.temp.Write(file.path, file.text);
+      drive.temp.SetTime(file.path, 2024, 3, 5, 13, 45, 30);
+    }
+  }
+
+  ~MainWindowTest() override {
+    window.reset();
+    ResetTerminated();
+  }
+
+  void SetGlobal(const std::string& lines) { drive.temp.Write(drive.IniHostPath(), "[Global]\r\n" + lines); }
+
+  // Creates the main window and, as the program does, shows it minimised unless the
+  // first run chose to shut down.
+  TTidemark& Start() {
+    window = std::make_unique<TTidemark>(drive.drive, drive.files, drive.profile, clock, beeper, autostart);
+    if (!Terminated()) window->showMinimized();
+    return *window;
+  }
+
+  LightColour Colour(Light light) const { return window->StatusDlg()->LightOf(light).BrushColour(); }
+
+  // Waits until the scan run has turned the restore-script light green and returned.
+  bool WaitRunDone() {
+    const bool done = QTest::qWaitFor(
+        [this] {
+          return window->StatusDlg() != nullptr && Colour(Light::kWinFixBat) == LightColour::kGreen &&
+                 window->cursor().shape() == Qt::ArrowCursor;
+        },
+        5000);
+    ProcessPendingEvents();
+    return done;
+  }
+
+  bool WaitClosed(int timeoutMs = 3000) {
+    return QTest::qWaitFor([this] { return !window->isVisible(); }, timeoutMs);
+  }
+
+  QTimer& CloseTimer() const {
+    auto* timer = window->findChild<QTimer*>("Timer1", Qt::FindDirectChildrenOnly);
+    EXPECT_NE(timer, nullptr);
+    return *timer;
+  }
+
+  QRect Viewport() const { return window->MdiArea().viewport()->rect(); }
+
+  // The shown children whose form is a compare window, in creation order.
+  QList<QMdiSubWindow*> CompareWindows() const {
+    QList<QMdiSubWindow*> windows;
+    for (QMdiSubWindow* sub : window->MdiArea().subWindowList(QMdiArea::CreationOrder)) {
+      if (!sub->isHidden() && qobject_cast<TfDiff*>(sub->widget()) != nullptr) windows.push_back(sub);
+    }
+    return windows;
+  }
+
+  // The four file status windows are icons in the bottom rows of the area, side by side
+  // from its bottom-left corner, and none covers another.
+  void ExpectFileIconsAlongTheBottom() const {
+    std::vector<QRect> icons;
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(kFileNames[i]);
+      TFileStatus* file = window->FileWindow(i);
+      ASSERT_NE(file, nullptr);
+      EXPECT_TRUE(file->SubWindow()->isMinimized());
+      EXPECT_FALSE(file->SubWindow()->isHidden());
+      icons.push_back(file->SubWindow()->geometry());
+    }
+    const QRect area = Viewport();
+    EXPECT_EQ(icons[0].bottomLeft(), area.bottomLeft());
+    const int columns = std::max(area.width() / icons[0].width(), 1);
+    const int rows = (4 + columns - 1) / columns;
+    for (std::size_t i = 0; i < icons.size(); ++i) {
+      EXPECT_TRUE(area.contains(icons[i])) << i;
+      EXPECT_GE(icons[i].top(), area.height() - rows * icons[i].height()) << i;
+      for (std::size_t j = 0; j < i; ++j) EXPECT_FALSE(icons[i].intersects(icons[j])) << i << " and " << j;
+    }
+  }
+
+  // The compare windows fill the area above the icons, one above the other at full width.
+  void ExpectStacked(const QList<QMdiSubWindow*>& windows) const {
+    const QRect area = Viewport();
+    int top = 0;
+    for (QMdiSubWindow* sub : windows) {
+      SCOPED_TRACE(sub->windowTitle().toStdString());
+      const QRect place = sub->geometry();
+      EXPECT_EQ(place.left(), 0);
+      EXPECT_EQ(place.width(), area.width());
+      EXPECT_EQ(place.top(), top);
+      EXPECT_NEAR(place.height(), windows.front()->height(), 1);
+      top = place.bottom() + 1;
+    }
+    const QRect lowestIcon = window->FileWindow(3)->SubWindow()->geometry();
+    EXPECT_LE(top, lowestIcon.top());
+    EXPECT_GT(top, lowestIcon.top() - windows.size());
+  }
+
+  test::DriveFixture drive;
+  test::TempDrive config{false};  // the user's configuration folder, for the start-up entry
+  SteadyClock clock;
+  CountingBeeper beeper;
+  XdgAutostart autostart{drive.drive, drive.temp.Host("tidemark"), config.Root()};
+  MessageScript messages;
+  DialogAnswerer dialogs;
+  std::unique_ptr<TTidemark> window;
+};
+
+TEST_F(MainWindowTest, ALaterStartBacksUpAndEndsOnceTheStatusDialogIsClosed) {
+  SetGlobal("Intro=Yes\r\nRestoreBatName=C:\\Winfix.Bat\r\n");
+  Start();
+  ASSERT_TRUE(WaitRunDone());
+
+  EXPECT_TRUE(dialogs.seen.empty());
+  EXPECT_TRUE(messages.Shown().empty());
+  EXPECT_EQ(window->WindowsDir(), "C:\\WINDOWS");
+  EXPECT_EQ(drive.temp.Read("WINDOWS/WIN.001"), drive.temp.Read("WINDOWS/WIN.INI"));
+  EXPECT_EQ(drive.temp.Read("WINDOWS/SYSTEM.001"), drive.temp.Read("WINDOWS/SYSTEM.INI"));
+  EXPECT_EQ(drive.temp.Read("AUTOEXEC.001"), drive.temp.Read("AUTOEXEC.BAT"));
+  EXPECT_EQ(drive.temp.Read("CONFIG.001"), drive.temp.Read("CONFIG.SYS"));
+  EXPECT_EQ(drive.temp.Read("Winfix.Bat"),
+            "Copy C:\\WINDOWS\\Win.Ini C:\\WINDOWS\\Win.tmk\r\n"
+            "Copy C:\\WINDOWS\\WIN.001 C:\\WINDOWS\\Win.Ini\r\n"
+            "Copy C:\\WINDOWS\\System.Ini C:\\WINDOWS\\System.tmk\r\n"
+            "Copy C:\\WINDOWS\\SYSTEM.001 C:\\WINDOWS\\System.Ini\r\n"
+            "Copy C:\\Autoexec.Bat C:\\Autoexec.tmk\r\n"
+            "Copy C:\\AUTOEXEC.001 C:\\Autoexec.Bat\r\n"
+            "Copy C:\\Config.Sys C:\\Config.tmk\r\n"
+            "Copy C:\\CONFIG.001 C:\\Config.Sys\r\n");
+
+  for (Light light : kFileLights) EXPECT_EQ(Colour(light), LightColour::kGreen);
+  EXPECT_TRUE(window->StatusDlg()->isVisible());
+  const QString date = QLocale::system().toString(QDate(2024, 3, 5), QLocale::ShortFormat);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_NE(window->FileWindow(i), nullptr) << i;
+    EXPECT_EQ(window->FileWindow(i)->SubWindow()->windowTitle(), kFileNames[i] + (" " + date));
+  }
+  ExpectFileIconsAlongTheBottom();
+  EXPECT_TRUE(window->isMinimized());
+  EXPECT_FALSE(window->RestoreDetected());
+
+  // Armed, but the status dialog is still open: the program waits for it.
+  EXPECT_TRUE(CloseTimer().isActive());
+  QTest::qWait(350);
+  EXPECT_TRUE(window->isVisible());
+  Click(*window->StatusDlg(), "BitBtn1");
+  EXPECT_TRUE(WaitClosed(2000));
+}
+
+TEST_F(MainWindowTest, WithoutTheStatusDisplayTheProgramEndsByItself) {
+  SetGlobal("Intro=Yes\r\nDisplayStatus=No\r\n");
+  Start();
+  ASSERT_TRUE(WaitClosed());
+  ASSERT_NE(window->StatusDlg(), nullptr);
+  EXPECT_FALSE(window->StatusDlg()->isVisible());
+  EXPECT_TRUE(window->isMinimized()) << "only the icon was ever shown";
+  EXPECT_EQ(Colour(Light::kWinFixBat), LightColour::kGreen);
+  EXPECT_TRUE(drive.temp.Exists("WINDOWS/WIN.001"));
+  EXPECT_TRUE(drive.temp.Exists("CONFIG.001"));
+  EXPECT_TRUE(drive.temp.Exists("Winfix.Bat"));
+  EXPECT_TRUE(messages.Shown().empty());
+}
+
+class FirstStartTest : public MainWindowTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(FirstStartTest, ShowsIntroQuestionAndReportBeforeTheScan) {
+  const bool addToStartUp = GetParam();
+  drive.temp.Write("tidemark.txt", "Welcome to Tidemark.\r\nIt guards four files.\r\n");
+  drive.temp.Write("WINDOWS/Win.tmk", "left over\r\n");
+  QString introText;
+  QString reportText;
+  bool frameShownDuringDialogs = false;
+  dialogs.On("IntroDlg", [&](QDialog& dialog) {
+    // The text is loaded when the dialog becomes active.
+    EXPECT_TRUE(QTest::qWaitFor([&dialog] { return QApplication::activeWindow() == &dialog; }, 2000));
+    introText = MemoText(dialog);
+    frameShownDuringDialogs |= dialog.parentWidget()->isVisible();
+    Click(dialog, "OKButton");
+  });
+  dialogs.On("InfoDlg", [&](QDialog& dialog) {
+    reportText = MemoText(dialog);
+    frameShownDuringDialogs |= dialog.parentWidget()->isVisible();
+    Click(dialog, "BitBtn1");
+  });
+  messages.Answer(addToStartUp);
+
+  Start();
+  EXPECT_EQ(dialogs.seen, (std::vector<QString>{"IntroDlg", "InfoDlg"}));
+  EXPECT_FALSE(frameShownDuringDialogs);
+  EXPECT_EQ(introText, "Welcome to Tidemark.\nIt guards four files.");
+  EXPECT_EQ(reportText,
+            "Enter WINFIX.BAT from DOS command prompt to restore Windows setup files.\n"
+            "\n"
+            "C:\\WINDOWS\\WIN.TMK renamed to: C:\\WINDOWS\\WIN.000");
+  ASSERT_EQ(messages.Shown().size(), 1u);
+  EXPECT_EQ(messages.Shown()[0].text, "Add to StartUp group?");
+  EXPECT_EQ(messages.Shown()[0].caption, "Tidemark");
+  EXPECT_EQ(messages.Shown()[0].buttons, MessageButtons::kYesNo);
+  EXPECT_EQ(config.Exists("autostart/Tidemark.desktop"), addToStartUp);
+  EXPECT_EQ(window->BatDlg(), nullptr) << "a free candidate needs no name dialog";
+  EXPECT_FALSE(window->InfoDlg()->isVisible());
+
+  // The scan run follows, with the name the first run chose.
+  ASSERT_TRUE(WaitRunDone());
+  EXPECT_TRUE(drive.temp.Exists("Winfix.Bat"));
+  EXPECT_TRUE(drive.temp.Exists("WINDOWS/WIN.000"));
+  EXPECT_TRUE(drive.temp.Exists("WINDOWS/WIN.001"));
+  EXPECT_EQ(drive.settings.ReadValue("Global", "Intro", ""), "Yes");
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUpGroup, FirstStartTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Yes" : "No"; });
+
+TEST_F(MainWindowTest, ShutdownInTheNameDialogEndsTheProgramWithoutAScan) {
+  for (const char* taken : {"WINFIX.BAT", "FIXWIN.BAT", "WINBACK.BAT", "BACKWIN.BAT"}) drive.temp.Write(taken, "");
+  drive.temp.Write("tidemark.txt", "Welcome.\r\n");
+  dialogs.On("IntroDlg", [](QDialog& dialog) { Click(dialog, "OKButton"); });
+  dialogs.On("BatDlg", [](QDialog& dialog) { Click(dialog, "BitBtn2"); });
+  messages.Answer(true);  // "Shutdown Tidemark?"
+
+  Start();
+  EXPECT_TRUE(Terminated());
+  EXPECT_EQ(dialogs.seen, (std::vector<QString>{"IntroDlg", "BatDlg"}));
+  ASSERT_NE(window->BatDlg(), nullptr);
+  ASSERT_EQ(messages.Shown().size(), 1u);
+  EXPECT_EQ(messages.Shown()[0].text, "No BAT filename entered.  Shutdown Tidemark?");
+
+  QTest::qWait(300);  // time for a scan run that must not come
+  EXPECT_EQ(window->Scan(), nullptr);
+  EXPECT_EQ(window->StatusDlg(), nullptr);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(drive.temp.Exists("WINDOWS/WIN.001"));
+  EXPECT_EQ(drive.settings.ReadValue("Global", "Intro", ""), "Yes");
+  EXPECT_EQ(drive.settings.ReadValue("Global", "RestoreBatName", "(none)"), "(none)");
+  EXPECT_EQ(messages.Shown().size(), 1u);
+}
+
+TEST_F(MainWindowTest, AnErrorInTheCreationLeavesTheProgramOpenWithoutAScan) {
+  // A settings file that cannot be written: the first run's first write fails.
+  std::filesystem::create_directories(drive.temp.Host(drive.IniHostPath()));
+  Start();
+  ASSERT_EQ(messages.Shown().size(), 1u);
+  EXPECT_EQ(messages.Shown()[0].text, "Unable to write to tidemark.ini.");
+  EXPECT_EQ(messages.Shown()[0].caption, "Tidemark");
+  EXPECT_EQ(messages.Shown()[0].icon, MessageIcon::kStop);
+  EXPECT_TRUE(dialogs.seen.empty());
+  EXPECT_FALSE(Terminated());
+
+  QTest::qWait(300);
+  EXPECT_EQ(window->Scan(), nullptr);
+  EXPECT_EQ(window->StatusDlg(), nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->isMinimized());
+  EXPECT_FALSE(drive.temp.Exists("WINDOWS/WIN.001"));
+  EXPECT_EQ(messages.Shown().size(), 1u);
+}
+
+TEST_F(MainWindowTest, FormMenusAndExitByF3) {
+  SetGlobal("Intro=Yes\r\n");
+  Start();
+  ASSERT_TRUE(WaitRunDone());
+  window->StatusDlg()->hide();
+
+  EXPECT_EQ(window->objectName(), "Tidemark");
+  EXPECT_EQ(window->windowTitle(), "Tidemark");
+  EXPECT_FALSE(window->windowIcon().isNull());
+  EXPECT_EQ(window->MdiArea().background().color(), AppWorkspaceColour());
+  EXPECT_EQ(window->font().pixelSize(), 13);
+
+  QMenuBar& bar = *window->menuBar();
+  EXPECT_EQ(Titles(bar.actions()), (QStringList{"File", "Window", "&Help"}));
+  QMenu& file = *bar.actions()[0]->menu();
+  QMenu& help = *bar.actions()[2]->menu();
+  EXPECT_EQ(Titles(bar.actions()[1]->menu()->actions()), (QStringList{"Tile", "Cascade", "Arrange Icons"}));
+  EXPECT_EQ(Titles(file.actions()), QStringList{"E&xit"});
+  EXPECT_EQ(file.actions()[0]->shortcut(), QKeySequence(Qt::Key_F3));
+  EXPECT_TRUE(help.actions().isEmpty());
+
+  // Restored: the designed outer size, centred on the screen.
+  window->showNormal();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !window->isMinimized(); }, 2000));
+  QTest::qWait(20);
+  EXPECT_EQ(window->frameGeometry().size(), QSize(417, 395));
+  const QPoint centre = window->screen()->availableGeometry().center();
+  EXPECT_LE((window->frameGeometry().center() - centre).manhattanLength(), 2);
+  ExpectFileIconsAlongTheBottom();
+
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == window.get(); }, 2000));
+  QTest::keyClick(window.get(), Qt::Key_F3);
+  EXPECT_TRUE(WaitClosed(1000));
+}
+
+class RestoreTest : public MainWindowTest {
+ protected:
+  RestoreTest() {
+    SetGlobal("Intro=Yes\r\nDisplayStatus=No\r\n");
+    // The restore script has run: two copies differ from the restored files, one does not.
+    drive.temp.Write("WINDOWS/Win.tmk", "[windows]\r\nload=nag.exe\r\n");
+    drive.temp.Write("WINDOWS/System.tmk", "[boot]\r\nshell=other.exe\r\n");
+    drive.temp.Write("Config.tmk", drive.temp.Read("CONFIG.SYS"));
+  }
+
+  void ExpectDetected() {
+    ASSERT_EQ(messages.Shown().size(), 1u);
+    EXPECT_EQ(messages.Shown()[0].text, "A restore has been detected.  Would you like to view changes?");
+    EXPECT_EQ(messages.Shown()[0].caption, "Tidemark Restore Detected");
+    EXPECT_EQ(messages.Shown()[0].buttons, MessageButtons::kYesNo);
+    EXPECT_EQ(messages.Shown()[0].icon, MessageIcon::kNone);
+    EXPECT_TRUE(window->RestoreDetected());
+    EXPECT_TRUE(drive.temp.Exists("WINDOWS/Win.tmk"));
+    EXPECT_TRUE(drive.temp.Exists("WINDOWS/System.tmk"));
+    EXPECT_FALSE(drive.temp.Exists("Config.tmk"));
+    const QList<QMdiSubWindow*> compares = CompareWindows();
+    ASSERT_EQ(compares.size(), 2);
+    EXPECT_EQ(compares[0]->windowTitle(), "New:Win.Ini Old:Win.Tmk");
+    EXPECT_EQ(compares[1]->windowTitle(), "New:System.Ini Old:System.Tmk");
+    // Each belongs to the file status window of its file.
+    EXPECT_EQ(window->FileWindow(0)->DiffWindow.data(), compares[0]->widget());
+    EXPECT_EQ(window->FileWindow(1)->DiffWindow.data(), compares[1]->widget());
+    EXPECT_TRUE(window->FileWindow(3)->DiffWindow.isNull()) << "the equal copy's window closed itself";
+  }
+};
+
+TEST_F(RestoreTest, ViewingShowsTheComparisonsTiledAboveTheIcons) {
+  messages.Answer(true);
+  Start();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return window->isMaximized() && Viewport().width() > 600; }, 5000));
+  QTest::qWait(50);
+  ExpectDetected();
+  EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+  ExpectStacked(CompareWindows());
+  ExpectFileIconsAlongTheBottom();
+
+  // The active compare window's menu sits between File and Window.
+  QMenuBar& bar = *window->menuBar();
+  EXPECT_EQ(Titles(bar.actions()), (QStringList{"File", "Options", "Window", "&Help"}));
+
+  // The close timer is off: the program stays open for the user.
+  EXPECT_FALSE(CloseTimer().isActive());
+  QTest::qWait(300);
+  EXPECT_TRUE(window->isVisible());
+
+  // The window list is made as the menu opens: the shown children in the order they
+  // were made, numbered, the active one ticked.
+  QMenu& windowMenu = *window->findChild<QMenu*>("Window1");
+  windowMenu.popup(QPoint(0, 0));
+  const QString date = QLocale::system().toString(QDate(2024, 3, 5), QLocale::ShortFormat);
+  const QStringList list{"Tile", "Cascade", "Arrange Icons", "", "&1 Win.Ini " + date,
+                         "&2 New:Win.Ini Old:Win.Tmk", "&3 System.Ini " + date, "&4 New:System.Ini Old:System.Tmk",
+                         "&5 Autoexec.Bat " + date, "&6 Config.Sys " + date};
+  EXPECT_EQ(Titles(windowMenu.actions()), list);
+  for (int i = 4; i < windowMenu.actions().size(); ++i) EXPECT_EQ(windowMenu.actions()[i]->isChecked(), i == 7) << i;
+  windowMenu.hide();
+  windowMenu.popup(QPoint(0, 0));
+  EXPECT_EQ(windowMenu.actions().size(), list.size()) << "rebuilt, not added to";
+  windowMenu.hide();
+
+  windowMenu.findChild<QAction*>("Cascade1")->trigger();
+  const QList<QMdiSubWindow*> compares = CompareWindows();
+  const QPoint step = compares[1]->pos() - compares[0]->pos();
+  EXPECT_GT(step.x(), 0);
+  EXPECT_EQ(step.x(), step.y());
+  EXPECT_EQ(compares[0]->size(), compares[1]->size());
+  for (QMdiSubWindow* sub : compares) {
+    EXPECT_TRUE(Viewport().contains(sub->geometry()));
+    EXPECT_GT(sub->width(), Viewport().width() / 2);
+  }
+  ExpectFileIconsAlongTheBottom();
+  windowMenu.findChild<QAction*>("Tile1")->trigger();
+  ExpectStacked(CompareWindows());
+
+  // Exit ends the program with the compare windows open.
+  window->findChild<QAction*>("Exit1")->trigger();
+  EXPECT_TRUE(WaitClosed(1000));
+}
+
+TEST_F(RestoreTest, NotViewingEndsThroughTheCloseTimerWithTheComparisonsUnseen) {
+  messages.Answer(false);
+  Start();
+  ASSERT_TRUE(WaitClosed());
+  ExpectDetected();
+  EXPECT_TRUE(window->isMinimized());
+}
+
+TEST_F(MainWindowTest, AFailureInAFilesPartAbandonsItsWindowAndEndsTheRun) {
+  SetGlobal("Intro=Yes\r\nDisplayStatus=No\r\n");
+  drive.files.Fail("Write", "SYSTEM.0");
+  Start();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !messages.Shown().empty(); }, 5000));
+  QTest::qWait(300);
+
+  ASSERT_EQ(messages.Shown().size(), 1u);
+  EXPECT_EQ(messages.Shown()[0].text, "Cannot write file C:\\WINDOWS\\SYSTEM.001.");
+  EXPECT_EQ(messages.Shown()[0].icon, MessageIcon::kStop);
+  ASSERT_NE(window->FileWindow(0), nullptr);
+  EXPECT_TRUE(window->FileWindow(0)->SubWindow()->isMinimized());
+  EXPECT_EQ(window->FileWindow(1), nullptr) << "abandoned and destroyed";
+  EXPECT_EQ(window->FileWindow(2), nullptr);
+  EXPECT_EQ(window->MdiArea().subWindowList().size(), 1);
+  EXPECT_EQ(Colour(Light::kWinIni), LightColour::kGreen);
+  EXPECT_EQ(Colour(Light::kSystemIni), LightColour::kYellow);
+  EXPECT_EQ(Colour(Light::kAutoexecBat), LightColour::kRed);
+  EXPECT_EQ(Colour(Light::kWinFixBat), LightColour::kRed);
+  EXPECT_FALSE(drive.temp.Exists("Winfix.Bat"));
+  EXPECT_FALSE(drive.temp.Exists("WINDOWS/SYSTEM.001"));
+  EXPECT_FALSE(CloseTimer().isActive());
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->cursor().shape(), Qt::WaitCursor) << "the run ended before busy off";
+}
+
+}  // namespace
+}  // namespace tidemark

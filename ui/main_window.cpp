@@ -1,0 +1,440 @@
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "engine/first_run.h"
+#include "ui/compare_window.h"
+#include "ui/intro_dialog.h"
+
+namespace tidemark {
+
+namespace {
+
+constexpr QSize kOuterSize(417, 395);
+
+// The group numbers that order the menu bar when a child's menu is merged into it.
+constexpr int kFileGroup = 1;
+constexpr int kChildMenuGroup = 2;  // the compare window's "Options"
+constexpr int kWindowGroup = 3;
+constexpr int kHelpGroup = 4;
+constexpr const char* kGroupProperty = "menuGroup";
+
+QMenu* AddGroupMenu(QMenuBar& bar, const char* name, const char* title, int group) {
+  QMenu* menu = bar.addMenu(QString::fromLatin1(title));
+  menu->setObjectName(QString::fromLatin1(name));
+  menu->menuAction()->setProperty(kGroupProperty, group);
+  return menu;
+}
+
+}  // namespace
+
+TTidemark::TTidemark(const Drive& drive, FileSystem& files, Profile& profile, Clock& clock, Beeper& beeper,
+                     ProgramManager& programManager)
+    : drive_(drive),
+      files_(files),
+      profile_(profile),
+      clock_(clock),
+      beeper_(beeper),
+      Progman(programManager),
+      Settings(profile, kSettingsFileName) {
+  setObjectName("Tidemark");
+  setWindowTitle("Tidemark");
+  setWindowIcon(ProgramIcon());
+  setFont(SystemFont(13));
+  resize(kOuterSize);  // until the frame is known
+  setWindowState(Qt::WindowMinimized);
+
+  mdiArea_ = new QMdiArea(this);
+  mdiArea_->setObjectName("ClientArea");
+  mdiArea_->setBackground(AppWorkspaceColour());
+  setCentralWidget(mdiArea_);
+  connect(mdiArea_, &QMdiArea::subWindowActivated, this, GuardedSlot([this] { MergeChildMenu(); }));
+  BuildMenus();
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName("Timer1");
+  Timer1->setInterval(100);
+  connect(Timer1, &QTimer::timeout, this, GuardedSlot([this] { Timer1Timer(); }));
+
+  Guarded([this] { FormCreate(); });
+}
+
+TTidemark::~TTidemark() {
+  Timer1->stop();
+  // The file status windows refer to the records of the scan run: they go first.
+  delete mdiArea_;
+  mdiArea_ = nullptr;
+}
+
+void TTidemark::BuildMenus() {
+  QMenuBar& bar = *menuBar();
+  File1 = AddGroupMenu(bar, "File1", "File", kFileGroup);
+  Exit1 = File1->addAction("E&xit");
+  Exit1->setObjectName("Exit1");
+  Exit1->setShortcut(Qt::Key_F3);
+  // F3 anywhere in the frame, the MDI children included.
+  Exit1->setShortcutContext(Qt::WindowShortcut);
+  connect(Exit1, &QAction::triggered, this, GuardedSlot([this] { Exit1Click(); }));
+
+  Window1 = AddGroupMenu(bar, "Window1", "Window", kWindowGroup);
+  Tile1 = Window1->addAction("Tile");
+  Tile1->setObjectName("Tile1");
+  Cascade1 = Window1->addAction("Cascade");
+  Cascade1->setObjectName("Cascade1");
+  ArrangeIcons1 = Window1->addAction("Arrange Icons");
+  ArrangeIcons1->setObjectName("ArrangeIcons1");
+  connect(Tile1, &QAction::triggered, this, GuardedSlot([this] { Tile1Click(); }));
+  connect(Cascade1, &QAction::triggered, this, GuardedSlot([this] { Cascade1Click(); }));
+  connect(ArrangeIcons1, &QAction::triggered, this, GuardedSlot([this] { ArrangeIcons1Click(); }));
+  connect(Window1, &QMenu::aboutToShow, this, GuardedSlot([this] { RebuildWindowList(); }));
+
+  Help1 = AddGroupMenu(bar, "Help1", "&Help", kHelpGroup);
+}
+
+TFileStatus* TTidemark::FileWindow(int index) const {
+  switch (index) {
+    case 0:
+      return WinIniStatus.data();
+    case 1:
+      return SystemIniStatus.data();
+    case 2:
+      return AutoexecStatus.data();
+    case 3:
+      return ConfigStatus.data();
+    default:
+      return nullptr;
+  }
+}
+
+QPointer<TFileStatus>& TTidemark::FileField(int index) {
+  std::array<QPointer<TFileStatus>*, kWatchedFileCount> fields{&WinIniStatus, &SystemIniStatus, &AutoexecStatus,
+                                                               &ConfigStatus};
+  return *fields.at(static_cast<std::size_t>(index));
+}
+
+// --- Creation and the scan run ---
+
+void TTidemark::FormCreate() {
+  windowsDir_ = drive_.WindowsDirectory();
+  // Settings is the store on "tidemark.ini", made with the window: it touches no file.
+  infoDlg_ = new TInfoDlg(this);
+  infoDlg_->ClearMemo();
+
+  if (Settings.ReadValue("Global", "Intro", "").empty()) {
+    const auto infoLines = PrepareFirstRun(Settings, files_, windowsDir_, *this);
+    if (!infoLines) {
+      // The BAT-name dialog has asked the program to end; no scan run may follow.
+      Terminate();
+      return;
+    }
+    for (const std::string& line : *infoLines) infoDlg_->AppendLine(line);
+    RunModal(*infoDlg_);
+  }
+  PostUserMessage(*this);
+}
+
+void TTidemark::customEvent(QEvent* event) {
+  if (event->type() == kUserMessage) {
+    WMUser();
+    return;
+  }
+  QMainWindow::customEvent(event);
+}
+
+void TTidemark::WMUser() {
+  if (scanRun_ != nullptr) return;  // the run happens once per start
+  scanRun_ = std::make_unique<ScanRun>(files_, profile_, Settings, windowsDir_, static_cast<Host&>(*this));
+  Guarded([this] { scanRun_->Run(); });
+  if (creating_) {
+    // The run failed inside this file's part of it: the window was abandoned half made.
+    if (TFileStatus* abandoned = FileWindow(*creating_)) delete abandoned->SubWindow();
+    FileField(*creating_).clear();
+    creating_.reset();
+  }
+}
+
+void TTidemark::BusyOn() { setCursor(Qt::WaitCursor); }
+
+void TTidemark::BusyOff() { unsetCursor(); }
+
+void TTidemark::OpenStatusDialog() {
+  // The dialog reports an error of its own creation itself and is there all the same.
+  statusDlg_ = new TfStatus(this, profile_, clock_);
+}
+
+void TTidemark::SetScriptLabel(const std::string& text) {
+  if (statusDlg_) statusDlg_->SetBatCaption(text);
+}
+
+void TTidemark::SetLight(Light light, LightColour colour) {
+  if (statusDlg_) statusDlg_->SetLight(light, colour);
+}
+
+void TTidemark::ProcessPendingEvents() { tidemark::ProcessPendingEvents(); }
+
+void TTidemark::OpenFileWindow(int index, const std::string& path) {
+  creating_ = index;
+  FileField(index) = new TFileStatus(*mdiArea_, path, files_, beeper_);
+}
+
+void TTidemark::SetUpFileWindow(int index, WatchedFile& record) { FileField(index)->SetUp(record); }
+
+void TTidemark::CloseFileWindow(int index) {
+  creating_.reset();
+  FileField(index)->close();
+}
+
+bool TTidemark::OpenCompareWindow(int index, const std::string& newFile, const std::string& oldFile) {
+  TFileStatus* owner = FileField(index);
+  TfDiff* diff = TfDiff::Create(files_, newFile, oldFile, *mdiArea_, owner);
+  owner->DiffWindow = diff;
+  // Read at once: a window without differences has closed itself and goes at the next
+  // processing of pending events.
+  return diff->HasDiffs();
+}
+
+void TTidemark::ShowChanges() {
+  const bool wasMaximised = isMaximized();
+  show();
+  raise();
+  activateWindow();
+  showMaximized();
+  Tile1Click();
+  tileWhenMaximised_ = !wasMaximised;
+  // The file status windows ended their part minimised after the compare windows were
+  // made; the newest compare window is the one to work with, and its menu shows.
+  const QList<QMdiSubWindow*> shown = RestoredChildren();
+  if (!shown.isEmpty()) mdiArea_->setActiveSubWindow(shown.back());
+}
+
+void TTidemark::ArmCloseTimer() { Timer1->start(); }
+
+bool TTidemark::AskYesNo(const std::string& text, const std::string& caption) {
+  return ShowMessage(text, caption, MessageButtons::kYesNo);
+}
+
+void TTidemark::ShowIntro() {
+  // The dialog runs itself modally while it is created; nothing of it is kept.
+  new TIntroDlg(this, files_);
+}
+
+std::optional<std::string> TTidemark::AskRestoreScriptName() {
+  batDlg_ = new TBatDlg(this, files_);
+  RunModal(*batDlg_);
+  if (Terminated()) return std::nullopt;
+  return batDlg_->BatName();
+}
+
+void TTidemark::SendProgramManagerCommand(const std::string& service, const std::string& topic,
+                                          const std::string& command) {
+  Progman.Execute(service, topic, command);
+}
+
+// --- Commands and events ---
+
+void TTidemark::Exit1Click() { close(); }
+
+void TTidemark::Tile1Click() {
+  Tile();
+  ArrangeIcons();
+}
+
+void TTidemark::Cascade1Click() {
+  Cascade();
+  ArrangeIcons();
+}
+
+void TTidemark::ArrangeIcons1Click() { ArrangeIcons(); }
+
+void TTidemark::FormResize() {
+  ArrangeIcons();
+  if (tileWhenMaximised_ && isMaximized()) {
+    tileWhenMaximised_ = false;
+    Tile();
+  }
+}
+
+void TTidemark::Timer1Timer() {
+  if (statusDlg_ && statusDlg_->StatusClosed()) close();
+}
+
+void TTidemark::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  Guarded([this] { FormResize(); });
+}
+
+void TTidemark::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) PlaceWhenRestored();
+}
+
+void TTidemark::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  PlaceWhenRestored();
+}
+
+void TTidemark::PlaceWhenRestored() {
+  // The window starts as an icon, and the frame is known only once it is shown: the
+  // outer size and the centred place are given the first time it is restored.
+  if (placed_ || !isVisible() || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized))) return;
+  placed_ = true;
+  const QSize frame = frameGeometry().size() - size();
+  resize(kOuterSize - frame);
+  if (const QScreen* screen = this->screen()) {
+    const QRect area = screen->availableGeometry();
+    move(area.x() + (area.width() - kOuterSize.width()) / 2, area.y() + (area.height() - kOuterSize.height()) / 2);
+  }
+}
+
+void TTidemark::closeEvent(QCloseEvent* event) {
+  // Compare windows always agree to close, and file status windows only minimise, so
+  // none of them is asked: closing the frame ends the program.
+  Timer1->stop();
+  event->accept();
+  // Ends the message loop even while another top-level window of ours is still shown.
+  QCoreApplication::quit();
+}
+
+// --- MDI arrangement ---
+
+QList<QMdiSubWindow*> TTidemark::RestoredChildren() const {
+  QList<QMdiSubWindow*> children;
+  for (QMdiSubWindow* sub : mdiArea_->subWindowList(QMdiArea::CreationOrder)) {
+    if (!sub->isHidden() && !sub->isMinimized()) children.push_back(sub);
+  }
+  return children;
+}
+
+QList<QMdiSubWindow*> TTidemark::IconChildren() const {
+  QList<QMdiSubWindow*> icons;
+  for (QMdiSubWindow* sub : mdiArea_->subWindowList(QMdiArea::CreationOrder)) {
+    if (!sub->isHidden() && sub->isMinimized()) icons.push_back(sub);
+  }
+  return icons;
+}
+
+void TTidemark::ArrangeIcons() {
+  const QList<QMdiSubWindow*> icons = IconChildren();
+  if (icons.isEmpty()) return;
+  // The rule QMdiArea applies itself after every minimise, restore and resize, so the
+  // two never pull the icons to different places.
+  const QRect area = mdiArea_->viewport()->rect();
+  const QSize size = icons.front()->size();
+  const int columns = std::max(area.width() / std::max(size.width(), 1), 1);
+  for (int i = 0; i < icons.size(); ++i) {
+    icons[i]->move((i % columns) * size.width(), area.height() - size.height() - (i / columns) * size.height());
+  }
+}
+
+int TTidemark::IconRowsHeight() const {
+  const QList<QMdiSubWindow*> icons = IconChildren();
+  if (icons.isEmpty()) return 0;
+  const QSize size = icons.front()->size();
+  const int columns = std::max(mdiArea_->viewport()->width() / std::max(size.width(), 1), 1);
+  const int rows = (static_cast<int>(icons.size()) + columns - 1) / columns;
+  return rows * size.height();
+}
+
+void TTidemark::Tile() {
+  const QList<QMdiSubWindow*> children = RestoredChildren();
+  if (children.isEmpty()) return;
+  const QRect area = mdiArea_->viewport()->rect();
+  const int height = std::max(area.height() - IconRowsHeight(), 0);
+  const int count = static_cast<int>(children.size());
+  for (int i = 0; i < count; ++i) {
+    QMdiSubWindow* sub = children[i];
+    if (sub->isMaximized()) sub->showNormal();
+    const int top = height * i / count;
+    const int bottom = height * (i + 1) / count;
+    sub->setGeometry(0, top, area.width(), bottom - top);
+  }
+}
+
+void TTidemark::Cascade() {
+  const QList<QMdiSubWindow*> children = RestoredChildren();
+  if (children.isEmpty()) return;
+  const QRect area = mdiArea_->viewport()->rect();
+  const int width = area.width();
+  const int height = std::max(area.height() - IconRowsHeight(), 0);
+  const int count = static_cast<int>(children.size());
+  // Each window one title bar below and right of the one before; the windows stay at
+  // least two thirds of the free area, and the steps start over where they run out.
+  const int step = std::max(style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, children.front()), 8);
+  const int windowWidth = std::max(width - (count - 1) * step, width * 2 / 3);
+  const int windowHeight = std::max(height - (count - 1) * step, height * 2 / 3);
+  const int places = std::max(std::min((width - windowWidth) / step, (height - windowHeight) / step) + 1, 1);
+  for (int i = 0; i < count; ++i) {
+    QMdiSubWindow* sub = children[i];
+    if (sub->isMaximized()) sub->showNormal();
+    const int offset = (i % places) * step;
+    sub->setGeometry(offset, offset, windowWidth, windowHeight);
+    sub->raise();
+  }
+}
+
+// --- Menus ---
+
+void TTidemark::MergeChildMenu() {
+  // The signal's argument lags behind when a child closes; the area's current child
+  // is the one that counts.
+  QMdiSubWindow* current = mdiArea_->currentSubWindow();
+  QMenu* wanted = nullptr;
+  if (current != nullptr && !current->isHidden()) {
+    if (auto* diff = qobject_cast<TfDiff*>(current->widget())) wanted = diff->OptionsMenu();
+  }
+  if (wanted == mergedMenu_.data()) return;
+  if (mergedMenu_) menuBar()->removeAction(mergedMenu_->menuAction());
+  mergedMenu_ = wanted;
+  if (wanted == nullptr) return;
+  QAction* before = nullptr;
+  for (QAction* action : menuBar()->actions()) {
+    const QVariant group = action->property(kGroupProperty);
+    if (group.isValid() && group.toInt() > kChildMenuGroup) {
+      before = action;
+      break;
+    }
+  }
+  menuBar()->insertMenu(before, wanted);
+}
+
+void TTidemark::RebuildWindowList() {
+  for (QAction* action : windowList_) {
+    Window1->removeAction(action);
+    delete action;
+  }
+  windowList_.clear();
+  const QMdiSubWindow* active = mdiArea_->activeSubWindow();
+  int number = 0;
+  for (QMdiSubWindow* sub : mdiArea_->subWindowList(QMdiArea::CreationOrder)) {
+    // Windows under way or closing are hidden, and not the user's to choose.
+    if (sub->isHidden()) continue;
+    if (number == 0) windowList_.push_back(Window1->addSeparator());
+    ++number;
+    // An "&" of a caption is text here, not a mnemonic.
+    QString caption = sub->windowTitle();
+    caption.replace(u'&', QStringLiteral("&&"));
+    QAction* item = Window1->addAction(QStringLiteral("&%1 %2").arg(number).arg(caption));
+    item->setCheckable(true);
+    item->setChecked(sub == active);
+    QPointer<QMdiSubWindow> target = sub;
+    connect(item, &QAction::triggered, this, GuardedSlot([this, target] {
+              if (!target) return;
+              if (target->isMinimized()) target->showNormal();
+              mdiArea_->setActiveSubWindow(target);
+            }));
+    windowList_.push_back(item);
+  }
+}
+
+}  // namespace tidemark

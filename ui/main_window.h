@@ -1,0 +1,171 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/host.h"
+#include "engine/scan_run.h"
+#include "engine/settings_store.h"
+#include "platform/clock.h"
+#include "platform/drive.h"
+#include "platform/file_system.h"
+#include "platform/profile.h"
+#include "platform/program_manager.h"
+#include "ui/bat_dialog.h"
+#include "ui/file_status.h"
+#include "ui/forms.h"
+#include "ui/info_dialog.h"
+#include "ui/status_dialog.h"
+
+class QAction;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QTimer;
+
+namespace tidemark {
+
+// The main window (form Tidemark): an MDI frame that starts minimised. Its creation
+// finds the Windows directory, opens its settings, prepares the info dialog and, on the
+// first run, performs the first-run preparation with its dialogs; then it posts itself
+// the user message whose handler is the scan run. It provides the scan run's and the
+// first run's user-interface operations, hosts the file status and compare windows,
+// merges the active compare window's "Options" menu into its own, and closes itself
+// through its close timer once the scan run has armed it and the status dialog is
+// closed. Closing it ends the program.
+class TTidemark final : public QMainWindow, private Host {
+  Q_OBJECT
+
+ public:
+  // Builds the form and runs FormCreate. drive reports the Windows directory; files,
+  // profile, clock, beeper and programManager are the services every window uses. All
+  // must outlive the window. After a shutdown chosen in the first run, Terminated() is
+  // true and no scan run is pending; the caller then ends the program without showing
+  // the window. An Error in FormCreate is reported and leaves no scan run pending.
+  TTidemark(const Drive& drive, FileSystem& files, Profile& profile, Clock& clock, Beeper& beeper,
+            ProgramManager& programManager);
+  ~TTidemark() override;
+
+  // --- State, as the scan run and the first run leave it ---
+  const std::string& WindowsDir() const { return windowsDir_; }
+  // False before the scan run.
+  bool RestoreDetected() const { return scanRun_ != nullptr && scanRun_->RestoreDetected(); }
+  // The scan run once it has started; nullptr before.
+  const ScanRun* Scan() const { return scanRun_.get(); }
+  // Null until the scan run creates it.
+  TfStatus* StatusDlg() const { return statusDlg_.data(); }
+  TInfoDlg* InfoDlg() const { return infoDlg_.data(); }
+  // Null unless the first run asked for a restore script name.
+  TBatDlg* BatDlg() const { return batDlg_.data(); }
+  // The file status window of watched file index (0 to 3, scan order); null before the
+  // scan run reaches it, or when its creation was abandoned.
+  TFileStatus* FileWindow(int index) const;
+  QMdiArea& MdiArea() const { return *mdiArea_; }
+
+  // Lines up the minimised children along the bottom of the area, from the left, in
+  // rows from the bottom up.
+  void ArrangeIcons() override;
+
+ protected:
+  void customEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  // --- Commands and events ---
+  void Exit1Click();
+  void Tile1Click();
+  void Cascade1Click();
+  void ArrangeIcons1Click();
+  void FormResize();
+  void FormCreate();
+  void Timer1Timer();
+  void WMUser();
+
+  // --- Host: the scan run ---
+  void BusyOn() override;
+  void BusyOff() override;
+  void OpenStatusDialog() override;
+  void SetScriptLabel(const std::string& text) override;
+  void SetLight(Light light, LightColour colour) override;
+  void ProcessPendingEvents() override;
+  void OpenFileWindow(int index, const std::string& path) override;
+  void SetUpFileWindow(int index, WatchedFile& record) override;
+  void CloseFileWindow(int index) override;
+  bool OpenCompareWindow(int index, const std::string& newFile, const std::string& oldFile) override;
+  void ShowChanges() override;
+  void ArmCloseTimer() override;
+  // --- Host: questions and the first run ---
+  bool AskYesNo(const std::string& text, const std::string& caption) override;
+  void ShowIntro() override;
+  std::optional<std::string> AskRestoreScriptName() override;
+  void SendProgramManagerCommand(const std::string& service, const std::string& topic,
+                                 const std::string& command) override;
+
+  // --- MDI arrangement and menus ---
+  void BuildMenus();
+  // Stacks the restored children one above the other at full width, leaving the
+  // bottom free for the icon rows.
+  void Tile();
+  void Cascade();
+  // The visible children that are not minimised, in creation order.
+  QList<QMdiSubWindow*> RestoredChildren() const;
+  // The visible minimised children, in creation order.
+  QList<QMdiSubWindow*> IconChildren() const;
+  // The height the icon rows take at the bottom of the area.
+  int IconRowsHeight() const;
+  // Puts the active compare window's menu between "File" and "Window", or takes it out.
+  void MergeChildMenu();
+  // Rebuilds the window list at the end of "Window".
+  void RebuildWindowList();
+  QPointer<TFileStatus>& FileField(int index);
+  // Gives the outer size and the centred place the first time the window is restored.
+  void PlaceWhenRestored();
+
+  const Drive& drive_;
+  FileSystem& files_;
+  Profile& profile_;
+  Clock& clock_;
+  Beeper& beeper_;
+  ProgramManager& Progman;  // the Program Manager conversation of the first run
+
+  QMdiArea* mdiArea_ = nullptr;
+  QMenu* File1 = nullptr;
+  QAction* Exit1 = nullptr;
+  QMenu* Window1 = nullptr;
+  QAction* Tile1 = nullptr;
+  QAction* Cascade1 = nullptr;
+  QAction* ArrangeIcons1 = nullptr;
+  QMenu* Help1 = nullptr;
+  QTimer* Timer1 = nullptr;
+  QList<QAction*> windowList_;  // the tail of "Window"
+  QPointer<QMenu> mergedMenu_;  // the child's menu now in the menu bar
+
+  std::string windowsDir_;
+  QPointer<TFileStatus> WinIniStatus;
+  QPointer<TFileStatus> SystemIniStatus;
+  QPointer<TFileStatus> AutoexecStatus;
+  QPointer<TFileStatus> ConfigStatus;
+  QPointer<TBatDlg> batDlg_;
+  QPointer<TInfoDlg> infoDlg_;
+  SettingsStore Settings;
+  QPointer<TfStatus> statusDlg_;
+  std::unique_ptr<ScanRun> scanRun_;  // holds RestoreDetected and the four records
+
+  // The file window whose part of the scan run is under way; a window still named here
+  // when the run has ended was abandoned by a failure.
+  std::optional<int> creating_;
+  // Maximising reaches the window's size only later in Qt; the tiling of "show
+  // changes" is done again when it arrives.
+  bool tileWhenMaximised_ = false;
+  bool placed_ = false;
+};
+
+}  // namespace tidemark
