@@ -1,0 +1,119 @@
+// Takes the README's screenshots: runs the real windows on a temporary demo drive on
+// Qt's offscreen platform and saves what they show as PNG files.
+//
+//   QT_QPA_PLATFORM=offscreen tidemark-screenshots OUTPUT-DIR DEMO-DRIVE-DIR
+#include <QApplication>
+#include <QDir>
+#include <QMdiArea>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <filesystem>
+#include <iostream>
+
+#include "platform/clock.h"
+#include "platform/drive.h"
+#include "platform/ini_profile.h"
+#include "platform/program_manager.h"
+#include "tests/support/temp_drive.h"
+#include "ui/forms.h"
+#include "ui/main_window.h"
+#include "ui/status_dialog.h"
+
+namespace {
+
+using namespace tidemark;
+
+class NoProgramManager final : public ProgramManager {
+ public:
+  void Execute(const std::string&, const std::string&, const std::string&) override {}
+};
+
+class SilentBeeper final : public Beeper {
+ public:
+  void Beep() override {}
+};
+
+QString outputDir;
+
+void Save(QWidget& widget, const char* name) {
+  const QString path = outputDir + "/" + name;
+  if (!widget.grab().save(path)) std::cerr << "cannot save " << path.toStdString() << "\n";
+  std::cout << path.toStdString() << "\n";
+}
+
+// Photographs each modal dialog of the first run as it comes up, then presses its OK.
+void AnswerDialogs() {
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, [] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) return;
+    const QString name = modal->objectName();
+    const char* ok = name == "IntroDlg" ? "OKButton" : name == "InfoDlg" ? "BitBtn1" : nullptr;
+    if (ok == nullptr) return;
+    Save(*modal, name == "IntroDlg" ? "intro-dialog.png" : "info-dialog.png");
+    if (auto* button = modal->findChild<QPushButton*>(ok)) button->click();
+  });
+  timer->start(100);
+}
+
+// Lets the window program run until its scan run is over.
+void RunUntilScanned(TTidemark& window) {
+  for (int i = 0; i < 200 && (window.StatusDlg() == nullptr || window.Scan() == nullptr ||
+                              window.Scan()->ScriptPath().empty());
+       ++i) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Application app(argc, argv);
+  if (argc != 3) {
+    std::cerr << "usage: tidemark-screenshots OUTPUT-DIR DEMO-DRIVE-DIR\n";
+    return 2;
+  }
+  outputDir = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(outputDir);
+
+  test::TempDrive drive(false);
+  std::filesystem::copy(argv[2], drive.Root(), std::filesystem::copy_options::recursive);
+  std::filesystem::current_path(drive.Root());
+  const Drive dosDrive = Drive::Discover(drive.Root());
+  HostFileSystem files(dosDrive);
+  IniProfile profile(files, dosDrive.WindowsDirectory());
+  SteadyClock clock;
+  SilentBeeper beeper;
+  NoProgramManager programManager;
+  MessageScript answers;  // "Add to StartUp group?": No
+
+  {
+    // The first start: intro, start-up question, report, then the scan.
+    AnswerDialogs();
+    TTidemark window(dosDrive, files, profile, clock, beeper, programManager);
+    window.show();
+    window.setWindowState(Qt::WindowMinimized);
+    RunUntilScanned(window);
+    Save(*window.StatusDlg(), "status-dialog.png");
+  }
+
+  // An installation breaks WIN.INI and SYSTEM.INI; the user runs the restore script,
+  // which puts the backups back and keeps the broken files as pre-restore copies.
+  drive.Write("WINDOWS/WIN.TMK", drive.Read("WINDOWS/WIN.INI") + "[Installer]\r\nrun=setup.exe\r\n");
+  std::string system = drive.Read("WINDOWS/SYSTEM.INI");
+  system.replace(system.find("32BitDiskAccess=OFF"), 19, "32BitDiskAccess=ON");
+  drive.Write("WINDOWS/SYSTEM.TMK", system);
+
+  MessageScript yes({true});  // "Would you like to view changes?": Yes
+  TTidemark window(dosDrive, files, profile, clock, beeper, programManager);
+  window.show();
+  window.setWindowState(Qt::WindowMinimized);
+  RunUntilScanned(window);
+  window.StatusDlg()->hide();
+  for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  Save(window, "restore-detected.png");
+  return 0;
+}
