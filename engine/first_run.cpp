@@ -40,6 +40,16 @@ std::string JoinDosPath(const std::string& directory, const std::string& name) {
   return directory + "\\" + name;
 }
 
+// An argument of a Program Manager command. A path holding the command syntax's own
+// characters is quoted (a quote inside doubled), so that a directory name stays one
+// argument and can never end the command or add another; other paths stay as they are.
+std::string CommandArgument(const std::string& text) {
+  if (text.find_first_of("\"(),[]") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> PrepareFirstRun(SettingsStore& settings, FileSystem& files,
@@ -62,7 +72,8 @@ std::optional<std::vector<std::string>> PrepareFirstRun(SettingsStore& settings,
 
   if (host.AskYesNo("Add to StartUp group?", "Tidemark")) {
     const std::string program = JoinDosPath(files.CurrentDirectory(), "tidemark.exe");
-    host.SendProgramManagerCommand("Progman", "", "[ShowGroup(StartUp,1)][AddItem(" + program + ",Tidemark)]");
+    host.SendProgramManagerCommand("Progman", "",
+                                   "[ShowGroup(StartUp,1)][AddItem(" + CommandArgument(program) + ",Tidemark)]");
   }
 
   RenameOldCopy(files, windowsDir + "\\Win.tmk", infoLines);

@@ -14,6 +14,20 @@ constexpr Light kFileLights[kWatchedFileCount] = {Light::kWinIni, Light::kSystem
 // status dialog's label says it does.
 const char* const kDefaultScript = "C:\\Winfix.Bat";
 
+// True when text is a restore script as this program writes them: eight lines, each
+// "Copy " and two names, each ending with CR LF.
+bool IsRestoreScript(const std::string& text) {
+  std::size_t lines = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find("\r\n", start);
+    if (end == std::string::npos || text.compare(start, 5, "Copy ") != 0) return false;
+    ++lines;
+    start = end + 2;
+  }
+  return lines == 8;
+}
+
 }  // namespace
 
 std::array<std::string, kWatchedFileCount> WatchedPaths(const std::string& windowsDir) {
@@ -82,7 +96,15 @@ void ScanRun::DetectRestore(int index, WatchedFile& record) {
 
 void ScanRun::WriteRestoreScript(const std::vector<std::string>& lines) {
   std::string path = settings_.ReadValue("Global", "RestoreBatName", "");
-  if (path.empty()) path = kDefaultScript;
+  if (path.empty()) {
+    path = kDefaultScript;
+    // No name was ever chosen (a first run broken off before it chose one): the default
+    // may be the user's own batch file, which must never be overwritten.
+    if (files_.Exists(path)) {
+      const auto existing = files_.ReadAll(path);
+      if (!existing || !IsRestoreScript(*existing)) throw Error(FormatMessage("Cannot create file %s", path));
+    }
+  }
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";
   // Replaced whole, so a crash leaves the previous script or the new one, never half.

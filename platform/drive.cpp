@@ -427,22 +427,31 @@ ReplaceResult HostFileSystem::Replace(const std::string& path, std::string_view 
   if (hadFile && !S_ISREG(old.st_mode)) return ReplaceResult::kCannotCreate;
 
   const fs::path temporary = TemporaryFor(*target);
+  Step("open");
   const auto fd = OpenRegular(temporary, O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW, 0644);
   if (!fd) return ReplaceResult::kCannotCreate;
   // fchmod is not subject to the umask, so the old bits come back exactly.
-  if (hadFile) ::fchmod(*fd, old.st_mode & 0777);
+  if (hadFile) {
+    Step("chmod");
+    ::fchmod(*fd, old.st_mode & 0777);
+  }
 
+  Step("write");
   const bool written = WriteAll(*fd, contents.data(), contents.size()) == static_cast<std::ptrdiff_t>(contents.size());
+  if (written) Step("fsync");
   const bool synced = written && ::fsync(*fd) == 0;
+  Step("close");
   const bool closed = ::close(*fd) == 0;
   if (!written || !synced || !closed) {
     ::unlink(temporary.c_str());
     return ReplaceResult::kWriteFailed;
   }
+  Step("rename");
   if (::rename(temporary.c_str(), target->c_str()) != 0) {
     ::unlink(temporary.c_str());
     return ReplaceResult::kCannotCreate;
   }
+  Step("sync directory");
   SyncDirectory(target->parent_path());
   return ReplaceResult::kOk;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,8 +82,19 @@ class HostFileSystem final : public FileSystem {
   std::optional<std::string> ReadAll(const std::string& path) override;
   ReplaceResult Replace(const std::string& path, std::string_view contents) override;
 
+  // Called with a short name ("open", "chmod", "write", "fsync", "close", "rename",
+  // "sync directory") before each system call that Replace makes, so that a test can
+  // stop the process between the steps of a replace. None by default.
+  using StepHook = std::function<void(std::string_view step)>;
+  void SetStepHook(StepHook hook) { stepHook_ = std::move(hook); }
+
  private:
+  void Step(std::string_view step) const {
+    if (stepHook_) stepHook_(step);
+  }
+
   const Drive& drive_;
+  StepHook stepHook_;
 };
 
 }  // namespace tidemark

@@ -193,3 +193,28 @@ TEST(ScanRunTest, UnreadableCopyEndsTheRunAndStays) {
 
 }  // namespace
 }  // namespace tidemark
+
+namespace tidemark {
+namespace {
+
+// With no name stored, the script goes to C:\Winfix.Bat, but only over a restore script
+// of ours: a batch file of the user's that happens to have that name is never replaced.
+TEST(ScanRunTest, DefaultScriptNeverReplacesAForeignBatchFile) {
+  ScanFixture ours;
+  ScanRun(ours.files, ours.profile, ours.settings, ours.windowsDir, ours.host).Run();
+  const std::string script = ours.temp.Read("Winfix.Bat");
+  ours.temp.Write("WINDOWS/WIN.INI", "[windows]\r\nload=edited\r\n");
+  ours.temp.SetTime("WINDOWS/WIN.INI", 2022, 2, 2, 2, 2, 2);
+  RecordingHost again(ours.files);
+  ScanRun(ours.files, ours.profile, ours.settings, ours.windowsDir, again).Run();
+  EXPECT_NE(ours.temp.Read("Winfix.Bat"), script);  // our own previous script is rewritten
+
+  ScanFixture foreign;
+  foreign.temp.Write("WINFIX.BAT", "@ECHO OFF\r\nCOPY A: C:\r\n");
+  EXPECT_EQ(foreign.RunForError(), "Cannot create file C:\\Winfix.Bat");
+  EXPECT_EQ(foreign.temp.Read("WINFIX.BAT"), "@ECHO OFF\r\nCOPY A: C:\r\n");
+  EXPECT_TRUE(foreign.temp.Exists("WINDOWS/WIN.001"));  // the backups are made all the same
+}
+
+}  // namespace
+}  // namespace tidemark

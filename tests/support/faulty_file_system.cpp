@@ -1,5 +1,8 @@
 #include "tests/support/faulty_file_system.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -12,6 +15,27 @@ std::string Upper(std::string text) {
   return text;
 }
 }  // namespace
+
+FaultyFileSystem::FaultyFileSystem(HostFileSystem& real) : real_(real), host_(&real) {
+  host_->SetStepHook([this](std::string_view step) { Step("Replace " + replacing_ + ": " + std::string(step)); });
+}
+
+FaultyFileSystem::~FaultyFileSystem() {
+  if (host_) host_->SetStepHook(nullptr);
+}
+
+void FaultyFileSystem::CrashAt(int step) {
+  CrashWhen([step](int number, const std::string&) { return number == step; });
+}
+
+void FaultyFileSystem::Step(std::string label) {
+  stepLog_.push_back(std::move(label));
+  if (crashWhen_ && crashWhen_(Steps(), stepLog_.back())) {
+    // As kill -9 leaves it: what the system calls so far have done, and nothing more.
+    ::raise(SIGKILL);
+    ::_exit(137);
+  }
+}
 
 void FaultyFileSystem::Fail(const std::string& op, const std::string& pathPart) {
   const std::string part = Upper(pathPart);
@@ -26,6 +50,7 @@ int FaultyFileSystem::Calls(const std::string& op) const {
 }
 
 bool FaultyFileSystem::Fails(const std::string& op, const std::string& path) {
+  Step(path.empty() ? op : op + " " + path);
   ++calls_[op];
   ++total_;
   return failWhen_ && failWhen_(op, path);
@@ -82,7 +107,11 @@ std::optional<std::string> FaultyFileSystem::ReadAll(const std::string& path) {
   return real_.ReadAll(path);
 }
 ReplaceResult FaultyFileSystem::Replace(const std::string& path, std::string_view contents) {
-  return Fails("Replace", path) ? replaceFailure : real_.Replace(path, contents);
+  if (Fails("Replace", path)) return replaceFailure;
+  replacing_ = path;
+  const ReplaceResult result = real_.Replace(path, contents);
+  replacing_.clear();
+  return result;
 }
 
 }  // namespace tidemark::test

@@ -3,7 +3,9 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "platform/drive.h"
 #include "platform/file_system.h"
 
 namespace tidemark::test {
@@ -19,6 +21,11 @@ class FaultyFileSystem final : public FileSystem {
   using FailWhen = std::function<bool(const std::string& op, const std::string& path)>;
 
   explicit FaultyFileSystem(FileSystem& real) : real_(real) {}
+  // Also counts the steps inside real's Replace (see CrashWhen). real must outlive this.
+  explicit FaultyFileSystem(HostFileSystem& real);
+  ~FaultyFileSystem() override;
+  FaultyFileSystem(const FaultyFileSystem&) = delete;
+  FaultyFileSystem& operator=(const FaultyFileSystem&) = delete;
 
   void SetRule(FailWhen rule) { failWhen_ = std::move(rule); }
   // Fails every call op on a path whose upper-cased form contains pathPart.
@@ -28,6 +35,18 @@ class FaultyFileSystem final : public FileSystem {
 
   // What a failed Replace reports.
   ReplaceResult replaceFailure = ReplaceResult::kCannotCreate;
+
+  // Crash mode, for a forked child only. A step is every call above and, over a
+  // HostFileSystem, every system call inside its Replace. Just before the first step for
+  // which when(number from 1, label) holds, the process ends as SIGKILL ends it: no
+  // destructor, no buffer flushed. Labels read "Exists C:\WINDOWS\Win.Ini" or
+  // "Replace C:\Winfix.Bat: rename".
+  using CrashWhenRule = std::function<bool(int step, const std::string& label)>;
+  void CrashWhen(CrashWhenRule when) { crashWhen_ = std::move(when); }
+  void CrashAt(int step);
+  // The steps so far and their labels, in order.
+  int Steps() const { return static_cast<int>(stepLog_.size()); }
+  const std::vector<std::string>& StepLog() const { return stepLog_; }
 
   DosStamp Stamp(const std::string& path) override;
   bool Exists(const std::string& path) override;
@@ -46,10 +65,15 @@ class FaultyFileSystem final : public FileSystem {
 
  private:
   bool Fails(const std::string& op, const std::string& path);
+  void Step(std::string label);
   std::string PathOf(FileHandle file) const;
 
   FileSystem& real_;
+  HostFileSystem* host_ = nullptr;  // whose Replace steps are counted
   FailWhen failWhen_;
+  CrashWhenRule crashWhen_;
+  std::vector<std::string> stepLog_;
+  std::string replacing_;  // the path of the Replace in progress
   std::map<std::string, int> calls_;
   std::map<FileHandle, std::string> openPaths_;
   int total_ = 0;

@@ -1,0 +1,357 @@
+// A drive that fills up or is write-protected mid-start: every failure is reported with
+// its message, nothing recorded changes, and nothing already on the drive is lost.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/error.h"
+#include "engine/first_run.h"
+#include "engine/names.h"
+#include "engine/scan_run.h"
+#include "engine/settings_store.h"
+#include "platform/drive.h"
+#include "platform/ini_profile.h"
+#include "tests/support/faulty_file_system.h"
+#include "tests/support/recording_host.h"
+#include "tests/support/temp_drive.h"
+
+namespace tidemark {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FaultyFileSystem;
+using test::RecordingHost;
+using test::TempDrive;
+
+const std::string kWindowsDir = "C:\\WINDOWS";
+constexpr std::size_t kPage = 4096;
+constexpr const char* kFill = "FILL";  // what takes up the room; not part of the drive
+
+struct Services {
+  explicit Services(const fs::path& root)
+      : drive(root, "C:\\"), real(drive), files(real), profile(files, kWindowsDir), settings(profile), host(files) {}
+
+  Drive drive;
+  HostFileSystem real;
+  FaultyFileSystem files;
+  IniProfile profile;
+  SettingsStore settings;
+  RecordingHost host;
+};
+
+// tidemark-scan's start; returns the error's message, "" when it ran to its end.
+std::string StartUp(Services& s) {
+  try {
+    if (s.settings.ReadValue("Global", "Intro", "").empty() &&
+        !PrepareFirstRun(s.settings, s.files, kWindowsDir, s.host))
+      return "shut down";
+    ScanRun(s.files, s.profile, s.settings, kWindowsDir, s.host).Run();
+  } catch (const Error& error) {
+    return error.what();
+  }
+  return "";
+}
+
+using Files = std::map<std::string, std::string>;
+
+// The drive's files by host path below the root (the filler apart); temporaries too.
+Files AllFiles(const fs::path& root) {
+  Files files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = entry.path().lexically_relative(root).string();
+    if (!entry.is_regular_file() || relative.starts_with(kFill)) continue;
+    std::string bytes;
+    if (const int fd = ::open(entry.path().c_str(), O_RDONLY); fd >= 0) {
+      char block[kPage];
+      for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;) bytes.append(block, static_cast<std::size_t>(n));
+      ::close(fd);
+    }
+    files[relative] = bytes;
+  }
+  return files;
+}
+
+// CONFIG.SYS spans three copy blocks, so its backup can be cut short halfway.
+std::string BigConfig() {
+  std::string text;
+  for (int i = 0; text.size() < 10000; ++i) text += "DEVICE=C:\\DRV\\D" + std::to_string(i) + ".SYS\r\n";
+  return text;
+}
+
+// A drive after an earlier start: the four files, their first backups recorded, the
+// restore script. With configChanged, CONFIG.SYS has changed since.
+void SetUpDrive(const TempDrive& drive, bool configChanged) {
+  drive.Write("WINDOWS/WIN.INI", "[windows]\r\nload=\r\n");
+  drive.Write("WINDOWS/SYSTEM.INI", "[boot]\r\nshell=progman.exe\r\n");
+  drive.Write("AUTOEXEC.BAT", "@ECHO OFF\r\n");
+  drive.Write("CONFIG.SYS", "FILES=40\r\n");
+  drive.Write("WINDOWS/WIN.001", "[windows]\r\nload=\r\n");
+  drive.Write("WINDOWS/SYSTEM.001", "[boot]\r\nshell=progman.exe\r\n");
+  drive.Write("AUTOEXEC.001", "@ECHO OFF\r\n");
+  drive.Write("CONFIG.001", "FILES=40\r\n");
+  drive.Write("Winfix.Bat", "Copy C:\\CONFIG.001 C:\\Config.Sys\r\n");
+  Services s(drive.Root());
+  s.settings.WriteValue("Global", "Intro", "Yes");
+  s.settings.WriteValue("Global", "RestoreBatName", "C:\\Winfix.Bat");
+  for (const auto& path : WatchedPaths(kWindowsDir)) {
+    s.settings.WriteValue("SavedFiles" + path, "File0", "backup");
+    s.settings.WriteValue(path, "LastName", "1");
+    s.settings.WriteValue(path, "LastDate", std::to_string(s.real.Stamp(path)));
+  }
+  if (configChanged) {
+    drive.Write("CONFIG.SYS", BigConfig());
+    drive.SetTime("CONFIG.SYS", 2024, 2, 3, 4, 5, 6);
+  }
+}
+
+// What one failing start may change on the drive, given the files before it.
+using Changes = std::function<void(Files&)>;
+const Changes kNoChange = [](Files&) {};
+
+struct DiskCase {
+  const char* name;
+  bool configChanged;
+  const char* message;
+  Changes changes;
+};
+
+// The log entry is written before the copy, so a copy that fails leaves it behind
+// (naming no file); the backup itself is gone and LastName and LastDate are as they were.
+void LogEntryForConfig(Files& files) {
+  auto& ini = files.at("WINDOWS/tidemark.ini");
+  ini = ini::Set(ini, "SavedFilesC:\\Config.Sys", "File1", "C:\\CONFIG.002");
+}
+
+const DiskCase kSettingsWriteFails{"settings write", true, "Unable to write to tidemark.ini",
+                                   // The empty backup that the failed log write was for stays, unrecorded.
+                                   [](Files& files) { files["CONFIG.002"] = ""; }};
+const DiskCase kBackupCutShort{"backup cut short", true, "Cannot write file C:\\CONFIG.002", LogEntryForConfig};
+const DiskCase kScriptCannotBeCreated{"script creation", false, "Cannot create file C:\\Winfix.Bat", kNoChange};
+const DiskCase kScriptCutShort{"script cut short", false, "Stream write error", kNoChange};
+
+// After the failure: the message, and the drive as it was but for what the case allows.
+// Then, with the room back, the next start ends well.
+void CheckFailedStart(const DiskCase& c, const fs::path& root, const Files& before, const std::string& message,
+                      const std::function<void()>& makeRoom) {
+  EXPECT_EQ(message, c.message) << c.name;
+  Files expected = before;
+  c.changes(expected);
+  EXPECT_EQ(AllFiles(root), expected) << c.name;  // no temporary either
+
+  makeRoom();
+  Services s(root);
+  EXPECT_EQ(StartUp(s), "") << c.name;
+  const int number = std::stoi(s.settings.ReadValue("C:\\Config.Sys", "LastName", "0"));
+  EXPECT_EQ(s.real.ReadAll(NumberedBackupName("C:\\CONFIG", number)), s.real.ReadAll("C:\\Config.Sys")) << c.name;
+}
+
+// ---------------------------------------------------------------------------------------
+// The real thing: the drive on a small tmpfs of its own.
+
+class TmpfsDrive {
+ public:
+  // Mounts a tmpfs of pages pages and inodes inodes over a fresh temporary directory.
+  TmpfsDrive(std::size_t pages, int inodes) : temp_(false) {
+    const std::string options =
+        "size=" + std::to_string(pages * kPage) + ",nr_inodes=" + std::to_string(inodes) + ",mode=0755";
+    mounted_ = ::mount("tmpfs", temp_.Root().c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!mounted_) error_ = std::strerror(errno);
+    if (mounted_) fs::create_directory(temp_.Root() / "WINDOWS");
+  }
+  ~TmpfsDrive() {
+    if (mounted_ && ::umount(temp_.Root().c_str()) != 0) ::umount2(temp_.Root().c_str(), MNT_DETACH);
+  }
+  TmpfsDrive(const TmpfsDrive&) = delete;
+  TmpfsDrive& operator=(const TmpfsDrive&) = delete;
+
+  bool Mounted() const { return mounted_; }
+  const std::string& Error() const { return error_; }
+  const TempDrive& Drive() const { return temp_; }
+
+  // Takes all the room but pagesLeft pages.
+  void FillBlocks(std::size_t pagesLeft) {
+    fs::create_directories(temp_.Root() / kFill);
+    const fs::path filler = temp_.Root() / kFill / "blocks";
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string page(kPage, 'x');
+    off_t size = 0;
+    for (ssize_t n; (n = ::write(fd, page.data(), page.size())) > 0;) size += n;
+    ASSERT_EQ(errno, ENOSPC);
+    ASSERT_GE(size, static_cast<off_t>(pagesLeft * kPage));
+    ASSERT_EQ(::ftruncate(fd, size - static_cast<off_t>(pagesLeft * kPage)), 0);
+    ::close(fd);
+  }
+  // Takes every inode: no file can be created, though there is room for data.
+  void FillInodes() {
+    fs::create_directories(temp_.Root() / kFill);
+    for (int i = 0;; ++i) {
+      const fs::path path = temp_.Root() / kFill / std::to_string(i);
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+      if (fd < 0) {
+        ASSERT_EQ(errno, ENOSPC);
+        return;
+      }
+      ::close(fd);
+    }
+  }
+  void MakeRoom() { fs::remove_all(temp_.Root() / kFill); }
+
+ private:
+  TempDrive temp_;  // the mount point
+  bool mounted_ = false;
+  std::string error_;
+};
+
+TEST(FullDiskTest, RealSmallDriveThatFillsUp) {
+  enum class Fill { kBlocks, kInodes };
+  const struct {
+    const DiskCase& c;
+    Fill fill;
+    std::size_t pagesLeft;
+  } cases[] = {
+      {kSettingsWriteFails, Fill::kBlocks, 0},
+      // One page: the settings file's temporary fits, the three-page backup does not.
+      {kBackupCutShort, Fill::kBlocks, 1},
+      {kScriptCannotBeCreated, Fill::kInodes, 0},
+      {kScriptCutShort, Fill::kBlocks, 0},
+  };
+  for (const auto& each : cases) {
+    TmpfsDrive tmpfs(64, 64);
+    if (!tmpfs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << tmpfs.Error() << "); "
+                                       << "FullDiskTest.SimulatedFullDisk covers the cases";
+    SetUpDrive(tmpfs.Drive(), each.c.configChanged);
+    const Files before = AllFiles(tmpfs.Drive().Root());
+    if (each.fill == Fill::kBlocks) tmpfs.FillBlocks(each.pagesLeft);
+    else tmpfs.FillInodes();
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+
+    Services s(tmpfs.Drive().Root());
+    const std::string message = StartUp(s);
+    CheckFailedStart(each.c, tmpfs.Drive().Root(), before, message, [&] { tmpfs.MakeRoom(); });
+  }
+}
+
+// The same cases with the failures injected as a full disk reports them: a write falls
+// short, a replace cannot write its temporary or cannot create it.
+TEST(FullDiskTest, SimulatedFullDisk) {
+  const struct {
+    const DiskCase& c;
+    const char* op;
+    const char* pathPart;
+    ReplaceResult replaceFailure;
+    int firstFailingCall;  // of op on that path
+  } cases[] = {
+      {kSettingsWriteFails, "Replace", "TIDEMARK.INI", ReplaceResult::kWriteFailed, 1},
+      {kBackupCutShort, "Write", "CONFIG.002", ReplaceResult::kWriteFailed, 2},
+      {kScriptCannotBeCreated, "Replace", "WINFIX.BAT", ReplaceResult::kCannotCreate, 1},
+      {kScriptCutShort, "Replace", "WINFIX.BAT", ReplaceResult::kWriteFailed, 1},
+  };
+  for (const auto& each : cases) {
+    TempDrive drive;
+    SetUpDrive(drive, each.c.configChanged);
+    const Files before = AllFiles(drive.Root());
+    Services s(drive.Root());
+    int calls = 0;
+    const std::string op = each.op, part = each.pathPart;
+    s.files.SetRule([&](const std::string& callOp, const std::string& path) {
+      std::string upper = path;
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      return callOp == op && upper.find(part) != std::string::npos && ++calls >= each.firstFailingCall;
+    });
+    s.files.replaceFailure = each.replaceFailure;
+    const std::string message = StartUp(s);
+    CheckFailedStart(each.c, drive.Root(), before, message, [] {});
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// A write-protected drive. Permissions do not bind root, so as root the start runs in a
+// child that has become the user nobody.
+
+constexpr uid_t kNobody = 65534;
+
+struct ChildOutcome {
+  bool ran = false;  // false: the child could not give up root
+  std::string message;
+};
+
+ChildOutcome StartAsUnprivileged(const fs::path& root) {
+  int pipeEnds[2];
+  if (::pipe(pipeEnds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ::close(pipeEnds[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+      _exit(77);
+    std::string message;
+    {
+      Services s(root);
+      message = StartUp(s);
+    }
+    const ssize_t written = ::write(pipeEnds[1], message.data(), message.size());
+    _exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
+  }
+  ::close(pipeEnds[1]);
+  ChildOutcome outcome;
+  char block[512];
+  for (ssize_t n; (n = ::read(pipeEnds[0], block, sizeof block)) > 0;) outcome.message.append(block, n);
+  ::close(pipeEnds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  outcome.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return outcome;
+}
+
+TEST(ReadOnlyDriveTest, NothingIsWrittenAndNothingIsLost) {
+  const struct {
+    const char* name;
+    bool configChanged;
+    bool firstRunDue;
+    bool rootWritable;  // WINDOWS, with the settings file, is always write-protected
+    const char* message;
+  } cases[] = {
+      {"unchanged files", false, false, false, "Cannot create file C:\\Winfix.Bat"},
+      // Every free name is tried and none can be created.
+      {"changed file", true, false, false, "No free backup name for C:\\CONFIG"},
+      {"backup made, settings protected", true, false, true, "Unable to write to tidemark.ini"},
+      {"first run", false, true, false, "Unable to write to tidemark.ini"},
+  };
+  for (const auto& c : cases) {
+    TempDrive drive;
+    SetUpDrive(drive, c.configChanged);
+    if (c.firstRunDue) {
+      Services s(drive.Root());
+      s.settings.WriteValue("Global", "Intro", "");
+    }
+    const Files before = AllFiles(drive.Root());
+    // Readable by the unprivileged user, whatever the umask; writable by nobody else.
+    for (const auto& entry : fs::recursive_directory_iterator(drive.Root()))
+      fs::permissions(entry.path(), fs::perms(entry.is_directory() ? 0755 : 0644));
+    fs::permissions(drive.Root() / "WINDOWS", fs::perms(0555));
+    fs::permissions(drive.Root(), fs::perms(c.rootWritable ? 0777 : 0555));
+
+    const ChildOutcome outcome = StartAsUnprivileged(drive.Root());
+    if (!outcome.ran) GTEST_SKIP() << "cannot run as an unprivileged user here, so permissions would not bind";
+    EXPECT_EQ(outcome.message, c.message) << c.name;
+    Files expected = before;
+    // As on a full disk: the empty backup whose log entry could not be written stays.
+    if (c.rootWritable) expected["CONFIG.002"] = "";
+    EXPECT_EQ(AllFiles(drive.Root()), expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tidemark
