@@ -3,12 +3,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii.h"
+
 namespace tidemark {
 
 // Pure functions that form the names the program uses.
-
-std::string UpperAscii(std::string_view text);
-std::string LowerAscii(std::string_view text);
 
 // What follows the last "\" or ":" of path.
 std::string FileNamePart(std::string_view path);

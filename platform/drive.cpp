@@ -14,6 +14,8 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace tidemark {
 
 namespace fs = std::filesystem;
@@ -21,21 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string Upper(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = UpperChar(c);
-  return result;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
-  return true;
-}
 
 // The name cut as DOS cuts it: the part before the first dot to 8 characters, the
 // part after it (up to any further dot) to 3. A trailing dot goes, as in DOS.
@@ -75,7 +62,7 @@ void PushComponents(std::vector<std::string>& parts, std::string_view text, bool
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
     } else if (!part.empty() && part != ".") {
-      std::string name = cut ? Upper(Cut83(part)) : std::string(part);
+      std::string name = cut ? UpperAscii(Cut83(part)) : std::string(part);
       if (!name.empty()) parts.push_back(std::move(name));
     }
     start = end + 1;
@@ -189,7 +176,7 @@ std::string Drive::WindowsDirectory() const {
     if (!HoldsFile(path, "WIN.INI") || !HoldsFile(path, "SYSTEM.INI")) continue;
     // Reported the way DOS reports it, so long as that name leads back to this very
     // directory; a name that would lead elsewhere is no use to anybody.
-    const std::string dosName = Upper(Cut83(name));
+    const std::string dosName = UpperAscii(Cut83(name));
     if (dosName.empty() || MatchEntry(root_, dosName, true) != name) continue;
     return "C:\\" + dosName;
   }

@@ -25,6 +25,7 @@
 #include "engine/settings_store.h"
 #include "platform/drive.h"
 #include "platform/ini_profile.h"
+#include "tests/support/drive_fixture.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/temp_drive.h"
@@ -41,18 +42,7 @@ const std::string kWindowsDir = "C:\\WINDOWS";
 const std::string kScript = "C:\\Winfix.Bat";
 constexpr std::string_view kTemporarySuffix = ".tidemark-tmp";
 
-// The real services over one drive root, wired as tidemark-scan wires them.
-struct Services {
-  explicit Services(const fs::path& root)
-      : drive(root, "C:\\"), real(drive), files(real), profile(files, kWindowsDir), settings(profile), host(files) {}
-
-  Drive drive;
-  HostFileSystem real;
-  FaultyFileSystem files;
-  IniProfile profile;
-  SettingsStore settings;
-  RecordingHost host;
-};
+using Services = test::DriveServices;
 
 // tidemark-scan's start: the first run when it is due, then the scan run.
 void StartUp(Services& s) {

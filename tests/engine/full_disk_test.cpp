@@ -23,6 +23,7 @@
 #include "engine/settings_store.h"
 #include "platform/drive.h"
 #include "platform/ini_profile.h"
+#include "tests/support/drive_fixture.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/temp_drive.h"
@@ -39,17 +40,7 @@ const std::string kWindowsDir = "C:\\WINDOWS";
 constexpr std::size_t kPage = 4096;
 constexpr const char* kFill = "FILL";  // what takes up the room; not part of the drive
 
-struct Services {
-  explicit Services(const fs::path& root)
-      : drive(root, "C:\\"), real(drive), files(real), profile(files, kWindowsDir), settings(profile), host(files) {}
-
-  Drive drive;
-  HostFileSystem real;
-  FaultyFileSystem files;
-  IniProfile profile;
-  SettingsStore settings;
-  RecordingHost host;
-};
+using Services = test::DriveServices;
 
 // tidemark-scan's start; returns the error's message, "" when it ran to its end.
 std::string StartUp(Services& s) {

@@ -6,9 +6,24 @@
 #include "platform/drive.h"
 #include "platform/ini_profile.h"
 #include "tests/support/faulty_file_system.h"
+#include "tests/support/recording_host.h"
 #include "tests/support/temp_drive.h"
 
 namespace tidemark::test {
+
+// The real services over an existing drive root, wired as tidemark-scan wires them, with
+// a recording host. Made afresh after a child process was killed, to see what it left.
+struct DriveServices {
+  explicit DriveServices(const std::filesystem::path& root, const std::string& windowsDir = "C:\\WINDOWS")
+      : drive(root, "C:\\"), real(drive), files(real), profile(files, windowsDir), settings(profile), host(files) {}
+
+  Drive drive;
+  HostFileSystem real;
+  FaultyFileSystem files;
+  IniProfile profile;
+  SettingsStore settings;
+  RecordingHost host;
+};
 
 // A temporary drive with the real services over it: files (through the fault-injecting
 // wrapper, which passes everything by default), the profile, and a settings store.
