@@ -93,8 +93,9 @@ class FirstShowPlacement final : public QObject {
   bool centre = false;
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    // A window that starts minimised takes its place when it is first restored.
-    if (watched == &window_ && !done_ && !window_.isMinimized() &&
+    // A window that starts minimised (or maximised) takes its place when it is first
+    // shown in its normal state.
+    if (watched == &window_ && !done_ && !(window_.windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) &&
         (event->type() == QEvent::Show ||
          (event->type() == QEvent::WindowStateChange && window_.isVisible()))) {
       done_ = true;

@@ -55,11 +55,11 @@ QIcon OkGlyph();
 
 // Makes the outer size of the top-level window, frame included, equal to outer when
 // it is first shown (the frame is known only then); for a window that starts
-// minimised, when it is first restored.
+// minimised or maximised, when it is first shown in its normal state.
 void SetOuterSize(QWidget& window, QSize outer);
 
 // Centres the top-level window, frame included, on its screen when it is first shown,
-// or first restored when it starts minimised.
+// or first shown in its normal state when it starts minimised or maximised.
 void CentreOnScreenWhenShown(QWidget& window);
 
 // --- Close actions ---

@@ -52,7 +52,8 @@ TTidemark::TTidemark(const Drive& drive, FileSystem& files, Profile& profile, Cl
   setWindowTitle("Tidemark");
   setWindowIcon(ProgramIcon());
   setFont(SystemFont(13));
-  resize(kOuterSize);  // until the frame is known
+  SetOuterSize(*this, kOuterSize);
+  CentreOnScreenWhenShown(*this);
   setWindowState(Qt::WindowMinimized);
 
   mdiArea_ = new QMdiArea(this);
@@ -272,29 +273,6 @@ void TTidemark::Timer1Timer() {
 void TTidemark::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
   Guarded([this] { FormResize(); });
-}
-
-void TTidemark::changeEvent(QEvent* event) {
-  QMainWindow::changeEvent(event);
-  if (event->type() == QEvent::WindowStateChange) PlaceWhenRestored();
-}
-
-void TTidemark::showEvent(QShowEvent* event) {
-  QMainWindow::showEvent(event);
-  PlaceWhenRestored();
-}
-
-void TTidemark::PlaceWhenRestored() {
-  // The window starts as an icon, and the frame is known only once it is shown: the
-  // outer size and the centred place are given the first time it is restored.
-  if (placed_ || !isVisible() || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized))) return;
-  placed_ = true;
-  const QSize frame = frameGeometry().size() - size();
-  resize(kOuterSize - frame);
-  if (const QScreen* screen = this->screen()) {
-    const QRect area = screen->availableGeometry();
-    move(area.x() + (area.width() - kOuterSize.width()) / 2, area.y() + (area.height() - kOuterSize.height()) / 2);
-  }
 }
 
 void TTidemark::closeEvent(QCloseEvent* event) {

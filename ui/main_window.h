@@ -75,8 +75,6 @@ class TTidemark final : public QMainWindow, private Host {
   void customEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  void changeEvent(QEvent* event) override;
-  void showEvent(QShowEvent* event) override;
 
  private:
   // --- Commands and events ---
@@ -126,8 +124,6 @@ class TTidemark final : public QMainWindow, private Host {
   // Rebuilds the window list at the end of "Window".
   void RebuildWindowList();
   QPointer<TFileStatus>& FileField(int index);
-  // Gives the outer size and the centred place the first time the window is restored.
-  void PlaceWhenRestored();
 
   const Drive& drive_;
   FileSystem& files_;
@@ -165,7 +161,6 @@ class TTidemark final : public QMainWindow, private Host {
   // Maximising reaches the window's size only later in Qt; the tiling of "show
   // changes" is done again when it arrives.
   bool tileWhenMaximised_ = false;
-  bool placed_ = false;
 };
 
 }  // namespace tidemark
