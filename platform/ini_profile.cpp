@@ -1,5 +1,7 @@
 #include "platform/ini_profile.h"
 
+#include "platform/ascii.h"
+
 namespace tidemark {
 
 namespace {
@@ -13,15 +15,6 @@ std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsTrimmed(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsTrimmed(text.back())) text.remove_suffix(1);
   return text;
-}
-
-char UpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
-  return true;
 }
 
 bool IsQuote(char c) { return c == '"' || c == '\''; }
@@ -113,7 +106,10 @@ bool Representable(std::string_view section, std::string_view key, std::string_v
   if (breaksLine(section) || breaksLine(key) || breaksLine(value)) return false;
   const std::string_view name = Trim(key);
   if (name.empty() || name.find('=') != std::string_view::npos || name.front() == ';') return false;
-  return !(name.front() == '[' && name.find(']') != std::string_view::npos);
+  // The line starts with the key, so a "[" key with a "]" anywhere after it, in the value
+  // too, would read back as a section line.
+  const bool closes = name.find(']') != std::string_view::npos || value.find(']') != std::string_view::npos;
+  return !(name.front() == '[' && closes);
 }
 
 // The value as written: quoted when blanks at its ends or a quote pair around it

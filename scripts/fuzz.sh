@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (preset "fuzz", clang with libFuzzer, ASan and UBSan) and runs
+# each for SECONDS (default 60) on a fresh copy of its seed corpus in fuzz/corpus/.
+# Prints the executions per target; exits non-zero when a target finds a crash, leaving
+# the input that caused it in build/fuzz/run/TARGET/.
+#   scripts/fuzz.sh [SECONDS] [TARGET...]     (default: every fuzz/*_fuzz.cpp)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+shift || true
+./scripts/install-deps.sh
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz >/dev/null
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for source in fuzz/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
+fi
+
+# The longest input per target: the comparison needs more than one 4096-byte block;
+# longer settings files only slow the settings target down (each key is read afresh).
+max_len() {
+  case "$1" in
+    compare_fuzz) echo 16384 ;;
+    ini_fuzz) echo 4096 ;;
+    *) echo 1024 ;;
+  esac
+}
+
+# The targets write their temporary drives under TMPDIR; memory makes every settings
+# write's flush to disk cost nothing.
+scratch_parent=/tmp
+[ -d /dev/shm ] && [ -w /dev/shm ] && scratch_parent=/dev/shm
+scratch="$(mktemp -d "$scratch_parent/tidemark-fuzz-run.XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
+
+passed=0
+failed=0
+for target in "${targets[@]}"; do
+  run="build/fuzz/run/$target"
+  rm -rf "$run"
+  mkdir -p "$run/corpus"
+  cp fuzz/corpus/"$target"/* "$run/corpus/"
+  status=0
+  TMPDIR="$scratch" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "build/fuzz/fuzz/$target" -max_total_time="$seconds" -max_len="$(max_len "$target")" \
+    -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$run/" \
+    "$run/corpus" >"$run/log.txt" 2>&1 || status=$?
+  runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$run/log.txt" | tail -1)"
+  corpus="$(find "$run/corpus" -type f | wc -l)"
+  if [ "$status" -eq 0 ]; then
+    passed=$((passed + 1))
+    echo "$target: ${runs:-?} executions in ${seconds} s, corpus $corpus inputs"
+  else
+    failed=$((failed + 1))
+    echo "$target: FOUND A CRASH after ${runs:-?} executions (exit $status); log $run/log.txt"
+    ls "$run"/crash-* "$run"/leak-* "$run"/timeout-* "$run"/oom-* 2>/dev/null || true
+    grep -m1 -A3 -E "PROPERTY FAILED|ERROR: (Address|Leak)Sanitizer|runtime error|deadly signal" "$run/log.txt" || true
+  fi
+done
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
