@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,11 +22,14 @@
 #include "engine/error.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/drive.h"
+#include "tests/support/literal_merge.h"
 
 namespace tidemark::fuzz {
 namespace {
 
 using Lines = std::vector<std::string>;
+using Result = test::MergeResult;
+using test::LiteralMerge;
 
 constexpr std::size_t kBlock = 4096;
 
@@ -55,74 +57,6 @@ std::optional<Lines> ExpectedLines(std::string_view file) {
     start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
   }
   return lines;
-}
-
-struct Result {
-  std::vector<std::pair<std::uint8_t, std::string>> merged;
-  std::int32_t diffCount = 0;
-  bool hasDiffs = false;
-
-  bool operator==(const Result&) const = default;
-};
-
-bool EqualIgnoringLetterCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// The first old line, from position 0, equal to line but for letter case; -1 if none.
-int Lookup(const std::deque<std::string>& oldLines, const std::string& line) {
-  for (std::size_t i = 0; i < oldLines.size(); ++i) {
-    if (EqualIgnoringLetterCase(oldLines[i], line)) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-// The greedy merge step by step: linear lookup, both lists consumed from the front.
-Result LiteralMerge(const Lines& newFile, const Lines& oldFile) {
-  std::deque<std::string> newLines(newFile.begin(), newFile.end());
-  std::deque<std::string> oldLines(oldFile.begin(), oldFile.end());
-  Result r;
-  while (!newLines.empty() && !oldLines.empty()) {
-    const std::string n = newLines.front();
-    const std::string o = oldLines.front();
-    if (n == o) {
-      r.merged.emplace_back(dkBoth, n);
-      newLines.pop_front();
-      oldLines.pop_front();
-      continue;
-    }
-    ++r.diffCount;
-    const int k = Lookup(oldLines, n);
-    if (k < 1) {
-      r.merged.emplace_back(dkNew, n);
-      newLines.pop_front();
-    } else {
-      for (int i = 0; i < k; ++i) {
-        r.merged.emplace_back(dkOld, oldLines.front());
-        oldLines.pop_front();
-      }
-    }
-  }
-  while (!newLines.empty()) {
-    r.merged.emplace_back(dkNew, newLines.front());
-    newLines.pop_front();
-    ++r.diffCount;
-  }
-  while (!oldLines.empty()) {
-    r.merged.emplace_back(dkOld, oldLines.front());
-    oldLines.pop_front();
-    ++r.diffCount;
-  }
-  r.hasDiffs = r.diffCount > 0;
-  return r;
 }
 
 Result ResultOf(const Comparison& comparison) {
