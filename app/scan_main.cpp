@@ -44,5 +44,11 @@ int main() {
     std::cout.flush();
     std::cerr << "Tidemark: " << error.what() << ".\n";
     return 1;
+  } catch (const std::exception& error) {
+    // Not one of the program's own errors (a vanished current directory, no memory):
+    // still reported the same way rather than aborting.
+    std::cout.flush();
+    std::cerr << "Tidemark: " << error.what() << ".\n";
+    return 1;
   }
 }

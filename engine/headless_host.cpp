@@ -26,6 +26,8 @@ void HeadlessHost::CloseFileWindow(int index) {
     if (copy->differs)
       report_ << " differs: " << copy->onlyNew << " line(s) only in the restored file, " << copy->onlyOld
               << " only in the copy; copy kept\n";
+    else if (files_.Exists(copy->copy))
+      report_ << " equals the restored file; copy could not be deleted\n";
     else
       report_ << " equals the restored file; copy deleted\n";
   }

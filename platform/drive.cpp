@@ -328,7 +328,11 @@ bool HostFileSystem::Exists(const std::string& path) { return Stamp(path) != kNo
 std::optional<FileHandle> HostFileSystem::Create(const std::string& path) {
   const auto host = drive_.Resolve(path);
   if (!host) return std::nullopt;
-  return OpenRegular(*host, O_CREAT | O_TRUNC | O_WRONLY, 0644);
+  const auto file = OpenRegular(*host, O_CREAT | O_TRUNC | O_WRONLY, 0644);
+  // A new name must survive a power cut as well as its contents will after Flush: a
+  // backup whose number gets recorded has to be findable.
+  if (file) SyncDirectory(host->parent_path());
+  return file;
 }
 
 std::optional<FileHandle> HostFileSystem::OpenRead(const std::string& path) {
@@ -412,6 +416,9 @@ ReplaceResult HostFileSystem::Replace(const std::string& path, std::string_view 
   struct stat old {};
   const bool hadFile = ::stat(target->c_str(), &old) == 0;
   if (hadFile && !S_ISREG(old.st_mode)) return ReplaceResult::kCannotCreate;
+  // A rename needs only the directory to be writable; a file the user protected stays
+  // protected, as it would be against writing it in place.
+  if (hadFile && ::access(target->c_str(), W_OK) != 0) return ReplaceResult::kCannotCreate;
 
   const fs::path temporary = TemporaryFor(*target);
   Step("open");

@@ -346,3 +346,43 @@ TEST(ReadOnlyDriveTest, NothingIsWrittenAndNothingIsLost) {
 
 }  // namespace
 }  // namespace tidemark
+
+namespace tidemark {
+namespace {
+
+// Write-protected files in writable directories. An atomic replace needs only the
+// directory, so the protection of the file itself must be honoured explicitly.
+TEST(ReadOnlyDriveTest, WriteProtectedSettingsAndScriptAreNotReplaced) {
+  const struct {
+    const char* protectedFile;
+    const char* message;
+  } cases[] = {
+      {"WINDOWS/tidemark.ini", "Unable to write to tidemark.ini"},
+      {"Winfix.Bat", "Cannot create file C:\\Winfix.Bat"},
+  };
+  for (const auto& c : cases) {
+    TempDrive drive;
+    SetUpDrive(drive, false);
+    {
+      Services s(drive.Root());
+      StartUp(s);  // settings and a script of ours
+    }
+    if (c.protectedFile == std::string("WINDOWS/tidemark.ini")) {
+      drive.Write("CONFIG.SYS", "FILES=60\r\n");  // so that the start has settings to write
+      drive.SetTime("CONFIG.SYS", 2024, 3, 3, 3, 3, 4);
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(drive.Root()))
+      fs::permissions(entry.path(), fs::perms(entry.is_directory() ? 0777 : 0666));
+    fs::permissions(drive.Root(), fs::perms(0777));
+    fs::permissions(drive.Host(c.protectedFile), fs::perms(0444));
+    const std::string before = drive.Read(c.protectedFile);
+
+    const ChildOutcome outcome = StartAsUnprivileged(drive.Root());
+    if (!outcome.ran) GTEST_SKIP() << "cannot run as an unprivileged user here, so permissions would not bind";
+    EXPECT_EQ(outcome.message, c.message) << c.protectedFile;
+    EXPECT_EQ(drive.Read(c.protectedFile), before) << c.protectedFile;
+  }
+}
+
+}  // namespace
+}  // namespace tidemark
