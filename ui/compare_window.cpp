@@ -241,7 +241,8 @@ void TfDiff::FormResize() {
   if (sideBySide1_->isChecked()) {
     const int half = clientWidth / 2;
     baseFile_->setGeometry(0, 0, half, clientHeight);
-    diffFile_->setGeometry(half, 0, half, clientHeight);
+    // Aligned to the right edge: with an odd width the spare pixel lies between the lists.
+    diffFile_->setGeometry(clientWidth - half, 0, half, clientHeight);
   } else {
     baseFile_->setGeometry(0, 0, clientWidth, clientHeight);
     // Only its height follows the window; its width and place are kept for side by side.

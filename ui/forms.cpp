@@ -262,6 +262,9 @@ bool Application::notify(QObject* receiver, QEvent* event) {
   } catch (const Error& error) {
     ReportError(error);
     return false;
+  } catch (const std::exception& error) {
+    ReportError(Error(error.what()));
+    return false;
   }
 }
 

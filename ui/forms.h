@@ -127,13 +127,16 @@ bool ShowMessage(const std::string& text, const std::string& caption,
 void ReportError(const Error& error);
 
 // Runs body; an Error it raises ends it and goes to the general error report. Every
-// event handler of the windows runs inside this, so no Error crosses a Qt frame.
+// event handler of the windows runs inside this, so no exception crosses a Qt frame:
+// any other exception (out of memory on a huge file) is reported the same way.
 template <typename Body>
 void Guarded(Body&& body) {
   try {
     body();
   } catch (const Error& error) {
     ReportError(error);
+  } catch (const std::exception& error) {
+    ReportError(Error(error.what()));
   }
 }
 

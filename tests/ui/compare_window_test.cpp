@@ -235,7 +235,7 @@ TEST_F(CompareWindowTest, SplitsTheClientWidthSideBySideAndGivesItAllWhenMerged)
   ASSERT_EQ(window->width(), 301);
   const int clientHeight = window->height();
   EXPECT_EQ(window->BaseFile().geometry(), QRect(0, 0, 150, clientHeight));
-  EXPECT_EQ(window->DiffFile().geometry(), QRect(150, 0, 150, clientHeight));
+  EXPECT_EQ(window->DiffFile().geometry(), QRect(151, 0, 150, clientHeight));  // at the right edge
 
   window->SideBySide1().trigger();
   EXPECT_EQ(window->BaseFile().geometry(), QRect(0, 0, 301, clientHeight));
