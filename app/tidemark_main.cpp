@@ -18,13 +18,20 @@ int main(int argc, char** argv) {
   // error report come with the application object.
   Application app(argc, argv);
 
-  const Drive drive = Drive::Discover(std::filesystem::current_path());
+  std::error_code noDirectory;
+  const auto start = std::filesystem::current_path(noDirectory);
+  if (noDirectory) {
+    ReportError(Error(noDirectory.message()));
+    return 1;
+  }
+  const Drive drive = Drive::Discover(start);
   HostFileSystem files(drive);
   IniProfile profile(files, drive.WindowsDirectory());
   SteadyClock clock;
   SystemBeeper beeper;
   // The start-up entry starts this very executable.
-  XdgAutostart autostart(drive, std::filesystem::path(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString()));
+  XdgAutostart autostart(drive,
+                         std::filesystem::path(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString()));
 
   TTidemark window(drive, files, profile, clock, beeper, autostart);
   // A shutdown chosen during the first run: Qt would drop a quit request made before

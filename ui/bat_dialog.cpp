@@ -33,7 +33,9 @@ TBatDlg::TBatDlg(QWidget* owner, FileSystem& files)
   BitBtn2 = new QPushButton("Cancel", this);
   BitBtn2->setObjectName("BitBtn2");
   BitBtn2->setGeometry(128, 88, 89, 33);
-  BitBtn2->setAutoDefault(false);
+  // As on the platform the dialog comes from, a button with the focus takes Enter: Enter
+  // on Cancel is Cancel, and "O&k" is the default everywhere else.
+  BitBtn2->setAutoDefault(true);
   Button1 = new QPushButton("O&k", this);
   Button1->setObjectName("Button1");
   Button1->setGeometry(24, 88, 89, 33);

@@ -73,6 +73,7 @@ TTidemark::TTidemark(const Drive& drive, FileSystem& files, Profile& profile, Cl
 
 TTidemark::~TTidemark() {
   Timer1->stop();
+  delete statusDlg_.data();
   // The file status windows refer to the records of the scan run: they go first.
   delete mdiArea_;
   mdiArea_ = nullptr;
@@ -171,7 +172,10 @@ void TTidemark::BusyOff() { unsetCursor(); }
 
 void TTidemark::OpenStatusDialog() {
   // The dialog reports an error of its own creation itself and is there all the same.
-  statusDlg_ = new TfStatus(this, profile_, clock_);
+  // Not a child of the main window: the main window is an icon now, and some window
+  // managers hide a dialog whose parent is minimised, which would leave the program
+  // waiting for an OK nobody can see. The main window deletes it.
+  statusDlg_ = new TfStatus(nullptr, profile_, clock_);
 }
 
 void TTidemark::SetScriptLabel(const std::string& text) {

@@ -96,7 +96,7 @@ TEST_F(BatDialogTest, FormLooksAsDesigned) {
     auto& ok = Find<QPushButton>(dialog, "Button1");
     EXPECT_EQ(cancel.text(), "Cancel");
     EXPECT_EQ(cancel.geometry(), QRect(128, 88, 89, 33));
-    EXPECT_FALSE(cancel.autoDefault() || cancel.isDefault());
+    EXPECT_FALSE(cancel.isDefault());
     EXPECT_EQ(ok.text(), "O&k");
     EXPECT_EQ(ok.geometry(), QRect(24, 88, 89, 33));
     EXPECT_TRUE(ok.isDefault());
@@ -194,6 +194,21 @@ TEST_F(BatDialogTest, CancelShutsDownOnlyWhenConfirmed) {
   EXPECT_EQ(messages.Shown()[1].text, "No BAT filename entered.  Shutdown Tidemark?");
   EXPECT_EQ(messages.Shown()[1].caption, "BAT FileName");
   EXPECT_EQ(messages.Shown()[1].buttons, MessageButtons::kYesNo);
+}
+
+// A button with the focus takes Enter: Enter on Cancel asks the shutdown question, not
+// the name check of "O&k".
+TEST_F(BatDialogTest, EnterOnAFocusedCancelIsCancel) {
+  messages.Answer(false);
+  EXPECT_EQ(RunModalWith(dialog,
+                         [this] {
+                           auto& cancel = Find<QPushButton>(dialog, "BitBtn2");
+                           cancel.setFocus();
+                           QTest::keyClick(&cancel, Qt::Key_Return);
+                         }),
+            kStillOpen);
+  ASSERT_EQ(messages.Shown().size(), 1u);
+  EXPECT_EQ(messages.Shown()[0].text, "No BAT filename entered.  Shutdown Tidemark?");
 }
 
 // --- Intro dialog ---
