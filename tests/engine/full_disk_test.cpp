@@ -1,9 +1,7 @@
 // A drive that fills up or is write-protected mid-start: every failure is reported with
 // its message, nothing recorded changes, and nothing already on the drive is lost.
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +23,7 @@
 #include "platform/ini_profile.h"
 #include "tests/support/drive_fixture.h"
 #include "tests/support/faulty_file_system.h"
+#include "tests/support/process.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/temp_drive.h"
 
@@ -272,38 +271,12 @@ TEST(FullDiskTest, SimulatedFullDisk) {
 // A write-protected drive. Permissions do not bind root, so as root the start runs in a
 // child that has become the user nobody.
 
-constexpr uid_t kNobody = 65534;
-
-struct ChildOutcome {
-  bool ran = false;  // false: the child could not give up root
-  std::string message;
-};
-
-ChildOutcome StartAsUnprivileged(const fs::path& root) {
-  int pipeEnds[2];
-  if (::pipe(pipeEnds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    ::close(pipeEnds[0]);
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-      _exit(77);
-    std::string message;
-    {
-      Services s(root);
-      message = StartUp(s);
-    }
-    const ssize_t written = ::write(pipeEnds[1], message.data(), message.size());
-    _exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
-  }
-  ::close(pipeEnds[1]);
-  ChildOutcome outcome;
-  char block[512];
-  for (ssize_t n; (n = ::read(pipeEnds[0], block, sizeof block)) > 0;) outcome.message.append(block, n);
-  ::close(pipeEnds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  outcome.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return outcome;
+// The start as an unprivileged user, giving its error message ("" when none).
+std::optional<std::string> StartAsUnprivileged(const fs::path& root) {
+  return test::RunUnprivileged([&root] {
+    Services s(root);
+    return StartUp(s);
+  });
 }
 
 TEST(ReadOnlyDriveTest, NothingIsWrittenAndNothingIsLost) {
@@ -334,9 +307,9 @@ TEST(ReadOnlyDriveTest, NothingIsWrittenAndNothingIsLost) {
     fs::permissions(drive.Root() / "WINDOWS", fs::perms(0555));
     fs::permissions(drive.Root(), fs::perms(c.rootWritable ? 0777 : 0555));
 
-    const ChildOutcome outcome = StartAsUnprivileged(drive.Root());
-    if (!outcome.ran) GTEST_SKIP() << "cannot run as an unprivileged user here, so permissions would not bind";
-    EXPECT_EQ(outcome.message, c.message) << c.name;
+    const auto message = StartAsUnprivileged(drive.Root());
+    if (!message) GTEST_SKIP() << "cannot run as an unprivileged user here, so permissions would not bind";
+    EXPECT_EQ(*message, c.message) << c.name;
     Files expected = before;
     // As on a full disk: the empty backup whose log entry could not be written stays.
     if (c.rootWritable) expected["CONFIG.002"] = "";
@@ -377,9 +350,9 @@ TEST(ReadOnlyDriveTest, WriteProtectedSettingsAndScriptAreNotReplaced) {
     fs::permissions(drive.Host(c.protectedFile), fs::perms(0444));
     const std::string before = drive.Read(c.protectedFile);
 
-    const ChildOutcome outcome = StartAsUnprivileged(drive.Root());
-    if (!outcome.ran) GTEST_SKIP() << "cannot run as an unprivileged user here, so permissions would not bind";
-    EXPECT_EQ(outcome.message, c.message) << c.protectedFile;
+    const auto message = StartAsUnprivileged(drive.Root());
+    if (!message) GTEST_SKIP() << "cannot run as an unprivileged user here, so permissions would not bind";
+    EXPECT_EQ(*message, c.message) << c.protectedFile;
     EXPECT_EQ(drive.Read(c.protectedFile), before) << c.protectedFile;
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/drive.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_drive.h"
 
 namespace tidemark {
@@ -208,11 +209,17 @@ TEST_F(HostFileSystemTest, ReplaceFailuresLeaveTheOldFile) {
 }
 
 TEST_F(HostFileSystemTest, ReplaceInAReadOnlyDirectoryFailsAndKeepsTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
   temp_.Write("WINDOWS/tidemark.ini", "old");
-  ::chmod(temp_.Host("WINDOWS").c_str(), 0555);
-  EXPECT_EQ(files_.Replace("C:\\WINDOWS\\TIDEMARK.INI", "new"), ReplaceResult::kCannotCreate);
-  ::chmod(temp_.Host("WINDOWS").c_str(), 0755);
+  // Open to the unprivileged user that the check runs as, but for writing the directory.
+  fs::permissions(temp_.Root(), fs::perms(0755));
+  fs::permissions(temp_.Host("WINDOWS"), fs::perms(0555));
+  fs::permissions(temp_.Host("WINDOWS/tidemark.ini"), fs::perms(0666));
+  const auto result = test::RunUnprivileged([this] {
+    return files_.Replace("C:\\WINDOWS\\TIDEMARK.INI", "new") == ReplaceResult::kCannotCreate ? "refused" : "replaced";
+  });
+  fs::permissions(temp_.Host("WINDOWS"), fs::perms(0755));
+  if (!result) GTEST_SKIP() << "cannot run as an unprivileged user here, so permissions would not bind";
+  EXPECT_EQ(*result, "refused");
   EXPECT_EQ(temp_.Read("WINDOWS/tidemark.ini"), "old");
   EXPECT_EQ(Entries(temp_.Host("WINDOWS")), (std::vector<std::string>{"tidemark.ini"}));
 }

@@ -11,6 +11,7 @@
 
 #include "platform/drive.h"
 #include "tests/support/faulty_file_system.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_drive.h"
 
 namespace tidemark {
@@ -271,13 +272,20 @@ TEST_F(IniProfileTest, FailedWritesReportFalseAndKeepTheFile) {
 }
 
 TEST_F(IniProfileTest, ReadOnlyDirectoryKeepsTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
   const std::string old = "[Global]\r\nIntro=Yes\r\n";
   temp_.Write("WINDOWS/tidemark.ini", old);
-  std::filesystem::permissions(temp_.Host("WINDOWS"), std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::remove);
-  EXPECT_FALSE(profile_.WriteString("tidemark.ini", "Global", "Intro", "No"));
-  EXPECT_EQ(profile_.ReadString("tidemark.ini", "Global", "Intro"), "Yes");
+  // Open to the unprivileged user that the write runs as, but for writing the directory.
+  std::filesystem::permissions(temp_.Root(), std::filesystem::perms(0755));
+  std::filesystem::permissions(temp_.Host("WINDOWS"), std::filesystem::perms(0555));
+  std::filesystem::permissions(temp_.Host("WINDOWS/tidemark.ini"), std::filesystem::perms(0666));
+  const auto result = test::RunUnprivileged([this] {
+    const bool written = profile_.WriteString("tidemark.ini", "Global", "Intro", "No");
+    return std::string(written ? "written" : "refused") + " " +
+           profile_.ReadString("tidemark.ini", "Global", "Intro").value_or("<none>");
+  });
+  std::filesystem::permissions(temp_.Host("WINDOWS"), std::filesystem::perms(0755));
+  if (!result) GTEST_SKIP() << "cannot run as an unprivileged user here, so permissions would not bind";
+  EXPECT_EQ(*result, "refused Yes");
   EXPECT_EQ(temp_.Read("WINDOWS/tidemark.ini"), old);
 }
 

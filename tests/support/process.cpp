@@ -1,6 +1,7 @@
 #include "tests/support/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +65,31 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   result.err = Slurp(errPath);
   std::filesystem::remove_all(dir);
   return result;
+}
+
+std::optional<std::string> RunUnprivileged(const std::function<std::string()>& body) {
+  constexpr uid_t kNobody = 65534;
+  int pipeEnds[2];
+  if (::pipe(pipeEnds) != 0) return std::nullopt;
+  const pid_t pid = fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::close(pipeEnds[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+      _exit(77);
+    const std::string text = body();
+    const ssize_t written = ::write(pipeEnds[1], text.data(), text.size());
+    _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  ::close(pipeEnds[1]);
+  std::string text;
+  char block[512];
+  for (ssize_t n; (n = ::read(pipeEnds[0], block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(n));
+  ::close(pipeEnds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return text;
 }
 
 }  // namespace tidemark::test

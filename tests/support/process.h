@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,5 +20,10 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::filesystem::path& cwd, const std::map<std::string, std::string>& env = {},
                          int timeoutSeconds = 60);
+
+// Runs body in a forked child that, when the tests run as root, first becomes the user
+// nobody, so that file permissions bind; returns what body returned. nullopt when the
+// child could not give up root. Everything body touches must be open to that user.
+std::optional<std::string> RunUnprivileged(const std::function<std::string()>& body);
 
 }  // namespace tidemark::test
