@@ -21,6 +21,7 @@
 #include "platform/drive.h"
 #include "platform/ini_profile.h"
 #include "platform/xdg_autostart.h"
+#include "tests/support/drive_fixture.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/temp_drive.h"
@@ -55,33 +56,16 @@ const std::vector<std::string> kHostileTexts = {
 const std::vector<std::string> kLineBreakingTexts = {"C:\\A\r\nRestoreBatName=C:\\EVIL.BAT", "C:\\A\nB.BAT",
                                                      "C:\\A\rB.BAT"};
 
-struct Services {
-  Services(const fs::path& root, std::string windowsDir, std::string currentDir = "C:\\")
-      : drive(root, std::move(currentDir)),
-        real(drive),
-        files(real),
-        windowsDir(std::move(windowsDir)),
-        profile(files, this->windowsDir),
-        settings(profile),
-        host(files) {}
+using Services = test::DriveServices;
 
-  std::string Scan() {
-    try {
-      ScanRun(files, profile, settings, windowsDir, host).Run();
-    } catch (const Error& error) {
-      return error.what();
-    }
-    return "";
+std::string Scan(Services& s) {
+  try {
+    ScanRun(s.files, s.profile, s.settings, s.windowsDir, s.host).Run();
+  } catch (const Error& error) {
+    return error.what();
   }
-
-  Drive drive;
-  HostFileSystem real;
-  FaultyFileSystem files;
-  std::string windowsDir;
-  IniProfile profile;
-  SettingsStore settings;
-  RecordingHost host;
-};
+  return "";
+}
 
 void WriteWatchedFiles(const TempDrive& drive, const std::string& windowsHostDir) {
   drive.Write(windowsHostDir + "/WIN.INI", "[windows]\r\n");
@@ -158,10 +142,10 @@ TEST(HostileNamesTest, WindowsDirectoryNamesMakeSoundSectionNames) {
       Services first(drive.Root(), windowsDir);
       first.settings.WriteValue("Global", "Intro", "Yes");
       first.settings.WriteValue("Global", "RestoreBatName", "C:\\Winfix.Bat");
-      ASSERT_EQ(first.Scan(), "") << name;
+      ASSERT_EQ(Scan(first), "") << name;
     }
     Services s(drive.Root(), windowsDir);
-    ASSERT_EQ(s.Scan(), "") << name;
+    ASSERT_EQ(Scan(s), "") << name;
     std::vector<std::string> sections = {"Global"};
     for (const auto& path : WatchedPaths(windowsDir)) {
       sections.push_back(path);
@@ -190,7 +174,7 @@ TEST(HostileNamesTest, WindowsDirectoryWithALineBreakNeverReachesTheScript) {
     Services s(drive.Root(), "C:\\" + name);
     s.settings.WriteValue("Global", "RestoreBatName", "C:\\Winfix.Bat");
     const std::string before = drive.Read(name + "/tidemark.ini");
-    EXPECT_EQ(s.Scan(), "Unable to write to tidemark.ini");
+    EXPECT_EQ(Scan(s), "Unable to write to tidemark.ini");
     EXPECT_FALSE(drive.Exists("Winfix.Bat"));
     EXPECT_EQ(drive.Read(name + "/tidemark.ini"), before);
   }
@@ -203,7 +187,7 @@ TEST(HostileNamesTest, ScriptLinesKeepNamesWhole) {
     Services s(drive.Root(), "C:\\WINDOWS");
     s.settings.WriteValue("Global", "RestoreBatName", "C:\\Winfix.Bat");
     s.settings.WriteValue("C:\\WINDOWS\\Win.Ini", "BackupName", value);
-    ASSERT_EQ(s.Scan(), "") << value;
+    ASSERT_EQ(Scan(s), "") << value;
     const std::string script = drive.Read("Winfix.Bat");
     EXPECT_TRUE(script.starts_with("Copy C:\\WINDOWS\\Win.Ini " + value + "\r\n"
                                    "Copy C:\\WINDOWS\\WIN.001 C:\\WINDOWS\\Win.Ini\r\n"))
@@ -227,7 +211,7 @@ TEST(HostileNamesTest, ScriptLinesKeepNamesWhole) {
     WriteWatchedFiles(drive, windowsDir);
     Services s(drive.Root(), "C:\\" + windowsDir);
     s.settings.WriteValue("Global", "RestoreBatName", c.restoreBatName);
-    ASSERT_EQ(s.Scan(), "") << c.restoreBatName;
+    ASSERT_EQ(Scan(s), "") << c.restoreBatName;
     const std::string script = drive.Read(c.scriptHostName);
     EXPECT_TRUE(script.starts_with("Copy C:\\W 3%&\\Win.Ini C:\\W 3%&\\Win.tmk\r\n"
                                    "Copy C:\\W 3%&\\WIN.001 C:\\W 3%&\\Win.Ini\r\n"))
@@ -278,7 +262,7 @@ TEST(HostileNamesTest, DosPathsNeverLeaveTheDrive) {
   Services s(root, "C:\\WINDOWS");
   const std::string climbing = "C:\\..\\..\\..\\" + outside.Root().filename().string() + "\\EVIL.BAT";
   s.settings.WriteValue("Global", "RestoreBatName", climbing);
-  EXPECT_EQ(s.Scan(), "Cannot create file " + climbing);
+  EXPECT_EQ(Scan(s), "Cannot create file " + climbing);
   EXPECT_TRUE(fs::is_empty(outside.Root()));
 }
 

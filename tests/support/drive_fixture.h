@@ -14,12 +14,20 @@ namespace tidemark::test {
 // The real services over an existing drive root, wired as tidemark-scan wires them, with
 // a recording host. Made afresh after a child process was killed, to see what it left.
 struct DriveServices {
-  explicit DriveServices(const std::filesystem::path& root, const std::string& windowsDir = "C:\\WINDOWS")
-      : drive(root, "C:\\"), real(drive), files(real), profile(files, windowsDir), settings(profile), host(files) {}
+  explicit DriveServices(const std::filesystem::path& root, std::string windowsDir = "C:\\WINDOWS",
+                         std::string currentDir = "C:\\")
+      : drive(root, std::move(currentDir)),
+        real(drive),
+        files(real),
+        windowsDir(std::move(windowsDir)),
+        profile(files, this->windowsDir),
+        settings(profile),
+        host(files) {}
 
   Drive drive;
   HostFileSystem real;
   FaultyFileSystem files;
+  std::string windowsDir;
   IniProfile profile;
   SettingsStore settings;
   RecordingHost host;
