@@ -14,7 +14,7 @@ using test::RecordingHost;
 
 // A drive with the four watched files and their numbered backups recorded as current.
 struct ScanFixture : DriveFixture {
-  explicit ScanFixture(std::string windowsDir = "C:\\WINDOWS") : DriveFixture(std::move(windowsDir)), host(files) {
+  explicit ScanFixture(std::string windowsDir = "C:\\WINDOWS") : DriveFixture(std::move(windowsDir)) {
     const std::string dir = this->windowsDir.substr(3);
     temp.Write(dir + "/WIN.INI", "[windows]\r\nload=\r\n");
     temp.Write(dir + "/SYSTEM.INI", "[boot]\r\nshell=progman.exe\r\n");
@@ -40,8 +40,6 @@ struct ScanFixture : DriveFixture {
     }
     return "";
   }
-
-  RecordingHost host;
 };
 
 TEST(ScanRunTest, RestoreScriptOfUnchangedFilesByteForByte) {

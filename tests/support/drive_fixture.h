@@ -33,16 +33,17 @@ struct DriveServices {
   RecordingHost host;
 };
 
+// Holds the temporary drive, so that it exists before the services over it are made.
+struct TempDriveHolder {
+  TempDrive temp;
+};
+
 // A temporary drive with the real services over it: files (through the fault-injecting
-// wrapper, which passes everything by default), the profile, and a settings store.
-struct DriveFixture {
+// wrapper, which passes everything by default), the profile, a settings store and a
+// recording host.
+struct DriveFixture : TempDriveHolder, DriveServices {
   explicit DriveFixture(std::string windowsDir = "C:\\WINDOWS", std::string currentDir = "C:\\")
-      : drive(temp.Root(), std::move(currentDir)),
-        real(drive),
-        files(real),
-        windowsDir(std::move(windowsDir)),
-        profile(files, this->windowsDir),
-        settings(profile) {}
+      : DriveServices(temp.Root(), std::move(windowsDir), std::move(currentDir)) {}
 
   // The settings file's bytes.
   std::string Ini() const { return temp.Read(IniHostPath()); }
@@ -50,14 +51,6 @@ struct DriveFixture {
     std::string dir = windowsDir.substr(3);  // below "C:\"
     return dir.empty() ? "tidemark.ini" : dir + "/tidemark.ini";
   }
-
-  TempDrive temp;
-  Drive drive;
-  HostFileSystem real;
-  FaultyFileSystem files;
-  std::string windowsDir;
-  IniProfile profile;
-  SettingsStore settings;
 };
 
 }  // namespace tidemark::test
