@@ -40,13 +40,9 @@ int main() {
     std::cout << "Restore script written: " << run.ScriptPath() << "\n";
     if (run.RestoreDetected()) std::cout << "A restore has been detected.\n";
     return 0;
-  } catch (const Error& error) {
-    std::cout.flush();
-    std::cerr << "Tidemark: " << error.what() << ".\n";
-    return 1;
   } catch (const std::exception& error) {
-    // Not one of the program's own errors (a vanished current directory, no memory):
-    // still reported the same way rather than aborting.
+    // The program's own errors, and any other (a vanished current directory, no
+    // memory), are reported the same way.
     std::cout.flush();
     std::cerr << "Tidemark: " << error.what() << ".\n";
     return 1;

@@ -259,10 +259,7 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
 bool Application::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
-  } catch (const Error& error) {
-    ReportError(error);
-    return false;
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // Error, or any other
     ReportError(Error(error.what()));
     return false;
   }

@@ -133,9 +133,7 @@ template <typename Body>
 void Guarded(Body&& body) {
   try {
     body();
-  } catch (const Error& error) {
-    ReportError(error);
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // Error, or any other
     ReportError(Error(error.what()));
   }
 }
