@@ -9,7 +9,7 @@ namespace {
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr char kCtrlZ = '\x1a';
 
-bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == kCtrlZ; }
+bool IsTrimmed(char c) { return IsProfileBlank(c); }
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsTrimmed(text.front())) text.remove_prefix(1);
@@ -40,8 +40,11 @@ class LineCursor {
   bool Next(Line& line) {
     if (pos_ >= text_.size()) return false;
     line.begin = pos_;
-    const auto stop = text_.find_first_of("\r\n", pos_);
-    line.end = stop == std::string_view::npos ? text_.size() : stop;
+    // A plain loop: find_first_of looks each byte up in the set, several times slower on
+    // a settings file of many megabytes.
+    std::size_t stop = pos_;
+    while (stop < text_.size() && text_[stop] != '\r' && text_[stop] != '\n') ++stop;
+    line.end = stop;
     line.next = line.end;
     if (line.next < text_.size()) {
       if (text_[line.next] == '\r' && line.next + 1 < text_.size() && text_[line.next + 1] == '\n') ++line.next;
@@ -80,6 +83,12 @@ Parsed Parse(std::string_view content) {
   return {Kind::kKey, name, Unquote(Trim(text.substr(equals + 1)))};
 }
 
+bool MayOpenSection(std::string_view content) {
+  for (const char c : content)
+    if (!IsTrimmed(c)) return c == '[';
+  return false;
+}
+
 // Calls visit(line, parsed) for every line of the first section named section, and
 // returns false from the walk as soon as visit does.
 template <typename Visit>
@@ -89,7 +98,10 @@ void ForEachLineOfSection(std::string_view text, std::string_view section, Visit
   LineCursor cursor(text);
   Line line{};
   while (cursor.Next(line)) {
-    const Parsed parsed = Parse(text.substr(line.begin, line.end - line.begin));
+    const std::string_view content = text.substr(line.begin, line.end - line.begin);
+    // Outside the section only section lines matter, and those start with "[".
+    if (!inSection && !MayOpenSection(content)) continue;
+    const Parsed parsed = Parse(content);
     if (parsed.kind == Kind::kSection) {
       // Only the first section of a name is seen: the walk ends with it.
       if (inSection) return;
@@ -146,6 +158,15 @@ std::vector<std::string> Keys(std::string_view text, std::string_view section) {
     return true;
   });
   return keys;
+}
+
+std::vector<ProfilePair> Pairs(std::string_view text, std::string_view section) {
+  std::vector<ProfilePair> pairs;
+  ForEachLineOfSection(text, Trim(section), [&](const Line&, const Parsed& parsed) {
+    if (parsed.kind == Kind::kKey) pairs.push_back({std::string(parsed.name), std::string(parsed.value)});
+    return true;
+  });
+  return pairs;
 }
 
 std::string Set(std::string_view text, std::string_view section, std::string_view key, std::string_view value) {
@@ -231,6 +252,12 @@ std::vector<std::string> IniProfile::ReadKeys(const std::string& file, const std
   const auto text = files_.ReadAll(PathOf(file));
   if (!text) return {};
   return ini::Keys(*text, section);
+}
+
+std::vector<ProfilePair> IniProfile::ReadPairs(const std::string& file, const std::string& section) {
+  const auto text = files_.ReadAll(PathOf(file));
+  if (!text) return {};
+  return ini::Pairs(*text, section);
 }
 
 bool IniProfile::WriteString(const std::string& file, const std::string& section, const std::string& key,

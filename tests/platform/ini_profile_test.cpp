@@ -78,6 +78,10 @@ TEST(IniReadTest, HandEditedFile) {
   EXPECT_EQ(ini::Keys(text, ""), (Keys{"stray"}));
   EXPECT_EQ(ini::Keys(text, "Empty"), Keys{});
   EXPECT_EQ(ini::Keys(text, "Missing"), Keys{});
+  const std::vector<ProfilePair> pairs{{"LastName", "5"}, {"lastname", "6"}, {"also", "in section"},
+                                       {"Nul", std::string("a\0b", 3)}};
+  EXPECT_EQ(ini::Pairs(text, "c:\\windows\\win.ini"), pairs);
+  EXPECT_EQ(ini::Pairs(text, "Empty"), std::vector<ProfilePair>{});
 }
 
 TEST(IniReadTest, SectionLines) {
