@@ -1,5 +1,7 @@
 #include "platform/ini_profile.h"
 
+#include <cstring>
+
 #include "platform/ascii.h"
 
 namespace tidemark {
@@ -37,24 +39,52 @@ class LineCursor {
  public:
   explicit LineCursor(std::string_view text) : text_(text) {}
 
+  // Moves to the start of the next line whose first non-blank character is "[", or to
+  // the end; false when there is none. Only "[" is looked for, so the lines of other
+  // sections pass at the speed of memchr.
+  bool SkipToBracketLine() {
+    while (pos_ < text_.size()) {
+      const void* found = std::memchr(text_.data() + pos_, '[', text_.size() - pos_);
+      if (found == nullptr) break;
+      const auto bracket = static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
+      std::size_t start = bracket;
+      while (start > pos_ && IsTrimmed(text_[start - 1]) && text_[start - 1] != '\r') --start;
+      // pos_ is always a line start; anything else before the blanks must end a line.
+      if (start == pos_ || text_[start - 1] == '\r' || text_[start - 1] == '\n') {
+        pos_ = start;
+        return true;
+      }
+      pos_ = LineAfter(bracket);
+    }
+    pos_ = text_.size();
+    return false;
+  }
+
   bool Next(Line& line) {
     if (pos_ >= text_.size()) return false;
     line.begin = pos_;
-    // A plain loop: find_first_of looks each byte up in the set, several times slower on
-    // a settings file of many megabytes.
-    std::size_t stop = pos_;
-    while (stop < text_.size() && text_[stop] != '\r' && text_[stop] != '\n') ++stop;
-    line.end = stop;
-    line.next = line.end;
-    if (line.next < text_.size()) {
-      if (text_[line.next] == '\r' && line.next + 1 < text_.size() && text_[line.next + 1] == '\n') ++line.next;
-      ++line.next;
-    }
+    line.end = EndOf(pos_);
+    line.next = NextAfterEnd(line.end);
     pos_ = line.next;
     return true;
   }
 
  private:
+  // The end of the line content from at. A plain loop: find_first_of looks each byte up
+  // in the set, several times slower on a settings file of many megabytes.
+  std::size_t EndOf(std::size_t at) const {
+    while (at < text_.size() && text_[at] != '\r' && text_[at] != '\n') ++at;
+    return at;
+  }
+
+  std::size_t NextAfterEnd(std::size_t end) const {
+    if (end >= text_.size()) return end;
+    if (text_[end] == '\r' && end + 1 < text_.size() && text_[end + 1] == '\n') return end + 2;
+    return end + 1;
+  }
+
+  std::size_t LineAfter(std::size_t at) const { return NextAfterEnd(EndOf(at)); }
+
   std::string_view text_;
   std::size_t pos_ = 0;
 };
@@ -83,12 +113,6 @@ Parsed Parse(std::string_view content) {
   return {Kind::kKey, name, Unquote(Trim(text.substr(equals + 1)))};
 }
 
-bool MayOpenSection(std::string_view content) {
-  for (const char c : content)
-    if (!IsTrimmed(c)) return c == '[';
-  return false;
-}
-
 // Calls visit(line, parsed) for every line of the first section named section, and
 // returns false from the walk as soon as visit does.
 template <typename Visit>
@@ -97,11 +121,11 @@ void ForEachLineOfSection(std::string_view text, std::string_view section, Visit
   bool inSection = section.empty();
   LineCursor cursor(text);
   Line line{};
-  while (cursor.Next(line)) {
-    const std::string_view content = text.substr(line.begin, line.end - line.begin);
+  for (;;) {
     // Outside the section only section lines matter, and those start with "[".
-    if (!inSection && !MayOpenSection(content)) continue;
-    const Parsed parsed = Parse(content);
+    if (!inSection && !cursor.SkipToBracketLine()) return;
+    if (!cursor.Next(line)) return;
+    const Parsed parsed = Parse(text.substr(line.begin, line.end - line.begin));
     if (parsed.kind == Kind::kSection) {
       // Only the first section of a name is seen: the walk ends with it.
       if (inSection) return;

@@ -104,6 +104,12 @@ TEST(IniReadTest, SectionLines) {
       {"[a]\nk = 'q'\x1a", "a", "q"},
       {"[a]\nk=\"\"", "a", ""},
       {"[a]\nk=\"", "a", "\""},
+      // Another section's lines are passed over up to the next "[" that starts a line.
+      {"[x]\r\nv=[b]\r\n[b]\r\nk=1", "b", "1"},
+      {"[x]\r\nv=a [b]\r\nk=1", "b", std::nullopt},
+      {"[x]\r\nv=a\r \t[b]\rk=1", "b", "1"},
+      {"\x1a [b]\nk=1", "b", "1"},
+      {"[x]\nk=0\n[b\n[b]\nk=1", "b", "1"},
   };
   for (const auto& c : cases) EXPECT_EQ(ini::Find(c.text, c.section, "k"), c.expected) << Shown(c.text);
 }
