@@ -310,7 +310,7 @@ std::map<std::string, std::string> StartUpEntries(const std::string& name, const
     if (call.starts_with("Progman Progman||")) command = call.substr(17);
 
   TempDrive config(false);
-  XdgAutostart(discovered, executable, config.Root()).Execute("Progman", "", command);
+  XdgAutostart(discovered, directory, executable, config.Root()).Execute("Progman", "", command);
   std::map<std::string, std::string> entries;
   std::error_code ec;
   for (fs::directory_iterator it(config.Root() / "autostart", ec), end; !ec && it != end; it.increment(ec)) {
@@ -322,16 +322,33 @@ std::map<std::string, std::string> StartUpEntries(const std::string& name, const
   return entries;
 }
 
+// The Exec value, its string escapes undone, that starts program with directory as its
+// argument; neither path holds a character that needs a backslash or a "%%".
+std::string ExecLine(const fs::path& program, const fs::path& directory) {
+  std::string quoted = "\"" + program.string() + "\" \"";
+  for (char c : directory.string()) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
 // Each name as the current directory gives exactly the entry a plain one gives, with
-// the directory as its working directory.
+// the directory as its working directory and its argument.
 void ExpectOneTidemarkEntry(const std::vector<std::string>& names) {
-  const fs::path executable = "/opt/tide mark/bin/tidemark";
+  const TempDrive bin(false);
+  const fs::path executable = bin.Root() / "tide mark" / "tidemark";
+  fs::create_directories(executable.parent_path());
+  std::ofstream(executable) << "#!/bin/sh\n";
+  fs::permissions(executable, fs::perms::owner_all);
   std::string plainCommand;
   fs::path plainDirectory;
   const auto plain = StartUpEntries("UTIL", executable, plainCommand, plainDirectory);
   ASSERT_EQ(plain.size(), 1u);
   std::vector<std::string> plainLines;
   const auto plainKeys = EntryKeys(plain.begin()->second, plainLines);
+  ASSERT_EQ(plainKeys.at("Exec"), ExecLine(executable, plainDirectory));
 
   for (const auto& name : names) {
     std::string command;
@@ -345,13 +362,15 @@ void ExpectOneTidemarkEntry(const std::vector<std::string>& names) {
     EXPECT_EQ(lines.size(), plainLines.size()) << name;
     auto expected = plainKeys;
     expected["Path"] = directory.string();
+    expected["Exec"] = ExecLine(executable, directory);
     EXPECT_EQ(keys, expected) << name << ": " << command;
   }
 }
 
 TEST(HostileNamesTest, CurrentDirectoryAddsNoKeyAndNoCommandToTheStartUpEntry) {
   ExpectOneTidemarkEntry({"with blanks", "quote\"d", "it's", "100% %u %f", "A&B|C>D<E", "$HOME `id` ;", "K=V", ";X",
-                          "new\nline", "tab\tX", "\xc3\xbc" "ber", "X]Y[Z", "[Desktop Entry]"});
+                          "new\nline", "tab\tX", "\xc3\xbc" "ber", "X]Y[Z", "[Desktop Entry]",
+                          "back\\slash", "a\\b\\c"});
 
   // Bytes that are not UTF-8 cannot be a desktop entry's value: no entry rather than a
   // broken one.
