@@ -36,7 +36,8 @@ constexpr const char* kDriveAndOptions =
 void PrintHelp(Program program, std::ostream& out) {
   out << (program == Program::kWindow ? kWindowHelp : kScanHelp) << kDriveAndOptions;
   if (program == Program::kWindow) {
-    out << "Exit status: 0 when the start-up ran, 1 on an error, 2 on a wrong command line.\n";
+    out << "Exit status: 0 once closed (an error of the start-up is shown in a message box),\n"
+           "1 when DRIVE is no directory, 2 on a wrong command line.\n";
   } else {
     out << "Exit status: 0 when the run succeeded, 1 on an error, 2 on a wrong command line\n"
            "or when the first run needs a restore script name (all four defaults exist).\n";
