@@ -21,6 +21,7 @@
 #include "platform/drive.h"
 #include "platform/ini_profile.h"
 #include "platform/xdg_autostart.h"
+#include "tests/support/desktop_entry.h"
 #include "tests/support/drive_fixture.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/recording_host.h"
@@ -32,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::FaultyFileSystem;
 using test::RecordingHost;
+using test::SplitExec;
 using test::TempDrive;
 
 // Texts that mean something to DOS, a shell, a desktop entry or the profile format.
@@ -322,18 +324,6 @@ std::map<std::string, std::string> StartUpEntries(const std::string& name, const
   return entries;
 }
 
-// The Exec value, its string escapes undone, that starts program with directory as its
-// argument; neither path holds a character that needs a backslash or a "%%".
-std::string ExecLine(const fs::path& program, const fs::path& directory) {
-  std::string quoted = "\"" + program.string() + "\" \"";
-  for (char c : directory.string()) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    if (c == '%') quoted += '%';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
 // Each name as the current directory gives exactly the entry a plain one gives, with
 // the directory as its working directory and its argument.
 void ExpectOneTidemarkEntry(const std::vector<std::string>& names) {
@@ -348,7 +338,7 @@ void ExpectOneTidemarkEntry(const std::vector<std::string>& names) {
   ASSERT_EQ(plain.size(), 1u);
   std::vector<std::string> plainLines;
   const auto plainKeys = EntryKeys(plain.begin()->second, plainLines);
-  ASSERT_EQ(plainKeys.at("Exec"), ExecLine(executable, plainDirectory));
+  ASSERT_EQ(SplitExec(plainKeys.at("Exec")), (std::vector<std::string>{executable.string(), plainDirectory.string()}));
 
   for (const auto& name : names) {
     std::string command;
@@ -360,9 +350,11 @@ void ExpectOneTidemarkEntry(const std::vector<std::string>& names) {
     std::vector<std::string> lines;
     const auto keys = EntryKeys(entries.begin()->second, lines);
     EXPECT_EQ(lines.size(), plainLines.size()) << name;
+    EXPECT_EQ(SplitExec(keys.at("Exec")), (std::vector<std::string>{executable.string(), directory.string()}))
+        << name << ": " << command;
     auto expected = plainKeys;
     expected["Path"] = directory.string();
-    expected["Exec"] = ExecLine(executable, directory);
+    expected["Exec"] = keys.at("Exec");
     EXPECT_EQ(keys, expected) << name << ": " << command;
   }
 }

@@ -16,12 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/desktop_entry.h"
 #include "tests/support/temp_drive.h"
 
 namespace tidemark {
 namespace {
 
 namespace fs = std::filesystem;
+using test::SplitExec;
 using test::TempDrive;
 
 constexpr const char* kRequest = "[ShowGroup(StartUp,1)][AddItem(C:\\UTIL\\tidemark.exe,Tidemark)]";
@@ -82,33 +84,6 @@ DesktopEntry ParseEntry(const std::string& text) {
     if (equals != std::string::npos) entry.keys[line.substr(0, equals)].push_back(line.substr(equals + 1));
   }
   return entry;
-}
-
-// The arguments of an Exec value whose string escapes are undone.
-std::vector<std::string> SplitExec(const std::string& exec) {
-  std::vector<std::string> arguments;
-  std::string current;
-  bool quoted = false, any = false;
-  for (std::size_t i = 0; i < exec.size(); ++i) {
-    const char c = exec[i];
-    if (quoted && c == '\\' && i + 1 < exec.size()) {
-      current += exec[++i];
-    } else if (c == '"') {
-      quoted = !quoted;
-      any = true;
-    } else if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
-      current += exec[++i];
-    } else if (c == ' ' && !quoted) {
-      if (any) arguments.push_back(current);
-      current.clear();
-      any = false;
-    } else {
-      current += c;
-      any = true;
-    }
-  }
-  if (any) arguments.push_back(current);
-  return arguments;
 }
 
 // The entry's shape: the group line and then exactly one of each key, nothing else.
