@@ -1,9 +1,11 @@
-// tidemark-scan: the start-up of Tidemark without a user interface. It finds the drive
-// from the current directory, performs the first run when it is due, runs the scan and
-// prints what it did. Errors are reported as the window program would show them.
+// tidemark-scan: the start-up of Tidemark without a user interface. It reads its
+// command line, finds the drive from DRIVE or the current directory, performs the first
+// run when it is due, runs the scan and prints what it did. Errors are reported as the
+// window program would show them.
 #include <filesystem>
 #include <iostream>
 
+#include "app/command_line.h"
 #include "engine/error.h"
 #include "engine/first_run.h"
 #include "engine/headless_host.h"
@@ -12,10 +14,21 @@
 #include "platform/drive.h"
 #include "platform/ini_profile.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace tidemark;
+  const CommandLine line = ParseCommandLine(argc, argv);
+  if (const auto status = FinishWithoutRun(line, Program::kScan, std::cout, std::cerr)) return *status;
   try {
-    const Drive drive = Drive::Discover(std::filesystem::current_path());
+    std::filesystem::path start;
+    if (line.drive) {
+      std::string problem;
+      const auto directory = DriveDirectory(*line.drive, problem);
+      if (!directory) throw Error(problem);
+      start = *directory;
+    } else {
+      start = std::filesystem::current_path();
+    }
+    const Drive drive = Drive::Discover(start);
     HostFileSystem files(drive);
     const std::string windowsDir = drive.WindowsDirectory();
     IniProfile profile(files, windowsDir);

@@ -21,6 +21,7 @@
 #include "platform/drive.h"
 #include "platform/ini_profile.h"
 #include "platform/xdg_autostart.h"
+#include "tests/support/desktop_entry.h"
 #include "tests/support/drive_fixture.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/recording_host.h"
@@ -32,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::FaultyFileSystem;
 using test::RecordingHost;
+using test::SplitExec;
 using test::TempDrive;
 
 // Texts that mean something to DOS, a shell, a desktop entry or the profile format.
@@ -310,7 +312,7 @@ std::map<std::string, std::string> StartUpEntries(const std::string& name, const
     if (call.starts_with("Progman Progman||")) command = call.substr(17);
 
   TempDrive config(false);
-  XdgAutostart(discovered, executable, config.Root()).Execute("Progman", "", command);
+  XdgAutostart(discovered, directory, executable, config.Root()).Execute("Progman", "", command);
   std::map<std::string, std::string> entries;
   std::error_code ec;
   for (fs::directory_iterator it(config.Root() / "autostart", ec), end; !ec && it != end; it.increment(ec)) {
@@ -323,15 +325,20 @@ std::map<std::string, std::string> StartUpEntries(const std::string& name, const
 }
 
 // Each name as the current directory gives exactly the entry a plain one gives, with
-// the directory as its working directory.
+// the directory as its working directory and its argument.
 void ExpectOneTidemarkEntry(const std::vector<std::string>& names) {
-  const fs::path executable = "/opt/tide mark/bin/tidemark";
+  const TempDrive bin(false);
+  const fs::path executable = bin.Root() / "tide mark" / "tidemark";
+  fs::create_directories(executable.parent_path());
+  std::ofstream(executable) << "#!/bin/sh\n";
+  fs::permissions(executable, fs::perms::owner_all);
   std::string plainCommand;
   fs::path plainDirectory;
   const auto plain = StartUpEntries("UTIL", executable, plainCommand, plainDirectory);
   ASSERT_EQ(plain.size(), 1u);
   std::vector<std::string> plainLines;
   const auto plainKeys = EntryKeys(plain.begin()->second, plainLines);
+  ASSERT_EQ(SplitExec(plainKeys.at("Exec")), (std::vector<std::string>{executable.string(), plainDirectory.string()}));
 
   for (const auto& name : names) {
     std::string command;
@@ -343,15 +350,19 @@ void ExpectOneTidemarkEntry(const std::vector<std::string>& names) {
     std::vector<std::string> lines;
     const auto keys = EntryKeys(entries.begin()->second, lines);
     EXPECT_EQ(lines.size(), plainLines.size()) << name;
+    EXPECT_EQ(SplitExec(keys.at("Exec")), (std::vector<std::string>{executable.string(), directory.string()}))
+        << name << ": " << command;
     auto expected = plainKeys;
     expected["Path"] = directory.string();
+    expected["Exec"] = keys.at("Exec");
     EXPECT_EQ(keys, expected) << name << ": " << command;
   }
 }
 
 TEST(HostileNamesTest, CurrentDirectoryAddsNoKeyAndNoCommandToTheStartUpEntry) {
   ExpectOneTidemarkEntry({"with blanks", "quote\"d", "it's", "100% %u %f", "A&B|C>D<E", "$HOME `id` ;", "K=V", ";X",
-                          "new\nline", "tab\tX", "\xc3\xbc" "ber", "X]Y[Z", "[Desktop Entry]"});
+                          "new\nline", "tab\tX", "\xc3\xbc" "ber", "X]Y[Z", "[Desktop Entry]",
+                          "back\\slash", "a\\b\\c"});
 
   // Bytes that are not UTF-8 cannot be a desktop entry's value: no entry rather than a
   // broken one.

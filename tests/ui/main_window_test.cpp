@@ -213,7 +213,10 @@ class MainWindowTest : public testing::Test {
   test::TempDrive config{false};  // the user's configuration folder, for the start-up entry
   SteadyClock clock;
   CountingBeeper beeper;
-  XdgAutostart autostart{drive.drive, drive.temp.Host("tidemark"), config.Root()};
+  // Started in C:\, and as this very executable: the entry is only written for a
+  // program that exists.
+  XdgAutostart autostart{drive.drive, drive.temp.Root(), std::filesystem::read_symlink("/proc/self/exe"),
+                         config.Root()};
   MessageScript messages;
   DialogAnswerer dialogs;
   std::unique_ptr<TTidemark> window;
