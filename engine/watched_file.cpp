@@ -73,7 +73,7 @@ void WatchedFile::CheckForChange() {
   while (!created && lastNumber_ < kLastBackupNumber) {
     ++lastNumber_;
     backup = NumberedBackupName(base, lastNumber_);
-    if (!files_.Exists(backup)) created = files_.Create(backup);
+    if (!files_.Exists(backup)) created = files_.Create(backup).file;
   }
   if (!created) {
     lastNumber_ = recordedNumber;

@@ -314,6 +314,13 @@ void SyncDirectory(const fs::path& directory) {
   ::close(fd);
 }
 
+FileVersion VersionOf(const struct stat& info) {
+  constexpr std::int64_t kBillion = 1000000000;
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+          static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec * kBillion + info.st_mtim.tv_nsec,
+          info.st_ctim.tv_sec * kBillion + info.st_ctim.tv_nsec};
+}
+
 }  // namespace
 
 DosStamp HostFileSystem::Stamp(const std::string& path) {
@@ -325,20 +332,37 @@ DosStamp HostFileSystem::Stamp(const std::string& path) {
 
 bool HostFileSystem::Exists(const std::string& path) { return Stamp(path) != kNoStamp; }
 
-std::optional<FileHandle> HostFileSystem::Create(const std::string& path) {
+CreateResult HostFileSystem::Create(const std::string& path) {
   const auto host = drive_.Resolve(path);
-  if (!host) return std::nullopt;
-  const auto file = OpenRegular(*host, O_CREAT | O_TRUNC | O_WRONLY, 0644);
+  if (!host) return {};
+  const int fd = ::open(host->c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return {std::nullopt, errno == EEXIST};
   // A new name must survive a power cut as well as its contents will after Flush: a
   // backup whose number gets recorded has to be findable.
-  if (file) SyncDirectory(host->parent_path());
-  return file;
+  SyncDirectory(host->parent_path());
+  return {fd, false};
 }
 
 std::optional<FileHandle> HostFileSystem::OpenRead(const std::string& path) {
   const auto host = drive_.Resolve(path);
   if (!host) return std::nullopt;
   return OpenRegular(*host, O_RDONLY, 0);
+}
+
+std::optional<FileVersion> HostFileSystem::Version(const std::string& path) {
+  const auto host = drive_.Resolve(path);
+  struct stat info {};
+  if (!host || ::stat(host->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return VersionOf(info);
+}
+
+std::optional<Location> HostFileSystem::Locate(const std::string& path) {
+  const auto host = drive_.Resolve(path);
+  if (!host) return std::nullopt;
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(*host, ec);
+  if (ec) return std::nullopt;
+  return Location{real.parent_path().string(), real.filename().string()};
 }
 
 std::ptrdiff_t HostFileSystem::Read(FileHandle file, char* buffer, std::size_t size) {

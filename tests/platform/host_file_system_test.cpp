@@ -73,26 +73,32 @@ TEST_F(HostFileSystemTest, StampAndExistsSeeOnlyRegularFiles) {
   }
 }
 
-TEST_F(HostFileSystemTest, CreateEmptiesTheFileOfAnyCaseOrMakesItAsWritten) {
-  temp_.Write("WINDOWS/win.001", "old backup");
-  const auto old = files_.Create("C:\\WINDOWS\\WIN.001");
-  ASSERT_TRUE(old.has_value());
-  EXPECT_EQ(files_.Write(*old, "new", 3), 3);
-  EXPECT_TRUE(files_.Close(*old));
-  EXPECT_EQ(temp_.Read("WINDOWS/win.001"), "new");
-
+TEST_F(HostFileSystemTest, CreateMakesANewFileAsWrittenAndLeavesAnyTakenNameAlone) {
   const mode_t oldMask = ::umask(022);
   const auto fresh = files_.Create("C:\\Winfix.Bat");
   ::umask(oldMask);
-  ASSERT_TRUE(fresh.has_value());
-  EXPECT_TRUE(files_.Close(*fresh));
+  ASSERT_TRUE(fresh.file.has_value());
+  EXPECT_EQ(files_.Write(*fresh.file, "new", 3), 3);
+  EXPECT_TRUE(files_.Close(*fresh.file));
   EXPECT_EQ(Entries(temp_.Root()), (std::vector<std::string>{"WINDOWS", "Winfix.Bat"}));
   EXPECT_EQ(PermissionsOf(temp_.Host("Winfix.Bat")), 0644u);
-  EXPECT_EQ(temp_.Read("Winfix.Bat"), "");
+  EXPECT_EQ(temp_.Read("Winfix.Bat"), "new");
 
-  EXPECT_FALSE(files_.Create("D:\\WINFIX.BAT").has_value());
-  EXPECT_FALSE(files_.Create("C:\\NODIR\\X.BAT").has_value());
-  EXPECT_FALSE(files_.Create("C:\\WINDOWS").has_value());
+  temp_.Write("WINDOWS/win.001", "old backup");
+  fs::create_symlink("NOWHERE.TXT", temp_.Host("WINDOWS/WIN.002"));
+  for (const char* taken : {"C:\\WINDOWS\\WIN.001", "C:\\WINDOWS\\WIN.002", "C:\\WINDOWS", "c:\\winfix.bat"}) {
+    const auto result = files_.Create(taken);
+    EXPECT_FALSE(result.file.has_value()) << taken;
+    EXPECT_TRUE(result.taken) << taken;
+  }
+  EXPECT_EQ(temp_.Read("WINDOWS/win.001"), "old backup");
+  EXPECT_FALSE(temp_.Exists("WINDOWS/NOWHERE.TXT"));
+
+  for (const char* failing : {"D:\\WINFIX.BAT", "C:\\NODIR\\X.BAT"}) {
+    const auto result = files_.Create(failing);
+    EXPECT_FALSE(result.file.has_value()) << failing;
+    EXPECT_FALSE(result.taken) << failing;
+  }
 }
 
 TEST_F(HostFileSystemTest, ReadsWhatWasWrittenInFullBlocks) {
@@ -127,7 +133,7 @@ TEST_F(HostFileSystemTest, OpenReadAndReadAllRefuseWhatIsNoRegularFile) {
 }
 
 TEST_F(HostFileSystemTest, WriteReportsAShortWrite) {
-  const auto file = files_.Create("C:\\BIG.TXT");
+  const auto file = files_.Create("C:\\BIG.TXT").file;
   ASSERT_TRUE(file.has_value());
   {
     FileSizeLimit limit(100);
