@@ -10,13 +10,18 @@
 #include "engine/scan_run.h"
 #include "engine/settings_store.h"
 #include "platform/drive.h"
+#include "platform/drive_lock.h"
 #include "platform/ini_profile.h"
 
 int main() {
   using namespace tidemark;
   try {
     const Drive drive = Drive::Discover(std::filesystem::current_path());
+    // One start per drive at a time, from before the first settings read to the end.
+    const auto lock = DriveLock::Acquire(drive.Root());
+    if (!lock) throw Error(kDriveLockedMessage);
     HostFileSystem files(drive);
+    files.RemoveLeftoverTemporaries();
     const std::string windowsDir = drive.WindowsDirectory();
     IniProfile profile(files, windowsDir);
     SettingsStore settings(profile);
