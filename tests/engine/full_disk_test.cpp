@@ -83,10 +83,7 @@ std::string BigConfig() {
 // A drive after an earlier start: the four files, their first backups recorded, the
 // restore script. With configChanged, CONFIG.SYS has changed since.
 void SetUpDrive(const TempDrive& drive, bool configChanged) {
-  drive.Write("WINDOWS/WIN.INI", "[windows]\r\nload=\r\n");
-  drive.Write("WINDOWS/SYSTEM.INI", "[boot]\r\nshell=progman.exe\r\n");
-  drive.Write("AUTOEXEC.BAT", "@ECHO OFF\r\n");
-  drive.Write("CONFIG.SYS", "FILES=40\r\n");
+  test::WriteWatchedFiles(drive);
   drive.Write("WINDOWS/WIN.001", "[windows]\r\nload=\r\n");
   drive.Write("WINDOWS/SYSTEM.001", "[boot]\r\nshell=progman.exe\r\n");
   drive.Write("AUTOEXEC.001", "@ECHO OFF\r\n");
