@@ -12,6 +12,7 @@
 #include "engine/scan_run.h"
 #include "engine/settings_store.h"
 #include "platform/drive.h"
+#include "platform/drive_lock.h"
 #include "platform/ini_profile.h"
 
 int main(int argc, char** argv) {
@@ -29,7 +30,11 @@ int main(int argc, char** argv) {
       start = std::filesystem::current_path();
     }
     const Drive drive = Drive::Discover(start);
+    // One start per drive at a time, from before the first settings read to the end.
+    const auto lock = DriveLock::Acquire(drive.Root());
+    if (!lock) throw Error(kDriveLockedMessage);
     HostFileSystem files(drive);
+    files.RemoveLeftoverTemporaries();
     const std::string windowsDir = drive.WindowsDirectory();
     IniProfile profile(files, windowsDir);
     SettingsStore settings(profile);

@@ -10,6 +10,7 @@
 #include "app/command_line.h"
 #include "platform/clock.h"
 #include "platform/drive.h"
+#include "platform/drive_lock.h"
 #include "platform/ini_profile.h"
 #include "platform/xdg_autostart.h"
 #include "ui/forms.h"
@@ -47,7 +48,14 @@ int main(int argc, char** argv) {
     }
   }
   const Drive drive = Drive::Discover(*start);
+  // One start per drive at a time, from before the first settings read to the end.
+  const auto lock = DriveLock::Acquire(drive.Root());
+  if (!lock) {
+    ReportError(Error(kDriveLockedMessage));
+    return 1;
+  }
   HostFileSystem files(drive);
+  files.RemoveLeftoverTemporaries();
   IniProfile profile(files, drive.WindowsDirectory());
   SteadyClock clock;
   SystemBeeper beeper;

@@ -1,6 +1,7 @@
 #include "engine/scan_run.h"
 
 #include "engine/error.h"
+#include "engine/guarded_files.h"
 #include "engine/names.h"
 
 namespace tidemark {
@@ -105,6 +106,9 @@ void ScanRun::WriteRestoreScript(const std::vector<std::string>& lines) {
       if (!existing || !IsRestoreScript(*existing)) throw Error(FormatMessage("Cannot create file %s", path));
     }
   }
+  // Whatever name the settings give, the script never takes the place of a file that
+  // Tidemark guards or keeps.
+  if (IsGuardedFile(files_, path, windowsDir_)) throw Error(FormatMessage("Cannot create file %s", path));
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";
   // Replaced whole, so a crash leaves the previous script or the new one, never half.

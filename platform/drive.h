@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -60,17 +61,28 @@ DosStamp PackDosStamp(int year, int month, int day, int hour, int minute, int se
 DosStamp DosStampOf(std::filesystem::file_time_type time);
 
 // The file services over a Drive, with POSIX calls underneath (no buffering of ours,
-// so a crash loses nothing that a call reported written). Replace writes a hidden
-// temporary beside the file (".NAME.tidemark-tmp"), and through a symbolic link it
-// replaces the file the link leads to.
+// so a crash loses nothing that a call reported written).
+//
+// Every path is resolved by the Drive and then used only where it really is: a file is
+// read, stamped or located only when its real location (links followed) is inside the
+// real drive root, and a name is created, renamed, deleted or replaced only in a
+// directory whose real location is. The root itself may be a link.
+//
+// Replace writes a hidden temporary beside the file (".NAME.PID.tidemark-tmp", unique
+// to this process) and renames it over the file; through a link to a file on the drive
+// it replaces that file. The first Replace into a directory removes every temporary of
+// ours found there: REQUIRES the caller to hold the drive's lock (DriveLock), since a
+// temporary is then a leftover of a start that died.
 class HostFileSystem final : public FileSystem {
  public:
-  explicit HostFileSystem(const Drive& drive) : drive_(drive) {}
+  explicit HostFileSystem(const Drive& drive);
 
   DosStamp Stamp(const std::string& path) override;
   bool Exists(const std::string& path) override;
-  std::optional<FileHandle> Create(const std::string& path) override;
+  CreateResult Create(const std::string& path) override;
   std::optional<FileHandle> OpenRead(const std::string& path) override;
+  std::optional<FileVersion> Version(const std::string& path) override;
+  std::optional<Location> Locate(const std::string& path) override;
   std::ptrdiff_t Read(FileHandle file, char* buffer, std::size_t size) override;
   std::ptrdiff_t Write(FileHandle file, const char* data, std::size_t size) override;
   bool Flush(FileHandle file) override;
@@ -82,6 +94,11 @@ class HostFileSystem final : public FileSystem {
   std::optional<std::string> ReadAll(const std::string& path) override;
   ReplaceResult Replace(const std::string& path, std::string_view contents) override;
 
+  // Removes the temporaries that starts which died left in the drive root and the
+  // Windows directory, where the settings file and the restore script usually are.
+  // REQUIRES: the drive's lock is held.
+  void RemoveLeftoverTemporaries();
+
   // Called with a short name ("open", "chmod", "write", "fsync", "close", "rename",
   // "sync directory") before each system call that Replace makes, so that a test can
   // stop the process between the steps of a replace. None by default.
@@ -89,11 +106,30 @@ class HostFileSystem final : public FileSystem {
   void SetStepHook(StepHook hook) { stepHook_ = std::move(hook); }
 
  private:
+  struct Directory;
+  struct Place;
+  struct RegularFile;
+  // The directory at host, opened, when its real location is inside the drive.
+  std::optional<Directory> DirectoryAt(const std::filesystem::path& host);
+  // The name host in a directory inside the drive; nullopt for the root itself.
+  std::optional<Place> PlaceAt(const std::filesystem::path& host);
+  std::optional<Place> PlaceOf(const std::string& path);
+  // Where a write to path lands: the file a link leads to when that is on the drive.
+  std::optional<Place> WritePlaceOf(const std::string& path);
+  // What path leads to, links followed, when that is a regular file inside the drive.
+  std::optional<RegularFile> RegularFileOf(const std::string& path);
+  // The real drive root, resolved once it exists.
+  const std::string& RealRoot();
+  bool Inside(std::string_view realPath);
+  void RemoveTemporariesIn(const Directory& directory);
+
   void Step(std::string_view step) const {
     if (stepHook_) stepHook_(step);
   }
 
   const Drive& drive_;
+  std::string realRoot_;
+  std::set<std::string> sweptDirectories_;
   StepHook stepHook_;
 };
 

@@ -126,7 +126,7 @@ std::string ScriptFor(const std::array<int, kWatchedFileCount>& numbers) {
   return script;
 }
 
-// A later start: WIN.INI and CONFIG.SYS (three copy blocks long) changed since their
+// A later start: WIN.INI and CONFIG.SYS (two copy blocks long) changed since their
 // backups, CONFIG.002 is someone else's file, SYSTEM.INI has a pre-restore copy equal
 // to it and AUTOEXEC.BAT one that differs, and the script of the last start is there.
 Scenario ScanScenario() {
@@ -139,7 +139,7 @@ Scenario ScanScenario() {
   const std::string autoexecBytes = "@ECHO OFF\r\nPATH C:\\DOS\r\n";
   const std::string configOldBytes = "FILES=40\r\n";
   std::string configNewBytes;
-  for (int i = 0; configNewBytes.size() < 10000; ++i) configNewBytes += "DEVICE=C:\\DRV\\D" + std::to_string(i) + ".SYS\r\n";
+  for (int i = 0; configNewBytes.size() < WatchedFile::kCopyBlock + 1000; ++i) configNewBytes += "DEVICE=C:\\DRV\\D" + std::to_string(i) + ".SYS\r\n";
 
   Scenario scenario;
   scenario.versions = {{{{winOld.Stamp(), winOldBytes}, {winNew.Stamp(), winNewBytes}},
@@ -435,6 +435,8 @@ void CheckFlushOrder(const std::vector<std::string>& stepLog) {
       EXPECT_TRUE(i >= 2 && stepLog[i - 2].ends_with(": fsync")) << "no fsync before " << stepLog[i];
     }
     if (!stepLog[i].starts_with("Create ")) continue;
+    // A taken name is followed by the search's next name.
+    if (i + 1 < stepLog.size() && stepLog[i + 1].starts_with("Create ")) continue;
     const std::string backup = stepLog[i].substr(7);
     int settingsWrites = 0;
     std::size_t j = i + 1;

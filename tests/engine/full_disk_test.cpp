@@ -76,17 +76,14 @@ Files AllFiles(const fs::path& root) {
 // CONFIG.SYS spans three copy blocks, so its backup can be cut short halfway.
 std::string BigConfig() {
   std::string text;
-  for (int i = 0; text.size() < 10000; ++i) text += "DEVICE=C:\\DRV\\D" + std::to_string(i) + ".SYS\r\n";
+  for (int i = 0; text.size() < 2 * WatchedFile::kCopyBlock + 10000; ++i) text += "DEVICE=C:\\DRV\\D" + std::to_string(i) + ".SYS\r\n";
   return text;
 }
 
 // A drive after an earlier start: the four files, their first backups recorded, the
 // restore script. With configChanged, CONFIG.SYS has changed since.
 void SetUpDrive(const TempDrive& drive, bool configChanged) {
-  drive.Write("WINDOWS/WIN.INI", "[windows]\r\nload=\r\n");
-  drive.Write("WINDOWS/SYSTEM.INI", "[boot]\r\nshell=progman.exe\r\n");
-  drive.Write("AUTOEXEC.BAT", "@ECHO OFF\r\n");
-  drive.Write("CONFIG.SYS", "FILES=40\r\n");
+  test::WriteWatchedFiles(drive);
   drive.Write("WINDOWS/WIN.001", "[windows]\r\nload=\r\n");
   drive.Write("WINDOWS/SYSTEM.001", "[boot]\r\nshell=progman.exe\r\n");
   drive.Write("AUTOEXEC.001", "@ECHO OFF\r\n");
@@ -213,13 +210,13 @@ TEST(FullDiskTest, RealSmallDriveThatFillsUp) {
     std::size_t pagesLeft;
   } cases[] = {
       {kSettingsWriteFails, Fill::kBlocks, 0},
-      // One page: the settings file's temporary fits, the three-page backup does not.
+      // One page: the settings file's temporary fits, the three-block backup does not.
       {kBackupCutShort, Fill::kBlocks, 1},
       {kScriptCannotBeCreated, Fill::kInodes, 0},
       {kScriptCutShort, Fill::kBlocks, 0},
   };
   for (const auto& each : cases) {
-    TmpfsDrive tmpfs(64, 64);
+    TmpfsDrive tmpfs(2048, 64);
     if (!tmpfs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << tmpfs.Error() << "); "
                                        << "FullDiskTest.SimulatedFullDisk covers the cases";
     SetUpDrive(tmpfs.Drive(), each.c.configChanged);
@@ -288,8 +285,8 @@ TEST(ReadOnlyDriveTest, NothingIsWrittenAndNothingIsLost) {
     const char* message;
   } cases[] = {
       {"unchanged files", false, false, false, "Cannot create file C:\\Winfix.Bat"},
-      // Every free name is tried and none can be created.
-      {"changed file", true, false, false, "No free backup name for C:\\CONFIG"},
+      // The first free name cannot be created, and no other could be.
+      {"changed file", true, false, false, "Cannot create file C:\\CONFIG.002"},
       {"backup made, settings protected", true, false, true, "Unable to write to tidemark.ini"},
       {"first run", false, true, false, "Unable to write to tidemark.ini"},
   };
@@ -315,6 +312,29 @@ TEST(ReadOnlyDriveTest, NothingIsWrittenAndNothingIsLost) {
     if (c.rootWritable) expected["CONFIG.002"] = "";
     EXPECT_EQ(AllFiles(drive.Root()), expected) << c.name;
   }
+}
+
+// A Windows directory nobody may write to (as after unpacking an archive as another
+// user): the backup of a changed WIN.INI cannot be created, and the run says so at its
+// first attempt instead of trying every other name first.
+TEST(ReadOnlyDriveTest, UnwritableWindowsDirectoryEndsTheNameSearchAtOnce) {
+  TempDrive drive;
+  SetUpDrive(drive, false);
+  drive.Write("WINDOWS/WIN.INI", "[windows]\r\nload=clock.exe\r\n");
+  drive.SetTime("WINDOWS/WIN.INI", 2024, 2, 3, 4, 5, 6);
+  const Files before = AllFiles(drive.Root());
+  for (const auto& entry : fs::recursive_directory_iterator(drive.Root()))
+    fs::permissions(entry.path(), fs::perms(entry.is_directory() ? 0777 : 0666));
+  fs::permissions(drive.Root(), fs::perms(0777));
+  fs::permissions(drive.Root() / "WINDOWS", fs::perms(0555));
+  const auto result = test::RunUnprivileged([&drive] {
+    Services s(drive.Root());
+    const std::string message = StartUp(s);
+    return message + " after " + std::to_string(s.files.Calls("Create")) + " creation(s)";
+  });
+  if (!result) GTEST_SKIP() << "cannot run as an unprivileged user here, so permissions would not bind";
+  EXPECT_EQ(*result, "Cannot create file C:\\WINDOWS\\WIN.002 after 1 creation(s)");
+  EXPECT_EQ(AllFiles(drive.Root()), before);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ using test::FaultyFileSystem;
 using test::RecordingHost;
 using test::SplitExec;
 using test::TempDrive;
+using test::WriteWatchedFiles;
 
 // Texts that mean something to DOS, a shell, a desktop entry or the profile format.
 const std::vector<std::string> kHostileTexts = {
@@ -67,13 +68,6 @@ std::string Scan(Services& s) {
     return error.what();
   }
   return "";
-}
-
-void WriteWatchedFiles(const TempDrive& drive, const std::string& windowsHostDir) {
-  drive.Write(windowsHostDir + "/WIN.INI", "[windows]\r\n");
-  drive.Write(windowsHostDir + "/SYSTEM.INI", "[boot]\r\n");
-  drive.Write("AUTOEXEC.BAT", "@ECHO OFF\r\n");
-  drive.Write("CONFIG.SYS", "FILES=40\r\n");
 }
 
 // Every key of the settings that the program reads, by section.
@@ -218,7 +212,7 @@ TEST(HostileNamesTest, ScriptLinesKeepNamesWhole) {
     EXPECT_TRUE(script.starts_with("Copy C:\\W 3%&\\Win.Ini C:\\W 3%&\\Win.tmk\r\n"
                                    "Copy C:\\W 3%&\\WIN.001 C:\\W 3%&\\Win.Ini\r\n"))
         << script;
-    EXPECT_EQ(drive.Read(windowsDir + "/WIN.001"), "[windows]\r\n");
+    EXPECT_EQ(drive.Read(windowsDir + "/WIN.001"), drive.Read(windowsDir + "/WIN.INI"));
   }
 }
 

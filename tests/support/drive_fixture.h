@@ -11,6 +11,14 @@
 
 namespace tidemark::test {
 
+// The four watched files, small and plain, with the Windows directory at windowsHostDir.
+inline void WriteWatchedFiles(const TempDrive& drive, const std::string& windowsHostDir = "WINDOWS") {
+  drive.Write(windowsHostDir + "/WIN.INI", "[windows]\r\nload=\r\n");
+  drive.Write(windowsHostDir + "/SYSTEM.INI", "[boot]\r\nshell=progman.exe\r\n");
+  drive.Write("AUTOEXEC.BAT", "@ECHO OFF\r\n");
+  drive.Write("CONFIG.SYS", "FILES=40\r\n");
+}
+
 // The real services over an existing drive root, wired as tidemark-scan wires them, with
 // a recording host. Made afresh after a child process was killed, to see what it left.
 struct DriveServices {
