@@ -20,6 +20,8 @@ namespace tidemark {
 //  - A line whose first non-blank character is ";" is a comment. Lines without "=" are
 //    neither read nor listed. Both stay in the file.
 //  - Lines end with CR LF, LF or a lone CR; the last line may lack an end.
+//  - A UTF-8 byte-order mark at the start of the text is not part of the first line;
+//    Set keeps it.
 namespace ini {
 
 std::optional<std::string> Find(std::string_view text, std::string_view section, std::string_view key);
