@@ -15,7 +15,11 @@
 int main() {
   using namespace tidemark;
   try {
-    const Drive drive = Drive::Discover(std::filesystem::current_path());
+    const auto start = std::filesystem::current_path();
+    const auto found = Drive::Discover(start);
+    // Nothing is written anywhere without a drive: a guessed root would only gather files.
+    if (!found) throw Error(Drive::NoDriveMessage(start) + ".  Start Tidemark in the folder your emulator mounts as C:");
+    const Drive& drive = *found;
     HostFileSystem files(drive);
     const std::string windowsDir = drive.WindowsDirectory();
     IniProfile profile(files, windowsDir);

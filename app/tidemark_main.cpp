@@ -1,6 +1,7 @@
-// tidemark: the window program. It finds the drive from the current directory, builds
-// the platform services over it and runs the main window, whose creation performs the
-// first run when it is due and whose posted message starts the scan run.
+// tidemark: the window program. It finds the drive from the current directory (or asks
+// for its folder), builds the platform services over it and runs the main window, whose
+// creation performs the first run when it is due and whose posted message starts the
+// scan run.
 #include <QFile>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "platform/drive.h"
 #include "platform/ini_profile.h"
 #include "platform/xdg_autostart.h"
+#include "ui/drive_chooser.h"
 #include "ui/forms.h"
 #include "ui/main_window.h"
 
@@ -24,7 +26,10 @@ int main(int argc, char** argv) {
     ReportError(Error(noDirectory.message()));
     return 1;
   }
-  const Drive drive = Drive::Discover(start);
+  // Without a drive the user picks its folder; nothing is written before that.
+  const auto found = FindOrChooseDrive(start);
+  if (!found) return 0;
+  const Drive& drive = *found;
   HostFileSystem files(drive);
   IniProfile profile(files, drive.WindowsDirectory());
   SteadyClock clock;

@@ -152,7 +152,7 @@ TEST_F(XdgAutostartTest, AcceptsProgramManagerSpellingsAndReplacesTheEntry) {
   autostart.Execute("PROGMAN", "", "[ShowGroup( startup , 1 )] [AddItem( C:\\UTIL\\TIDEMARK.EXE , Tidemark )]");
   EXPECT_EQ(Entry("Tidemark.desktop").Value("Path"), temp_.Host("UTIL").string());
 
-  autostart.Execute("progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\LONGDIRE\\tidemark.exe,Tidemark)]");
+  autostart.Execute("progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\LONGDI~1\\tidemark.exe,Tidemark)]");
   EXPECT_EQ(Entry("Tidemark.desktop").Value("Path"), temp_.Host("LongDirectory").string());
 
   autostart.Execute("Progman", "", "[ShowGroup(StartUp,1)][AddItem(..\\tidemark.exe,Tidemark)]");
