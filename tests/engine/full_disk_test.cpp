@@ -41,17 +41,24 @@ constexpr const char* kFill = "FILL";  // what takes up the room; not part of th
 
 using Services = test::DriveServices;
 
-// tidemark-scan's start; returns the error's message, "" when it ran to its end.
+// tidemark-scan's start; returns the errors of the files it reported and the error that
+// ended it, in order and joined by "; ", or "" when it ran to its end without one.
 std::string StartUp(Services& s) {
+  std::string messages;
   try {
     if (s.settings.ReadValue("Global", "Intro", "").empty() &&
         !PrepareFirstRun(s.settings, s.files, kWindowsDir, s.host))
       return "shut down";
     ScanRun(s.files, s.profile, s.settings, kWindowsDir, s.host).Run();
   } catch (const Error& error) {
-    return error.what();
+    messages = error.what();
   }
-  return "";
+  for (auto call = s.host.calls.rbegin(); call != s.host.calls.rend(); ++call) {
+    // "FileError <index> <text>"
+    if (call->starts_with("FileError "))
+      messages = call->substr(12) + (messages.empty() ? "" : "; " + messages);
+  }
+  return messages;
 }
 
 using Files = std::map<std::string, std::string>;
@@ -127,7 +134,13 @@ void LogEntryForConfig(Files& files) {
 const DiskCase kSettingsWriteFails{"settings write", true, "Unable to write to tidemark.ini",
                                    // The empty backup that the failed log write was for stays, unrecorded.
                                    [](Files& files) { files["CONFIG.002"] = ""; }};
-const DiskCase kBackupCutShort{"backup cut short", true, "Cannot write file C:\\CONFIG.002", LogEntryForConfig};
+// The other files are guarded all the same: the script is written, naming CONFIG.SYS's
+// last good backup.
+const DiskCase kBackupCutShort{"backup cut short", true, "C:\\Config.Sys: Cannot write file C:\\CONFIG.002",
+                               [](Files& files) {
+                                 LogEntryForConfig(files);
+                                 files["Winfix.Bat"] = test::kScriptOfFirstBackups;
+                               }};
 const DiskCase kScriptCannotBeCreated{"script creation", false, "Cannot create file C:\\Winfix.Bat", kNoChange};
 const DiskCase kScriptCutShort{"script cut short", false, "Stream write error", kNoChange};
 
@@ -288,8 +301,9 @@ TEST(ReadOnlyDriveTest, NothingIsWrittenAndNothingIsLost) {
     const char* message;
   } cases[] = {
       {"unchanged files", false, false, false, "Cannot create file C:\\Winfix.Bat"},
-      // Every free name is tried and none can be created.
-      {"changed file", true, false, false, "No free backup name for C:\\CONFIG"},
+      // Every free name is tried and none can be created; the run goes on to the script.
+      {"changed file", true, false, false,
+       "C:\\Config.Sys: No free backup name for C:\\CONFIG; Cannot create file C:\\Winfix.Bat"},
       {"backup made, settings protected", true, false, true, "Unable to write to tidemark.ini"},
       {"first run", false, true, false, "Unable to write to tidemark.ini"},
   };
