@@ -91,16 +91,14 @@ std::vector<std::string> EntryNames(const fs::path& directory) {
 
 // Whether DOSBox numbers a new alias for name (upper case, blanks gone) after the alias
 // made before: their letters before the "~" agree, as many as the new alias keeps
-// beside a number of that alias's length.
+// beside a number of that alias's length, and at least all the old alias has.
 bool SharesAliasPrefix(std::string_view name, std::string_view alias) {
   const auto tilde = alias.find('~');
   if (tilde == std::string_view::npos) return name == alias;
   const auto numberEnd = alias.find('.', tilde);
-  const std::size_t numberSize = (numberEnd == std::string_view::npos ? alias.size() : numberEnd) - tilde;
-  const std::size_t nameLength = std::min<std::size_t>(std::min(name.find('.'), name.size()), 8);
-  // DOSBox counts without a sign here: a name shorter than the number compares whole.
-  if (nameLength < numberSize) return name == alias;
-  const std::size_t count = std::max(tilde, nameLength - numberSize);
+  const auto numberSize = static_cast<std::ptrdiff_t>((numberEnd == std::string_view::npos ? alias.size() : numberEnd) - tilde);
+  const auto nameLength = static_cast<std::ptrdiff_t>(std::min<std::size_t>(std::min(name.find('.'), name.size()), 8));
+  const auto count = static_cast<std::size_t>(std::max(static_cast<std::ptrdiff_t>(tilde), nameLength - numberSize));
   return name.substr(0, count) == alias.substr(0, count);
 }
 

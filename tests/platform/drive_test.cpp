@@ -153,8 +153,8 @@ TEST_F(ResolveTest, OtherDrivesAndNulBytesResolveToNothing) {
   EXPECT_TRUE(drive.Resolve("c:\\WINDOWS").has_value());
 }
 
-// Two directories as DOSBox 0.74 showed them (dir, and dir of each alias to see which
-// entry it leads to), the host names in the order the host listed them.
+// Directories as DOSBox 0.74 showed them (dir, and dir of each alias to see which entry
+// it leads to), the host names in the order the host listed them.
 TEST(DosNamesTest, AsDosBoxShowsThem) {
   using Listing = std::vector<std::pair<std::string, std::string>>;  // host name, DOS name
   const Listing listings[] = {
@@ -181,6 +181,8 @@ TEST(DosNamesTest, AsDosBoxShowsThem) {
           {"verylongdir", "VERYLO~2"},     {"WIN+311", "WIN+311"},      {"Windows11", "WINDO~12"},
           {"Windows12", "WINDO~13"},       {"Win+dows311", "WIN+DO~1"}, {"Windows01", "WINDO~14"},
       },
+      // A one-letter name numbers on from an alias of its letter.
+      {{"x ", "X~1"}, {"Program Files", "PROGRA~1"}, {"x  ", "X~2"}},
   };
   for (const auto& listing : listings) {
     std::vector<std::string> hostNames;
