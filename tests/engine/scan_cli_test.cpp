@@ -109,6 +109,22 @@ TEST(ScanCliTest, ASettingsFileWithAByteOrderMarkIsReadAsIs) {
   EXPECT_TRUE(drive.Read("WINDOWS/tidemark.ini").starts_with("\xEF\xBB\xBF[Global]\r\n"));
 }
 
+// Settings an editor saved as UTF-16 cannot be read: the first run happens again, but it
+// keeps the script name the user was told and every byte of the file.
+TEST(ScanCliTest, UnreadableSettingsKeepTheScriptNameAndTheirBytes) {
+  TempDrive drive;
+  WriteDemoDrive(drive);
+  ASSERT_EQ(RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root()).exitCode, 0);
+  std::string utf16 = "\xff\xfe";
+  for (const char c : drive.Read("WINDOWS/tidemark.ini")) utf16 += std::string{c, '\0'};
+  drive.Write("WINDOWS/tidemark.ini", utf16);
+  const auto again = RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root());
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_TRUE(again.out.starts_with("Enter WINFIX.BAT from DOS command prompt")) << again.out;
+  EXPECT_TRUE(again.out.ends_with("Restore script written: C:\\Winfix.Bat\n")) << again.out;
+  EXPECT_TRUE(drive.Read("WINDOWS/tidemark.ini").starts_with(utf16));
+}
+
 // A pre-restore copy that cannot be compared no longer keeps the other files from being
 // guarded: it is named in the error, kept, and the run goes on.
 TEST(ScanCliTest, AFilesErrorIsReportedAndTheOthersAreStillBackedUp) {
