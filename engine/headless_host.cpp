@@ -18,9 +18,10 @@ void HeadlessHost::CloseFileWindow(int index) {
   const bool missing = !files_.Exists(record.Path());
   const auto& copy = copies_.at(index);
   // An error before any comparison was its backup's.
-  if (failed_.at(index) && !copy)
-    report_ << "not backed up; the restore script keeps " << record.LastBackupName();
-  else if (record.Changed() && missing)
+  if (failed_.at(index) && !copy) {
+    report_ << "not backed up";
+    if (record.LastNumber() > 0) report_ << "; the restore script keeps " << record.LastBackupName();
+  } else if (record.Changed() && missing)
     report_ << "missing; empty backup " << record.LastBackupName();
   else if (record.Changed())
     report_ << "backed up to " << record.LastBackupName();

@@ -20,9 +20,12 @@ std::array<std::string, kWatchedFileCount> WatchedPaths(const std::string& windo
 
 // How a scan run ended, when no error ended it early.
 enum class ScanOutcome {
-  kDone,        // asked to view changes, or armed the close timer
-  kFileErrors,  // wrote the script, but reported the failure of a file's part: no prompt, no timer
-  kNoScriptName,  // no name stored and the user chose to shut down rather than give one: nothing done
+  // Asked whether to view the changes, or armed the close timer.
+  kDone,
+  // Wrote the script, but reported the failure of a file's part: no prompt, no timer.
+  kFileErrors,
+  // No name stored, and the user chose to shut down rather than give one: nothing done.
+  kNoScriptName,
 };
 
 // The one pass over the four watched files: change checks and numbered backups,
