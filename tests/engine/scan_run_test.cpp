@@ -225,7 +225,9 @@ TEST(ScanRunTest, AFilesFailureLeavesTheOthersGuarded) {
     EXPECT_EQ(std::count(f.host.calls.begin(), f.host.calls.end(), light + " green"), 0) << c.name;
     EXPECT_EQ(std::count(f.host.calls.begin(), f.host.calls.end(), "Light 4 green"), 1) << c.name;
     EXPECT_EQ(f.host.calls.back(), "BusyOff") << c.name;  // no prompt, no close timer
-    if (c.copyHostPath) EXPECT_EQ(f.temp.Read(c.copyHostPath), c.copyText) << c.name;
+    if (c.copyHostPath) {
+      EXPECT_EQ(f.temp.Read(c.copyHostPath), c.copyText) << c.name;
+    }
     EXPECT_FALSE(f.temp.Exists("AUTOEXEC.TMK")) << c.name;
     EXPECT_EQ(f.temp.Read("CONFIG.002"), "changed\r\n") << c.name;
 
@@ -273,8 +275,11 @@ TEST(ScanRunTest, AMissingScriptNameIsChosenAndStored) {
     EXPECT_EQ(f.settings.ReadValue("Global", "RestoreBatName", ""), c.chosen);
     EXPECT_EQ(run.ScriptPath(), c.chosen);
     EXPECT_TRUE(IsRestoreScript(f.temp.Read(c.scriptHostPath))) << c.chosen;
-    for (const auto& [name, text] : c.present)
-      if (text != ours) EXPECT_EQ(f.temp.Read(name), text) << c.chosen << ": " << name;
+    for (const auto& [name, text] : c.present) {
+      if (text != ours) {
+        EXPECT_EQ(f.temp.Read(name), text) << c.chosen << ": " << name;
+      }
+    }
     const std::vector<std::string> start(f.host.calls.begin(), f.host.calls.begin() + (c.asked ? 4 : 3));
     std::vector<std::string> expected{"BusyOn", "OpenStatusDialog", "Label " + ScriptLabel(c.chosen)};
     if (c.asked) expected.insert(expected.begin(), "AskName");
