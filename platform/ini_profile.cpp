@@ -113,6 +113,8 @@ bool Representable(std::string_view section, std::string_view key, std::string_v
   if (breaksLine(section) || breaksLine(key) || breaksLine(value)) return false;
   const std::string_view name = Trim(key);
   if (name.empty() || name.find('=') != std::string_view::npos || name.front() == ';') return false;
+  // At the start of a file the key would lose its first bytes to the mark's skipping.
+  if (name.starts_with(kByteOrderMark)) return false;
   // The line starts with the key, so a "[" key with a "]" anywhere after it, in the value
   // too, would read back as a section line.
   const bool closes = name.find(']') != std::string_view::npos || value.find(']') != std::string_view::npos;

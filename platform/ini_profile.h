@@ -32,8 +32,8 @@ std::vector<std::string> Keys(std::string_view text, std::string_view section);
 // appended at the end, before any Ctrl-Z that ends the file. Every other byte is kept;
 // new lines end with CR LF. A value that reading would trim or unquote is written in
 // quotes. Returns text unchanged when the pair cannot be one line that reads back:
-// a CR or LF anywhere, or a key that is blank, holds "=", or reads as a comment or
-// section line.
+// a CR or LF anywhere, or a key that is blank, holds "=", starts with a byte-order
+// mark, or reads as a comment or section line.
 std::string Set(std::string_view text, std::string_view section, std::string_view key, std::string_view value);
 
 }  // namespace ini
