@@ -29,7 +29,10 @@ int main(int argc, char** argv) {
     } else {
       start = std::filesystem::current_path();
     }
-    const Drive drive = Drive::Discover(start);
+    const auto found = Drive::Discover(start);
+    // Nothing is written anywhere without a drive: a guessed root would only gather files.
+    if (!found) throw Error(Drive::NoDriveMessage(start) + ".  Start Tidemark in the folder your emulator mounts as C:");
+    const Drive& drive = *found;
     // One start per drive at a time, from before the first settings read to the end.
     const auto lock = DriveLock::Acquire(drive.Root());
     if (!lock) throw Error(kDriveLockedMessage);
@@ -38,26 +41,32 @@ int main(int argc, char** argv) {
     const std::string windowsDir = drive.WindowsDirectory();
     IniProfile profile(files, windowsDir);
     SettingsStore settings(profile);
-    HeadlessHost host(files, std::cout);
+    HeadlessHost host(files, std::cout, std::cerr);
+    // Nobody can be asked for a name when all four candidates are taken.
+    const auto noName = [] {
+      std::cerr << "Tidemark: C:\\Winfix.Bat, C:\\Fixwin.Bat, C:\\Winback.Bat and C:\\Backwin.Bat all exist; "
+                   "choose a restore script name in the window program (tidemark).\n";
+      return 2;
+    };
 
     if (settings.ReadValue("Global", "Intro", "").empty()) {
       const auto infoLines = PrepareFirstRun(settings, files, windowsDir, host);
       if (!infoLines) {
-        // Nobody could be asked, so the preparation stays due: otherwise the next scan
-        // would write its script over the existing C:\Winfix.Bat.
+        // The preparation stays due, so that the window program does all of it, its
+        // name dialog included.
         settings.WriteValue("Global", "Intro", "");
-        std::cerr << "Tidemark: C:\\Winfix.Bat, C:\\Fixwin.Bat, C:\\Winback.Bat and C:\\Backwin.Bat all exist; "
-                     "choose a restore script name in the window program (tidemark).\n";
-        return 2;
+        return noName();
       }
       for (const auto& line : *infoLines) std::cout << line << "\n";
     }
 
     ScanRun run(files, profile, settings, windowsDir, host);
-    run.Run();
+    const ScanOutcome outcome = run.Run();
+    if (outcome == ScanOutcome::kNoScriptName) return noName();
     std::cout << "Restore script written: " << run.ScriptPath() << "\n";
     if (run.RestoreDetected()) std::cout << "A restore has been detected.\n";
-    return 0;
+    // Each failed file has been reported; the others are guarded all the same.
+    return outcome == ScanOutcome::kFileErrors ? 1 : 0;
   } catch (const std::exception& error) {
     // The program's own errors, and any other (a vanished current directory, no
     // memory), are reported the same way.

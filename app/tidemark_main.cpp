@@ -1,7 +1,7 @@
 // tidemark: the window program. It reads its command line, finds the drive from DRIVE
-// or the current directory, builds the platform services over it and runs the main
-// window, whose creation performs the first run when it is due and whose posted
-// message starts the scan run.
+// or the current directory (or asks for its folder), builds the platform services over
+// it and runs the main window, whose creation performs the first run when it is due and
+// whose posted message starts the scan run.
 #include <QFile>
 
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include "platform/drive_lock.h"
 #include "platform/ini_profile.h"
 #include "platform/xdg_autostart.h"
+#include "ui/drive_chooser.h"
 #include "ui/forms.h"
 #include "ui/main_window.h"
 
@@ -47,7 +48,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const Drive drive = Drive::Discover(*start);
+  // Without a drive the user picks its folder; nothing is written before that.
+  const auto found = FindOrChooseDrive(*start);
+  if (!found) return 0;
+  const Drive& drive = *found;
   // One start per drive at a time, from before the first settings read to the end.
   const auto lock = DriveLock::Acquire(drive.Root());
   if (!lock) {

@@ -92,22 +92,48 @@ std::vector<std::string> EntryNames(const fs::path& directory) {
   return names;
 }
 
-// The entry of directory that the DOS component name names, if any. A directory
-// component only ever matches directories: a file of that name cannot be stepped into.
+// Whether DOSBox numbers a new alias for name (upper case, blanks gone) after the alias
+// made before: their letters before the "~" agree, as many as the new alias keeps
+// beside a number of that alias's length, and at least all the old alias has.
+bool SharesAliasPrefix(std::string_view name, std::string_view alias) {
+  const auto tilde = alias.find('~');
+  if (tilde == std::string_view::npos) return name == alias;
+  const auto numberEnd = alias.find('.', tilde);
+  const auto numberSize = static_cast<std::ptrdiff_t>((numberEnd == std::string_view::npos ? alias.size() : numberEnd) - tilde);
+  const auto nameLength = static_cast<std::ptrdiff_t>(std::min<std::size_t>(std::min(name.find('.'), name.size()), 8));
+  const auto count = static_cast<std::size_t>(std::max(static_cast<std::ptrdiff_t>(tilde), nameLength - numberSize));
+  return name.substr(0, count) == alias.substr(0, count);
+}
+
+// The entry of directory that the DOS component name names, if any: the host name in
+// any letter case, or the alias DOS shows for it. A directory component only ever
+// matches directories: a file of that name cannot be stepped into.
 std::optional<std::string> MatchEntry(const fs::path& directory, std::string_view name, bool directoryOnly) {
+  const std::vector<std::string> entries = EntryNames(directory);
   std::optional<std::string> caseMatch;
-  std::optional<std::string> shortMatch;
-  for (auto& entry : EntryNames(directory)) {
+  for (const auto& entry : entries) {
     const bool exact = entry == name;
-    const bool sameLetters = exact || EqualsNoCase(entry, name);
-    const bool shortName = !sameLetters && directoryOnly && EqualsNoCase(Cut83(entry), name);
-    if (!sameLetters && !shortName) continue;
+    if (!exact && !EqualsNoCase(entry, name)) continue;
     if (directoryOnly && !IsDirectory(directory / entry)) continue;
     if (exact) return entry;
-    auto& best = sameLetters ? caseMatch : shortMatch;
-    if (!best || entry < *best) best = std::move(entry);
+    if (!caseMatch || entry < *caseMatch) caseMatch = entry;
   }
-  return caseMatch ? caseMatch : shortMatch;
+  // Every alias holds a "~"; any other DOS name is the host name in upper case.
+  if (caseMatch || name.find('~') == std::string_view::npos) return caseMatch;
+  const std::vector<std::string> dosNames = DosNames(entries);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (EqualsNoCase(dosNames[i], name) && (!directoryOnly || IsDirectory(directory / entries[i]))) return entries[i];
+  }
+  return std::nullopt;
+}
+
+// The name DOS shows for the entry of directory; the entry itself when the directory
+// cannot be listed.
+std::string DosNameIn(const fs::path& directory, const std::string& entry) {
+  const std::vector<std::string> entries = EntryNames(directory);
+  const auto at = std::find(entries.begin(), entries.end(), entry);
+  if (at == entries.end()) return entry;
+  return DosNames(entries)[static_cast<std::size_t>(at - entries.begin())];
 }
 
 bool HoldsFile(const fs::path& directory, std::string_view name) {
@@ -138,19 +164,60 @@ DosStamp StampOfTime(std::time_t time) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
+// DOS names
+
+std::vector<std::string> DosNames(const std::vector<std::string>& hostNames) {
+  std::vector<std::string> names;
+  names.reserve(hostNames.size());
+  std::vector<std::pair<std::string, int>> aliases;  // made so far, with their numbers
+  for (const auto& host : hostNames) {
+    std::string name = UpperAscii(host);
+    const auto blanks = std::remove(name.begin(), name.end(), ' ');
+    bool alias = blanks != name.end();
+    name.erase(blanks, name.end());
+    std::string_view rest = name;
+    auto dot = rest.find('.');
+    if (dot != std::string_view::npos && rest.size() - dot > 4) {
+      // An extension longer than three letters; leading dots (".hidden") go with it.
+      alias = true;
+      while (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
+      dot = rest.find('.');
+    }
+    const std::size_t length = std::min(dot, rest.size());
+    // A name that an earlier entry already shows is taken: this one gets an alias.
+    alias = alias || length > 8 || std::find(names.begin(), names.end(), rest) != names.end();
+    if (!alias) {
+      names.emplace_back(rest);
+      continue;
+    }
+
+    int number = 1;
+    for (const auto& [made, madeNumber] : aliases)
+      if (SharesAliasPrefix(rest, made)) number = std::max(number, madeNumber + 1);
+    const std::string digits = std::to_string(number);
+    const std::size_t room = digits.size() < 7 ? 7 - digits.size() : 0;
+    std::string shown = std::string(rest.substr(0, std::min(length, room))) + "~" + digits;
+    if (dot != std::string_view::npos) shown += rest.substr(rest.rfind('.'), 4);
+    names.push_back(shown);
+    aliases.emplace_back(std::move(shown), number);
+  }
+  return names;
+}
+
+// ---------------------------------------------------------------------------------------
 // Drive
 
 Drive::Drive(fs::path root, std::string currentDirectory)
     : root_(std::move(root)), currentDirectory_(std::move(currentDirectory)) {}
 
-Drive Drive::Discover(const fs::path& start) {
+std::optional<Drive> Drive::Discover(const fs::path& start) {
   std::error_code ec;
   fs::path here = fs::absolute(start, ec);
   if (ec) here = start;
   here = here.lexically_normal();
   if (!here.has_filename() && here != here.root_path()) here = here.parent_path();
 
-  fs::path root = here;
+  std::optional<fs::path> root;
   for (fs::path candidate = here;; candidate = candidate.parent_path()) {
     if (IsDriveRoot(candidate)) {
       root = candidate;
@@ -158,12 +225,23 @@ Drive Drive::Discover(const fs::path& start) {
     }
     if (candidate == candidate.parent_path()) break;
   }
+  if (!root) return std::nullopt;
 
+  // DOS knows the directories on the way by the names it shows for them.
   std::string current = "C:";
-  for (const auto& part : here.lexically_relative(root))
-    if (part != ".") current += "\\" + part.string();
+  fs::path at = *root;
+  for (const auto& part : here.lexically_relative(*root)) {
+    if (part == ".") continue;
+    current += "\\" + DosNameIn(at, part.string());
+    at /= part;
+  }
   if (current == "C:") current = "C:\\";
-  return Drive(root, current);
+  return Drive(*root, current);
+}
+
+std::string Drive::NoDriveMessage(const fs::path& start) {
+  return "No DOS drive found in " + start.string() +
+         " or any folder above it (no AUTOEXEC.BAT, CONFIG.SYS, or folder holding WIN.INI or SYSTEM.INI)";
 }
 
 std::string Drive::WindowsDirectory() const {
@@ -177,9 +255,9 @@ std::string Drive::WindowsDirectory() const {
   for (const auto& name : directories) {
     const fs::path path = root_ / name;
     if (!HoldsFile(path, "WIN.INI") || !HoldsFile(path, "SYSTEM.INI")) continue;
-    // Reported the way DOS reports it, so long as that name leads back to this very
-    // directory; a name that would lead elsewhere is no use to anybody.
-    const std::string dosName = UpperAscii(Cut83(name));
+    // Reported by the name DOS shows for it, so that the restore script reaches it; a
+    // name that would lead elsewhere, or nowhere, is no use to anybody.
+    const std::string dosName = DosNameIn(root_, name);
     if (dosName.empty() || MatchEntry(root_, dosName, true) != name) continue;
     return "C:\\" + dosName;
   }

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -16,10 +17,12 @@ class Drive {
  public:
   // The drive that holds the host directory start: the nearest directory from start
   // upward (start included) that holds AUTOEXEC.BAT, CONFIG.SYS, or a subdirectory
-  // holding WIN.INI or SYSTEM.INI (any letter case); start itself when none does.
-  // The DOS current directory is start's place on that drive, its names as the host
-  // spells them.
-  static Drive Discover(const std::filesystem::path& start);
+  // holding WIN.INI or SYSTEM.INI (any letter case); nullopt when none does. The DOS
+  // current directory is start's place on that drive, named as DOS shows it.
+  static std::optional<Drive> Discover(const std::filesystem::path& start);
+
+  // What a user is told when Discover finds no drive from start.
+  static std::string NoDriveMessage(const std::filesystem::path& start);
 
   // REQUIRES: currentDirectory is a full DOS path on drive C: ("C:\" or "C:\UTIL").
   Drive(std::filesystem::path root, std::string currentDirectory);
@@ -29,7 +32,7 @@ class Drive {
 
   // The Windows directory, without a trailing backslash: the root's subdirectory
   // WINDOWS (any case); else the first subdirectory, in name order, that holds both
-  // WIN.INI and SYSTEM.INI, named as DOS names it (cut to 8.3, upper case); else C:\WINDOWS.
+  // WIN.INI and SYSTEM.INI, by the name DOS shows for it (see DosNames); else C:\WINDOWS.
   std::string WindowsDirectory() const;
 
   // ExpandDosPath with this drive's current directory.
@@ -37,8 +40,8 @@ class Drive {
 
   // The host path that the DOS path names. Each component matches the directory entry
   // of the same name regardless of ASCII case (an exact match wins, else the first in
-  // byte order); a directory component matches directories only, and also a directory
-  // whose name cut to 8.3 equals it; a component that matches nothing keeps its case.
+  // byte order), or else the entry whose alias (see DosNames) it is; a directory
+  // component matches directories only; a component that matches nothing keeps its case.
   // "." and ".." never climb above the root. Returns nullopt for a path on another
   // drive or one holding a NUL.
   std::optional<std::filesystem::path> Resolve(std::string_view path) const;
@@ -47,6 +50,16 @@ class Drive {
   std::filesystem::path root_;
   std::string currentDirectory_;
 };
+
+// The names DOS shows, as DOSBox forms them, for the entries of one host directory, given
+// in the order the host lists them (the order in which DOSBox numbers its aliases). A
+// name that fits 8.3 is shown upper-cased as it is, even with characters DOS cannot
+// type (WIN+311). Any other name, and one that an earlier entry already shows, gets an
+// alias: its letters up to the first dot, blanks left out, cut so that "~" and a number
+// follow within 8 characters, then the first three letters of its last extension
+// (Windows311 as WINDOW~1, "Win 3" as WIN3~1, win.3111 as WIN~1.311). The number is one
+// more than the highest of an earlier alias with the same letters before its "~".
+std::vector<std::string> DosNames(const std::vector<std::string>& hostNames);
 
 // Full DOS path of path relative to currentDirectory: drive and directory added, "."
 // and ".." removed (never above the root), each name cut to 8 characters and its

@@ -536,9 +536,9 @@ TEST(CrashTest, TemporariesDoNotPileUp) {
 // until the fault is mended.
 
 // Intro is marked done before the script name is chosen, so a first run killed in
-// between is not repeated and no name is ever stored. The script then falls back to
-// C:\Winfix.Bat, which here is the user's own batch file: it must survive, and the
-// backups are still made.
+// between is not repeated and no name is stored. The next start chooses one by the first
+// run's rule: C:\Winfix.Bat is the user's own batch file, which must survive, so the
+// script goes to C:\Fixwin.Bat; the backups are made.
 TEST(CrashTest, FirstRunCutShortAfterIntroNeverOverwritesTheUsersBatchFile) {
   const Scenario scenario = FirstRunScenario();
   TempDrive drive;
@@ -550,14 +550,10 @@ TEST(CrashTest, FirstRunCutShortAfterIntroNeverOverwritesTheUsersBatchFile) {
 
   Services next(drive.Root());
   ASSERT_EQ(next.settings.ReadValue("Global", "Intro", ""), "Yes");
-  try {
-    StartUp(next);
-    ADD_FAILURE() << "the script was written over the user's file";
-  } catch (const Error& error) {
-    EXPECT_STREQ(error.what(), "Cannot create file C:\\Winfix.Bat");
-  }
+  StartUp(next);
   EXPECT_EQ(drive.Read("WINFIX.BAT"), "@ECHO the user's own\r\n");
-  EXPECT_EQ(next.settings.ReadValue("Global", "RestoreBatName", "<unset>"), "<unset>");
+  EXPECT_EQ(next.settings.ReadValue("Global", "RestoreBatName", "<unset>"), "C:\\Fixwin.Bat");
+  EXPECT_TRUE(drive.Read("Fixwin.Bat").starts_with("Copy " + kWindowsDir + "\\Win.Ini ")) << drive.Read("Fixwin.Bat");
   EXPECT_EQ(drive.Read("WINDOWS/WIN.001"), scenario.versions[0].begin()->second);
 }
 

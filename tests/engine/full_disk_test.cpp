@@ -41,17 +41,24 @@ constexpr const char* kFill = "FILL";  // what takes up the room; not part of th
 
 using Services = test::DriveServices;
 
-// tidemark-scan's start; returns the error's message, "" when it ran to its end.
+// tidemark-scan's start; returns the errors of the files it reported and the error that
+// ended it, in order and joined by "; ", or "" when it ran to its end without one.
 std::string StartUp(Services& s) {
+  std::string messages;
   try {
     if (s.settings.ReadValue("Global", "Intro", "").empty() &&
         !PrepareFirstRun(s.settings, s.files, kWindowsDir, s.host))
       return "shut down";
     ScanRun(s.files, s.profile, s.settings, kWindowsDir, s.host).Run();
   } catch (const Error& error) {
-    return error.what();
+    messages = error.what();
   }
-  return "";
+  for (auto call = s.host.calls.rbegin(); call != s.host.calls.rend(); ++call) {
+    // "FileError <index> <text>"
+    if (call->starts_with("FileError "))
+      messages = call->substr(12) + (messages.empty() ? "" : "; " + messages);
+  }
+  return messages;
 }
 
 using Files = std::map<std::string, std::string>;
@@ -124,7 +131,13 @@ void LogEntryForConfig(Files& files) {
 const DiskCase kSettingsWriteFails{"settings write", true, "Unable to write to tidemark.ini",
                                    // The empty backup that the failed log write was for stays, unrecorded.
                                    [](Files& files) { files["CONFIG.002"] = ""; }};
-const DiskCase kBackupCutShort{"backup cut short", true, "Cannot write file C:\\CONFIG.002", LogEntryForConfig};
+// The other files are guarded all the same: the script is written, naming CONFIG.SYS's
+// last good backup.
+const DiskCase kBackupCutShort{"backup cut short", true, "C:\\Config.Sys: Cannot write file C:\\CONFIG.002",
+                               [](Files& files) {
+                                 LogEntryForConfig(files);
+                                 files["Winfix.Bat"] = test::kScriptOfFirstBackups;
+                               }};
 const DiskCase kScriptCannotBeCreated{"script creation", false, "Cannot create file C:\\Winfix.Bat", kNoChange};
 const DiskCase kScriptCutShort{"script cut short", false, "Stream write error", kNoChange};
 
@@ -285,8 +298,9 @@ TEST(ReadOnlyDriveTest, NothingIsWrittenAndNothingIsLost) {
     const char* message;
   } cases[] = {
       {"unchanged files", false, false, false, "Cannot create file C:\\Winfix.Bat"},
-      // The first free name cannot be created, and no other could be.
-      {"changed file", true, false, false, "Cannot create file C:\\CONFIG.002"},
+      // The first free name cannot be created, so the search ends there; the run goes on to the script.
+      {"changed file", true, false, false,
+       "C:\\Config.Sys: Cannot create file C:\\CONFIG.002; Cannot create file C:\\Winfix.Bat"},
       {"backup made, settings protected", true, false, true, "Unable to write to tidemark.ini"},
       {"first run", false, true, false, "Unable to write to tidemark.ini"},
   };
@@ -316,7 +330,8 @@ TEST(ReadOnlyDriveTest, NothingIsWrittenAndNothingIsLost) {
 
 // A Windows directory nobody may write to (as after unpacking an archive as another
 // user): the backup of a changed WIN.INI cannot be created, and the run says so at its
-// first attempt instead of trying every other name first.
+// first attempt instead of trying every other name first. The other files stay guarded:
+// the script is still written, naming WIN.INI's last good backup.
 TEST(ReadOnlyDriveTest, UnwritableWindowsDirectoryEndsTheNameSearchAtOnce) {
   TempDrive drive;
   SetUpDrive(drive, false);
@@ -333,8 +348,10 @@ TEST(ReadOnlyDriveTest, UnwritableWindowsDirectoryEndsTheNameSearchAtOnce) {
     return message + " after " + std::to_string(s.files.Calls("Create")) + " creation(s)";
   });
   if (!result) GTEST_SKIP() << "cannot run as an unprivileged user here, so permissions would not bind";
-  EXPECT_EQ(*result, "Cannot create file C:\\WINDOWS\\WIN.002 after 1 creation(s)");
-  EXPECT_EQ(AllFiles(drive.Root()), before);
+  EXPECT_EQ(*result, "C:\\WINDOWS\\Win.Ini: Cannot create file C:\\WINDOWS\\WIN.002 after 1 creation(s)");
+  Files expected = before;
+  expected["Winfix.Bat"] = test::kScriptOfFirstBackups;
+  EXPECT_EQ(AllFiles(drive.Root()), expected);
 }
 
 }  // namespace

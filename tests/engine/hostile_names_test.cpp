@@ -295,7 +295,10 @@ std::map<std::string, std::string> StartUpEntries(const std::string& name, const
   drive.Write("AUTOEXEC.BAT", "@ECHO OFF\r\n");
   directory = drive.Root() / name;
   fs::create_directories(directory);
-  const Drive discovered = Drive::Discover(directory);
+  const auto found = Drive::Discover(directory);
+  EXPECT_TRUE(found) << name;
+  if (!found) return {};
+  const Drive& discovered = *found;
   HostFileSystem real(discovered);
   IniProfile profile(real, discovered.WindowsDirectory());
   SettingsStore settings(profile);

@@ -140,7 +140,7 @@ TEST_F(XdgAutostartTest, AcceptsProgramManagerSpellingsAndReplacesTheEntry) {
   autostart.Execute("PROGMAN", "", "[ShowGroup( startup , 1 )] [AddItem( C:\\UTIL\\TIDEMARK.EXE , Tidemark )]");
   EXPECT_EQ(Entry("Tidemark.desktop").Value("Path"), temp_.Host("UTIL").string());
 
-  autostart.Execute("progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\LONGDIRE\\tidemark.exe,Tidemark)]");
+  autostart.Execute("progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\LONGDI~1\\tidemark.exe,Tidemark)]");
   EXPECT_EQ(Entry("Tidemark.desktop").Value("Path"), temp_.Host("LongDirectory").string());
 
   autostart.Execute("Progman", "", "[ShowGroup(StartUp,1)][AddItem(..\\tidemark.exe,Tidemark)]");
@@ -320,8 +320,9 @@ TEST_F(XdgAutostartTest, LauncherStartsTheProgramInTheDirectory) {
                       output.string() + ".tmp' '" + output.string() + "'\n");
   fs::create_directories(start);
   std::ofstream(root / "AUTOEXEC.BAT") << "@ECHO OFF\r\n";
-  const Drive drive = Drive::Discover(start);
-  ASSERT_EQ(drive.CurrentDirectory(), "C:\\sub\\dir %u");
+  const auto found = Drive::Discover(start);
+  ASSERT_TRUE(found);
+  const Drive& drive = *found;
   XdgAutostart(drive, start, program, config_.Root())
       .Execute("Progman", "", "[ShowGroup(StartUp,1)][AddItem(\"" + drive.CurrentDirectory() + "\\tidemark.exe\",Tidemark)]");
 
