@@ -1,45 +1,72 @@
-// tidemark-scan: the start-up of Tidemark without a user interface. It finds the drive
-// from the current directory, performs the first run when it is due, runs the scan and
-// prints what it did. Errors are reported as the window program would show them.
+// tidemark-scan: the start-up of Tidemark without a user interface. It reads its
+// command line, finds the drive from DRIVE or the current directory, performs the first
+// run when it is due, runs the scan and prints what it did. Errors are reported as the
+// window program would show them.
 #include <filesystem>
 #include <iostream>
 
+#include "app/command_line.h"
 #include "engine/error.h"
 #include "engine/first_run.h"
 #include "engine/headless_host.h"
 #include "engine/scan_run.h"
 #include "engine/settings_store.h"
 #include "platform/drive.h"
+#include "platform/drive_lock.h"
 #include "platform/ini_profile.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace tidemark;
+  const CommandLine line = ParseCommandLine(argc, argv);
+  if (const auto status = FinishWithoutRun(line, Program::kScan, std::cout, std::cerr)) return *status;
   try {
-    const Drive drive = Drive::Discover(std::filesystem::current_path());
+    std::filesystem::path start;
+    if (line.drive) {
+      std::string problem;
+      const auto directory = DriveDirectory(*line.drive, problem);
+      if (!directory) throw Error(problem);
+      start = *directory;
+    } else {
+      start = std::filesystem::current_path();
+    }
+    const auto found = Drive::Discover(start);
+    // Nothing is written anywhere without a drive: a guessed root would only gather files.
+    if (!found) throw Error(Drive::NoDriveMessage(start) + ".  Start Tidemark in the folder your emulator mounts as C:");
+    const Drive& drive = *found;
+    // One start per drive at a time, from before the first settings read to the end.
+    const auto lock = DriveLock::Acquire(drive.Root());
+    if (!lock) throw Error(kDriveLockedMessage);
     HostFileSystem files(drive);
+    files.RemoveLeftoverTemporaries();
     const std::string windowsDir = drive.WindowsDirectory();
     IniProfile profile(files, windowsDir);
     SettingsStore settings(profile);
-    HeadlessHost host(files, std::cout);
+    HeadlessHost host(files, std::cout, std::cerr);
+    // Nobody can be asked for a name when all four candidates are taken.
+    const auto noName = [] {
+      std::cerr << "Tidemark: C:\\Winfix.Bat, C:\\Fixwin.Bat, C:\\Winback.Bat and C:\\Backwin.Bat all exist; "
+                   "choose a restore script name in the window program (tidemark).\n";
+      return 2;
+    };
 
     if (settings.ReadValue("Global", "Intro", "").empty()) {
       const auto infoLines = PrepareFirstRun(settings, files, windowsDir, host);
       if (!infoLines) {
-        // Nobody could be asked, so the preparation stays due: otherwise the next scan
-        // would write its script over the existing C:\Winfix.Bat.
+        // The preparation stays due, so that the window program does all of it, its
+        // name dialog included.
         settings.WriteValue("Global", "Intro", "");
-        std::cerr << "Tidemark: C:\\Winfix.Bat, C:\\Fixwin.Bat, C:\\Winback.Bat and C:\\Backwin.Bat all exist; "
-                     "choose a restore script name in the window program (tidemark).\n";
-        return 2;
+        return noName();
       }
       for (const auto& line : *infoLines) std::cout << line << "\n";
     }
 
     ScanRun run(files, profile, settings, windowsDir, host);
-    run.Run();
+    const ScanOutcome outcome = run.Run();
+    if (outcome == ScanOutcome::kNoScriptName) return noName();
     std::cout << "Restore script written: " << run.ScriptPath() << "\n";
     if (run.RestoreDetected()) std::cout << "A restore has been detected.\n";
-    return 0;
+    // Each failed file has been reported; the others are guarded all the same.
+    return outcome == ScanOutcome::kFileErrors ? 1 : 0;
   } catch (const std::exception& error) {
     // The program's own errors, and any other (a vanished current directory, no
     // memory), are reported the same way.

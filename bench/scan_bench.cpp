@@ -26,6 +26,7 @@
 #include "engine/settings_store.h"
 #include "engine/watched_file.h"
 #include "platform/drive.h"
+#include "platform/drive_lock.h"
 #include "platform/ini_profile.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/temp_drive.h"
@@ -128,17 +129,23 @@ struct StartCounts {
 };
 
 // One start as tidemark-scan makes it on a drive whose first run is done: the drive
-// found from its root, its Windows directory, the Intro check, the scan run.
+// found from its root and locked, leftovers swept, its Windows directory, the Intro
+// check, the scan run.
 StartCounts RunStart(const fs::path& root, bool count) {
-  const Drive drive = Drive::Discover(root);
+  const auto found = Drive::Discover(root);
+  if (!found) throw std::runtime_error("no drive at " + root.string());
+  const Drive& drive = *found;
+  const auto lock = DriveLock::Acquire(drive.Root());
+  if (!lock) throw std::runtime_error("the drive is locked");
   HostFileSystem host(drive);
   test::FaultyFileSystem counting(host);
   FileSystem& files = count ? static_cast<FileSystem&>(counting) : host;
+  host.RemoveLeftoverTemporaries();
   const std::string windowsDir = drive.WindowsDirectory();
   IniProfile profile(files, windowsDir);
   SettingsStore settings(profile);
   std::ostringstream report;
-  HeadlessHost hostOperations(files, report);
+  HeadlessHost hostOperations(files, report, report);
   if (settings.ReadValue("Global", "Intro", "").empty()) throw std::runtime_error("the first run is due");
   ScanRun run(files, profile, settings, windowsDir, hostOperations);
   run.Run();

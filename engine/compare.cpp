@@ -173,7 +173,7 @@ class OldLineIndex {
 
 std::vector<std::string> ReadLines(FileSystem& files, const std::string& path) {
   const auto opened = files.OpenRead(path);
-  if (!opened) throw Error(FormatMessage("Cannot open file %s", path));
+  if (!opened) throw FileError(path, FormatMessage("Cannot open file %s", path));
   ReadHandle handle(files, *opened);
 
   std::vector<std::string> lines;
@@ -183,7 +183,7 @@ std::vector<std::string> ReadLines(FileSystem& files, const std::string& path) {
     const std::ptrdiff_t n = ReadBlock(files, handle.Get(), block + carried, kBlockSize - carried);
     // A read that fails part-way leaves the file unreadable as a whole, which is the
     // same for the caller as one that cannot be opened.
-    if (n < 0) throw Error(FormatMessage("Cannot open file %s", path));
+    if (n < 0) throw FileError(path, FormatMessage("Cannot open file %s", path));
     std::size_t filled = carried + static_cast<std::size_t>(n);
     bool last = filled < kBlockSize;
 
@@ -203,7 +203,7 @@ std::vector<std::string> ReadLines(FileSystem& files, const std::string& path) {
     // A line feed in the first byte alone does not count: such a block fails as well.
     std::size_t lineFeed = kBlockSize - 1;
     while (lineFeed > 0 && block[lineFeed] != kLineFeed) --lineFeed;
-    if (lineFeed == 0) throw Error("Line too long");
+    if (lineFeed == 0) throw FileError(path, "Line too long");
     SplitLines(std::string_view(block, lineFeed + 1), lines);
     carried = kBlockSize - (lineFeed + 1);
     std::copy(block + lineFeed + 1, block + kBlockSize, block);

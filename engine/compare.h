@@ -25,7 +25,7 @@ struct MergedLine {
 
 // Reads a text file as lines: 4096-byte blocks; lines end at LF, CR LF or a lone CR;
 // Ctrl-Z ends the text (nothing after it is looked at); NUL is an ordinary byte; each
-// line cut to 255 characters. Throws Error "Cannot open file <path>" when the file
+// line cut to 255 characters. Throws FileError "Cannot open file <path>" when the file
 // cannot be opened or a read fails, "Line too long" for a full block without a line
 // feed after its first byte. The file is always closed again.
 std::vector<std::string> ReadLines(FileSystem& files, const std::string& path);

@@ -13,6 +13,24 @@ class Error : public std::runtime_error {
   explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
 
+// The settings file could not be written. It holds every watched file's state, so this
+// ends a scan run at once, whichever file's part of it was under way.
+class SettingsWriteError : public Error {
+ public:
+  using Error::Error;
+};
+
+// An error in reading one file: the message as the general error report shows it, and
+// the path of the file it concerns (which the message need not name: "Line too long").
+class FileError : public Error {
+ public:
+  FileError(std::string path, const std::string& message) : Error(message), path_(std::move(path)) {}
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // Returns format with its one "%s" replaced by argument.
 std::string FormatMessage(const std::string& format, const std::string& argument);
 

@@ -22,17 +22,6 @@ constexpr ScriptCandidate kScriptCandidates[] = {
 
 constexpr int kLeftoverNumbers = 1000;  // 000 to 999, all that fit a DOS extension
 
-// The first candidate that is not taken, or nullopt when the user chose to shut down
-// rather than name a script of their own.
-std::optional<std::string> ChooseRestoreScriptName(FileSystem& files, Host& host) {
-  // Stops at the first free name: the later candidates are not even looked at.
-  for (const auto& candidate : kScriptCandidates)
-    if (!files.Exists(candidate.tested)) return std::string(candidate.stored);
-  const auto name = host.AskRestoreScriptName();
-  if (!name) return std::nullopt;
-  return "C:\\" + *name + ".BAT";
-}
-
 // directory + "\" + name as DOS joins them: the root "C:\" already ends in the
 // separator, and doubling it would hand the start-up entry a path DOS never forms.
 std::string JoinDosPath(const std::string& directory, const std::string& name) {
@@ -50,7 +39,37 @@ std::string CommandArgument(const std::string& text) {
   return quoted + "\"";
 }
 
+// A candidate is ours to take when it is missing, or holds a script this program wrote
+// there: a first run repeated, or a scan run that found no name stored, keeps the name
+// the user was told, while a batch file of the user's is never overwritten.
+bool IsFree(FileSystem& files, const char* candidate) {
+  if (!files.Exists(candidate)) return true;
+  const auto text = files.ReadAll(candidate);
+  return text && IsRestoreScript(*text);
+}
+
 }  // namespace
+
+bool IsRestoreScript(std::string_view text) {
+  std::size_t lines = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find("\r\n", start);
+    if (end == std::string_view::npos || text.compare(start, 5, "Copy ") != 0) return false;
+    ++lines;
+    start = end + 2;
+  }
+  return lines == 8;
+}
+
+std::optional<std::string> ChooseRestoreScriptName(FileSystem& files, Host& host) {
+  // Stops at the first free name: the later candidates are not even looked at.
+  for (const auto& candidate : kScriptCandidates)
+    if (IsFree(files, candidate.tested)) return std::string(candidate.stored);
+  const auto name = host.AskRestoreScriptName();
+  if (!name) return std::nullopt;
+  return "C:\\" + *name + ".BAT";
+}
 
 std::optional<std::vector<std::string>> PrepareFirstRun(SettingsStore& settings, FileSystem& files,
                                                         const std::string& windowsDir, Host& host) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/host.h"
@@ -17,6 +18,16 @@ namespace tidemark {
 // Throws Error when a settings write fails.
 std::optional<std::vector<std::string>> PrepareFirstRun(SettingsStore& settings, FileSystem& files,
                                                         const std::string& windowsDir, Host& host);
+
+// The restore script's name by the first run's rule: the first of C:\Winfix.Bat,
+// C:\Fixwin.Bat, C:\Winback.Bat and C:\Backwin.Bat that is free, a candidate that holds
+// a restore script of ours counting as free; when all four are taken, "C:\" + the name
+// the user enters + ".BAT", or nullopt when the user chose to shut down instead.
+std::optional<std::string> ChooseRestoreScriptName(FileSystem& files, Host& host);
+
+// True when text is a restore script as this program writes them: eight lines, each
+// "Copy " and two names, each ending with CR LF.
+bool IsRestoreScript(std::string_view text);
 
 // Moves the leftover copy at path to the first free numbered name (000 to 999) and adds
 // its report line to infoLines when the rename succeeded.

@@ -7,11 +7,21 @@ namespace tidemark {
 
 void HeadlessHost::SetUpFileWindow(int index, WatchedFile& record) { records_.at(index) = &record; }
 
+void HeadlessHost::ReportFileError(int index, const std::string& text) {
+  failed_.at(index) = true;
+  errors_ << "Tidemark: " << text << ".\n";
+}
+
 void HeadlessHost::CloseFileWindow(int index) {
   WatchedFile& record = *records_.at(index);
   report_ << record.Path() << ": ";
   const bool missing = !files_.Exists(record.Path());
-  if (record.Changed() && missing)
+  const auto& copy = copies_.at(index);
+  // An error before any comparison was its backup's.
+  if (failed_.at(index) && !copy) {
+    report_ << "not backed up";
+    if (record.LastNumber() > 0) report_ << "; the restore script keeps " << record.LastBackupName();
+  } else if (record.Changed() && missing)
     report_ << "missing; empty backup " << record.LastBackupName();
   else if (record.Changed())
     report_ << "backed up to " << record.LastBackupName();
@@ -21,9 +31,11 @@ void HeadlessHost::CloseFileWindow(int index) {
     report_ << "unchanged";
   report_ << "\n";
 
-  if (const auto& copy = copies_.at(index)) {
+  if (copy) {
     report_ << "  pre-restore copy " << copy->copy;
-    if (copy->differs)
+    if (!copy->compared)
+      report_ << " could not be compared; copy kept\n";
+    else if (copy->differs)
       report_ << " differs: " << copy->onlyNew << " line(s) only in the restored file, " << copy->onlyOld
               << " only in the copy; copy kept\n";
     else if (files_.Exists(copy->copy))
@@ -34,9 +46,10 @@ void HeadlessHost::CloseFileWindow(int index) {
 }
 
 bool HeadlessHost::OpenCompareWindow(int index, const std::string& newFile, const std::string& oldFile) {
+  copies_.at(index) = CopyOutcome{oldFile};  // what stays when the comparison fails
   Comparison comparison;
   comparison.CompareFiles(files_, newFile, oldFile);
-  CopyOutcome outcome{oldFile, comparison.HasDiffs(), 0, 0};
+  CopyOutcome outcome{oldFile, true, comparison.HasDiffs(), 0, 0};
   for (const auto& line : comparison.MergedLines()) {
     if (line.Diff->Kind == dkNew) ++outcome.onlyNew;
     if (line.Diff->Kind == dkOld) ++outcome.onlyOld;

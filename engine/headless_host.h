@@ -12,10 +12,12 @@ namespace tidemark {
 
 // The host operations with no user interface attached: every window point does
 // nothing, every question is answered No, no name can be asked for. It compares files
-// itself where a compare window would, and writes a short report a person can read.
+// itself where a compare window would, and writes a short report a person can read;
+// a file's error goes to errors as the general error report would show it.
 class HeadlessHost final : public Host {
  public:
-  HeadlessHost(FileSystem& files, std::ostream& report) : files_(files), report_(report) {}
+  HeadlessHost(FileSystem& files, std::ostream& report, std::ostream& errors)
+      : files_(files), report_(report), errors_(errors) {}
 
   void BusyOn() override {}
   void BusyOff() override {}
@@ -28,6 +30,7 @@ class HeadlessHost final : public Host {
   // Reports the file's outcome: unchanged, backed up, missing, and its pre-restore copy.
   void CloseFileWindow(int index) override;
   bool OpenCompareWindow(int index, const std::string& newFile, const std::string& oldFile) override;
+  void ReportFileError(int index, const std::string& text) override;
   void ArrangeIcons() override {}
   void ShowChanges() override {}
   void ArmCloseTimer() override {}
@@ -40,6 +43,7 @@ class HeadlessHost final : public Host {
  private:
   struct CopyOutcome {
     std::string copy;
+    bool compared = false;  // false when the comparison failed
     bool differs = false;
     int onlyNew = 0;
     int onlyOld = 0;
@@ -47,7 +51,9 @@ class HeadlessHost final : public Host {
 
   FileSystem& files_;
   std::ostream& report_;
+  std::ostream& errors_;
   std::array<WatchedFile*, 4> records_{};
+  std::array<bool, 4> failed_{};
   std::array<std::optional<CopyOutcome>, 4> copies_{};
 };
 

@@ -43,6 +43,9 @@ class Host {
   // returns its HasDiffs. Throws Error when either file cannot be read (no window then
   // remains). Nothing may process pending events before it returns.
   virtual bool OpenCompareWindow(int index, const std::string& newFile, const std::string& oldFile) = 0;
+  // Reports the error that ended watched file index's part of the run (the general
+  // error report's text, without its full stop); the run goes on with the next file.
+  virtual void ReportFileError(int index, const std::string& text) = 0;
   virtual void ArrangeIcons() = 0;
   // Shows the main window maximised with its children tiled.
   virtual void ShowChanges() = 0;
@@ -52,7 +55,7 @@ class Host {
   // A plain message box with Yes and No; returns true for Yes.
   virtual bool AskYesNo(const std::string& text, const std::string& caption) = 0;
 
-  // --- The first run ---
+  // --- The first run, and a scan run that finds no restore script name ---
   virtual void ShowIntro() = 0;
   // The restore script name the user entered (one to eight capital letters or digits),
   // or nullopt when the user chose to shut down instead.

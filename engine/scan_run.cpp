@@ -1,6 +1,8 @@
 #include "engine/scan_run.h"
 
 #include "engine/error.h"
+#include "engine/guarded_files.h"
+#include "engine/first_run.h"
 #include "engine/names.h"
 
 namespace tidemark {
@@ -10,22 +12,17 @@ namespace {
 constexpr Light kFileLights[kWatchedFileCount] = {Light::kWinIni, Light::kSystemIni, Light::kAutoexecBat,
                                                   Light::kConfigSys};
 
-// Used when RestoreBatName is missing or empty, so that the script lands where the
-// status dialog's label says it does.
+// The label's default; the run stores a name before it reads the key.
 const char* const kDefaultScript = "C:\\Winfix.Bat";
 
-// True when text is a restore script as this program writes them: eight lines, each
-// "Copy " and two names, each ending with CR LF.
-bool IsRestoreScript(const std::string& text) {
-  std::size_t lines = 0;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const auto end = text.find("\r\n", start);
-    if (end == std::string::npos || text.compare(start, 5, "Copy ") != 0) return false;
-    ++lines;
-    start = end + 2;
-  }
-  return lines == 8;
+// The report of an error in one file's part of the run: the message, behind the file it
+// concerns unless the message names that file already.
+std::string FileErrorText(const Error& error, const std::string& path) {
+  const auto* fileError = dynamic_cast<const FileError*>(&error);
+  const std::string& file = fileError != nullptr ? fileError->Path() : path;
+  const std::string message = error.what();
+  if (UpperAscii(message).find(UpperAscii(file)) != std::string::npos) return message;
+  return file + ": " + message;
 }
 
 }  // namespace
@@ -37,7 +34,15 @@ std::array<std::string, kWatchedFileCount> WatchedPaths(const std::string& windo
 ScanRun::ScanRun(FileSystem& files, Profile& profile, SettingsStore& settings, std::string windowsDir, Host& host)
     : files_(files), profile_(profile), settings_(settings), windowsDir_(std::move(windowsDir)), host_(host) {}
 
-void ScanRun::Run() {
+ScanOutcome ScanRun::Run() {
+  // The script needs a name before anything is shown: a start after a shutdown in the
+  // name dialog, or after a first run broken off early, would otherwise have none.
+  if (settings_.ReadValue("Global", "RestoreBatName", "").empty()) {
+    const auto name = ChooseRestoreScriptName(files_, host_);
+    if (!name) return ScanOutcome::kNoScriptName;  // still unset, so the next start asks again
+    settings_.WriteValue("Global", "RestoreBatName", *name);
+  }
+
   host_.BusyOn();
   restoreDetected_ = false;
   host_.OpenStatusDialog();
@@ -51,9 +56,7 @@ void ScanRun::Run() {
     records_.push_back(std::make_unique<WatchedFile>(files_, profile_, paths[i]));
     WatchedFile& record = *records_.back();
     host_.SetUpFileWindow(i, record);
-    record.CheckForChange();
-    DetectRestore(i, record);
-    host_.SetLight(kFileLights[i], LightColour::kGreen);
+    if (ProcessFile(i, record)) host_.SetLight(kFileLights[i], LightColour::kGreen);
     host_.ProcessPendingEvents();
     host_.CloseFileWindow(i);
   }
@@ -66,11 +69,31 @@ void ScanRun::Run() {
   host_.SetLight(Light::kWinFixBat, LightColour::kGreen);
   host_.BusyOff();
 
+  // As after an error: the program stays open until the user has seen what failed.
+  if (fileErrors_ > 0) return ScanOutcome::kFileErrors;
   if (restoreDetected_ &&
       host_.AskYesNo("A restore has been detected.  Would you like to view changes?", "Tidemark Restore Detected")) {
     host_.ShowChanges();
   } else {
     host_.ArmCloseTimer();
+  }
+  return ScanOutcome::kDone;
+}
+
+bool ScanRun::ProcessFile(int index, WatchedFile& record) {
+  // The one place besides the general error report that catches the program's errors:
+  // a file whose backup or comparison fails must not leave the other three unguarded
+  // and the script unwritten. Its record keeps the last good backup, and its copy stays.
+  try {
+    record.CheckForChange();
+    DetectRestore(index, record);
+    return true;
+  } catch (const SettingsWriteError&) {
+    throw;  // every file's state lives there: nothing after could be recorded
+  } catch (const Error& error) {
+    ++fileErrors_;
+    host_.ReportFileError(index, FileErrorText(error, record.Path()));
+    return false;
   }
 }
 
@@ -95,16 +118,11 @@ void ScanRun::DetectRestore(int index, WatchedFile& record) {
 }
 
 void ScanRun::WriteRestoreScript(const std::vector<std::string>& lines) {
-  std::string path = settings_.ReadValue("Global", "RestoreBatName", "");
-  if (path.empty()) {
-    path = kDefaultScript;
-    // No name was ever chosen (a first run broken off before it chose one): the default
-    // may be the user's own batch file, which must never be overwritten.
-    if (files_.Exists(path)) {
-      const auto existing = files_.ReadAll(path);
-      if (!existing || !IsRestoreScript(*existing)) throw Error(FormatMessage("Cannot create file %s", path));
-    }
-  }
+  // Stored at the start of the run.
+  const std::string path = settings_.ReadValue("Global", "RestoreBatName", "");
+  // Whatever name the settings give, the script never takes the place of a file that
+  // Tidemark guards or keeps.
+  if (IsGuardedFile(files_, path, windowsDir_)) throw Error(FormatMessage("Cannot create file %s", path));
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";
   // Replaced whole, so a crash leaves the previous script or the new one, never half.

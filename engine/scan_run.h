@@ -18,6 +18,16 @@ inline constexpr int kWatchedFileCount = 4;
 // The watched paths in scan order: WIN.INI, SYSTEM.INI, AUTOEXEC.BAT, CONFIG.SYS.
 std::array<std::string, kWatchedFileCount> WatchedPaths(const std::string& windowsDir);
 
+// How a scan run ended, when no error ended it early.
+enum class ScanOutcome {
+  // Asked whether to view the changes, or armed the close timer.
+  kDone,
+  // Wrote the script, but reported the failure of a file's part: no prompt, no timer.
+  kFileErrors,
+  // No name stored, and the user chose to shut down rather than give one: nothing done.
+  kNoScriptName,
+};
+
 // The one pass over the four watched files: change checks and numbered backups,
 // restore detection, and the restore script. The main window keeps it, and with it the
 // records, for the rest of the program's life.
@@ -26,9 +36,13 @@ class ScanRun {
   // settings is the main window's store; every other argument outlives the run.
   ScanRun(FileSystem& files, Profile& profile, SettingsStore& settings, std::string windowsDir, Host& host);
 
-  // The whole run (the handler of the posted user message). An Error ends it at the
+  // The whole run (the handler of the posted user message). With no restore script
+  // name stored, it first chooses one by the first run's rule and stores it. An error in
+  // one watched file's part of the run (its backup, its restore detection) is reported
+  // through the host, its light stays yellow and the run goes on with the next file. Any
+  // other Error (a settings write, the script's own writing) ends the run at the
   // failing step and passes on.
-  void Run();
+  ScanOutcome Run();
 
   // Appends record's two lines of the restore script to lines.
   void AddRestoreInfo(WatchedFile& record, std::vector<std::string>& lines);
@@ -44,6 +58,9 @@ class ScanRun {
 
  private:
   void WriteRestoreScript(const std::vector<std::string>& lines);
+  // CheckForChange and DetectRestore for record; false when an error of the file's own
+  // ended them, which has then been reported.
+  bool ProcessFile(int index, WatchedFile& record);
 
   FileSystem& files_;
   Profile& profile_;
@@ -51,6 +68,7 @@ class ScanRun {
   std::string windowsDir_;
   Host& host_;
   bool restoreDetected_ = false;
+  int fileErrors_ = 0;
   std::vector<std::unique_ptr<WatchedFile>> records_;
   std::string scriptPath_;
 };

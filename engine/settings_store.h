@@ -26,8 +26,8 @@ class SettingsStore {
   // The stored value (even when empty), else defaultValue. At most 255 characters.
   std::string ReadValue(std::string_view section, std::string_view key, std::string_view defaultValue) const;
 
-  // Sets key in section to value. Throws Error "Unable to write to <file name>" when the
-  // write does not reach the file.
+  // Sets key in section to value. Throws SettingsWriteError "Unable to write to <file
+  // name>" when the write does not reach the file.
   void WriteValue(std::string_view section, std::string_view key, std::string_view value);
 
   // Appends the section's key names, in file order, to list (not cleared first).

@@ -12,8 +12,10 @@ namespace {
 
 const std::string kLogPrefix = "SavedFiles";
 
+}  // namespace
+
 // Closes a handle on every way out of a scope unless it was closed already.
-class HandleGuard {
+class WatchedFile::HandleGuard {
  public:
   HandleGuard(FileSystem& files, FileHandle handle) : files_(files), handle_(handle) {}
   ~HandleGuard() {
@@ -24,8 +26,14 @@ class HandleGuard {
 
   FileHandle Get() const { return handle_; }
   bool Close() {
+    if (!open_) return true;
     open_ = false;
     return files_.Close(handle_);
+  }
+  // Takes over handle, after Close.
+  void Reset(FileHandle handle) {
+    handle_ = handle;
+    open_ = true;
   }
 
  private:
@@ -33,8 +41,6 @@ class HandleGuard {
   FileHandle handle_;
   bool open_ = true;
 };
-
-}  // namespace
 
 WatchedFile::WatchedFile(FileSystem& files, Profile& profile, std::string path)
     : files_(files), settings_(profile) {
@@ -62,22 +68,12 @@ void WatchedFile::CheckForChange() {
 
   const std::string base = BackupBase(files_.ExpandPath(path_));
   const std::int32_t recordedNumber = lastNumber_;
-  // A hand-edited negative number would give names like WIN.-04; numbering starts at 1.
-  lastNumber_ = std::max(lastNumber_, 0);
-
-  // The search starts after the recorded number and never goes back to lower free
-  // numbers, so a name the first run gave to a leftover copy is never reused. Names
-  // that exist, or that cannot be created, are skipped.
-  std::optional<FileHandle> created;
   std::string backup;
-  while (!created && lastNumber_ < kLastBackupNumber) {
-    ++lastNumber_;
-    backup = NumberedBackupName(base, lastNumber_);
-    if (!files_.Exists(backup)) created = files_.Create(backup);
-  }
+  const auto created = CreateBackup(base, backup);
   if (!created) {
     lastNumber_ = recordedNumber;
-    throw Error(FormatMessage("No free backup name for %s", base));
+    throw Error(backup.empty() ? FormatMessage("No free backup name for %s", base)
+                               : FormatMessage("Cannot create file %s", backup));
   }
   HandleGuard target(files_, *created);
 
@@ -85,7 +81,7 @@ void WatchedFile::CheckForChange() {
 
   // A missing file gets an empty backup, so that restoring it gives back "no content".
   std::optional<std::string> failure;
-  if (stamp != kNoStamp) failure = CopyTo(backup, target.Get());
+  if (stamp != kNoStamp) failure = CopyWhole(backup, target);
   // The backup must be on disk before its stamp is recorded: the restore script copies
   // the recorded backup back, and a torn one would overwrite a good file.
   if (!failure && !files_.Flush(target.Get())) failure = FormatMessage("Cannot write file %s", backup);
@@ -99,6 +95,43 @@ void WatchedFile::CheckForChange() {
 
   settings_.WriteValue(path_, "LastName", std::to_string(lastNumber_));
   settings_.WriteValue(path_, "LastDate", std::to_string(stamp));
+}
+
+std::optional<FileHandle> WatchedFile::CreateBackup(const std::string& base, std::string& backup) {
+  // The search starts after the recorded number, so a name the first run gave to a
+  // leftover copy is not taken while higher numbers are free; past the last number it
+  // goes on at 1, so backups the user deleted free their numbers again. Only a name
+  // that holds something is skipped: any other failure (no write permission, a
+  // read-only or full file system) would fail for every name, and says so at once.
+  const std::int32_t first = lastNumber_ >= 1 && lastNumber_ < kLastBackupNumber ? lastNumber_ + 1 : 1;
+  for (int tried = 0; tried < kLastBackupNumber; ++tried) {
+    lastNumber_ = (first - 1 + tried) % kLastBackupNumber + 1;
+    backup = NumberedBackupName(base, lastNumber_);
+    const CreateResult created = files_.Create(backup);
+    if (created.file) return created.file;
+    if (!created.taken) return std::nullopt;
+  }
+  backup.clear();
+  return std::nullopt;
+}
+
+std::optional<std::string> WatchedFile::CopyWhole(const std::string& backup, HandleGuard& target) {
+  // A file rewritten while it is read gives a copy that is neither the old file nor the
+  // new one, within one DOS stamp, so nothing later would tell. The copy counts only
+  // when the file was the same before and after it; else it is made again.
+  for (int attempt = 1;; ++attempt) {
+    const auto before = files_.Version(path_);
+    if (!before) return FormatMessage("Cannot open file %s", path_);
+    if (auto failure = CopyTo(backup, target.Get())) return failure;
+    if (files_.Version(path_) == before) return std::nullopt;
+    if (attempt == kCopyAttempts) return FormatMessage("Cannot read file %s", path_);
+    // Start again on an empty backup of the same name, which is still ours.
+    target.Close();
+    files_.Delete(backup);
+    const CreateResult again = files_.Create(backup);
+    if (!again.file) return FormatMessage("Cannot create file %s", backup);
+    target.Reset(*again.file);
+  }
 }
 
 std::optional<std::string> WatchedFile::CopyTo(const std::string& backup, FileHandle target) {

@@ -13,8 +13,11 @@ namespace tidemark {
 // One watched set-up file and its persisted backup state.
 class WatchedFile {
  public:
-  static constexpr std::size_t kCopyBlock = 4097;
+  // Large blocks, so that a backup is copied at the disk's speed.
+  static constexpr std::size_t kCopyBlock = 1 << 20;
   static constexpr int kLastBackupNumber = 999;
+  // Copies made of a file that changes while it is read, before the check gives up.
+  static constexpr int kCopyAttempts = 3;
 
   // Opens the record: creates its own store, counts the keys of its backup log.
   // path is the watched path as the scan run forms it ("C:\Config.Sys").
@@ -22,8 +25,9 @@ class WatchedFile {
 
   // Compares the file's stamp with the recorded one and, when they differ, copies the
   // file to the next free numbered backup, logs it and records its number and stamp.
-  // Call once. Throws Error when a settings write fails, when no backup name can be
-  // created, or when the copy fails (the partial backup is then removed and nothing is
+  // Call once. Throws Error when a settings write fails, when all 999 backup names are
+  // taken, when the backup cannot be created, or when the copy fails or the file kept
+  // changing while it was copied (the partial backup is then removed and nothing is
   // recorded).
   void CheckForChange();
 
@@ -42,7 +46,16 @@ class WatchedFile {
   std::string LastBackupName();
 
  private:
-  // Copies the watched file into target; returns the failure's message, if any.
+  class HandleGuard;
+
+  // Creates the next free numbered backup after LastNumber, wrapping from 999 to 1, and
+  // sets LastNumber and backup to it. On failure returns nullopt with backup naming the
+  // name that could not be created, or empty when every name was taken.
+  std::optional<FileHandle> CreateBackup(const std::string& base, std::string& backup);
+  // Copies the watched file into target until a copy was made while the file stayed as
+  // it was; returns the failure's message, if any.
+  std::optional<std::string> CopyWhole(const std::string& backup, HandleGuard& target);
+  // Copies the watched file into target once; returns the failure's message, if any.
   std::optional<std::string> CopyTo(const std::string& backup, FileHandle target);
 
   FileSystem& files_;

@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A drive with the names that make resolution take its less common turns: case twins,
-// long names that only an 8.3 cut matches, dots in odd places, a file where a
+// long names that only an alias matches, dots in odd places, a file where a
 // directory could be.
 const fs::path& TreeRoot() {
   static const fs::path root = [] {

@@ -53,6 +53,7 @@ bool Storable(std::string_view section, std::string_view key, std::string_view v
   if (BreaksLine(section) || BreaksLine(key) || BreaksLine(value)) return false;
   const std::string_view name = Trim(key);
   if (name.empty() || name.find('=') != std::string_view::npos || name.front() == ';') return false;
+  if (name.starts_with("\xEF\xBB\xBF")) return false;  // read as the file's byte-order mark
   if (name.front() == '[' && (name.find(']') != std::string_view::npos || value.find(']') != std::string_view::npos))
     return false;
   return true;

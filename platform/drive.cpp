@@ -1,5 +1,6 @@
 #include "platform/drive.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +10,11 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <system_error>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/ascii.h"
@@ -89,22 +92,48 @@ std::vector<std::string> EntryNames(const fs::path& directory) {
   return names;
 }
 
-// The entry of directory that the DOS component name names, if any. A directory
-// component only ever matches directories: a file of that name cannot be stepped into.
+// Whether DOSBox numbers a new alias for name (upper case, blanks gone) after the alias
+// made before: their letters before the "~" agree, as many as the new alias keeps
+// beside a number of that alias's length, and at least all the old alias has.
+bool SharesAliasPrefix(std::string_view name, std::string_view alias) {
+  const auto tilde = alias.find('~');
+  if (tilde == std::string_view::npos) return name == alias;
+  const auto numberEnd = alias.find('.', tilde);
+  const auto numberSize = static_cast<std::ptrdiff_t>((numberEnd == std::string_view::npos ? alias.size() : numberEnd) - tilde);
+  const auto nameLength = static_cast<std::ptrdiff_t>(std::min<std::size_t>(std::min(name.find('.'), name.size()), 8));
+  const auto count = static_cast<std::size_t>(std::max(static_cast<std::ptrdiff_t>(tilde), nameLength - numberSize));
+  return name.substr(0, count) == alias.substr(0, count);
+}
+
+// The entry of directory that the DOS component name names, if any: the host name in
+// any letter case, or the alias DOS shows for it. A directory component only ever
+// matches directories: a file of that name cannot be stepped into.
 std::optional<std::string> MatchEntry(const fs::path& directory, std::string_view name, bool directoryOnly) {
+  const std::vector<std::string> entries = EntryNames(directory);
   std::optional<std::string> caseMatch;
-  std::optional<std::string> shortMatch;
-  for (auto& entry : EntryNames(directory)) {
+  for (const auto& entry : entries) {
     const bool exact = entry == name;
-    const bool sameLetters = exact || EqualsNoCase(entry, name);
-    const bool shortName = !sameLetters && directoryOnly && EqualsNoCase(Cut83(entry), name);
-    if (!sameLetters && !shortName) continue;
+    if (!exact && !EqualsNoCase(entry, name)) continue;
     if (directoryOnly && !IsDirectory(directory / entry)) continue;
     if (exact) return entry;
-    auto& best = sameLetters ? caseMatch : shortMatch;
-    if (!best || entry < *best) best = std::move(entry);
+    if (!caseMatch || entry < *caseMatch) caseMatch = entry;
   }
-  return caseMatch ? caseMatch : shortMatch;
+  // Every alias holds a "~"; any other DOS name is the host name in upper case.
+  if (caseMatch || name.find('~') == std::string_view::npos) return caseMatch;
+  const std::vector<std::string> dosNames = DosNames(entries);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (EqualsNoCase(dosNames[i], name) && (!directoryOnly || IsDirectory(directory / entries[i]))) return entries[i];
+  }
+  return std::nullopt;
+}
+
+// The name DOS shows for the entry of directory; the entry itself when the directory
+// cannot be listed.
+std::string DosNameIn(const fs::path& directory, const std::string& entry) {
+  const std::vector<std::string> entries = EntryNames(directory);
+  const auto at = std::find(entries.begin(), entries.end(), entry);
+  if (at == entries.end()) return entry;
+  return DosNames(entries)[static_cast<std::size_t>(at - entries.begin())];
 }
 
 bool HoldsFile(const fs::path& directory, std::string_view name) {
@@ -135,19 +164,60 @@ DosStamp StampOfTime(std::time_t time) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
+// DOS names
+
+std::vector<std::string> DosNames(const std::vector<std::string>& hostNames) {
+  std::vector<std::string> names;
+  names.reserve(hostNames.size());
+  std::vector<std::pair<std::string, int>> aliases;  // made so far, with their numbers
+  for (const auto& host : hostNames) {
+    std::string name = UpperAscii(host);
+    const auto blanks = std::remove(name.begin(), name.end(), ' ');
+    bool alias = blanks != name.end();
+    name.erase(blanks, name.end());
+    std::string_view rest = name;
+    auto dot = rest.find('.');
+    if (dot != std::string_view::npos && rest.size() - dot > 4) {
+      // An extension longer than three letters; leading dots (".hidden") go with it.
+      alias = true;
+      while (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
+      dot = rest.find('.');
+    }
+    const std::size_t length = std::min(dot, rest.size());
+    // A name that an earlier entry already shows is taken: this one gets an alias.
+    alias = alias || length > 8 || std::find(names.begin(), names.end(), rest) != names.end();
+    if (!alias) {
+      names.emplace_back(rest);
+      continue;
+    }
+
+    int number = 1;
+    for (const auto& [made, madeNumber] : aliases)
+      if (SharesAliasPrefix(rest, made)) number = std::max(number, madeNumber + 1);
+    const std::string digits = std::to_string(number);
+    const std::size_t room = digits.size() < 7 ? 7 - digits.size() : 0;
+    std::string shown = std::string(rest.substr(0, std::min(length, room))) + "~" + digits;
+    if (dot != std::string_view::npos) shown += rest.substr(rest.rfind('.'), 4);
+    names.push_back(shown);
+    aliases.emplace_back(std::move(shown), number);
+  }
+  return names;
+}
+
+// ---------------------------------------------------------------------------------------
 // Drive
 
 Drive::Drive(fs::path root, std::string currentDirectory)
     : root_(std::move(root)), currentDirectory_(std::move(currentDirectory)) {}
 
-Drive Drive::Discover(const fs::path& start) {
+std::optional<Drive> Drive::Discover(const fs::path& start) {
   std::error_code ec;
   fs::path here = fs::absolute(start, ec);
   if (ec) here = start;
   here = here.lexically_normal();
   if (!here.has_filename() && here != here.root_path()) here = here.parent_path();
 
-  fs::path root = here;
+  std::optional<fs::path> root;
   for (fs::path candidate = here;; candidate = candidate.parent_path()) {
     if (IsDriveRoot(candidate)) {
       root = candidate;
@@ -155,12 +225,23 @@ Drive Drive::Discover(const fs::path& start) {
     }
     if (candidate == candidate.parent_path()) break;
   }
+  if (!root) return std::nullopt;
 
+  // DOS knows the directories on the way by the names it shows for them.
   std::string current = "C:";
-  for (const auto& part : here.lexically_relative(root))
-    if (part != ".") current += "\\" + part.string();
+  fs::path at = *root;
+  for (const auto& part : here.lexically_relative(*root)) {
+    if (part == ".") continue;
+    current += "\\" + DosNameIn(at, part.string());
+    at /= part;
+  }
   if (current == "C:") current = "C:\\";
-  return Drive(root, current);
+  return Drive(*root, current);
+}
+
+std::string Drive::NoDriveMessage(const fs::path& start) {
+  return "No DOS drive found in " + start.string() +
+         " or any folder above it (no AUTOEXEC.BAT, CONFIG.SYS, or folder holding WIN.INI or SYSTEM.INI)";
 }
 
 std::string Drive::WindowsDirectory() const {
@@ -174,9 +255,9 @@ std::string Drive::WindowsDirectory() const {
   for (const auto& name : directories) {
     const fs::path path = root_ / name;
     if (!HoldsFile(path, "WIN.INI") || !HoldsFile(path, "SYSTEM.INI")) continue;
-    // Reported the way DOS reports it, so long as that name leads back to this very
-    // directory; a name that would lead elsewhere is no use to anybody.
-    const std::string dosName = UpperAscii(Cut83(name));
+    // Reported by the name DOS shows for it, so that the restore script reaches it; a
+    // name that would lead elsewhere, or nowhere, is no use to anybody.
+    const std::string dosName = DosNameIn(root_, name);
     if (dosName.empty() || MatchEntry(root_, dosName, true) != name) continue;
     return "C:\\" + dosName;
   }
@@ -248,19 +329,59 @@ DosStamp DosStampOf(fs::file_time_type time) {
 
 namespace {
 
-// Opens path and keeps the descriptor only for a regular file. O_NONBLOCK keeps a
-// FIFO or device from blocking the open; it means nothing for a regular file.
-std::optional<FileHandle> OpenRegular(const fs::path& path, int flags, mode_t mode) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
+constexpr std::string_view kTemporarySuffix = ".tidemark-tmp";
+
+// A descriptor closed on every way out of a scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
   }
-  const int status = ::fcntl(fd, F_GETFL);
-  if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-  return fd;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Where the open descriptor fd really is. The kernel's own name for it cannot be fooled
+// by a link swapped in after the open; without /proc, the path it was opened by is
+// resolved instead.
+std::optional<std::string> RealPathOf(int fd, const fs::path& openedAs) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  std::string real(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(link, real.data(), real.size());
+  if (n > 0 && static_cast<std::size_t>(n) < real.size()) {
+    real.resize(static_cast<std::size_t>(n));
+    return real;
+  }
+  char* resolved = ::realpath(openedAs.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  real = resolved;
+  std::free(resolved);
+  return real;
+}
+
+bool IsTemporaryName(std::string_view name) {
+  return name.size() > kTemporarySuffix.size() + 1 && name.front() == '.' && name.ends_with(kTemporarySuffix);
+}
+
+// The temporary beside a file named name: hidden, never shaped like a DOS name, and
+// this process's own, so two processes never write one temporary.
+std::string TemporaryFor(const std::string& name) {
+  const std::string tail = "." + std::to_string(::getpid()) + std::string(kTemporarySuffix);
+  std::string kept = name;
+  const std::size_t room = NAME_MAX - 1 - tail.size();
+  if (kept.size() > room) kept.resize(room);
+  return "." + kept + tail;
 }
 
 std::ptrdiff_t WriteAll(int fd, const char* data, std::size_t size) {
@@ -274,71 +395,184 @@ std::ptrdiff_t WriteAll(int fd, const char* data, std::size_t size) {
   return static_cast<std::ptrdiff_t>(done);
 }
 
-bool Exists(const fs::path& path) {
+bool EntryExists(int directory, const std::string& name) {
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  return ::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // Rename that never replaces an existing to.
-bool RenameNoReplace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+bool RenameNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to) {
+  if (::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
   // The file system cannot rename without replacing: a hard link refuses an existing
   // name just as well.
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    if (::unlink(from.c_str()) == 0) return true;
-    ::unlink(to.c_str());
+  if (::linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) == 0) {
+    if (::unlinkat(fromDir, from.c_str(), 0) == 0) return true;
+    ::unlinkat(toDir, to.c_str(), 0);
     return false;
   }
   if (errno == EEXIST) return false;
   // No hard links either (FAT and some network file systems): check, then rename.
-  if (Exists(to)) return false;
-  return std::rename(from.c_str(), to.c_str()) == 0;
+  if (EntryExists(toDir, to)) return false;
+  return ::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0;
 }
 
-// The temporary beside target: hidden, derived from the target so a leftover from a
-// crash is reused rather than piling up, and never shaped like a DOS name.
-fs::path TemporaryFor(const fs::path& target) {
-  static constexpr std::string_view kSuffix = ".tidemark-tmp";
-  std::string name = target.filename().string();
-  const std::size_t room = NAME_MAX - 1 - kSuffix.size();
-  if (name.size() > room) name.resize(room);
-  return target.parent_path() / ("." + name + std::string(kSuffix));
+void SyncDirectory(int directory) {
+  const Descriptor fd(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Some file systems refuse fsync on a directory; the change has happened either way.
+  if (fd.Valid()) ::fsync(fd.Get());
 }
 
-void SyncDirectory(const fs::path& directory) {
-  const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  // Some file systems refuse fsync on a directory; the rename has happened either way.
-  ::fsync(fd);
-  ::close(fd);
+FileVersion VersionOf(const struct stat& info) {
+  constexpr std::int64_t kBillion = 1000000000;
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+          static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec * kBillion + info.st_mtim.tv_nsec,
+          info.st_ctim.tv_sec * kBillion + info.st_ctim.tv_nsec};
 }
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
 
-DosStamp HostFileSystem::Stamp(const std::string& path) {
-  const auto host = drive_.Resolve(path);
+// An open directory inside the drive.
+struct HostFileSystem::Directory {
+  Descriptor fd;  // O_PATH: for looking names up, not for reading
+  std::string realPath;
+};
+
+// A name in a directory inside the drive.
+struct HostFileSystem::Place {
+  Directory directory;
+  std::string name;
+};
+
+// What a path leads to, links followed, when that is a regular file inside the drive.
+struct HostFileSystem::RegularFile {
+  Descriptor file;  // O_PATH
+  std::string realPath;
   struct stat info {};
-  if (!host || ::stat(host->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return kNoStamp;
-  return StampOfTime(info.st_mtime);
+};
+
+HostFileSystem::HostFileSystem(const Drive& drive) : drive_(drive) { RealRoot(); }
+
+const std::string& HostFileSystem::RealRoot() {
+  if (realRoot_.empty()) {
+    if (char* real = ::realpath(drive_.Root().c_str(), nullptr)) {
+      realRoot_ = real;
+      std::free(real);
+    }
+  }
+  return realRoot_;
+}
+
+bool HostFileSystem::Inside(std::string_view realPath) {
+  const std::string& root = RealRoot();
+  if (root.empty()) return false;  // no drive, so nothing is on it
+  if (root == "/") return true;
+  return realPath.starts_with(root) && (realPath.size() == root.size() || realPath[root.size()] == '/');
+}
+
+std::optional<HostFileSystem::Directory> HostFileSystem::DirectoryAt(const fs::path& host) {
+  Directory directory;
+  directory.fd = Descriptor(::open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.fd.Valid()) return std::nullopt;
+  auto real = RealPathOf(directory.fd.Get(), host);
+  if (!real || !Inside(*real)) return std::nullopt;
+  directory.realPath = std::move(*real);
+  return directory;
+}
+
+std::optional<HostFileSystem::Place> HostFileSystem::PlaceAt(const fs::path& host) {
+  // The root itself is no name in a directory of the drive.
+  if (host == drive_.Root() || !host.has_parent_path()) return std::nullopt;
+  auto directory = DirectoryAt(host.parent_path());
+  if (!directory) return std::nullopt;
+  return Place{std::move(*directory), host.filename().string()};
+}
+
+std::optional<HostFileSystem::Place> HostFileSystem::PlaceOf(const std::string& path) {
+  const auto host = drive_.Resolve(path);
+  if (!host) return std::nullopt;
+  return PlaceAt(*host);
+}
+
+std::optional<HostFileSystem::RegularFile> HostFileSystem::RegularFileOf(const std::string& path) {
+  const auto host = drive_.Resolve(path);
+  if (!host) return std::nullopt;
+  RegularFile found;
+  found.file = Descriptor(::open(host->c_str(), O_PATH | O_CLOEXEC));
+  if (!found.file.Valid() || ::fstat(found.file.Get(), &found.info) != 0 || !S_ISREG(found.info.st_mode))
+    return std::nullopt;
+  auto real = RealPathOf(found.file.Get(), *host);
+  if (!real || !Inside(*real)) return std::nullopt;
+  found.realPath = std::move(*real);
+  return found;
+}
+
+DosStamp HostFileSystem::Stamp(const std::string& path) {
+  const auto file = RegularFileOf(path);
+  return file ? StampOfTime(file->info.st_mtime) : kNoStamp;
 }
 
 bool HostFileSystem::Exists(const std::string& path) { return Stamp(path) != kNoStamp; }
 
-std::optional<FileHandle> HostFileSystem::Create(const std::string& path) {
-  const auto host = drive_.Resolve(path);
-  if (!host) return std::nullopt;
-  const auto file = OpenRegular(*host, O_CREAT | O_TRUNC | O_WRONLY, 0644);
+CreateResult HostFileSystem::Create(const std::string& path) {
+  const auto place = PlaceOf(path);
+  if (!place) return {};
+  const int directory = place->directory.fd.Get();
+  // O_EXCL with O_NOFOLLOW: whatever holds the name, a link leading anywhere included,
+  // makes the name taken, and nothing is ever opened through it.
+  const int fd = ::openat(directory, place->name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC | O_NOCTTY,
+                          0644);
+  if (fd < 0) return {std::nullopt, errno == EEXIST};
   // A new name must survive a power cut as well as its contents will after Flush: a
   // backup whose number gets recorded has to be findable.
-  if (file) SyncDirectory(host->parent_path());
-  return file;
+  SyncDirectory(directory);
+  return {fd, false};
 }
 
 std::optional<FileHandle> HostFileSystem::OpenRead(const std::string& path) {
-  const auto host = drive_.Resolve(path);
-  if (!host) return std::nullopt;
-  return OpenRegular(*host, O_RDONLY, 0);
+  const auto checked = RegularFileOf(path);
+  if (!checked) return std::nullopt;
+  // Opened for reading only once it is known to be a regular file on the drive, so no
+  // device or FIFO anywhere is opened; O_NONBLOCK covers one swapped in meanwhile, and
+  // the file opened must be the one checked.
+  char reopen[64];
+  std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", checked->file.Get());
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  Descriptor fd(::open(reopen, kFlags));
+  if (!fd.Valid()) fd = Descriptor(::open(checked->realPath.c_str(), kFlags));
+  struct stat info {};
+  if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !SameFile(info, checked->info)) return std::nullopt;
+  const int status = ::fcntl(fd.Get(), F_GETFL);
+  if (status >= 0) ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK);
+  return fd.Release();
+}
+
+std::optional<FileVersion> HostFileSystem::Version(const std::string& path) {
+  const auto file = RegularFileOf(path);
+  if (!file) return std::nullopt;
+  return VersionOf(file->info);
+}
+
+std::optional<HostFileSystem::Place> HostFileSystem::WritePlaceOf(const std::string& path) {
+  auto place = PlaceOf(path);
+  if (!place) return std::nullopt;
+  const int directory = place->directory.fd.Get();
+  struct stat info {};
+  if (::fstatat(directory, place->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode)) return place;
+  // A link that leads nowhere is replaced itself.
+  const Descriptor target(::openat(directory, place->name.c_str(), O_PATH | O_CLOEXEC));
+  if (!target.Valid()) return place;
+  const auto real = RealPathOf(target.Get(), place->directory.realPath + "/" + place->name);
+  if (!real || !Inside(*real)) return std::nullopt;
+  return PlaceAt(*real);
+}
+
+std::optional<Location> HostFileSystem::Locate(const std::string& path) {
+  auto place = WritePlaceOf(path);
+  if (!place) return std::nullopt;
+  return Location{std::move(place->directory.realPath), std::move(place->name)};
 }
 
 std::ptrdiff_t HostFileSystem::Read(FileHandle file, char* buffer, std::size_t size) {
@@ -366,17 +600,16 @@ bool HostFileSystem::Close(FileHandle file) {
 }
 
 bool HostFileSystem::Rename(const std::string& from, const std::string& to) {
-  const auto hostFrom = drive_.Resolve(from);
-  const auto hostTo = drive_.Resolve(to);
-  if (!hostFrom || !hostTo) return false;
-  return RenameNoReplace(*hostFrom, *hostTo);
+  const auto source = PlaceOf(from);
+  const auto target = PlaceOf(to);
+  if (!source || !target || !Exists(from)) return false;
+  return RenameNoReplace(source->directory.fd.Get(), source->name, target->directory.fd.Get(), target->name);
 }
 
 bool HostFileSystem::Delete(const std::string& path) {
-  const auto host = drive_.Resolve(path);
-  struct stat info {};
-  if (!host || ::stat(host->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  return ::unlink(host->c_str()) == 0;
+  const auto place = PlaceOf(path);
+  if (!place || !Exists(path)) return false;
+  return ::unlinkat(place->directory.fd.Get(), place->name.c_str(), 0) == 0;
 }
 
 std::string HostFileSystem::ExpandPath(const std::string& path) { return drive_.ExpandPath(path); }
@@ -384,69 +617,94 @@ std::string HostFileSystem::ExpandPath(const std::string& path) { return drive_.
 std::string HostFileSystem::CurrentDirectory() { return drive_.CurrentDirectory(); }
 
 std::optional<std::string> HostFileSystem::ReadAll(const std::string& path) {
-  const auto file = OpenRead(path);
-  if (!file) return std::nullopt;
+  const auto opened = OpenRead(path);
+  if (!opened) return std::nullopt;
+  const Descriptor file(*opened);
   std::string contents;
   struct stat info {};
-  if (::fstat(*file, &info) == 0 && info.st_size > 0) contents.reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(file.Get(), &info) == 0 && info.st_size > 0) contents.reserve(static_cast<std::size_t>(info.st_size));
   char block[65536];
   for (;;) {
-    const auto n = Read(*file, block, sizeof block);
-    if (n < 0) {
-      ::close(*file);
-      return std::nullopt;
-    }
+    const auto n = Read(file.Get(), block, sizeof block);
+    if (n < 0) return std::nullopt;
     contents.append(block, static_cast<std::size_t>(n));
     if (static_cast<std::size_t>(n) < sizeof block) break;
   }
-  ::close(*file);
   return contents;
 }
 
-ReplaceResult HostFileSystem::Replace(const std::string& path, std::string_view contents) {
-  auto target = drive_.Resolve(path);
-  if (!target) return ReplaceResult::kCannotCreate;
-
-  // A link to the file is the user's arrangement: replace the file it leads to.
-  std::error_code ec;
-  if (fs::is_symlink(*target, ec)) {
-    auto real = fs::canonical(*target, ec);
-    if (!ec) target = std::move(real);
+void HostFileSystem::RemoveTemporariesIn(const Directory& directory) {
+  if (!sweptDirectories_.insert(directory.realPath).second) return;
+  const int listing = ::openat(directory.fd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    ::close(listing);
+    return;
   }
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(entries))
+    if (IsTemporaryName(entry->d_name)) leftovers.emplace_back(entry->d_name);
+  ::closedir(entries);
+  for (const auto& name : leftovers) ::unlinkat(directory.fd.Get(), name.c_str(), 0);
+}
+
+void HostFileSystem::RemoveLeftoverTemporaries() {
+  for (const std::string& dosDirectory : {std::string("C:\\"), drive_.WindowsDirectory()}) {
+    const auto host = drive_.Resolve(dosDirectory);
+    if (!host) continue;
+    if (const auto directory = DirectoryAt(*host)) RemoveTemporariesIn(*directory);
+  }
+}
+
+ReplaceResult HostFileSystem::Replace(const std::string& path, std::string_view contents) {
+  const auto place = WritePlaceOf(path);
+  if (!place) return ReplaceResult::kCannotCreate;
+  const int directory = place->directory.fd.Get();
+  const char* name = place->name.c_str();
+
   struct stat old {};
-  const bool hadFile = ::stat(target->c_str(), &old) == 0;
-  if (hadFile && !S_ISREG(old.st_mode)) return ReplaceResult::kCannotCreate;
+  const bool hadFile = ::fstatat(directory, name, &old, AT_SYMLINK_NOFOLLOW) == 0;
+  // A directory or the like stays as it is; a link that leads nowhere is replaced by
+  // the file.
+  if (hadFile && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) return ReplaceResult::kCannotCreate;
+  const bool keepMode = hadFile && S_ISREG(old.st_mode);
   // A rename needs only the directory to be writable; a file the user protected stays
   // protected, as it would be against writing it in place.
-  if (hadFile && ::access(target->c_str(), W_OK) != 0) return ReplaceResult::kCannotCreate;
+  if (keepMode && ::faccessat(directory, name, W_OK, 0) != 0) return ReplaceResult::kCannotCreate;
 
-  const fs::path temporary = TemporaryFor(*target);
+  RemoveTemporariesIn(place->directory);
+  const std::string temporary = TemporaryFor(place->name);
+  constexpr int kFlags = O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC | O_NOCTTY;
   Step("open");
-  const auto fd = OpenRegular(temporary, O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW, 0644);
-  if (!fd) return ReplaceResult::kCannotCreate;
+  int fd = ::openat(directory, temporary.c_str(), kFlags, 0644);
+  // Our own name left by a process of the same number, which is gone, then.
+  if (fd < 0 && errno == EEXIST && ::unlinkat(directory, temporary.c_str(), 0) == 0)
+    fd = ::openat(directory, temporary.c_str(), kFlags, 0644);
+  if (fd < 0) return ReplaceResult::kCannotCreate;
   // fchmod is not subject to the umask, so the old bits come back exactly.
-  if (hadFile) {
+  if (keepMode) {
     Step("chmod");
-    ::fchmod(*fd, old.st_mode & 0777);
+    ::fchmod(fd, old.st_mode & 0777);
   }
 
   Step("write");
-  const bool written = WriteAll(*fd, contents.data(), contents.size()) == static_cast<std::ptrdiff_t>(contents.size());
+  const bool written = WriteAll(fd, contents.data(), contents.size()) == static_cast<std::ptrdiff_t>(contents.size());
   if (written) Step("fsync");
-  const bool synced = written && ::fsync(*fd) == 0;
+  const bool synced = written && ::fsync(fd) == 0;
   Step("close");
-  const bool closed = ::close(*fd) == 0;
+  const bool closed = ::close(fd) == 0;
   if (!written || !synced || !closed) {
-    ::unlink(temporary.c_str());
+    ::unlinkat(directory, temporary.c_str(), 0);
     return ReplaceResult::kWriteFailed;
   }
   Step("rename");
-  if (::rename(temporary.c_str(), target->c_str()) != 0) {
-    ::unlink(temporary.c_str());
+  if (::renameat(directory, temporary.c_str(), directory, name) != 0) {
+    ::unlinkat(directory, temporary.c_str(), 0);
     return ReplaceResult::kCannotCreate;
   }
   Step("sync directory");
-  SyncDirectory(target->parent_path());
+  SyncDirectory(directory);
   return ReplaceResult::kOk;
 }
 

@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -15,10 +17,12 @@ class Drive {
  public:
   // The drive that holds the host directory start: the nearest directory from start
   // upward (start included) that holds AUTOEXEC.BAT, CONFIG.SYS, or a subdirectory
-  // holding WIN.INI or SYSTEM.INI (any letter case); start itself when none does.
-  // The DOS current directory is start's place on that drive, its names as the host
-  // spells them.
-  static Drive Discover(const std::filesystem::path& start);
+  // holding WIN.INI or SYSTEM.INI (any letter case); nullopt when none does. The DOS
+  // current directory is start's place on that drive, named as DOS shows it.
+  static std::optional<Drive> Discover(const std::filesystem::path& start);
+
+  // What a user is told when Discover finds no drive from start.
+  static std::string NoDriveMessage(const std::filesystem::path& start);
 
   // REQUIRES: currentDirectory is a full DOS path on drive C: ("C:\" or "C:\UTIL").
   Drive(std::filesystem::path root, std::string currentDirectory);
@@ -28,7 +32,7 @@ class Drive {
 
   // The Windows directory, without a trailing backslash: the root's subdirectory
   // WINDOWS (any case); else the first subdirectory, in name order, that holds both
-  // WIN.INI and SYSTEM.INI, named as DOS names it (cut to 8.3, upper case); else C:\WINDOWS.
+  // WIN.INI and SYSTEM.INI, by the name DOS shows for it (see DosNames); else C:\WINDOWS.
   std::string WindowsDirectory() const;
 
   // ExpandDosPath with this drive's current directory.
@@ -36,8 +40,8 @@ class Drive {
 
   // The host path that the DOS path names. Each component matches the directory entry
   // of the same name regardless of ASCII case (an exact match wins, else the first in
-  // byte order); a directory component matches directories only, and also a directory
-  // whose name cut to 8.3 equals it; a component that matches nothing keeps its case.
+  // byte order), or else the entry whose alias (see DosNames) it is; a directory
+  // component matches directories only; a component that matches nothing keeps its case.
   // "." and ".." never climb above the root. Returns nullopt for a path on another
   // drive or one holding a NUL.
   std::optional<std::filesystem::path> Resolve(std::string_view path) const;
@@ -46,6 +50,16 @@ class Drive {
   std::filesystem::path root_;
   std::string currentDirectory_;
 };
+
+// The names DOS shows, as DOSBox forms them, for the entries of one host directory, given
+// in the order the host lists them (the order in which DOSBox numbers its aliases). A
+// name that fits 8.3 is shown upper-cased as it is, even with characters DOS cannot
+// type (WIN+311). Any other name, and one that an earlier entry already shows, gets an
+// alias: its letters up to the first dot, blanks left out, cut so that "~" and a number
+// follow within 8 characters, then the first three letters of its last extension
+// (Windows311 as WINDOW~1, "Win 3" as WIN3~1, win.3111 as WIN~1.311). The number is one
+// more than the highest of an earlier alias with the same letters before its "~".
+std::vector<std::string> DosNames(const std::vector<std::string>& hostNames);
 
 // Full DOS path of path relative to currentDirectory: drive and directory added, "."
 // and ".." removed (never above the root), each name cut to 8 characters and its
@@ -60,17 +74,28 @@ DosStamp PackDosStamp(int year, int month, int day, int hour, int minute, int se
 DosStamp DosStampOf(std::filesystem::file_time_type time);
 
 // The file services over a Drive, with POSIX calls underneath (no buffering of ours,
-// so a crash loses nothing that a call reported written). Replace writes a hidden
-// temporary beside the file (".NAME.tidemark-tmp"), and through a symbolic link it
-// replaces the file the link leads to.
+// so a crash loses nothing that a call reported written).
+//
+// Every path is resolved by the Drive and then used only where it really is: a file is
+// read, stamped or located only when its real location (links followed) is inside the
+// real drive root, and a name is created, renamed, deleted or replaced only in a
+// directory whose real location is. The root itself may be a link.
+//
+// Replace writes a hidden temporary beside the file (".NAME.PID.tidemark-tmp", unique
+// to this process) and renames it over the file; through a link to a file on the drive
+// it replaces that file. The first Replace into a directory removes every temporary of
+// ours found there: REQUIRES the caller to hold the drive's lock (DriveLock), since a
+// temporary is then a leftover of a start that died.
 class HostFileSystem final : public FileSystem {
  public:
-  explicit HostFileSystem(const Drive& drive) : drive_(drive) {}
+  explicit HostFileSystem(const Drive& drive);
 
   DosStamp Stamp(const std::string& path) override;
   bool Exists(const std::string& path) override;
-  std::optional<FileHandle> Create(const std::string& path) override;
+  CreateResult Create(const std::string& path) override;
   std::optional<FileHandle> OpenRead(const std::string& path) override;
+  std::optional<FileVersion> Version(const std::string& path) override;
+  std::optional<Location> Locate(const std::string& path) override;
   std::ptrdiff_t Read(FileHandle file, char* buffer, std::size_t size) override;
   std::ptrdiff_t Write(FileHandle file, const char* data, std::size_t size) override;
   bool Flush(FileHandle file) override;
@@ -82,6 +107,11 @@ class HostFileSystem final : public FileSystem {
   std::optional<std::string> ReadAll(const std::string& path) override;
   ReplaceResult Replace(const std::string& path, std::string_view contents) override;
 
+  // Removes the temporaries that starts which died left in the drive root and the
+  // Windows directory, where the settings file and the restore script usually are.
+  // REQUIRES: the drive's lock is held.
+  void RemoveLeftoverTemporaries();
+
   // Called with a short name ("open", "chmod", "write", "fsync", "close", "rename",
   // "sync directory") before each system call that Replace makes, so that a test can
   // stop the process between the steps of a replace. None by default.
@@ -89,11 +119,30 @@ class HostFileSystem final : public FileSystem {
   void SetStepHook(StepHook hook) { stepHook_ = std::move(hook); }
 
  private:
+  struct Directory;
+  struct Place;
+  struct RegularFile;
+  // The directory at host, opened, when its real location is inside the drive.
+  std::optional<Directory> DirectoryAt(const std::filesystem::path& host);
+  // The name host in a directory inside the drive; nullopt for the root itself.
+  std::optional<Place> PlaceAt(const std::filesystem::path& host);
+  std::optional<Place> PlaceOf(const std::string& path);
+  // Where a write to path lands: the file a link leads to when that is on the drive.
+  std::optional<Place> WritePlaceOf(const std::string& path);
+  // What path leads to, links followed, when that is a regular file inside the drive.
+  std::optional<RegularFile> RegularFileOf(const std::string& path);
+  // The real drive root, resolved once it exists.
+  const std::string& RealRoot();
+  bool Inside(std::string_view realPath);
+  void RemoveTemporariesIn(const Directory& directory);
+
   void Step(std::string_view step) const {
     if (stepHook_) stepHook_(step);
   }
 
   const Drive& drive_;
+  std::string realRoot_;
+  std::set<std::string> sweptDirectories_;
   StepHook stepHook_;
 };
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii.h"
+
 namespace tidemark {
 
 // A file's last-modification date and time packed as DOS packs it: the date in the
@@ -19,6 +21,36 @@ inline constexpr DosStamp kNoStamp = -1;
 // An open file. Valid from a successful Create or OpenRead until Close.
 using FileHandle = int;
 
+// Outcome of FileSystem::Create.
+struct CreateResult {
+  std::optional<FileHandle> file;  // the new, empty file, open for writing
+  bool taken = false;              // when there is no file: the name holds something already
+};
+
+// One state of a file as the file system tells it. Two versions of one path are equal
+// exactly when nothing wrote to the file, and no other file took its name, in between.
+// A file system that cannot tell one of these leaves it 0.
+struct FileVersion {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modifiedNs = 0;  // last modification, nanoseconds since 1970-01-01 UTC
+  std::int64_t changedNs = 0;   // last status change, likewise
+  friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+// Where on the drive a path leads: the directory that really holds it and its name
+// there. Two paths lead to one place exactly when their directories are equal and
+// their names equal regardless of ASCII letter case.
+struct Location {
+  std::string directory;  // only ever compared for equality
+  std::string name;
+};
+
+inline bool SamePlace(const Location& a, const Location& b) {
+  return a.directory == b.directory && EqualsNoCase(a.name, b.name);
+}
+
 // Outcome of FileSystem::Replace.
 enum class ReplaceResult {
   kOk,
@@ -29,6 +61,10 @@ enum class ReplaceResult {
 // The DOS file services of drive C:. Every path is a DOS path as the program forms it
 // ("C:\WINDOWS\Win.Ini", "c:\winfix.bat", or relative to the DOS current directory);
 // letter case never matters when a path names an existing file.
+//
+// Nothing outside the drive is ever read or written: a path whose real location (links
+// followed) is not inside the drive counts as missing for Stamp, Exists, OpenRead,
+// Version, Locate and ReadAll, and every write to it fails.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -40,12 +76,23 @@ class FileSystem {
   // Returns true iff Stamp(path) != kNoStamp.
   virtual bool Exists(const std::string& path) = 0;
 
-  // Creates the file, or empties an existing one, and opens it for writing.
-  // Returns nullopt when that is not possible.
-  virtual std::optional<FileHandle> Create(const std::string& path) = 0;
+  // Creates a new, empty file and opens it for writing. Exclusive: a name that holds
+  // anything at all (a file of any letter case, a directory, a link, even one that leads
+  // nowhere) is left alone and reported taken. Any other failure (no write permission, a
+  // read-only or full file system, a path off the drive) gives neither file nor taken.
+  virtual CreateResult Create(const std::string& path) = 0;
 
   // Opens an existing regular file read-only. Returns nullopt when that is not possible.
   virtual std::optional<FileHandle> OpenRead(const std::string& path) = 0;
+
+  // The present version of the regular file at path, or nullopt when there is none.
+  // Taken before and after reading a file, it tells whether the file changed meanwhile.
+  virtual std::optional<FileVersion> Version(const std::string& path) = 0;
+
+  // Where a write to path would land: links followed to an existing file, letter case
+  // and directory aliases resolved; for a missing file, the place it would be created
+  // at. nullopt when that place is not on the drive.
+  virtual std::optional<Location> Locate(const std::string& path) = 0;
 
   // Reads up to size bytes. Returns the number read (0 at the end), or -1 on failure.
   virtual std::ptrdiff_t Read(FileHandle file, char* buffer, std::size_t size) = 0;
@@ -77,7 +124,9 @@ class FileSystem {
 
   // Replaces the file at path by contents atomically: afterwards the file holds either
   // its old contents or all of contents, whatever happens meanwhile (a crash, a full
-  // disk). An existing file keeps its permissions.
+  // disk). An existing file keeps its permissions. A link to a file on the drive is
+  // replaced at the file it leads to; a link that leads off the drive is never written
+  // through (kCannotCreate).
   virtual ReplaceResult Replace(const std::string& path, std::string_view contents) = 0;
 };
 

@@ -10,6 +10,13 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr char kCtrlZ = '\x1a';
+// What an editor that saves UTF-8 may put in front of the first line.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string_view WithoutByteOrderMark(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  return text;
+}
 
 bool IsTrimmed(char c) { return IsProfileBlank(c); }
 
@@ -142,6 +149,8 @@ bool Representable(std::string_view section, std::string_view key, std::string_v
   if (breaksLine(section) || breaksLine(key) || breaksLine(value)) return false;
   const std::string_view name = Trim(key);
   if (name.empty() || name.find('=') != std::string_view::npos || name.front() == ';') return false;
+  // At the start of a file the key would lose its first bytes to the mark's skipping.
+  if (name.starts_with(kByteOrderMark)) return false;
   // The line starts with the key, so a "[" key with a "]" anywhere after it, in the value
   // too, would read back as a section line.
   const bool closes = name.find(']') != std::string_view::npos || value.find(']') != std::string_view::npos;
@@ -163,6 +172,7 @@ std::string FormatValue(std::string_view value) {
 namespace ini {
 
 std::optional<std::string> Find(std::string_view text, std::string_view section, std::string_view key) {
+  text = WithoutByteOrderMark(text);
   std::optional<std::string> found;
   const std::string_view wanted = Trim(key);
   ForEachLineOfSection(text, Trim(section), [&](const Line&, const Parsed& parsed) {
@@ -176,6 +186,7 @@ std::optional<std::string> Find(std::string_view text, std::string_view section,
 }
 
 std::vector<std::string> Keys(std::string_view text, std::string_view section) {
+  text = WithoutByteOrderMark(text);
   std::vector<std::string> keys;
   ForEachLineOfSection(text, Trim(section), [&](const Line&, const Parsed& parsed) {
     if (parsed.kind == Kind::kKey) keys.emplace_back(parsed.name);
@@ -185,6 +196,7 @@ std::vector<std::string> Keys(std::string_view text, std::string_view section) {
 }
 
 std::vector<ProfilePair> Pairs(std::string_view text, std::string_view section) {
+  text = WithoutByteOrderMark(text);
   std::vector<ProfilePair> pairs;
   ForEachLineOfSection(text, Trim(section), [&](const Line&, const Parsed& parsed) {
     if (parsed.kind == Kind::kKey) pairs.push_back({std::string(parsed.name), std::string(parsed.value)});
@@ -193,8 +205,10 @@ std::vector<ProfilePair> Pairs(std::string_view text, std::string_view section) 
   return pairs;
 }
 
-std::string Set(std::string_view text, std::string_view section, std::string_view key, std::string_view value) {
-  if (!Representable(section, key, value)) return std::string(text);
+namespace {
+
+// Set on a text without a byte-order mark.
+std::string SetInText(std::string_view text, std::string_view section, std::string_view key, std::string_view value) {
   const std::string_view sectionName = Trim(section);
   const std::string keyLine = std::string(Trim(key)) + "=" + FormatValue(value);
 
@@ -251,6 +265,15 @@ std::string Set(std::string_view text, std::string_view section, std::string_vie
   result.append("[").append(sectionName).append("]").append(kLineEnd);
   result.append(keyLine).append(kLineEnd).append(tail);
   return result;
+}
+
+}  // namespace
+
+std::string Set(std::string_view text, std::string_view section, std::string_view key, std::string_view value) {
+  if (!Representable(section, key, value)) return std::string(text);
+  // The mark stays in front; the text after it is what the rules apply to.
+  const std::string_view rest = WithoutByteOrderMark(text);
+  return std::string(text.substr(0, text.size() - rest.size())) + SetInText(rest, section, key, value);
 }
 
 }  // namespace ini

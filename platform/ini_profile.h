@@ -20,6 +20,8 @@ namespace tidemark {
 //  - A line whose first non-blank character is ";" is a comment. Lines without "=" are
 //    neither read nor listed. Both stay in the file.
 //  - Lines end with CR LF, LF or a lone CR; the last line may lack an end.
+//  - A UTF-8 byte-order mark at the start of the text is not part of the first line;
+//    Set keeps it.
 namespace ini {
 
 std::optional<std::string> Find(std::string_view text, std::string_view section, std::string_view key);
@@ -32,8 +34,8 @@ std::vector<ProfilePair> Pairs(std::string_view text, std::string_view section);
 // appended at the end, before any Ctrl-Z that ends the file. Every other byte is kept;
 // new lines end with CR LF. A value that reading would trim or unquote is written in
 // quotes. Returns text unchanged when the pair cannot be one line that reads back:
-// a CR or LF anywhere, or a key that is blank, holds "=", or reads as a comment or
-// section line.
+// a CR or LF anywhere, or a key that is blank, holds "=", starts with a byte-order
+// mark, or reads as a comment or section line.
 std::string Set(std::string_view text, std::string_view section, std::string_view key, std::string_view value);
 
 }  // namespace ini

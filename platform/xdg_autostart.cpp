@@ -176,16 +176,20 @@ bool IsValidUtf8(std::string_view text) {
 // A line break can only ever reach the file as "\n", so no value can start a new key.
 std::optional<std::string> EscapeString(std::string_view text) {
   if (!IsValidUtf8(text)) return std::nullopt;
+  // Readers trim the blanks around a value, so those are escaped; inner ones stay
+  // plain, which keeps an Exec line readable.
+  const auto firstKept = text.find_first_not_of(' ');
+  const auto lastKept = text.find_last_not_of(' ');
   std::string escaped;
   escaped.reserve(text.size() + 8);
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     switch (c) {
       case '\\': escaped += "\\\\"; break;
       case '\n': escaped += "\\n"; break;
       case '\t': escaped += "\\t"; break;
       case '\r': escaped += "\\r"; break;
-      // Readers trim blanks around values; an escaped blank survives anywhere.
-      case ' ': escaped += "\\s"; break;
+      case ' ': escaped += (i < firstKept || i > lastKept) ? "\\s" : " "; break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') return std::nullopt;
         escaped += c;
@@ -194,19 +198,28 @@ std::optional<std::string> EscapeString(std::string_view text) {
   return escaped;
 }
 
-// The Exec value that starts program with no arguments: the path quoted whole, so no
-// character of it is taken as a separator, a field code or a shell character.
-std::optional<std::string> ExecValue(const std::string& program) {
-  // Not even quoting lets the program's path hold an "=".
-  if (program.find('=') != std::string::npos) return std::nullopt;
+// One argument of an Exec value, quoted whole, so that no character of it is taken as
+// a separator, a field code or a shell character.
+std::string QuotedExecArgument(const std::string& argument) {
   std::string quoted = "\"";
-  for (char c : program) {
+  for (char c : argument) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
     if (c == '%') quoted += '%';
     quoted += c;
   }
-  quoted += '"';
-  return EscapeString(quoted);
+  return quoted + '"';
+}
+
+// The Exec value that starts program with the one argument given.
+std::optional<std::string> ExecValue(const std::string& program, const std::string& argument) {
+  // Not even quoting lets the program's path hold an "=".
+  if (program.find('=') != std::string::npos) return std::nullopt;
+  std::string exec;
+  // GLib looks for the program before it undoes "%%" and so never finds one whose
+  // path holds a "%": env looks for it instead, once the "%" is back.
+  if (program.find('%') != std::string::npos) exec = "env ";
+  exec += QuotedExecArgument(program) + " " + QuotedExecArgument(argument);
+  return EscapeString(exec);
 }
 
 // name as a file name: no "/" (or other character that would change what the name
@@ -285,8 +298,9 @@ fs::path DefaultConfigHome() {
 
 }  // namespace
 
-XdgAutostart::XdgAutostart(const Drive& drive, fs::path executable, std::optional<fs::path> configHome)
-    : drive_(drive), executable_(std::move(executable)) {
+XdgAutostart::XdgAutostart(const Drive& drive, fs::path startDirectory, fs::path executable,
+                           std::optional<fs::path> configHome)
+    : drive_(drive), startDirectory_(std::move(startDirectory)), executable_(std::move(executable)) {
   const fs::path home = configHome ? *configHome : DefaultConfigHome();
   if (!home.empty()) autostartDirectory_ = home / "autostart";
 }
@@ -321,25 +335,50 @@ void XdgAutostart::AddItem(const std::string& path, const std::string& name) con
   std::string title(TrimBlanks(name));
   if (title.empty()) title = programName.substr(0, programName.find('.'));
 
-  const auto program = drive_.Resolve(dosPath);
-  if (!program) return;
+  const auto directory = HostDirectory(dosPath);
+  if (!directory) return;
   std::error_code ec;
-  fs::path directory = fs::absolute(program->parent_path(), ec).lexically_normal();
-  if (ec) return;
-  if (!directory.has_filename() && directory != directory.root_path()) directory = directory.parent_path();
   const fs::path executable = fs::absolute(executable_, ec).lexically_normal();
   if (ec) return;
+  // The desktop would not start an entry whose program or directory is not there.
+  if (!fs::is_directory(*directory, ec) || !fs::is_regular_file(executable, ec) ||
+      ::access(executable.c_str(), X_OK) != 0)
+    return;
 
   const std::string fileName = SafeFileName(title);
   const auto escapedName = EscapeString(title);
-  const auto exec = ExecValue(executable.string());
-  const auto workingDirectory = EscapeString(directory.string());
+  const auto exec = ExecValue(executable.string(), directory->string());
+  const auto workingDirectory = EscapeString(directory->string());
   if (fileName.empty() || !escapedName || !exec || !workingDirectory) return;
 
   const std::string entry = "[Desktop Entry]\nType=Application\nName=" + *escapedName + "\nExec=" + *exec +
                             "\nPath=" + *workingDirectory + "\n";
   if (!MakeDirectories(autostartDirectory_)) return;
   WriteAtomically(autostartDirectory_ / (fileName + ".desktop"), entry);
+}
+
+std::optional<fs::path> XdgAutostart::HostDirectory(std::string_view dosPath) const {
+  const auto cut = dosPath.find_last_of("\\/:");
+  std::string_view dosDirectory = cut == std::string_view::npos ? std::string_view() : dosPath.substr(0, cut + 1);
+  std::string_view current = drive_.CurrentDirectory();
+  while (!dosDirectory.empty() && (dosDirectory.back() == '\\' || dosDirectory.back() == '/'))
+    dosDirectory.remove_suffix(1);
+  while (!current.empty() && current.back() == '\\') current.remove_suffix(1);
+  // The first run's request names the current directory exactly as the drive spells
+  // it, and only the directory the program started in is sure to be that one.
+  fs::path directory;
+  if (dosDirectory.empty() || dosDirectory == current) {
+    directory = startDirectory_;
+  } else {
+    const auto program = drive_.Resolve(dosPath);
+    if (!program) return std::nullopt;
+    directory = program->parent_path();
+  }
+  std::error_code ec;
+  directory = fs::absolute(directory, ec).lexically_normal();
+  if (ec) return std::nullopt;
+  if (!directory.has_filename() && directory != directory.root_path()) directory = directory.parent_path();
+  return directory;
 }
 
 }  // namespace tidemark

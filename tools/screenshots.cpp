@@ -82,7 +82,12 @@ int main(int argc, char** argv) {
   test::TempDrive drive(false);
   std::filesystem::copy(argv[2], drive.Root(), std::filesystem::copy_options::recursive);
   std::filesystem::current_path(drive.Root());
-  const Drive dosDrive = Drive::Discover(drive.Root());
+  const auto found = Drive::Discover(drive.Root());
+  if (!found) {
+    std::cerr << Drive::NoDriveMessage(argv[2]) << "\n";
+    return 1;
+  }
+  const Drive& dosDrive = *found;
   HostFileSystem files(dosDrive);
   IniProfile profile(files, dosDrive.WindowsDirectory());
   SteadyClock clock;

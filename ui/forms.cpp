@@ -42,12 +42,7 @@ QFont NamedFont(const QString& family, int pixelHeight, bool bold) {
   return font;
 }
 
-namespace {
-
-QPixmap DrawProgramIcon(int size) {
-  QPixmap pixmap(size, size);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
+void PaintProgramIcon(QPainter& painter, qreal size) {
   painter.setRenderHint(QPainter::Antialiasing);
   const qreal unit = size / 32.0;
   painter.setPen(QPen(QColor(0, 0, 0), unit));
@@ -66,6 +61,15 @@ QPixmap DrawProgramIcon(int size) {
     const qreal y = (21 + mark * 3.5) * unit;
     painter.drawLine(QPointF(8 * unit, y), QPointF((mark == 1 ? 24 : 16) * unit, y));
   }
+}
+
+namespace {
+
+QPixmap DrawProgramIcon(int size) {
+  QPixmap pixmap(size, size);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  PaintProgramIcon(painter, size);
   return pixmap;
 }
 

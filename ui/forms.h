@@ -23,6 +23,7 @@
 
 class QCloseEvent;
 class QKeyEvent;
+class QPainter;
 class QWidget;
 
 namespace tidemark {
@@ -49,6 +50,10 @@ QFont NamedFont(const QString& family, int pixelHeight, bool bold);
 
 // The program's icon, drawn in code; every window carries it.
 QIcon ProgramIcon();
+
+// Paints the program's icon into the square (0, 0, size, size) of painter's device;
+// the icon files the program installs are painted by this too.
+void PaintProgramIcon(QPainter& painter, qreal size);
 
 // The glyph of an OK-kind button (a green check mark).
 QIcon OkGlyph();

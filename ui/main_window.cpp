@@ -68,12 +68,18 @@ TTidemark::TTidemark(const Drive& drive, FileSystem& files, Profile& profile, Cl
   Timer1->setInterval(100);
   connect(Timer1, &QTimer::timeout, this, GuardedSlot([this] { Timer1Timer(); }));
 
-  Guarded([this] { FormCreate(); });
+  bool created = false;
+  Guarded([this, &created] {
+    FormCreate();
+    created = true;
+  });
+  if (!created) ShowAfterError();
 }
 
 TTidemark::~TTidemark() {
   Timer1->stop();
   delete statusDlg_.data();
+  delete batDlg_.data();
   // The file status windows refer to the records of the scan run: they go first.
   delete mdiArea_;
   mdiArea_ = nullptr;
@@ -157,13 +163,23 @@ void TTidemark::customEvent(QEvent* event) {
 void TTidemark::WMUser() {
   if (scanRun_ != nullptr) return;  // the run happens once per start
   scanRun_ = std::make_unique<ScanRun>(files_, profile_, Settings, windowsDir_, static_cast<Host&>(*this));
-  Guarded([this] { scanRun_->Run(); });
+  std::optional<ScanOutcome> outcome;
+  Guarded([this, &outcome] { outcome = scanRun_->Run(); });
   if (creating_) {
     // The run failed inside this file's part of it: the window was abandoned half made.
     if (TFileStatus* abandoned = FileWindow(*creating_)) delete abandoned->SubWindow();
     FileField(*creating_).clear();
     creating_.reset();
   }
+  if (!outcome || *outcome == ScanOutcome::kFileErrors) ShowAfterError();
+}
+
+void TTidemark::ShowAfterError() {
+  QTimer::singleShot(0, this, [this] {
+    showNormal();
+    raise();
+    activateWindow();
+  });
 }
 
 void TTidemark::BusyOn() { setCursor(Qt::WaitCursor); }
@@ -209,6 +225,8 @@ bool TTidemark::OpenCompareWindow(int index, const std::string& newFile, const s
   return diff->HasDiffs();
 }
 
+void TTidemark::ReportFileError(int, const std::string& text) { ReportError(Error(text)); }
+
 void TTidemark::ShowChanges() {
   const bool wasMaximised = isMaximized();
   show();
@@ -235,7 +253,9 @@ void TTidemark::ShowIntro() {
 }
 
 std::optional<std::string> TTidemark::AskRestoreScriptName() {
-  batDlg_ = new TBatDlg(this, files_);
+  // Asked by a scan run, the main window is an icon already, and some window managers
+  // hide a dialog whose owner is minimised: the dialog stands on its own then.
+  batDlg_ = new TBatDlg(isVisible() ? nullptr : this, files_);
   RunModal(*batDlg_);
   if (Terminated()) return std::nullopt;
   return batDlg_->BatName();

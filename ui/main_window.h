@@ -46,7 +46,8 @@ class TTidemark final : public QMainWindow, private Host {
   // profile, clock, beeper and programManager are the services every window uses. All
   // must outlive the window. After a shutdown chosen in the first run, Terminated() is
   // true and no scan run is pending; the caller then ends the program without showing
-  // the window. An Error in FormCreate is reported and leaves no scan run pending.
+  // the window. An Error in FormCreate is reported and leaves no scan run pending; the
+  // window then shows itself once the event loop runs.
   TTidemark(const Drive& drive, FileSystem& files, Profile& profile, Clock& clock, Beeper& beeper,
             ProgramManager& programManager);
   ~TTidemark() override;
@@ -60,7 +61,8 @@ class TTidemark final : public QMainWindow, private Host {
   // Null until the scan run creates it.
   TfStatus* StatusDlg() const { return statusDlg_.data(); }
   TInfoDlg* InfoDlg() const { return infoDlg_.data(); }
-  // Null unless the first run asked for a restore script name.
+  // Null unless the first run, or a scan run that found no name stored, asked for a
+  // restore script name.
   TBatDlg* BatDlg() const { return batDlg_.data(); }
   // The file status window of watched file index (0 to 3, scan order); null before the
   // scan run reaches it, or when its creation was abandoned.
@@ -98,6 +100,8 @@ class TTidemark final : public QMainWindow, private Host {
   void SetUpFileWindow(int index, WatchedFile& record) override;
   void CloseFileWindow(int index) override;
   bool OpenCompareWindow(int index, const std::string& newFile, const std::string& oldFile) override;
+  // The general error report for the file's error.
+  void ReportFileError(int index, const std::string& text) override;
   void ShowChanges() override;
   void ArmCloseTimer() override;
   // --- Host: questions and the first run ---
@@ -106,6 +110,11 @@ class TTidemark final : public QMainWindow, private Host {
   std::optional<std::string> AskRestoreScriptName() override;
   void SendProgramManagerCommand(const std::string& service, const std::string& topic,
                                  const std::string& command) override;
+
+  // After an error the program stays open until the user closes it: the main window
+  // leaves its minimised state, which many desktops do not show at all, once the event
+  // loop runs.
+  void ShowAfterError();
 
   // --- MDI arrangement and menus ---
   void BuildMenus();

@@ -126,7 +126,7 @@ std::string ScriptFor(const std::array<int, kWatchedFileCount>& numbers) {
   return script;
 }
 
-// A later start: WIN.INI and CONFIG.SYS (three copy blocks long) changed since their
+// A later start: WIN.INI and CONFIG.SYS (two copy blocks long) changed since their
 // backups, CONFIG.002 is someone else's file, SYSTEM.INI has a pre-restore copy equal
 // to it and AUTOEXEC.BAT one that differs, and the script of the last start is there.
 Scenario ScanScenario() {
@@ -139,7 +139,7 @@ Scenario ScanScenario() {
   const std::string autoexecBytes = "@ECHO OFF\r\nPATH C:\\DOS\r\n";
   const std::string configOldBytes = "FILES=40\r\n";
   std::string configNewBytes;
-  for (int i = 0; configNewBytes.size() < 10000; ++i) configNewBytes += "DEVICE=C:\\DRV\\D" + std::to_string(i) + ".SYS\r\n";
+  for (int i = 0; configNewBytes.size() < WatchedFile::kCopyBlock + 1000; ++i) configNewBytes += "DEVICE=C:\\DRV\\D" + std::to_string(i) + ".SYS\r\n";
 
   Scenario scenario;
   scenario.versions = {{{{winOld.Stamp(), winOldBytes}, {winNew.Stamp(), winNewBytes}},
@@ -435,6 +435,8 @@ void CheckFlushOrder(const std::vector<std::string>& stepLog) {
       EXPECT_TRUE(i >= 2 && stepLog[i - 2].ends_with(": fsync")) << "no fsync before " << stepLog[i];
     }
     if (!stepLog[i].starts_with("Create ")) continue;
+    // A taken name is followed by the search's next name.
+    if (i + 1 < stepLog.size() && stepLog[i + 1].starts_with("Create ")) continue;
     const std::string backup = stepLog[i].substr(7);
     int settingsWrites = 0;
     std::size_t j = i + 1;
@@ -534,9 +536,9 @@ TEST(CrashTest, TemporariesDoNotPileUp) {
 // until the fault is mended.
 
 // Intro is marked done before the script name is chosen, so a first run killed in
-// between is not repeated and no name is ever stored. The script then falls back to
-// C:\Winfix.Bat, which here is the user's own batch file: it must survive, and the
-// backups are still made.
+// between is not repeated and no name is stored. The next start chooses one by the first
+// run's rule: C:\Winfix.Bat is the user's own batch file, which must survive, so the
+// script goes to C:\Fixwin.Bat; the backups are made.
 TEST(CrashTest, FirstRunCutShortAfterIntroNeverOverwritesTheUsersBatchFile) {
   const Scenario scenario = FirstRunScenario();
   TempDrive drive;
@@ -548,14 +550,10 @@ TEST(CrashTest, FirstRunCutShortAfterIntroNeverOverwritesTheUsersBatchFile) {
 
   Services next(drive.Root());
   ASSERT_EQ(next.settings.ReadValue("Global", "Intro", ""), "Yes");
-  try {
-    StartUp(next);
-    ADD_FAILURE() << "the script was written over the user's file";
-  } catch (const Error& error) {
-    EXPECT_STREQ(error.what(), "Cannot create file C:\\Winfix.Bat");
-  }
+  StartUp(next);
   EXPECT_EQ(drive.Read("WINFIX.BAT"), "@ECHO the user's own\r\n");
-  EXPECT_EQ(next.settings.ReadValue("Global", "RestoreBatName", "<unset>"), "<unset>");
+  EXPECT_EQ(next.settings.ReadValue("Global", "RestoreBatName", "<unset>"), "C:\\Fixwin.Bat");
+  EXPECT_TRUE(drive.Read("Fixwin.Bat").starts_with("Copy " + kWindowsDir + "\\Win.Ini ")) << drive.Read("Fixwin.Bat");
   EXPECT_EQ(drive.Read("WINDOWS/WIN.001"), scenario.versions[0].begin()->second);
 }
 

@@ -7,6 +7,7 @@
 
 #include "engine/error.h"
 #include "engine/names.h"
+#include "engine/scan_run.h"
 #include "tests/support/drive_fixture.h"
 #include "tests/support/recording_host.h"
 
@@ -55,6 +56,23 @@ TEST(FirstRunTest, ScriptNameIsTheFirstFreeCandidateAndLaterOnesAreNotLookedAt) 
                                " from DOS command prompt to restore Windows setup files.");
     EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "AskName"), 0) << c.stored;
   }
+}
+
+// A first run that happens again (its settings lost or unreadable) finds its own restore
+// script under the name it gave, and keeps that name rather than telling a new one.
+TEST(FirstRunTest, ARepeatedFirstRunKeepsTheNameItGave) {
+  DriveFixture f;
+  f.temp.Write("WINDOWS/WIN.INI", "[windows]\r\n");
+  RecordingHost host(f.files);
+  ASSERT_TRUE(PrepareFirstRun(f.settings, f.files, f.windowsDir, host));
+  ScanRun(f.files, f.profile, f.settings, f.windowsDir, host).Run();
+  ASSERT_TRUE(f.temp.Exists("Winfix.Bat"));
+
+  f.temp.Write(f.IniHostPath(), "");
+  const auto lines = PrepareFirstRun(f.settings, f.files, f.windowsDir, host);
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(StoredScript(f), "C:\\Winfix.Bat");
+  EXPECT_EQ((*lines)[0], kEnterWinfix);
 }
 
 TEST(FirstRunTest, AllFourCandidatesTakenAsksForTheName) {

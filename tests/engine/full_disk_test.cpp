@@ -41,17 +41,24 @@ constexpr const char* kFill = "FILL";  // what takes up the room; not part of th
 
 using Services = test::DriveServices;
 
-// tidemark-scan's start; returns the error's message, "" when it ran to its end.
+// tidemark-scan's start; returns the errors of the files it reported and the error that
+// ended it, in order and joined by "; ", or "" when it ran to its end without one.
 std::string StartUp(Services& s) {
+  std::string messages;
   try {
     if (s.settings.ReadValue("Global", "Intro", "").empty() &&
         !PrepareFirstRun(s.settings, s.files, kWindowsDir, s.host))
       return "shut down";
     ScanRun(s.files, s.profile, s.settings, kWindowsDir, s.host).Run();
   } catch (const Error& error) {
-    return error.what();
+    messages = error.what();
   }
-  return "";
+  for (auto call = s.host.calls.rbegin(); call != s.host.calls.rend(); ++call) {
+    // "FileError <index> <text>"
+    if (call->starts_with("FileError "))
+      messages = call->substr(12) + (messages.empty() ? "" : "; " + messages);
+  }
+  return messages;
 }
 
 using Files = std::map<std::string, std::string>;
@@ -76,17 +83,14 @@ Files AllFiles(const fs::path& root) {
 // CONFIG.SYS spans three copy blocks, so its backup can be cut short halfway.
 std::string BigConfig() {
   std::string text;
-  for (int i = 0; text.size() < 10000; ++i) text += "DEVICE=C:\\DRV\\D" + std::to_string(i) + ".SYS\r\n";
+  for (int i = 0; text.size() < 2 * WatchedFile::kCopyBlock + 10000; ++i) text += "DEVICE=C:\\DRV\\D" + std::to_string(i) + ".SYS\r\n";
   return text;
 }
 
 // A drive after an earlier start: the four files, their first backups recorded, the
 // restore script. With configChanged, CONFIG.SYS has changed since.
 void SetUpDrive(const TempDrive& drive, bool configChanged) {
-  drive.Write("WINDOWS/WIN.INI", "[windows]\r\nload=\r\n");
-  drive.Write("WINDOWS/SYSTEM.INI", "[boot]\r\nshell=progman.exe\r\n");
-  drive.Write("AUTOEXEC.BAT", "@ECHO OFF\r\n");
-  drive.Write("CONFIG.SYS", "FILES=40\r\n");
+  test::WriteWatchedFiles(drive);
   drive.Write("WINDOWS/WIN.001", "[windows]\r\nload=\r\n");
   drive.Write("WINDOWS/SYSTEM.001", "[boot]\r\nshell=progman.exe\r\n");
   drive.Write("AUTOEXEC.001", "@ECHO OFF\r\n");
@@ -127,7 +131,13 @@ void LogEntryForConfig(Files& files) {
 const DiskCase kSettingsWriteFails{"settings write", true, "Unable to write to tidemark.ini",
                                    // The empty backup that the failed log write was for stays, unrecorded.
                                    [](Files& files) { files["CONFIG.002"] = ""; }};
-const DiskCase kBackupCutShort{"backup cut short", true, "Cannot write file C:\\CONFIG.002", LogEntryForConfig};
+// The other files are guarded all the same: the script is written, naming CONFIG.SYS's
+// last good backup.
+const DiskCase kBackupCutShort{"backup cut short", true, "C:\\Config.Sys: Cannot write file C:\\CONFIG.002",
+                               [](Files& files) {
+                                 LogEntryForConfig(files);
+                                 files["Winfix.Bat"] = test::kScriptOfFirstBackups;
+                               }};
 const DiskCase kScriptCannotBeCreated{"script creation", false, "Cannot create file C:\\Winfix.Bat", kNoChange};
 const DiskCase kScriptCutShort{"script cut short", false, "Stream write error", kNoChange};
 
@@ -213,13 +223,13 @@ TEST(FullDiskTest, RealSmallDriveThatFillsUp) {
     std::size_t pagesLeft;
   } cases[] = {
       {kSettingsWriteFails, Fill::kBlocks, 0},
-      // One page: the settings file's temporary fits, the three-page backup does not.
+      // One page: the settings file's temporary fits, the three-block backup does not.
       {kBackupCutShort, Fill::kBlocks, 1},
       {kScriptCannotBeCreated, Fill::kInodes, 0},
       {kScriptCutShort, Fill::kBlocks, 0},
   };
   for (const auto& each : cases) {
-    TmpfsDrive tmpfs(64, 64);
+    TmpfsDrive tmpfs(2048, 64);
     if (!tmpfs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << tmpfs.Error() << "); "
                                        << "FullDiskTest.SimulatedFullDisk covers the cases";
     SetUpDrive(tmpfs.Drive(), each.c.configChanged);
@@ -288,8 +298,9 @@ TEST(ReadOnlyDriveTest, NothingIsWrittenAndNothingIsLost) {
     const char* message;
   } cases[] = {
       {"unchanged files", false, false, false, "Cannot create file C:\\Winfix.Bat"},
-      // Every free name is tried and none can be created.
-      {"changed file", true, false, false, "No free backup name for C:\\CONFIG"},
+      // The first free name cannot be created, so the search ends there; the run goes on to the script.
+      {"changed file", true, false, false,
+       "C:\\Config.Sys: Cannot create file C:\\CONFIG.002; Cannot create file C:\\Winfix.Bat"},
       {"backup made, settings protected", true, false, true, "Unable to write to tidemark.ini"},
       {"first run", false, true, false, "Unable to write to tidemark.ini"},
   };
@@ -315,6 +326,32 @@ TEST(ReadOnlyDriveTest, NothingIsWrittenAndNothingIsLost) {
     if (c.rootWritable) expected["CONFIG.002"] = "";
     EXPECT_EQ(AllFiles(drive.Root()), expected) << c.name;
   }
+}
+
+// A Windows directory nobody may write to (as after unpacking an archive as another
+// user): the backup of a changed WIN.INI cannot be created, and the run says so at its
+// first attempt instead of trying every other name first. The other files stay guarded:
+// the script is still written, naming WIN.INI's last good backup.
+TEST(ReadOnlyDriveTest, UnwritableWindowsDirectoryEndsTheNameSearchAtOnce) {
+  TempDrive drive;
+  SetUpDrive(drive, false);
+  drive.Write("WINDOWS/WIN.INI", "[windows]\r\nload=clock.exe\r\n");
+  drive.SetTime("WINDOWS/WIN.INI", 2024, 2, 3, 4, 5, 6);
+  const Files before = AllFiles(drive.Root());
+  for (const auto& entry : fs::recursive_directory_iterator(drive.Root()))
+    fs::permissions(entry.path(), fs::perms(entry.is_directory() ? 0777 : 0666));
+  fs::permissions(drive.Root(), fs::perms(0777));
+  fs::permissions(drive.Root() / "WINDOWS", fs::perms(0555));
+  const auto result = test::RunUnprivileged([&drive] {
+    Services s(drive.Root());
+    const std::string message = StartUp(s);
+    return message + " after " + std::to_string(s.files.Calls("Create")) + " creation(s)";
+  });
+  if (!result) GTEST_SKIP() << "cannot run as an unprivileged user here, so permissions would not bind";
+  EXPECT_EQ(*result, "C:\\WINDOWS\\Win.Ini: Cannot create file C:\\WINDOWS\\WIN.002 after 1 creation(s)");
+  Files expected = before;
+  expected["Winfix.Bat"] = test::kScriptOfFirstBackups;
+  EXPECT_EQ(AllFiles(drive.Root()), expected);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/drive.h"
 #include "platform/ini_profile.h"
 #include "platform/xdg_autostart.h"
+#include "tests/support/desktop_entry.h"
 #include "tests/support/drive_fixture.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/recording_host.h"
@@ -32,7 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::FaultyFileSystem;
 using test::RecordingHost;
+using test::SplitExec;
 using test::TempDrive;
+using test::WriteWatchedFiles;
 
 // Texts that mean something to DOS, a shell, a desktop entry or the profile format.
 const std::vector<std::string> kHostileTexts = {
@@ -65,13 +68,6 @@ std::string Scan(Services& s) {
     return error.what();
   }
   return "";
-}
-
-void WriteWatchedFiles(const TempDrive& drive, const std::string& windowsHostDir) {
-  drive.Write(windowsHostDir + "/WIN.INI", "[windows]\r\n");
-  drive.Write(windowsHostDir + "/SYSTEM.INI", "[boot]\r\n");
-  drive.Write("AUTOEXEC.BAT", "@ECHO OFF\r\n");
-  drive.Write("CONFIG.SYS", "FILES=40\r\n");
 }
 
 // Every key of the settings that the program reads, by section.
@@ -216,7 +212,7 @@ TEST(HostileNamesTest, ScriptLinesKeepNamesWhole) {
     EXPECT_TRUE(script.starts_with("Copy C:\\W 3%&\\Win.Ini C:\\W 3%&\\Win.tmk\r\n"
                                    "Copy C:\\W 3%&\\WIN.001 C:\\W 3%&\\Win.Ini\r\n"))
         << script;
-    EXPECT_EQ(drive.Read(windowsDir + "/WIN.001"), "[windows]\r\n");
+    EXPECT_EQ(drive.Read(windowsDir + "/WIN.001"), drive.Read(windowsDir + "/WIN.INI"));
   }
 }
 
@@ -299,7 +295,10 @@ std::map<std::string, std::string> StartUpEntries(const std::string& name, const
   drive.Write("AUTOEXEC.BAT", "@ECHO OFF\r\n");
   directory = drive.Root() / name;
   fs::create_directories(directory);
-  const Drive discovered = Drive::Discover(directory);
+  const auto found = Drive::Discover(directory);
+  EXPECT_TRUE(found) << name;
+  if (!found) return {};
+  const Drive& discovered = *found;
   HostFileSystem real(discovered);
   IniProfile profile(real, discovered.WindowsDirectory());
   SettingsStore settings(profile);
@@ -310,7 +309,7 @@ std::map<std::string, std::string> StartUpEntries(const std::string& name, const
     if (call.starts_with("Progman Progman||")) command = call.substr(17);
 
   TempDrive config(false);
-  XdgAutostart(discovered, executable, config.Root()).Execute("Progman", "", command);
+  XdgAutostart(discovered, directory, executable, config.Root()).Execute("Progman", "", command);
   std::map<std::string, std::string> entries;
   std::error_code ec;
   for (fs::directory_iterator it(config.Root() / "autostart", ec), end; !ec && it != end; it.increment(ec)) {
@@ -323,15 +322,20 @@ std::map<std::string, std::string> StartUpEntries(const std::string& name, const
 }
 
 // Each name as the current directory gives exactly the entry a plain one gives, with
-// the directory as its working directory.
+// the directory as its working directory and its argument.
 void ExpectOneTidemarkEntry(const std::vector<std::string>& names) {
-  const fs::path executable = "/opt/tide mark/bin/tidemark";
+  const TempDrive bin(false);
+  const fs::path executable = bin.Root() / "tide mark" / "tidemark";
+  fs::create_directories(executable.parent_path());
+  std::ofstream(executable) << "#!/bin/sh\n";
+  fs::permissions(executable, fs::perms::owner_all);
   std::string plainCommand;
   fs::path plainDirectory;
   const auto plain = StartUpEntries("UTIL", executable, plainCommand, plainDirectory);
   ASSERT_EQ(plain.size(), 1u);
   std::vector<std::string> plainLines;
   const auto plainKeys = EntryKeys(plain.begin()->second, plainLines);
+  ASSERT_EQ(SplitExec(plainKeys.at("Exec")), (std::vector<std::string>{executable.string(), plainDirectory.string()}));
 
   for (const auto& name : names) {
     std::string command;
@@ -343,15 +347,19 @@ void ExpectOneTidemarkEntry(const std::vector<std::string>& names) {
     std::vector<std::string> lines;
     const auto keys = EntryKeys(entries.begin()->second, lines);
     EXPECT_EQ(lines.size(), plainLines.size()) << name;
+    EXPECT_EQ(SplitExec(keys.at("Exec")), (std::vector<std::string>{executable.string(), directory.string()}))
+        << name << ": " << command;
     auto expected = plainKeys;
     expected["Path"] = directory.string();
+    expected["Exec"] = keys.at("Exec");
     EXPECT_EQ(keys, expected) << name << ": " << command;
   }
 }
 
 TEST(HostileNamesTest, CurrentDirectoryAddsNoKeyAndNoCommandToTheStartUpEntry) {
   ExpectOneTidemarkEntry({"with blanks", "quote\"d", "it's", "100% %u %f", "A&B|C>D<E", "$HOME `id` ;", "K=V", ";X",
-                          "new\nline", "tab\tX", "\xc3\xbc" "ber", "X]Y[Z", "[Desktop Entry]"});
+                          "new\nline", "tab\tX", "\xc3\xbc" "ber", "X]Y[Z", "[Desktop Entry]",
+                          "back\\slash", "a\\b\\c"});
 
   // Bytes that are not UTF-8 cannot be a desktop entry's value: no entry rather than a
   // broken one.

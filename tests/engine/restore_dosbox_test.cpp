@@ -1,22 +1,31 @@
 // The whole restore path with a real DOS command interpreter: tidemark-scan writes the
-// restore script, DOSBox runs it, and the next scan detects the restore.
+// restore script, DOSBox runs it, and the next scan detects the restore. And the names
+// DOS shows for long host names, as DOSBox forms them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
 
+#include "platform/drive.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_drive.h"
 
 namespace tidemark {
 namespace {
 
+namespace fs = std::filesystem;
 using test::RunProcess;
 using test::TempDrive;
 
-// Runs C:\WINFIX.BAT in DOSBox with the drive mounted as C: and returns what the script
-// printed. The output goes to a second mounted folder so it never lands on the drive.
-std::string RunInDosBox(const TempDrive& drive) {
+// Runs a batch file in DOSBox with the drive mounted as C: and returns what it printed:
+// C:\WINFIX.BAT, or the given batch text as Y:\RUN.BAT. The batch and its output stay
+// in a second mounted folder, so they never land on the drive.
+std::string RunInDosBox(const TempDrive& drive, const std::string& batch = "") {
   const TempDrive scratch(false);
+  if (!batch.empty()) scratch.Write("RUN.BAT", batch);
   std::ofstream(scratch.Host("dosbox.conf"))
       << "[sdl]\nfullscreen=false\n[dosbox]\nmachine=svga_s3\n[cpu]\ncycles=max\n"
       << "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
@@ -25,7 +34,7 @@ std::string RunInDosBox(const TempDrive& drive) {
       << "mount c \"" << drive.Root().string() << "\"\n"
       << "mount y \"" << scratch.Root().string() << "\"\n"
       << "c:\n"
-      << "command /c C:\\WINFIX.BAT > Y:\\OUT.TXT\n"
+      << "command /c " << (batch.empty() ? "C:\\WINFIX.BAT" : "Y:\\RUN.BAT") << " > Y:\\OUT.TXT\n"
       << "exit\n";
   // DOSBox ignores SIGTERM while a batch runs, hence the kill after the grace period.
   const auto result = RunProcess("/usr/bin/timeout",
@@ -45,48 +54,130 @@ int Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-TEST(RestoreDosBoxTest, ScriptRunInDosIsDetectedAtTheNextStart) {
+// The Windows directory by its host name; a long one is named by its alias in the
+// script, beside a second long name with the same first six letters.
+class RestoreDosBoxTest : public testing::TestWithParam<const char*> {};
+
+// The host path of the backup that a scan reported for the watched file path.
+fs::path BackupOf(const TempDrive& drive, const std::string& report, const std::string& path) {
+  const std::string before = path + ": backed up to ";
+  const auto at = report.find(before);
+  EXPECT_NE(at, std::string::npos) << report;
+  if (at == std::string::npos) return {};
+  const auto start = at + before.size();
+  return Drive(drive.Root(), "C:\\").Resolve(report.substr(start, report.find('\n', start) - start)).value_or("");
+}
+
+std::string ReadHost(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_P(RestoreDosBoxTest, ScriptRunInDosIsDetectedAtTheNextStart) {
   ASSERT_TRUE(std::filesystem::exists("/usr/bin/dosbox")) << "dosbox is installed by scripts/install-deps.sh";
-  TempDrive drive;
-  drive.Write("WINDOWS/WIN.INI", "[windows]\r\nload=\r\n");
-  drive.Write("WINDOWS/SYSTEM.INI", "[boot]\r\nshell=progman.exe\r\n");
+  TempDrive drive(false);
+  const std::string windows = GetParam();
+  fs::create_directories(drive.Host("Windows Apps"));
+  drive.Write(windows + "/WIN.INI", "[windows]\r\nload=\r\n");
+  drive.Write(windows + "/SYSTEM.INI", "[boot]\r\nshell=progman.exe\r\n");
   drive.Write("AUTOEXEC.BAT", "@ECHO OFF\r\n");
   drive.Write("CONFIG.SYS", "FILES=40\r\n");
+  const std::string dos = Drive(drive.Root(), "C:\\").WindowsDirectory();
+  ASSERT_EQ(dos.find(' '), std::string::npos) << dos;
   ASSERT_EQ(RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root()).exitCode, 0);
 
-  drive.Write("WINDOWS/WIN.INI", "[windows]\r\nload=\r\nrun=app.exe\r\n");
-  drive.SetTime("WINDOWS/WIN.INI", 2020, 5, 1, 10, 0, 0);
-  drive.Write("WINDOWS/SYSTEM.INI", "[boot]\r\nshell=progman.exe\r\n[386Enh]\r\n");
-  drive.SetTime("WINDOWS/SYSTEM.INI", 2020, 5, 1, 10, 0, 0);
+  drive.Write(windows + "/WIN.INI", "[windows]\r\nload=\r\nrun=app.exe\r\n");
+  drive.SetTime(windows + "/WIN.INI", 2020, 5, 1, 10, 0, 0);
+  drive.Write(windows + "/SYSTEM.INI", "[boot]\r\nshell=progman.exe\r\n[386Enh]\r\n");
+  drive.SetTime(windows + "/SYSTEM.INI", 2020, 5, 1, 10, 0, 0);
   const auto second = RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root());
   ASSERT_EQ(second.exitCode, 0) << second.err;
-  ASSERT_NE(second.out.find("backed up to C:\\WINDOWS\\WIN.002"), std::string::npos) << second.out;
-  ASSERT_NE(second.out.find("backed up to C:\\WINDOWS\\SYSTEM.002"), std::string::npos) << second.out;
+  const fs::path winBackup = BackupOf(drive, second.out, dos + "\\Win.Ini");
+  const fs::path systemBackup = BackupOf(drive, second.out, dos + "\\System.Ini");
+  ASSERT_EQ(ReadHost(winBackup), "[windows]\r\nload=\r\nrun=app.exe\r\n");
 
   // An installation breaks WIN.INI; the user runs the restore script.
-  drive.Write("WINDOWS/WIN.INI", "[windows]\r\nload=virus.exe\r\nrun=app.exe\r\n");
+  drive.Write(windows + "/WIN.INI", "[windows]\r\nload=virus.exe\r\nrun=app.exe\r\n");
   const std::string output = RunInDosBox(drive);
   EXPECT_EQ(Count(output, "1 File(s) copied."), 8) << output;
 
-  EXPECT_EQ(drive.Read("WINDOWS/WIN.INI"), drive.Read("WINDOWS/WIN.002"));
-  EXPECT_EQ(drive.Read("WINDOWS/SYSTEM.INI"), drive.Read("WINDOWS/SYSTEM.002"));
+  EXPECT_EQ(drive.Read(windows + "/WIN.INI"), ReadHost(winBackup));
+  EXPECT_EQ(drive.Read(windows + "/SYSTEM.INI"), ReadHost(systemBackup));
   EXPECT_EQ(drive.Read("AUTOEXEC.BAT"), drive.Read("AUTOEXEC.001"));
   EXPECT_EQ(drive.Read("CONFIG.SYS"), drive.Read("CONFIG.001"));
-  EXPECT_EQ(drive.Read("WINDOWS/WIN.TMK"), "[windows]\r\nload=virus.exe\r\nrun=app.exe\r\n");
+  EXPECT_EQ(drive.Read(windows + "/WIN.TMK"), "[windows]\r\nload=virus.exe\r\nrun=app.exe\r\n");
 
   const auto third = RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root());
   ASSERT_EQ(third.exitCode, 0) << third.err;
-  EXPECT_NE(third.out.find("  pre-restore copy C:\\WINDOWS\\Win.Tmk differs: 1 line(s) only in the restored "
-                           "file, 1 only in the copy; copy kept\n"),
+  EXPECT_NE(third.out.find("  pre-restore copy " + dos +
+                           "\\Win.Tmk differs: 1 line(s) only in the restored file, 1 only in the copy; copy kept\n"),
             std::string::npos)
       << third.out;
-  EXPECT_NE(third.out.find("  pre-restore copy C:\\WINDOWS\\System.Tmk equals the restored file; copy deleted\n"),
+  EXPECT_NE(third.out.find("  pre-restore copy " + dos + "\\System.Tmk equals the restored file; copy deleted\n"),
             std::string::npos)
       << third.out;
   EXPECT_EQ(Count(third.out, "equals the restored file; copy deleted"), 3) << third.out;
   EXPECT_TRUE(third.out.ends_with("A restore has been detected.\n")) << third.out;
-  EXPECT_TRUE(drive.Exists("WINDOWS/WIN.TMK"));
-  for (const char* copy : {"WINDOWS/SYSTEM.TMK", "AUTOEXEC.TMK", "CONFIG.TMK"}) EXPECT_FALSE(drive.Exists(copy)) << copy;
+  EXPECT_TRUE(drive.Exists(windows + "/WIN.TMK"));
+  for (const std::string& copy : {windows + "/SYSTEM.TMK", std::string("AUTOEXEC.TMK"), std::string("CONFIG.TMK")})
+    EXPECT_FALSE(drive.Exists(copy)) << copy;
+}
+
+constexpr const char* kCaseNames[] = {"Short", "LongWithBlankAndDot", "Long"};
+INSTANTIATE_TEST_SUITE_P(WindowsDirectory, RestoreDosBoxTest, testing::Values("WINDOWS", "Windows 3.11", "Windows311"),
+                         [](const testing::TestParamInfo<const char*>& info) { return kCaseNames[info.index]; });
+
+// The lines of DOSBox's output, without their CR LF.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (auto end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+// Every host name of a table shown by the very name DOSBox shows, and that name leading
+// to that directory: long names sharing their first six letters, blanks, characters DOS
+// forbids, dots in odd places, case twins, bytes above 127.
+TEST(DosNamesDosBoxTest, AliasesAreTheOnesDosBoxShows) {
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/dosbox")) << "dosbox is installed by scripts/install-deps.sh";
+  const std::vector<std::string> table = {
+      "Windows311", "Windows312",   "Windows 3.11", "Windows.3.11", "Win 3",    "WIN+311",       "W[1]",
+      "x=y",        "a.b.c",        "win.3111",     ".hidden",      "abc.text", "Long.Name.Dir", "Program Files",
+      "TOOLS",      "Tools",        "WINDOWS",      "x ",           "x  ",      "\xc3\x84nderung", "Win 3.1.txt",
+  };
+  TempDrive drive(false);
+  for (std::size_t i = 0; i < table.size(); ++i) drive.Write(table[i] + "/M" + std::to_string(i) + ".ID", "");
+  std::vector<std::string> listed;  // in the order the host lists them, as DOSBox reads them
+  for (const auto& entry : fs::directory_iterator(drive.Root())) listed.push_back(entry.path().filename().string());
+  const std::vector<std::string> dosNames = DosNames(listed);
+  std::map<std::string, int> shown;
+  for (const auto& name : dosNames) ++shown[name];
+
+  // The root's listing, then each name DOS can type, with what it leads to.
+  std::string batch = "@echo off\r\ndir /b\r\n";
+  for (const auto& name : dosNames) {
+    const bool typeable = name.find_first_of("+,;=[]\x80\xff") == std::string::npos &&
+                          std::count(name.begin(), name.end(), '.') < 2 &&
+                          std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) > 127; });
+    if (typeable && shown[name] == 1) batch += "echo =" + name + "\r\ndir /b C:\\" + name + "\\*.ID\r\n";
+  }
+  const std::vector<std::string> lines = Lines(RunInDosBox(drive, batch));
+
+  std::multiset<std::string> root;
+  std::size_t at = 0;
+  for (; at < lines.size() && !lines[at].starts_with("="); ++at) root.insert(lines[at]);
+  EXPECT_EQ(root, std::multiset<std::string>(dosNames.begin(), dosNames.end()));
+  std::map<std::string, std::string> leadsTo;  // DOS name -> marker found there
+  for (; at + 1 < lines.size(); at += 2) leadsTo[lines[at].substr(1)] = lines[at + 1];
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (!leadsTo.count(dosNames[i])) continue;
+    const auto index = std::find(table.begin(), table.end(), listed[i]) - table.begin();
+    EXPECT_EQ(leadsTo[dosNames[i]], "M" + std::to_string(index) + ".ID") << listed[i] << " as " << dosNames[i];
+  }
+  EXPECT_GE(leadsTo.size(), 12u) << "too few names could be checked";
 }
 
 }  // namespace

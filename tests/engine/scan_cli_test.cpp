@@ -78,5 +78,94 @@ TEST(ScanCliTest, AllFourScriptNamesTakenLeavesTheFirstRunDue) {
   EXPECT_EQ(drive.Read("WINFIX.BAT"), "mine\r\n");
 }
 
+TEST(ScanCliTest, OutsideAnyDriveNothingIsWritten) {
+  TempDrive home(false);
+  std::filesystem::create_directories(home.Host("Documents"));
+  if (!RunProcess(TIDEMARK_SCAN_EXE, {}, home.Root().parent_path()).err.starts_with("Tidemark: No DOS drive"))
+    GTEST_SKIP() << "a directory above the temporary folder looks like a drive root";
+  const auto result = RunProcess(TIDEMARK_SCAN_EXE, {}, home.Host("Documents"));
+  EXPECT_NE(result.exitCode, 0);
+  EXPECT_EQ(result.err, "Tidemark: No DOS drive found in " + home.Host("Documents").string() +
+                            " or any folder above it (no AUTOEXEC.BAT, CONFIG.SYS, or folder holding WIN.INI or "
+                            "SYSTEM.INI).  Start Tidemark in the folder your emulator mounts as C:.\n");
+  EXPECT_EQ(result.out, "");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.Root()))
+    left.push_back(entry.path().lexically_relative(home.Root()).string());
+  EXPECT_EQ(left, std::vector<std::string>{"Documents"});
+}
+
+// Settings saved by an editor with a byte-order mark are the same settings: no second
+// first run, no new script name.
+TEST(ScanCliTest, ASettingsFileWithAByteOrderMarkIsReadAsIs) {
+  TempDrive drive;
+  WriteDemoDrive(drive);
+  ASSERT_EQ(RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root()).exitCode, 0);
+  drive.Write("WINDOWS/tidemark.ini", "\xEF\xBB\xBF" + drive.Read("WINDOWS/tidemark.ini"));
+  const auto again = RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root());
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_TRUE(again.out.starts_with("C:\\WINDOWS\\Win.Ini: unchanged\n")) << again.out;
+  EXPECT_TRUE(again.out.ends_with("Restore script written: C:\\Winfix.Bat\n")) << again.out;
+  EXPECT_TRUE(drive.Read("WINDOWS/tidemark.ini").starts_with("\xEF\xBB\xBF[Global]\r\n"));
+}
+
+// Settings an editor saved as UTF-16 cannot be read: the first run happens again, but it
+// keeps the script name the user was told and every byte of the file.
+TEST(ScanCliTest, UnreadableSettingsKeepTheScriptNameAndTheirBytes) {
+  TempDrive drive;
+  WriteDemoDrive(drive);
+  ASSERT_EQ(RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root()).exitCode, 0);
+  std::string utf16 = "\xff\xfe";
+  for (const char c : drive.Read("WINDOWS/tidemark.ini")) utf16 += std::string{c, '\0'};
+  drive.Write("WINDOWS/tidemark.ini", utf16);
+  const auto again = RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root());
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_TRUE(again.out.starts_with("Enter WINFIX.BAT from DOS command prompt")) << again.out;
+  EXPECT_TRUE(again.out.ends_with("Restore script written: C:\\Winfix.Bat\n")) << again.out;
+  EXPECT_TRUE(drive.Read("WINDOWS/tidemark.ini").starts_with(utf16));
+}
+
+// A pre-restore copy that cannot be compared no longer keeps the other files from being
+// guarded: it is named in the error, kept, and the run goes on.
+TEST(ScanCliTest, AFilesErrorIsReportedAndTheOthersAreStillBackedUp) {
+  TempDrive drive;
+  WriteDemoDrive(drive);
+  ASSERT_EQ(RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root()).exitCode, 0);
+  const std::string copy = std::string(5000, 'x') + "\r\n";
+  drive.Write("WINDOWS/Win.tmk", copy);
+  drive.Write("CONFIG.SYS", "FILES=60\r\n");
+  drive.SetTime("CONFIG.SYS", 2022, 7, 1, 9, 0, 0);
+
+  for (int start = 0; start < 2; ++start) {
+    const auto result = RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root());
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_EQ(result.err, "Tidemark: C:\\WINDOWS\\Win.Tmk: Line too long.\n");
+    EXPECT_NE(result.out.find("C:\\WINDOWS\\Win.Ini: unchanged\n"
+                              "  pre-restore copy C:\\WINDOWS\\Win.Tmk could not be compared; copy kept\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find(start == 0 ? "C:\\Config.Sys: backed up to C:\\CONFIG.002\n" : "C:\\Config.Sys: unchanged\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_TRUE(result.out.ends_with("Restore script written: C:\\Winfix.Bat\n")) << result.out;
+    EXPECT_EQ(drive.Read("WINDOWS/Win.tmk"), copy);
+    EXPECT_NE(drive.Read("Winfix.Bat").find("Copy C:\\CONFIG.002 C:\\Config.Sys\r\n"), std::string::npos);
+  }
+}
+
+// A restore script name that went missing (here: a first run broken off after Intro)
+// is chosen again by the first run's rule, passing over the user's own WINFIX.BAT.
+TEST(ScanCliTest, AMissingScriptNameIsChosenAgain) {
+  TempDrive drive;
+  WriteDemoDrive(drive);
+  drive.Write("WINDOWS/tidemark.ini", "[Global]\r\nIntro=Yes\r\n");
+  drive.Write("WINFIX.BAT", "@ECHO mine\r\n");
+  const auto result = RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root());
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(result.out.ends_with("Restore script written: C:\\Fixwin.Bat\n")) << result.out;
+  EXPECT_EQ(drive.Read("WINFIX.BAT"), "@ECHO mine\r\n");
+  EXPECT_NE(drive.Read("WINDOWS/tidemark.ini").find("RestoreBatName=C:\\Fixwin.Bat\r\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tidemark

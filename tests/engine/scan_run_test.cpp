@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/error.h"
+#include "engine/first_run.h"
+#include "engine/names.h"
 #include "tests/support/drive_fixture.h"
 #include "tests/support/recording_host.h"
 
@@ -180,38 +182,123 @@ TEST(ScanRunTest, RestoreDetection) {
   EXPECT_EQ(no.calls.back(), "ArmCloseTimer");
 }
 
-TEST(ScanRunTest, UnreadableCopyEndsTheRunAndStays) {
-  ScanFixture f;
-  f.temp.Write("WINDOWS/WIN.TMK", "copy");
-  f.files.Fail("OpenRead", "WIN.TMK");
-  EXPECT_EQ(f.RunForError(), "Cannot open file C:\\WINDOWS\\Win.Tmk");
-  EXPECT_TRUE(f.temp.Exists("WINDOWS/WIN.TMK"));
-  EXPECT_FALSE(f.temp.Exists("Winfix.Bat"));
+// An error in one file's part of the run is that file's alone: it is reported, its copy
+// stays, and the other files are backed up and named in a script that is written all the
+// same; then the run ends as after an error, without prompt or close timer.
+TEST(ScanRunTest, AFilesFailureLeavesTheOthersGuarded) {
+  const std::string longLine = std::string(4096, 'x') + "\r\n";
+  const struct {
+    const char* name;
+    const char* copyHostPath;  // a pre-restore copy to write, or nullptr
+    std::string copyText;
+    const char* failOp;  // injected, or nullptr
+    const char* failPath;
+    const char* report;
+    int failedIndex;
+    const char* scriptLine;  // that file's second script line
+  } cases[] = {
+      {"copy with a line too long", "WINDOWS/Win.tmk", longLine, nullptr, nullptr,
+       "FileError 0 C:\\WINDOWS\\Win.Tmk: Line too long", 0, "Copy C:\\WINDOWS\\WIN.001 C:\\WINDOWS\\Win.Ini"},
+      {"copy that cannot be read", "WINDOWS/Win.tmk", "[windows]\r\n", "OpenRead", "WIN.TMK",
+       "FileError 0 Cannot open file C:\\WINDOWS\\Win.Tmk", 0, "Copy C:\\WINDOWS\\WIN.001 C:\\WINDOWS\\Win.Ini"},
+      {"backup cut short", nullptr, "", "Write", "SYSTEM.002",
+       "FileError 1 C:\\WINDOWS\\System.Ini: Cannot write file C:\\WINDOWS\\SYSTEM.002", 1,
+       "Copy C:\\WINDOWS\\SYSTEM.001 C:\\WINDOWS\\System.Ini"},
+  };
+  for (const auto& c : cases) {
+    ScanFixture f;
+    f.settings.WriteValue("Global", "RestoreBatName", "C:\\Winfix.Bat");
+    f.Record({1, 1, 1, 1});
+    // SYSTEM.INI and CONFIG.SYS changed since: both are due for a backup.
+    for (const char* changed : {"WINDOWS/SYSTEM.INI", "CONFIG.SYS"}) {
+      f.temp.Write(changed, "changed\r\n");
+      f.temp.SetTime(changed, 2023, 4, 5, 6, 7, 8);
+    }
+    if (c.copyHostPath) f.temp.Write(c.copyHostPath, c.copyText);
+    f.temp.Write("AUTOEXEC.TMK", "@ECHO OFF\r\n");  // the restore of a later file is still seen
+    if (c.failOp) f.files.Fail(c.failOp, c.failPath);
+    ScanRun run(f.files, f.profile, f.settings, f.windowsDir, f.host);
+
+    EXPECT_EQ(run.Run(), ScanOutcome::kFileErrors) << c.name;
+    EXPECT_EQ(std::count(f.host.calls.begin(), f.host.calls.end(), c.report), 1) << c.name;
+    const auto light = "Light " + std::to_string(c.failedIndex);
+    EXPECT_EQ(std::count(f.host.calls.begin(), f.host.calls.end(), light + " green"), 0) << c.name;
+    EXPECT_EQ(std::count(f.host.calls.begin(), f.host.calls.end(), "Light 4 green"), 1) << c.name;
+    EXPECT_EQ(f.host.calls.back(), "BusyOff") << c.name;  // no prompt, no close timer
+    if (c.copyHostPath) {
+      EXPECT_EQ(f.temp.Read(c.copyHostPath), c.copyText) << c.name;
+    }
+    EXPECT_FALSE(f.temp.Exists("AUTOEXEC.TMK")) << c.name;
+    EXPECT_EQ(f.temp.Read("CONFIG.002"), "changed\r\n") << c.name;
+
+    const std::string script = f.temp.Read("Winfix.Bat");
+    EXPECT_NE(script.find(std::string(c.scriptLine) + "\r\n"), std::string::npos) << c.name << "\n" << script;
+    EXPECT_NE(script.find("Copy C:\\CONFIG.002 C:\\Config.Sys\r\n"), std::string::npos) << c.name;
+    EXPECT_TRUE(IsRestoreScript(script)) << c.name;
+  }
 }
 
-}  // namespace
-}  // namespace tidemark
+// With no name stored (a first run broken off after Intro, a shutdown in the name
+// dialog, a hand edit), the run chooses one by the first run's rule before it shows
+// anything, stores it, and the label names the script it writes. A batch file of the
+// user's is never overwritten.
+TEST(ScanRunTest, AMissingScriptNameIsChosenAndStored) {
+  const std::string ours =
+      "Copy C:\\WINDOWS\\Win.Ini C:\\WINDOWS\\Win.tmk\r\nCopy C:\\WINDOWS\\WIN.001 C:\\WINDOWS\\Win.Ini\r\n"
+      "Copy a b\r\nCopy a b\r\nCopy a b\r\nCopy a b\r\nCopy a b\r\nCopy a b\r\n";
+  const std::string foreign = "@ECHO OFF\r\nCOPY A:\\*.* C:\\\r\n";
+  const struct {
+    const char* stored;  // RestoreBatName before the run; nullptr: no key
+    std::vector<std::pair<const char*, std::string>> present;  // host files
+    std::optional<std::string> entered;  // the name dialog's answer, when asked
+    const char* chosen;
+    const char* scriptHostPath;
+    bool asked;
+  } cases[] = {
+      {nullptr, {}, std::nullopt, "C:\\Winfix.Bat", "Winfix.Bat", false},
+      {"", {{"WINFIX.BAT", ours}}, std::nullopt, "C:\\Winfix.Bat", "WINFIX.BAT", false},
+      {nullptr, {{"winfix.bat", foreign}}, std::nullopt, "C:\\Fixwin.Bat", "Fixwin.Bat", false},
+      {"", {{"WINFIX.BAT", foreign}, {"FIXWIN.BAT", ""}, {"WINBACK.BAT", ours}}, std::nullopt, "C:\\Winback.Bat",
+       "WINBACK.BAT", false},
+      {nullptr,
+       {{"WINFIX.BAT", foreign}, {"FIXWIN.BAT", foreign}, {"WINBACK.BAT", foreign}, {"BACKWIN.BAT", foreign}},
+       "MYFIX", "C:\\MYFIX.BAT", "MYFIX.BAT", true},
+  };
+  for (const auto& c : cases) {
+    ScanFixture f;
+    if (c.stored) f.settings.WriteValue("Global", "RestoreBatName", c.stored);
+    for (const auto& [name, text] : c.present) f.temp.Write(name, text);
+    f.host.scriptName = c.entered;
+    ScanRun run(f.files, f.profile, f.settings, f.windowsDir, f.host);
 
-namespace tidemark {
-namespace {
+    EXPECT_EQ(run.Run(), ScanOutcome::kDone) << c.chosen;
+    EXPECT_EQ(f.settings.ReadValue("Global", "RestoreBatName", ""), c.chosen);
+    EXPECT_EQ(run.ScriptPath(), c.chosen);
+    EXPECT_TRUE(IsRestoreScript(f.temp.Read(c.scriptHostPath))) << c.chosen;
+    for (const auto& [name, text] : c.present) {
+      if (text != ours) {
+        EXPECT_EQ(f.temp.Read(name), text) << c.chosen << ": " << name;
+      }
+    }
+    const std::vector<std::string> start(f.host.calls.begin(), f.host.calls.begin() + (c.asked ? 4 : 3));
+    std::vector<std::string> expected{"BusyOn", "OpenStatusDialog", "Label " + ScriptLabel(c.chosen)};
+    if (c.asked) expected.insert(expected.begin(), "AskName");
+    EXPECT_EQ(start, expected) << c.chosen;
+  }
+}
 
-// With no name stored, the script goes to C:\Winfix.Bat, but only over a restore script
-// of ours: a batch file of the user's that happens to have that name is never replaced.
-TEST(ScanRunTest, DefaultScriptNeverReplacesAForeignBatchFile) {
-  ScanFixture ours;
-  ScanRun(ours.files, ours.profile, ours.settings, ours.windowsDir, ours.host).Run();
-  const std::string script = ours.temp.Read("Winfix.Bat");
-  ours.temp.Write("WINDOWS/WIN.INI", "[windows]\r\nload=edited\r\n");
-  ours.temp.SetTime("WINDOWS/WIN.INI", 2022, 2, 2, 2, 2, 2);
-  RecordingHost again(ours.files);
-  ScanRun(ours.files, ours.profile, ours.settings, ours.windowsDir, again).Run();
-  EXPECT_NE(ours.temp.Read("Winfix.Bat"), script);  // our own previous script is rewritten
-
-  ScanFixture foreign;
-  foreign.temp.Write("WINFIX.BAT", "@ECHO OFF\r\nCOPY A: C:\r\n");
-  EXPECT_EQ(foreign.RunForError(), "Cannot create file C:\\Winfix.Bat");
-  EXPECT_EQ(foreign.temp.Read("WINFIX.BAT"), "@ECHO OFF\r\nCOPY A: C:\r\n");
-  EXPECT_TRUE(foreign.temp.Exists("WINDOWS/WIN.001"));  // the backups are made all the same
+// Shutdown chosen in the name dialog: nothing is done, and the name stays unset so the
+// next start asks again.
+TEST(ScanRunTest, ShutdownInsteadOfANameDoesNothing) {
+  ScanFixture f;
+  for (const char* name : {"WINFIX.BAT", "FIXWIN.BAT", "WINBACK.BAT", "BACKWIN.BAT"}) f.temp.Write(name, "mine\r\n");
+  f.host.scriptName = std::nullopt;
+  ScanRun run(f.files, f.profile, f.settings, f.windowsDir, f.host);
+  EXPECT_EQ(run.Run(), ScanOutcome::kNoScriptName);
+  EXPECT_EQ(f.host.calls, std::vector<std::string>{"AskName"});
+  EXPECT_EQ(f.settings.ReadValue("Global", "RestoreBatName", "<unset>"), "<unset>");
+  EXPECT_FALSE(f.temp.Exists("WINDOWS/WIN.001"));
+  EXPECT_EQ(f.temp.Read("WINFIX.BAT"), "mine\r\n");
 }
 
 }  // namespace

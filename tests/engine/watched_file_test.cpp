@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "engine/error.h"
+#include "engine/names.h"
 #include "tests/support/drive_fixture.h"
 
 namespace tidemark {
 namespace {
 
+namespace fs = std::filesystem;
 using test::DriveFixture;
+using test::TempDrive;
 
 constexpr const char* kWinIni = "C:\\WINDOWS\\Win.Ini";
 
@@ -66,21 +75,59 @@ TEST(WatchedFileTest, SearchSkipsTakenNamesAndNeverGoesBack) {
   EXPECT_EQ(f.settings.ReadValue(kWinIni, "LastName", ""), "7");
 }
 
-TEST(WatchedFileTest, AFreeNameThatCannotBeCreatedIsSkipped) {
-  DriveFixture f;
-  f.temp.Write("WINDOWS/WIN.INI", "new");
-  f.files.Fail("Create", "WIN.001");
-  WatchedFile record(f.files, f.profile, kWinIni);
-  record.CheckForChange();
-  EXPECT_EQ(record.LastNumber(), 2);
-  EXPECT_EQ(f.temp.Read("WINDOWS/WIN.002"), "new");
+// Whatever holds a name makes it taken, a link that leads nowhere (or off the drive)
+// included: nothing is ever created or written through it, and the search goes on.
+TEST(WatchedFileTest, EveryKindOfTakenNameIsSkippedAndLeftAlone) {
+  TempDrive outside(false);
+  const struct {
+    const char* name;
+    std::function<void(const TempDrive&)> take;  // takes WIN.001
+  } cases[] = {
+      {"file of another case", [](const TempDrive& d) { d.Write("WINDOWS/win.001", "taken"); }},
+      {"directory", [](const TempDrive& d) { fs::create_directory(d.Host("WINDOWS/WIN.001")); }},
+      {"link that leads nowhere", [](const TempDrive& d) { fs::create_symlink("GONE.TXT", d.Host("WINDOWS/WIN.001")); }},
+      {"link off the drive, to nothing yet",
+       [&](const TempDrive& d) { fs::create_symlink(outside.Host("evil.desktop"), d.Host("WINDOWS/WIN.001")); }},
+      {"link to a file of the drive",
+       [](const TempDrive& d) { fs::create_symlink("../CONFIG.SYS", d.Host("WINDOWS/WIN.001")); }},
+  };
+  for (const auto& c : cases) {
+    DriveFixture f;
+    f.temp.Write("WINDOWS/WIN.INI", "new");
+    f.temp.Write("CONFIG.SYS", "config");
+    c.take(f.temp);
+    WatchedFile record(f.files, f.profile, kWinIni);
+    record.CheckForChange();
+    EXPECT_EQ(record.LastNumber(), 2) << c.name;
+    EXPECT_EQ(f.temp.Read("WINDOWS/WIN.002"), "new") << c.name;
+    EXPECT_EQ(f.temp.Read("CONFIG.SYS"), "config") << c.name;
+    EXPECT_FALSE(f.temp.Exists("WINDOWS/GONE.TXT")) << c.name;
+  }
+  EXPECT_TRUE(fs::is_empty(outside.Root()));
 }
 
-TEST(WatchedFileTest, CopiesInBlocksOf4097Bytes) {
+// A name that is free but cannot be created would fail the same way for every name:
+// the search ends there, naming it, and records nothing.
+TEST(WatchedFileTest, AFreeNameThatCannotBeCreatedEndsTheSearchAtOnce) {
+  DriveFixture f;
+  f.temp.Write("WINDOWS/WIN.INI", "new");
+  f.temp.Write("WINDOWS/WIN.001", "taken");
+  const std::string before = f.Ini();
+  f.files.Fail("Create", "WIN.002");
+  WatchedFile record(f.files, f.profile, kWinIni);
+  EXPECT_EQ(ErrorOf(record), "Cannot create file C:\\WINDOWS\\WIN.002");
+  EXPECT_EQ(f.files.Calls("Create"), 2);
+  EXPECT_EQ(record.LastNumber(), 0);
+  EXPECT_EQ(f.Ini(), before);
+  EXPECT_FALSE(f.temp.Exists("WINDOWS/WIN.003"));
+}
+
+TEST(WatchedFileTest, CopiesInLargeBlocks) {
+  constexpr std::size_t kBlock = WatchedFile::kCopyBlock;
   const struct {
     std::size_t size;
     int reads;
-  } cases[] = {{0, 1}, {4096, 1}, {4097, 2}, {10000, 3}};
+  } cases[] = {{0, 1}, {kBlock - 1, 1}, {kBlock, 2}, {2 * kBlock + 1806, 3}};
   for (const auto& c : cases) {
     DriveFixture f;
     std::string content(c.size, '\0');
@@ -154,31 +201,45 @@ TEST(WatchedFileTest, WindowsDirectoryWithADotSharesOneRunOfNames) {
   EXPECT_EQ(system.LastNumber(), 2);
 }
 
-TEST(WatchedFileTest, NoFreeNameEndsWithAClearErrorAndRecordsNothing) {
-  DriveFixture f;
-  f.temp.Write("WINDOWS/WIN.INI", "x");
-  f.settings.WriteValue(kWinIni, "LastName", "990");
-  for (int n = 991; n <= 999; ++n) f.temp.Write("WINDOWS/WIN." + std::to_string(n), "taken");
-  const std::string before = f.Ini();
-  std::vector<std::string> tried;
-  f.files.SetRule([&tried](const std::string& op, const std::string& path) {
-    if (op == "Exists" && path.find("\\WIN.") != std::string::npos) tried.push_back(path);
-    return false;
-  });
-  WatchedFile record(f.files, f.profile, kWinIni);
-  EXPECT_EQ(ErrorOf(record), "No free backup name for C:\\WINDOWS\\WIN");
-  ASSERT_EQ(tried.size(), 9u);
-  EXPECT_EQ(tried.front(), "C:\\WINDOWS\\WIN.991");
-  EXPECT_EQ(tried.back(), "C:\\WINDOWS\\WIN.999");
-  EXPECT_EQ(f.Ini(), before);
-
-  // When nothing can be created at all, the search still ends after 999 attempts.
-  DriveFixture g;
-  g.temp.Write("WINDOWS/WIN.INI", "x");
-  g.files.Fail("Create", "WIN.");
-  WatchedFile blocked(g.files, g.profile, kWinIni);
-  EXPECT_EQ(ErrorOf(blocked), "No free backup name for C:\\WINDOWS\\WIN");
-  EXPECT_EQ(g.files.Calls("Create"), 999);
+// Past 999 the search goes on at 001, so numbers the user freed by deleting old backups
+// are used again; it ends only when every one of the 999 names is taken.
+TEST(WatchedFileTest, NumbersWrapFrom999To1) {
+  const struct {
+    const char* lastName;
+    std::vector<int> free;  // every other number is taken
+    int expected;           // 0: no free name
+  } cases[] = {
+      {"998", {999, 3}, 999},
+      {"999", {3, 7}, 3},
+      {"990", {5, 995}, 995},
+      {"5", {2, 5}, 2},  // after 999, back at 1, up to the recorded number itself
+      {"5", {5}, 5},
+      {"1500", {4, 998}, 4},  // a number no search gives starts at 1
+      {"-3", {4}, 4},
+      {"7", {}, 0},
+  };
+  for (const auto& c : cases) {
+    DriveFixture f;
+    f.temp.Write("WINDOWS/WIN.INI", "x");
+    f.settings.WriteValue(kWinIni, "LastName", c.lastName);
+    for (int n = 1; n <= WatchedFile::kLastBackupNumber; ++n)
+      if (std::find(c.free.begin(), c.free.end(), n) == c.free.end())
+        f.temp.Write("WINDOWS/" + NumberedBackupName("WIN", n), "taken");
+    const std::string before = f.Ini();
+    WatchedFile record(f.files, f.profile, kWinIni);
+    const std::string error = ErrorOf(record);
+    if (c.expected == 0) {
+      EXPECT_EQ(error, "No free backup name for C:\\WINDOWS\\WIN") << c.lastName;
+      EXPECT_EQ(f.files.Calls("Create"), WatchedFile::kLastBackupNumber) << c.lastName;
+      EXPECT_EQ(f.Ini(), before) << c.lastName;
+      EXPECT_EQ(record.LastNumber(), ParseIntOrZero(c.lastName)) << c.lastName;
+      continue;
+    }
+    EXPECT_EQ(error, "") << c.lastName;
+    EXPECT_EQ(record.LastNumber(), c.expected) << c.lastName;
+    EXPECT_EQ(f.temp.Read("WINDOWS/" + NumberedBackupName("WIN", c.expected)), "x") << c.lastName;
+    EXPECT_EQ(f.settings.ReadValue(kWinIni, "LastName", ""), std::to_string(c.expected)) << c.lastName;
+  }
 }
 
 TEST(WatchedFileTest, FailedLogWriteLeavesTheEmptyBackupUnrecorded) {
@@ -217,6 +278,58 @@ TEST(WatchedFileTest, FailedCopyRemovesThePartialBackupAndRecordsNothing) {
     EXPECT_EQ(f.settings.ReadValue(kWinIni, "LastName", "none"), "none") << c.op;
     EXPECT_EQ(f.settings.ReadValue(kWinIni, "LastDate", "none"), "none") << c.op;
     EXPECT_EQ(record.LastNumber(), 0) << c.op;
+  }
+}
+
+}  // namespace
+}  // namespace tidemark
+
+namespace tidemark {
+namespace {
+
+// Another program rewrites WIN.INI while its backup is being copied (here between the
+// copy's first and second block): the copy is a mix of both versions that nothing would
+// tell from a good one later, so it is made again, and never recorded while torn.
+TEST(WatchedFileTest, FileChangedWhileCopiedIsCopiedAgainAndNeverRecordedTorn) {
+  const std::string oldText(WatchedFile::kCopyBlock + 5000, 'o');
+  const std::string newText(WatchedFile::kCopyBlock + 7000, 'n');
+  const struct {
+    const char* name;
+    int rewrites;  // of the first so many copies
+    bool rename;   // a new file put in its place instead of a rewrite in place
+    const char* error;
+  } cases[] = {
+      {"rewritten during the first copy", 1, false, ""},
+      {"replaced during the first two copies", 2, true, ""},
+      {"rewritten during every copy", WatchedFile::kCopyAttempts, false, "Cannot read file C:\\WINDOWS\\Win.Ini"},
+  };
+  for (const auto& c : cases) {
+    DriveFixture f;
+    f.temp.Write("WINDOWS/WIN.INI", oldText);
+    int copies = 0, reads = 0;
+    f.files.SetRule([&](const std::string& op, const std::string& path) {
+      if (path != kWinIni) return false;
+      if (op == "OpenRead") ++copies, reads = 0;
+      // Before a copy's second block, each time with a new size, as an editor saves.
+      if (op == "Read" && ++reads == 2 && copies <= c.rewrites) {
+        const std::string text = copies % 2 ? newText : oldText + "x";
+        f.temp.Write(c.rename ? "WINDOWS/WIN.NEW" : "WINDOWS/WIN.INI", text);
+        if (c.rename) fs::rename(f.temp.Host("WINDOWS/WIN.NEW"), f.temp.Host("WINDOWS/WIN.INI"));
+      }
+      return false;
+    });
+    WatchedFile record(f.files, f.profile, kWinIni);
+    EXPECT_EQ(ErrorOf(record), c.error) << c.name;
+    if (*c.error) {
+      EXPECT_EQ(copies, WatchedFile::kCopyAttempts) << c.name;
+      EXPECT_FALSE(f.temp.Exists("WINDOWS/WIN.001")) << c.name;
+      EXPECT_EQ(f.settings.ReadValue(kWinIni, "LastName", "none"), "none") << c.name;
+      EXPECT_EQ(f.settings.ReadValue(kWinIni, "LastDate", "none"), "none") << c.name;
+      continue;
+    }
+    EXPECT_EQ(copies, c.rewrites + 1) << c.name;
+    EXPECT_EQ(f.temp.Read("WINDOWS/WIN.001"), f.temp.Read("WINDOWS/WIN.INI")) << c.name;
+    EXPECT_EQ(f.settings.ReadValue(kWinIni, "LastName", ""), "1") << c.name;
   }
 }
 

@@ -113,9 +113,11 @@ TEST_F(ResolveTest, MatchesComponentsAsDosDoes) {
       {"C:\\WINDOWS\\win.ini", "WINDOWS/win.ini"},       // exact match wins over the other case
       {"C:\\windows\\Win.Ini", "WINDOWS/WIN.INI"},       // else the first in byte order
       {"c:\\windows\\system.ini", "WINDOWS/System.Ini"},
-      {"C:\\LONGDIRE\\FILE.TXT", "LongDirectory/file.txt"},  // directory by its 8.3 name
-      {"C:\\WIN.311\\X.INI", "Win.3111/x.ini"},
-      {"C:\\LONGFILE.TXT", "LONGFILE.TXT"},              // files are not matched by 8.3 name
+      {"C:\\LONGDI~1\\FILE.TXT", "LongDirectory/file.txt"},  // a long name by its alias
+      {"C:\\win~1.311\\X.INI", "Win.3111/x.ini"},
+      {"C:\\LONGFI~1.TXT", "LongFileName.txt"},          // files too
+      {"C:\\LONGDIRE\\FILE.TXT", "LONGDIRE/FILE.TXT"},   // no DOS name is a mere 8.3 cut
+      {"C:\\WIN.311\\X.INI", "WIN.311/X.INI"},
       {"C:\\util\\TOOL.EXE", "UTIL/tool.exe"},            // a directory component skips the file
       {"C:\\util", "util"},                               // a last component may be the file
       {"C:\\WINDOWS\\WIN.001", "WINDOWS/WIN.001"},        // unmatched: the case as written
@@ -151,6 +153,46 @@ TEST_F(ResolveTest, OtherDrivesAndNulBytesResolveToNothing) {
   EXPECT_TRUE(drive.Resolve("c:\\WINDOWS").has_value());
 }
 
+// Directories as DOSBox 0.74 showed them (dir, and dir of each alias to see which entry
+// it leads to), the host names in the order the host listed them.
+TEST(DosNamesTest, AsDosBoxShowsThem) {
+  using Listing = std::vector<std::pair<std::string, std::string>>;  // host name, DOS name
+  const Listing listings[] = {
+      {
+          {"Windows312", "WINDOW~1"},      {".hidden", "HIDDEN~1"},     {"TOOLS", "TOOLS"},
+          {"Win 3", "WIN3~1"},             {"WIN,311", "WIN,311"},      {"Windows98", "WINDOW~2"},
+          {"win.3111", "WIN~1.311"},       {"x=y", "X=Y"},              {"a b", "AB~1"},
+          {"a.b.c", "A.B.C"},              {"abcdefgh.ijk", "ABCDEFGH.IJK"},
+          {"averyverylongname", "AVERYV~1"}, {"Long.Name.Dir", "LONG~1.DIR"}, {"Windows 95", "WINDOW~3"},
+          {"abcdef~1", "ABCDEF~1"},        {"Tools", "TOOLS~1"},        {"windows", "WINDOWS"},
+          {"ab~1", "AB~1~2"},              {"Windows 3.11", "WINDOW~4.11"}, {"WIN+311", "WIN+311"},
+          {"WindowsME", "WINDOW~5"},       {"win[1]", "WIN[1]"},
+          {"abcdefghi", "ABCDEF~1"},  // DOSBox shows two of that name
+          {"\xc3\x84nderung", "\xc3\x84NDER~1"}, {"semi;col", "SEMI;COL"}, {"Windows311", "WINDOW~6"},
+      },
+      {
+          {"Windows,311", "WINDOW~1"},     {"Windows03", "WINDOW~2"},   {"Windows10", "WINDOW~3"},
+          {"verylongfile.txt", "VERYLO~1.TXT"}, {"Windows09", "WINDOW~4"}, {"Windows04", "WINDOW~5"},
+          {"Windows05", "WINDOW~6"},       {"ab;cdefghij", "AB;CDE~1"}, {"Win 3.1", "WIN3~1.1"},
+          {"Win ", "WIN~1"},               {"Windows08", "WINDOW~7"},   {"Win[dows]311", "WIN[DO~1"},
+          {"Win 3.1.txt", "WIN3~2.TXT"},   {"ab=cdefghij", "AB=CDE~1"}, {"abc.text", "ABC~1.TEX"},
+          {"win.311", "WIN.311"},          {"abc.de.f", "ABC~2.F"},     {"Windows06", "WINDOW~8"},
+          {"Windows07", "WINDOW~9"},       {"Windows.3.11", "WINDO~10.11"}, {"Windows02", "WINDO~11"},
+          {"verylongdir", "VERYLO~2"},     {"WIN+311", "WIN+311"},      {"Windows11", "WINDO~12"},
+          {"Windows12", "WINDO~13"},       {"Win+dows311", "WIN+DO~1"}, {"Windows01", "WINDO~14"},
+      },
+      // A one-letter name numbers on from an alias of its letter.
+      {{"x ", "X~1"}, {"Program Files", "PROGRA~1"}, {"x  ", "X~2"}},
+  };
+  for (const auto& listing : listings) {
+    std::vector<std::string> hostNames;
+    for (const auto& entry : listing) hostNames.push_back(entry.first);
+    const auto dosNames = DosNames(hostNames);
+    ASSERT_EQ(dosNames.size(), listing.size());
+    for (std::size_t i = 0; i < listing.size(); ++i) EXPECT_EQ(dosNames[i], listing[i].second) << listing[i].first;
+  }
+}
+
 TEST(WindowsDirectoryTest, Table) {
   struct Case {
     const char* name;
@@ -165,7 +207,10 @@ TEST(WindowsDirectoryTest, Table) {
        {"AAA/WIN.INI", "win31/win.ini", "win31/system.ini", "WIN.311/Win.Ini", "WIN.311/System.Ini"},
        "C:\\WIN.311",
        "WIN.311/Win.Ini"},
-      {"long name", {"Windows 3.11/win.ini", "Windows 3.11/system.ini"}, "C:\\WINDOWS .11", "Windows 3.11/win.ini"},
+      {"long name", {"Windows 3.11/win.ini", "Windows 3.11/system.ini"}, "C:\\WINDOW~1.11", "Windows 3.11/win.ini"},
+      {"blanks", {"Win 3/WIN.INI", "Win 3/SYSTEM.INI"}, "C:\\WIN3~1", "Win 3/WIN.INI"},
+      // DOSBox shows it unchanged, and DOS has no way to name it.
+      {"a name DOS cannot use", {"W[1]/WIN.INI", "W[1]/SYSTEM.INI"}, "C:\\W[1]", "W[1]/WIN.INI"},
       {"a file named WINDOWS", {"WINDOWS", "W/WIN.INI", "W/SYSTEM.INI"}, "C:\\W", "W/WIN.INI"},
       {"none", {"AAA/WIN.INI", "BBB/SYSTEM.INI"}, "C:\\WINDOWS", nullptr},
   };
@@ -193,43 +238,47 @@ TEST(DiscoverTest, FindsTheNearestDriveRootUpward) {
   temp.Write("GAMES/DRIVE2/config.sys", "");
   fs::create_directories(temp.Host("GAMES/DRIVE2/X"));
   temp.Write("OTHER/autoexec.bat/inner", "a directory called AUTOEXEC.BAT does not count");
+  temp.Write("Marked/win/WIN.INI", "");
+  temp.Write("Marked/Windows/system.ini", "");
+  fs::create_directories(temp.Host("Marked/Apps/Long Name"));
+  fs::create_directories(temp.Host("Marked/windows 3.11 setup/Disk1"));
 
-  auto drive = Drive::Discover(temp.Root());
-  EXPECT_EQ(drive.Root(), temp.Root());
-  EXPECT_EQ(drive.CurrentDirectory(), "C:\\");
-
-  drive = Drive::Discover(temp.Host("UTIL/SUB"));
-  EXPECT_EQ(drive.Root(), temp.Root());
-  EXPECT_EQ(drive.CurrentDirectory(), "C:\\UTIL\\SUB");
-
-  drive = Drive::Discover(temp.Host("GAMES/DRIVE2/X/"));
-  EXPECT_EQ(drive.Root(), temp.Host("GAMES/DRIVE2"));
-  EXPECT_EQ(drive.CurrentDirectory(), "C:\\X");
-
-  drive = Drive::Discover(temp.Host("OTHER"));
-  EXPECT_EQ(drive.Root(), temp.Root());
-  EXPECT_EQ(drive.CurrentDirectory(), "C:\\OTHER");
-}
-
-TEST(DiscoverTest, AWindowsDirectoryMarksTheRoot) {
-  for (const char* file : {"win/WIN.INI", "Windows/system.ini"}) {
-    TempDrive temp(false);
-    temp.Write(file, "");
-    fs::create_directories(temp.Host("Apps/Long Name"));
-    const auto drive = Drive::Discover(temp.Host("Apps/Long Name"));
-    EXPECT_EQ(drive.Root(), temp.Root()) << file;
-    EXPECT_EQ(drive.CurrentDirectory(), "C:\\Apps\\Long Name") << file;
+  const struct {
+    const char* start;  // below the temporary folder
+    const char* root;
+    const char* currentDirectory;
+  } cases[] = {
+      {"", "", "C:\\"},
+      {"UTIL/SUB", "", "C:\\UTIL\\SUB"},
+      {"GAMES/DRIVE2/X/", "GAMES/DRIVE2", "C:\\X"},
+      {"OTHER", "", "C:\\OTHER"},
+      {"OTHER/autoexec.bat", "", "C:\\OTHER\\AUTOEXEC.BAT"},
+      // A Windows directory marks the root too; DOS knows a long name by its alias.
+      {"Marked/Apps/Long Name", "Marked", "C:\\APPS\\LONGNA~1"},
+      {"Marked/windows 3.11 setup/Disk1", "Marked", "C:\\WINDOW~1.11S\\DISK1"},
+  };
+  // The host directory below the temporary folder, without a trailing separator.
+  const auto host = [&temp](const char* relative) {
+    const fs::path path = temp.Host(relative).lexically_normal();
+    return path.has_filename() ? path : path.parent_path();
+  };
+  for (const auto& c : cases) {
+    const auto drive = Drive::Discover(temp.Host(c.start));
+    ASSERT_TRUE(drive) << c.start;
+    EXPECT_EQ(drive->Root(), host(c.root)) << c.start;
+    EXPECT_EQ(drive->CurrentDirectory(), c.currentDirectory) << c.start;
+    EXPECT_EQ(drive->Resolve(drive->CurrentDirectory()), host(c.start)) << c.start;
   }
 }
 
-TEST(DiscoverTest, WithoutMarksTheStartIsTheRoot) {
+TEST(DiscoverTest, WithoutMarksThereIsNoDrive) {
   TempDrive temp(false);
   fs::create_directories(temp.Host("a/b"));
-  if (Drive::Discover(temp.Root()).Root() != temp.Root())
+  if (Drive::Discover(temp.Root().parent_path()))
     GTEST_SKIP() << "a directory above the temporary folder looks like a drive root";
-  const auto drive = Drive::Discover(temp.Host("a/b"));
-  EXPECT_EQ(drive.Root(), temp.Host("a/b"));
-  EXPECT_EQ(drive.CurrentDirectory(), "C:\\");
+  EXPECT_FALSE(Drive::Discover(temp.Host("a/b")));
+  EXPECT_FALSE(Drive::Discover(temp.Host("a")));
+  EXPECT_FALSE(Drive::Discover(temp.Host("missing/folder")));
 }
 
 }  // namespace

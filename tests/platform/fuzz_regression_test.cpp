@@ -39,5 +39,14 @@ TEST(IniFuzzRegressionTest, KeyLineThatReadsAsASectionLineIsRefused) {
   EXPECT_EQ(temp.Read("WINDOWS/tidemark.ini"), text);
 }
 
+// A key that starts with the bytes of a byte-order mark, written at the start of a file,
+// read back without them: a key of another name.
+TEST(IniFuzzRegressionTest, KeyStartingWithAByteOrderMarkIsRefused) {
+  for (const std::string text : {"", "[A]\r\n", "\xEF\xBB\xBF"}) {
+    EXPECT_EQ(ini::Set(text, "", "\xEF\xBB\xBFkey", "v"), text);
+    EXPECT_EQ(ini::Set(text, "A", " \xEF\xBB\xBFkey", "v"), text);
+  }
+}
+
 }  // namespace
 }  // namespace tidemark

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,26 +74,32 @@ TEST_F(HostFileSystemTest, StampAndExistsSeeOnlyRegularFiles) {
   }
 }
 
-TEST_F(HostFileSystemTest, CreateEmptiesTheFileOfAnyCaseOrMakesItAsWritten) {
-  temp_.Write("WINDOWS/win.001", "old backup");
-  const auto old = files_.Create("C:\\WINDOWS\\WIN.001");
-  ASSERT_TRUE(old.has_value());
-  EXPECT_EQ(files_.Write(*old, "new", 3), 3);
-  EXPECT_TRUE(files_.Close(*old));
-  EXPECT_EQ(temp_.Read("WINDOWS/win.001"), "new");
-
+TEST_F(HostFileSystemTest, CreateMakesANewFileAsWrittenAndLeavesAnyTakenNameAlone) {
   const mode_t oldMask = ::umask(022);
   const auto fresh = files_.Create("C:\\Winfix.Bat");
   ::umask(oldMask);
-  ASSERT_TRUE(fresh.has_value());
-  EXPECT_TRUE(files_.Close(*fresh));
+  ASSERT_TRUE(fresh.file.has_value());
+  EXPECT_EQ(files_.Write(*fresh.file, "new", 3), 3);
+  EXPECT_TRUE(files_.Close(*fresh.file));
   EXPECT_EQ(Entries(temp_.Root()), (std::vector<std::string>{"WINDOWS", "Winfix.Bat"}));
   EXPECT_EQ(PermissionsOf(temp_.Host("Winfix.Bat")), 0644u);
-  EXPECT_EQ(temp_.Read("Winfix.Bat"), "");
+  EXPECT_EQ(temp_.Read("Winfix.Bat"), "new");
 
-  EXPECT_FALSE(files_.Create("D:\\WINFIX.BAT").has_value());
-  EXPECT_FALSE(files_.Create("C:\\NODIR\\X.BAT").has_value());
-  EXPECT_FALSE(files_.Create("C:\\WINDOWS").has_value());
+  temp_.Write("WINDOWS/win.001", "old backup");
+  fs::create_symlink("NOWHERE.TXT", temp_.Host("WINDOWS/WIN.002"));
+  for (const char* taken : {"C:\\WINDOWS\\WIN.001", "C:\\WINDOWS\\WIN.002", "C:\\WINDOWS", "c:\\winfix.bat"}) {
+    const auto result = files_.Create(taken);
+    EXPECT_FALSE(result.file.has_value()) << taken;
+    EXPECT_TRUE(result.taken) << taken;
+  }
+  EXPECT_EQ(temp_.Read("WINDOWS/win.001"), "old backup");
+  EXPECT_FALSE(temp_.Exists("WINDOWS/NOWHERE.TXT"));
+
+  for (const char* failing : {"D:\\WINFIX.BAT", "C:\\NODIR\\X.BAT"}) {
+    const auto result = files_.Create(failing);
+    EXPECT_FALSE(result.file.has_value()) << failing;
+    EXPECT_FALSE(result.taken) << failing;
+  }
 }
 
 TEST_F(HostFileSystemTest, ReadsWhatWasWrittenInFullBlocks) {
@@ -127,7 +134,7 @@ TEST_F(HostFileSystemTest, OpenReadAndReadAllRefuseWhatIsNoRegularFile) {
 }
 
 TEST_F(HostFileSystemTest, WriteReportsAShortWrite) {
-  const auto file = files_.Create("C:\\BIG.TXT");
+  const auto file = files_.Create("C:\\BIG.TXT").file;
   ASSERT_TRUE(file.has_value());
   {
     FileSizeLimit limit(100);
@@ -222,6 +229,160 @@ TEST_F(HostFileSystemTest, ReplaceInAReadOnlyDirectoryFailsAndKeepsTheOldFile) {
   EXPECT_EQ(*result, "refused");
   EXPECT_EQ(temp_.Read("WINDOWS/tidemark.ini"), "old");
   EXPECT_EQ(Entries(temp_.Host("WINDOWS")), (std::vector<std::string>{"tidemark.ini"}));
+}
+
+}  // namespace
+}  // namespace tidemark
+
+namespace tidemark {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDrive;
+
+// Each service on a path that leads off the drive: through a link to a file, through a
+// link to a directory, and for the root itself. Nothing outside is read, changed or
+// created, and each service answers as for a missing file.
+TEST(HostFileSystemOutsideTest, PathsThatLeadOffTheDriveCountAsMissingAndCannotBeWritten) {
+  TempDrive temp;
+  TempDrive outside(false);
+  outside.Write("secret", "private key");
+  outside.Write("dir/WIN.INI", "[windows]\r\n");
+  fs::create_symlink(outside.Host("secret"), temp.Host("WINDOWS/WIN.INI"));
+  fs::create_symlink(outside.Host("dir"), temp.Host("OUT"));
+  const Drive drive(temp.Root(), "C:\\");
+  HostFileSystem files(drive);
+
+  for (const std::string path : {"C:\\WINDOWS\\WIN.INI", "C:\\OUT\\WIN.INI", "C:\\OUT\\NEW.INI"}) {
+    EXPECT_EQ(files.Stamp(path), kNoStamp) << path;
+    EXPECT_FALSE(files.Exists(path)) << path;
+    EXPECT_FALSE(files.OpenRead(path).has_value()) << path;
+    EXPECT_FALSE(files.ReadAll(path).has_value()) << path;
+    EXPECT_FALSE(files.Version(path).has_value()) << path;
+    EXPECT_FALSE(files.Locate(path).has_value()) << path;
+    EXPECT_FALSE(files.Delete(path)) << path;
+    EXPECT_FALSE(files.Rename(path, "C:\\MOVED")) << path;
+    EXPECT_EQ(files.Replace(path, "new"), ReplaceResult::kCannotCreate) << path;
+    const auto created = files.Create(path);
+    EXPECT_FALSE(created.file.has_value()) << path;
+  }
+  // Into a directory that is really elsewhere, nothing is moved either.
+  temp.Write("MINE.TXT", "mine");
+  EXPECT_FALSE(files.Rename("C:\\MINE.TXT", "C:\\OUT\\MINE.TXT"));
+  EXPECT_FALSE(files.Create("C:\\").file.has_value());
+
+  EXPECT_EQ(outside.Read("secret"), "private key");
+  EXPECT_EQ(outside.Read("dir/WIN.INI"), "[windows]\r\n");
+  EXPECT_EQ(Entries(outside.Root()), (std::vector<std::string>{"dir", "secret"}));
+  EXPECT_EQ(Entries(outside.Host("dir")), (std::vector<std::string>{"WIN.INI"}));
+  EXPECT_TRUE(fs::is_symlink(temp.Host("WINDOWS/WIN.INI")));
+  EXPECT_EQ(temp.Read("MINE.TXT"), "mine");
+}
+
+// Links that stay on the drive are the user's arrangement and keep working, and the
+// drive root may be a link itself.
+TEST(HostFileSystemOutsideTest, LinksInsideTheDriveAndALinkedRootWork) {
+  TempDrive temp;
+  TempDrive place(false);
+  temp.Write("REAL/WIN.INI", "[windows]\r\n");
+  fs::create_symlink("../REAL/WIN.INI", temp.Host("WINDOWS/WIN.INI"));
+  fs::create_symlink(temp.Host("REAL"), temp.Host("LINKED"));
+  const fs::path linkedRoot = place.Host("drive");
+  fs::create_symlink(temp.Root(), linkedRoot);
+  const Drive drive(linkedRoot, "C:\\");
+  HostFileSystem files(drive);
+
+  EXPECT_TRUE(files.Exists("C:\\WINDOWS\\WIN.INI"));
+  EXPECT_EQ(files.ReadAll("C:\\WINDOWS\\WIN.INI"), "[windows]\r\n");
+  EXPECT_EQ(files.ReadAll("C:\\LINKED\\WIN.INI"), "[windows]\r\n");
+  const auto created = files.Create("C:\\LINKED\\WIN.001");
+  ASSERT_TRUE(created.file.has_value());
+  EXPECT_TRUE(files.Close(*created.file));
+  EXPECT_TRUE(temp.Exists("REAL/WIN.001"));
+  EXPECT_EQ(files.Replace("C:\\WINDOWS\\WIN.INI", "[new]\r\n"), ReplaceResult::kOk);
+  EXPECT_EQ(temp.Read("REAL/WIN.INI"), "[new]\r\n");
+  EXPECT_TRUE(fs::is_symlink(temp.Host("WINDOWS/WIN.INI")));
+  EXPECT_TRUE(files.Rename("C:\\LINKED\\WIN.001", "C:\\WIN.001"));
+  EXPECT_TRUE(files.Delete("C:\\WIN.001"));
+  EXPECT_FALSE(temp.Exists("WIN.001"));
+}
+
+// Locate names where a write lands, so that two names of one file meet there.
+TEST(HostFileSystemOutsideTest, LocateFollowsLinksAndLetterCase) {
+  TempDrive temp;
+  temp.Write("WINDOWS/WIN.INI", "[windows]\r\n");
+  fs::create_symlink("WINDOWS/WIN.INI", temp.Host("FIX.BAT"));
+  fs::create_symlink("WINDOWS/GONE.INI", temp.Host("DANGLING.BAT"));
+  fs::create_symlink("WINDOWS", temp.Host("WIN"));
+  const Drive drive(temp.Root(), "C:\\");
+  HostFileSystem files(drive);
+
+  const auto winIni = files.Locate("C:\\WINDOWS\\Win.Ini");
+  ASSERT_TRUE(winIni.has_value());
+  for (const char* same : {"c:\\windows\\WIN.INI", "C:\\FIX.BAT", "C:\\WIN\\WIN.INI", "\\WINDOWS\\..\\WIN\\win.ini"}) {
+    const auto other = files.Locate(same);
+    EXPECT_TRUE(other && SamePlace(*other, *winIni)) << same;
+  }
+  for (const char* elsewhere : {"C:\\WIN.INI", "C:\\DANGLING.BAT", "C:\\WINDOWS\\GONE.INI", "C:\\WINDOWS\\WIN.001"}) {
+    const auto other = files.Locate(elsewhere);
+    EXPECT_TRUE(other && !SamePlace(*other, *winIni)) << elsewhere;
+  }
+  EXPECT_FALSE(files.Locate("D:\\WIN.INI").has_value());
+}
+
+// A version changes with every write and with every new file under the name, and not
+// otherwise.
+TEST(HostFileSystemOutsideTest, VersionTellsEveryChange) {
+  TempDrive temp;
+  const Drive drive(temp.Root(), "C:\\");
+  HostFileSystem files(drive);
+  temp.Write("WINDOWS/WIN.INI", "one");
+  const auto first = files.Version("C:\\WINDOWS\\WIN.INI");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->size, 3u);
+  EXPECT_EQ(files.Version("c:\\windows\\win.ini"), first);
+  EXPECT_EQ(files.ReadAll("C:\\WINDOWS\\WIN.INI"), "one");
+  EXPECT_EQ(files.Version("C:\\WINDOWS\\WIN.INI"), first);  // reading changes nothing
+
+  // Same size, same second: the nanoseconds or the change time tell.
+  struct timespec times[2] = {{0, UTIME_OMIT}, {first->modifiedNs / 1000000000, first->modifiedNs % 1000000000 + 1}};
+  if (times[1].tv_nsec >= 1000000000) times[1] = {times[1].tv_sec + 1, 0};
+  ASSERT_EQ(::utimensat(AT_FDCWD, temp.Host("WINDOWS/WIN.INI").c_str(), times, 0), 0);
+  const auto touched = files.Version("C:\\WINDOWS\\WIN.INI");
+  EXPECT_NE(touched, first);
+
+  temp.Write("WINDOWS/WIN.NEW", "two");
+  fs::rename(temp.Host("WINDOWS/WIN.NEW"), temp.Host("WINDOWS/WIN.INI"));
+  const auto replaced = files.Version("C:\\WINDOWS\\WIN.INI");
+  ASSERT_TRUE(replaced.has_value());
+  EXPECT_NE(replaced->inode, first->inode);
+  EXPECT_FALSE(files.Version("C:\\WINDOWS").has_value());
+}
+
+// Two processes replacing one file never share a temporary, and a temporary that a dead
+// process left is removed by the next replace in its directory, or at the next start.
+TEST(HostFileSystemOutsideTest, TemporariesAreThisProcesssOwnAndLeftoversAreRemoved) {
+  TempDrive temp;
+  const Drive drive(temp.Root(), "C:\\");
+  temp.Write("WINDOWS/tidemark.ini", "old");
+  temp.Write("WINDOWS/.tidemark.ini.1.tidemark-tmp", "left by a dead start");
+  temp.Write(".Winfix.Bat.2.tidemark-tmp", "left by a dead start");
+  temp.Write("UTIL/.FIX.BAT.3.tidemark-tmp", "left by a dead start");
+  temp.Write("WINDOWS/.hidden", "not ours");
+
+  std::vector<std::string> seen;
+  HostFileSystem files(drive);
+  files.SetStepHook([&](std::string_view step) {
+    if (step == "rename") seen = Entries(temp.Host("UTIL"));
+  });
+  EXPECT_EQ(files.Replace("C:\\UTIL\\FIX.BAT", "script"), ReplaceResult::kOk);
+  EXPECT_EQ(seen, (std::vector<std::string>{".FIX.BAT." + std::to_string(::getpid()) + ".tidemark-tmp"}));
+  EXPECT_EQ(Entries(temp.Host("UTIL")), (std::vector<std::string>{"FIX.BAT"}));
+
+  files.RemoveLeftoverTemporaries();
+  EXPECT_EQ(Entries(temp.Host("WINDOWS")), (std::vector<std::string>{".hidden", "tidemark.ini"}));
+  EXPECT_EQ(Entries(temp.Root()), (std::vector<std::string>{"UTIL", "WINDOWS"}));
+  EXPECT_EQ(temp.Read("WINDOWS/tidemark.ini"), "old");
 }
 
 }  // namespace

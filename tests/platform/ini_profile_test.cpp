@@ -110,6 +110,9 @@ TEST(IniReadTest, SectionLines) {
       {"[x]\r\nv=a\r \t[b]\rk=1", "b", "1"},
       {"\x1a [b]\nk=1", "b", "1"},
       {"[x]\nk=0\n[b\n[b]\nk=1", "b", "1"},
+      {"\xEF\xBB\xBF[a]\r\nk=1", "a", "1"},  // a byte-order mark is skipped
+      {"\xEF\xBB\xBFk=1\r\n[a]", "", "1"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF[a]\r\nk=1", "a", std::nullopt},  // only one
   };
   for (const auto& c : cases) EXPECT_EQ(ini::Find(c.text, c.section, "k"), c.expected) << Shown(c.text);
 }
@@ -149,6 +152,15 @@ TEST(IniSetTest, KeepsEveryOtherByte) {
       {"quotes kept by quotes", "", "S", "k", "'v'", "[S]\r\nk=\"'v'\"\r\n"},
       {"NUL and high bytes kept", std::string("[A]\r\nn=\0\xff\r\n", 11), "A", "k", "1",
        std::string("[A]\r\nn=\0\xff\r\nk=1\r\n", 16)},
+      // An editor's byte-order mark is no part of the first section line, and stays.
+      {"mark, key replaced", "\xEF\xBB\xBF[Global]\r\nIntro=\r\n", "Global", "Intro", "Yes",
+       "\xEF\xBB\xBF[Global]\r\nIntro=Yes\r\n"},
+      {"mark, key added", "\xEF\xBB\xBF[Global]\r\nIntro=Yes\r\n", "Global", "RestoreBatName", "C:\\Winfix.Bat",
+       "\xEF\xBB\xBF[Global]\r\nIntro=Yes\r\nRestoreBatName=C:\\Winfix.Bat\r\n"},
+      {"mark, section \"\"", "\xEF\xBB\xBF[A]\r\n", "", "k", "v", "\xEF\xBB\xBFk=v\r\n[A]\r\n"},
+      {"mark alone", "\xEF\xBB\xBF", "A", "k", "v", "\xEF\xBB\xBF[A]\r\nk=v\r\n"},
+      {"a mark later on is text", "[A]\r\n\xEF\xBB\xBF[B]\r\n", "B", "k", "v",
+       "[A]\r\n\xEF\xBB\xBF[B]\r\n\r\n[B]\r\nk=v\r\n"},
   };
   for (const auto& c : cases) {
     const std::string result = ini::Set(c.text, c.section, c.key, c.value);

@@ -16,22 +16,30 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/desktop_entry.h"
 #include "tests/support/temp_drive.h"
 
 namespace tidemark {
 namespace {
 
 namespace fs = std::filesystem;
+using test::SplitExec;
 using test::TempDrive;
 
 constexpr const char* kRequest = "[ShowGroup(StartUp,1)][AddItem(C:\\UTIL\\tidemark.exe,Tidemark)]";
-constexpr const char* kExecutable = "/usr/local/bin/tidemark";
-
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+// An executable file at path (its directories created), for an entry to start.
+fs::path MakeProgram(const fs::path& path, const std::string& script = "#!/bin/sh\n") {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << script;
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
 }
 
 std::vector<std::string> Entries(const fs::path& directory) {
@@ -78,33 +86,6 @@ DesktopEntry ParseEntry(const std::string& text) {
   return entry;
 }
 
-// The arguments of an Exec value whose string escapes are undone.
-std::vector<std::string> SplitExec(const std::string& exec) {
-  std::vector<std::string> arguments;
-  std::string current;
-  bool quoted = false, any = false;
-  for (std::size_t i = 0; i < exec.size(); ++i) {
-    const char c = exec[i];
-    if (quoted && c == '\\' && i + 1 < exec.size()) {
-      current += exec[++i];
-    } else if (c == '"') {
-      quoted = !quoted;
-      any = true;
-    } else if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
-      current += exec[++i];
-    } else if (c == ' ' && !quoted) {
-      if (any) arguments.push_back(current);
-      current.clear();
-      any = false;
-    } else {
-      current += c;
-      any = true;
-    }
-  }
-  if (any) arguments.push_back(current);
-  return arguments;
-}
-
 // The entry's shape: the group line and then exactly one of each key, nothing else.
 void ExpectWellFormed(const DesktopEntry& entry, const std::string& what) {
   ASSERT_FALSE(entry.lines.empty()) << what;
@@ -124,13 +105,20 @@ class XdgAutostartTest : public ::testing::Test {
 
   DesktopEntry Entry(const std::string& name) const { return ParseEntry(ReadFile(Autostart() / name)); }
 
+  // The autostart object of a program started in C:\UTIL.
+  XdgAutostart Autostarter(const fs::path& program) const {
+    return XdgAutostart(drive_, temp_.Host("UTIL"), program, config_.Root());
+  }
+
   TempDrive temp_;
   TempDrive config_{false};
+  TempDrive bin_{false};
+  const fs::path executable_ = MakeProgram(bin_.Root() / "tidemark");
   Drive drive_{temp_.Root(), "C:\\UTIL"};
 };
 
 TEST_F(XdgAutostartTest, StartUpItemBecomesAnAutostartEntry) {
-  XdgAutostart autostart(drive_, kExecutable, config_.Root());
+  XdgAutostart autostart = Autostarter(executable_);
   autostart.Execute("Progman", "", kRequest);
 
   EXPECT_EQ(Entries(Autostart()), std::vector<std::string>{"Tidemark.desktop"});
@@ -138,7 +126,7 @@ TEST_F(XdgAutostartTest, StartUpItemBecomesAnAutostartEntry) {
   ExpectWellFormed(entry, "ordinary");
   EXPECT_EQ((std::vector<std::string>(entry.lines.begin(), entry.lines.begin() + 4)),
             (std::vector<std::string>{"[Desktop Entry]", "Type=Application", "Name=Tidemark",
-                                      "Exec=\"/usr/local/bin/tidemark\""}));
+                                      "Exec=\"" + executable_.string() + "\" \"" + temp_.Host("UTIL").string() + "\""}));
   EXPECT_EQ(entry.Value("Path"), temp_.Host("UTIL").string());
   struct stat info {};
   ASSERT_EQ(::stat(Autostart().c_str(), &info), 0);
@@ -147,12 +135,12 @@ TEST_F(XdgAutostartTest, StartUpItemBecomesAnAutostartEntry) {
 
 TEST_F(XdgAutostartTest, AcceptsProgramManagerSpellingsAndReplacesTheEntry) {
   fs::create_directories(temp_.Host("LongDirectory"));
-  XdgAutostart autostart(drive_, kExecutable, config_.Root());
+  XdgAutostart autostart = Autostarter(executable_);
 
   autostart.Execute("PROGMAN", "", "[ShowGroup( startup , 1 )] [AddItem( C:\\UTIL\\TIDEMARK.EXE , Tidemark )]");
   EXPECT_EQ(Entry("Tidemark.desktop").Value("Path"), temp_.Host("UTIL").string());
 
-  autostart.Execute("progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\LONGDIRE\\tidemark.exe,Tidemark)]");
+  autostart.Execute("progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\LONGDI~1\\tidemark.exe,Tidemark)]");
   EXPECT_EQ(Entry("Tidemark.desktop").Value("Path"), temp_.Host("LongDirectory").string());
 
   autostart.Execute("Progman", "", "[ShowGroup(StartUp,1)][AddItem(..\\tidemark.exe,Tidemark)]");
@@ -168,7 +156,7 @@ TEST_F(XdgAutostartTest, AcceptsProgramManagerSpellingsAndReplacesTheEntry) {
 TEST_F(XdgAutostartTest, QuotedArgumentsMayHoldCommasAndQuotes) {
   fs::create_directories(temp_.Host("a,b"));
   fs::create_directories(temp_.Host("say \"hi\""));
-  XdgAutostart autostart(drive_, kExecutable, config_.Root());
+  XdgAutostart autostart = Autostarter(executable_);
 
   autostart.Execute("Progman", "", "[ShowGroup(StartUp,1)][AddItem(\"C:\\a,b\\tidemark.exe\",\"Tide, mark\")]");
   EXPECT_EQ(Entry("Tide, mark.desktop").Value("Path"), temp_.Host("a,b").string());
@@ -190,34 +178,39 @@ TEST_F(XdgAutostartTest, HostileDirectoriesGiveOneExecAndOnePath) {
     fs::create_directories(root);
     const Drive drive(root, "C:\\");
     TempDrive config(false);
-    XdgAutostart(drive, kExecutable, config.Root()).Execute("Progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\tidemark.exe,Tidemark)]");
+    XdgAutostart(drive, root, executable_, config.Root())
+        .Execute("Progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\tidemark.exe,Tidemark)]");
 
     const auto file = config.Root() / "autostart" / "Tidemark.desktop";
     const std::string text = ReadFile(file);
     const auto entry = ParseEntry(text);
     ExpectWellFormed(entry, name);
     EXPECT_EQ(entry.Value("Path"), root.string()) << name;
-    EXPECT_EQ(SplitExec(entry.Value("Exec")), std::vector<std::string>{kExecutable}) << name;
+    EXPECT_EQ(SplitExec(entry.Value("Exec")), (std::vector<std::string>{executable_.string(), root.string()})) << name;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 0) << name;
   }
 }
 
 TEST_F(XdgAutostartTest, HostileProgramPathsAreQuotedWhole) {
   const std::string programs[] = {
-      "/opt/tide mark/bin/tidemark", "/opt/\"q\"/tidemark",   "/opt/back\\slash/tidemark", "/opt/$HOME/`x`/tidemark",
-      "/opt/100%/%u/tidemark",       "/opt/new\nline/tidemark", "/opt/semi;colon|&/tidemark", "/opt/'single'/tidemark",
+      "opt/tide mark/bin/tidemark", "opt/\"q\"/tidemark",   "opt/back\\slash/tidemark", "opt/$HOME/`x`/tidemark",
+      "opt/100%/%u/tidemark",       "opt/new\nline/tidemark", "opt/semi;colon|&/tidemark", "opt/'single'/tidemark",
   };
-  for (const auto& program : programs) {
+  for (const auto& name : programs) {
+    const std::string program = MakeProgram(bin_.Root() / name).string();
     TempDrive config(false);
-    XdgAutostart(drive_, program, config.Root()).Execute("Progman", "", kRequest);
+    XdgAutostart(drive_, temp_.Host("UTIL"), program, config.Root()).Execute("Progman", "", kRequest);
     const auto entry = ParseEntry(ReadFile(config.Root() / "autostart" / "Tidemark.desktop"));
     ExpectWellFormed(entry, program);
-    EXPECT_EQ(SplitExec(entry.Value("Exec")), std::vector<std::string>{program}) << program;
+    // A desktop that looks the program up before undoing "%%" finds env instead.
+    std::vector<std::string> expected{program, temp_.Host("UTIL").string()};
+    if (program.find('%') != std::string::npos) expected.insert(expected.begin(), "env");
+    EXPECT_EQ(SplitExec(entry.Value("Exec")), expected) << program;
   }
 }
 
 TEST_F(XdgAutostartTest, NamesBecomeSafeFileNames) {
-  XdgAutostart autostart(drive_, kExecutable, config_.Root());
+  XdgAutostart autostart = Autostarter(executable_);
   const std::pair<std::string, std::string> cases[] = {
       {"../../evil", "_.._evil.desktop"},
       {".hidden", "hidden.desktop"},
@@ -259,19 +252,26 @@ TEST_F(XdgAutostartTest, WritesNothingForWhatItCannotCarryOut) {
       {"Progman", "", "[ShowGroup(StartUp,1)][AddItem(D:\\UTIL\\tidemark.exe,Tidemark)]"},
       {"Progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\UTIL\\,Tidemark)]"},
       {"Progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\UTIL\\tidemark.exe,...)]"},
+      {"Progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\NOWHERE\\tidemark.exe,Tidemark)]"},
       {"Progman", "", "[ShowGroup(StartUp,1)][AddItem(\"C:\\bad\x01" "dir\\tidemark.exe\",Tidemark)]"},
       {"Progman", "", "[ShowGroup(StartUp,1)][AddItem(\"C:\\bad\xff" "utf8\\tidemark.exe\",Tidemark)]"},
       {"Progmann", "", kRequest},
       {"Progman", "StartUp", kRequest},
   };
-  XdgAutostart autostart(drive_, kExecutable, config_.Root());
+  XdgAutostart autostart = Autostarter(executable_);
   for (const auto& c : cases) {
     autostart.Execute(c.service, c.topic, c.command);
     EXPECT_EQ(Entries(Autostart()), std::vector<std::string>{}) << c.service << " " << c.topic << " " << c.command;
   }
-  // A program path that an Exec key cannot hold.
-  XdgAutostart(drive_, "/opt/a=b/tidemark", config_.Root()).Execute("Progman", "", kRequest);
-  EXPECT_EQ(Entries(Autostart()), std::vector<std::string>{});
+  // A program path that an Exec key cannot hold, and programs a desktop cannot start.
+  const fs::path notExecutable = bin_.Root() / "plain";
+  std::ofstream(notExecutable) << "#!/bin/sh\n";
+  const fs::path programs[] = {MakeProgram(bin_.Root() / "a=b" / "tidemark"), bin_.Root() / "missing", notExecutable,
+                               bin_.Root()};
+  for (const auto& program : programs) {
+    Autostarter(program).Execute("Progman", "", kRequest);
+    EXPECT_EQ(Entries(Autostart()), std::vector<std::string>{}) << program;
+  }
 }
 
 // Restores an environment variable at the end of a test.
@@ -297,38 +297,40 @@ TEST_F(XdgAutostartTest, ConfigurationFolderComesFromTheEnvironment) {
   SavedVariable home("HOME");
   ::setenv("HOME", "/home/someone", 1);
   ::setenv("XDG_CONFIG_HOME", "/elsewhere/config", 1);
-  EXPECT_EQ(XdgAutostart(drive_, kExecutable).AutostartDirectory(), fs::path("/elsewhere/config/autostart"));
+  EXPECT_EQ(XdgAutostart(drive_, temp_.Root(), executable_).AutostartDirectory(), fs::path("/elsewhere/config/autostart"));
   ::setenv("XDG_CONFIG_HOME", "relative/config", 1);  // not absolute: ignored
-  EXPECT_EQ(XdgAutostart(drive_, kExecutable).AutostartDirectory(), fs::path("/home/someone/.config/autostart"));
+  EXPECT_EQ(XdgAutostart(drive_, temp_.Root(), executable_).AutostartDirectory(), fs::path("/home/someone/.config/autostart"));
   ::unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(XdgAutostart(drive_, kExecutable).AutostartDirectory(), fs::path("/home/someone/.config/autostart"));
-  EXPECT_EQ(XdgAutostart(drive_, kExecutable, config_.Root()).AutostartDirectory(), Autostart());
+  EXPECT_EQ(XdgAutostart(drive_, temp_.Root(), executable_).AutostartDirectory(), fs::path("/home/someone/.config/autostart"));
+  EXPECT_EQ(Autostarter(executable_).AutostartDirectory(), Autostart());
 }
 
-// A real desktop launcher reads the entry: the program starts in the directory.
+// A real desktop launcher reads the entry: the program starts in the directory, with
+// the directory as its argument, whatever the program's path, the drive's path and the
+// name of the directory in the drive hold.
 TEST_F(XdgAutostartTest, LauncherStartsTheProgramInTheDirectory) {
   if (std::system("command -v gio >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gio launcher installed";
   TempDrive base(false);
-  const fs::path root = base.Root() / "drive \"C\" 100% $HOME `x` back\\slash";
-  // GLib looks for the program before it undoes "%%", so no "%" in this one.
-  const fs::path program = base.Root() / "bin dir $PATH `x` \"q\" back\\slash" / "start me";
+  const fs::path root = base.Root() / "drive \"C\" 100% a=b $HOME `x` back\\slash";
+  const fs::path start = root / "sub\\dir %u";
   const fs::path output = base.Root() / "started.txt";
-  fs::create_directories(root / "UTIL");
-  fs::create_directories(program.parent_path());
-  {
-    std::ofstream script(program);
-    script << "#!/bin/sh\npwd -P > '" << output.string() << ".tmp'\nmv '" << output.string() << ".tmp' '"
-           << output.string() << "'\n";
-  }
-  fs::permissions(program, fs::perms::owner_all);
-  const Drive drive(root, "C:\\");
-  XdgAutostart(drive, program, config_.Root()).Execute("Progman", "", kRequest);
+  const fs::path program =
+      MakeProgram(base.Root() / "bin dir $PATH `x` \"q\" 100% back\\slash" / "start me",
+                  "#!/bin/sh\n{ pwd -P; printf '%s\\n' \"$1\"; } > '" + output.string() + ".tmp'\nmv '" +
+                      output.string() + ".tmp' '" + output.string() + "'\n");
+  fs::create_directories(start);
+  std::ofstream(root / "AUTOEXEC.BAT") << "@ECHO OFF\r\n";
+  const auto found = Drive::Discover(start);
+  ASSERT_TRUE(found);
+  const Drive& drive = *found;
+  XdgAutostart(drive, start, program, config_.Root())
+      .Execute("Progman", "", "[ShowGroup(StartUp,1)][AddItem(\"" + drive.CurrentDirectory() + "\\tidemark.exe\",Tidemark)]");
 
   const auto entry = Autostart() / "Tidemark.desktop";
   ASSERT_TRUE(fs::exists(entry));
   ASSERT_EQ(std::system(("timeout 20 gio launch '" + entry.string() + "' >/dev/null 2>&1").c_str()), 0);
   for (int i = 0; i < 100 && !fs::exists(output); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(ReadFile(output), fs::canonical(root / "UTIL").string() + "\n");
+  EXPECT_EQ(ReadFile(output), fs::canonical(start).string() + "\n" + start.string() + "\n");
 }
 
 }  // namespace

@@ -11,6 +11,26 @@
 
 namespace tidemark::test {
 
+// The four watched files, small and plain, with the Windows directory at windowsHostDir.
+inline void WriteWatchedFiles(const TempDrive& drive, const std::string& windowsHostDir = "WINDOWS") {
+  drive.Write(windowsHostDir + "/WIN.INI", "[windows]\r\nload=\r\n");
+  drive.Write(windowsHostDir + "/SYSTEM.INI", "[boot]\r\nshell=progman.exe\r\n");
+  drive.Write("AUTOEXEC.BAT", "@ECHO OFF\r\n");
+  drive.Write("CONFIG.SYS", "FILES=40\r\n");
+}
+
+// The restore script's bytes with Windows in C:\WINDOWS, no BackupName set, and every
+// file's newest backup numbered 1.
+inline constexpr const char* kScriptOfFirstBackups =
+    "Copy C:\\WINDOWS\\Win.Ini C:\\WINDOWS\\Win.tmk\r\n"
+    "Copy C:\\WINDOWS\\WIN.001 C:\\WINDOWS\\Win.Ini\r\n"
+    "Copy C:\\WINDOWS\\System.Ini C:\\WINDOWS\\System.tmk\r\n"
+    "Copy C:\\WINDOWS\\SYSTEM.001 C:\\WINDOWS\\System.Ini\r\n"
+    "Copy C:\\Autoexec.Bat C:\\Autoexec.tmk\r\n"
+    "Copy C:\\AUTOEXEC.001 C:\\Autoexec.Bat\r\n"
+    "Copy C:\\Config.Sys C:\\Config.tmk\r\n"
+    "Copy C:\\CONFIG.001 C:\\Config.Sys\r\n";
+
 // The real services over an existing drive root, wired as tidemark-scan wires them, with
 // a recording host. Made afresh after a child process was killed, to see what it left.
 struct DriveServices {

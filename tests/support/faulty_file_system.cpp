@@ -65,17 +65,25 @@ DosStamp FaultyFileSystem::Stamp(const std::string& path) {
   return Fails("Stamp", path) ? kNoStamp : real_.Stamp(path);
 }
 bool FaultyFileSystem::Exists(const std::string& path) { return !Fails("Exists", path) && real_.Exists(path); }
-std::optional<FileHandle> FaultyFileSystem::Create(const std::string& path) {
-  if (Fails("Create", path)) return std::nullopt;
-  auto handle = real_.Create(path);
-  if (handle) openPaths_[*handle] = path;
-  return handle;
+CreateResult FaultyFileSystem::Create(const std::string& path) {
+  if (Fails("Create", path)) return {};
+  auto result = real_.Create(path);
+  if (result.file) openPaths_[*result.file] = path;
+  return result;
 }
 std::optional<FileHandle> FaultyFileSystem::OpenRead(const std::string& path) {
   if (Fails("OpenRead", path)) return std::nullopt;
   auto handle = real_.OpenRead(path);
   if (handle) openPaths_[*handle] = path;
   return handle;
+}
+std::optional<FileVersion> FaultyFileSystem::Version(const std::string& path) {
+  if (Fails("Version", path)) return std::nullopt;
+  return real_.Version(path);
+}
+std::optional<Location> FaultyFileSystem::Locate(const std::string& path) {
+  if (Fails("Locate", path)) return std::nullopt;
+  return real_.Locate(path);
 }
 std::ptrdiff_t FaultyFileSystem::Read(FileHandle file, char* buffer, std::size_t size) {
   return Fails("Read", PathOf(file)) ? -1 : real_.Read(file, buffer, size);

@@ -50,8 +50,10 @@ class FaultyFileSystem final : public FileSystem {
 
   DosStamp Stamp(const std::string& path) override;
   bool Exists(const std::string& path) override;
-  std::optional<FileHandle> Create(const std::string& path) override;
+  CreateResult Create(const std::string& path) override;
   std::optional<FileHandle> OpenRead(const std::string& path) override;
+  std::optional<FileVersion> Version(const std::string& path) override;
+  std::optional<Location> Locate(const std::string& path) override;
   std::ptrdiff_t Read(FileHandle file, char* buffer, std::size_t size) override;
   std::ptrdiff_t Write(FileHandle file, const char* data, std::size_t size) override;
   bool Flush(FileHandle file) override;

@@ -41,6 +41,9 @@ class RecordingHost : public Host {
     comparison.CompareFiles(files_, newFile, oldFile);
     return comparison.HasDiffs();
   }
+  void ReportFileError(int index, const std::string& text) override {
+    calls.push_back("FileError " + std::to_string(index) + " " + text);
+  }
   void ArrangeIcons() override { calls.push_back("ArrangeIcons"); }
   void ShowChanges() override { calls.push_back("ShowChanges"); }
   void ArmCloseTimer() override { calls.push_back("ArmCloseTimer"); }

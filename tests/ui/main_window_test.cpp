@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QFileDialog>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -22,6 +24,7 @@
 #include "platform/xdg_autostart.h"
 #include "tests/support/drive_fixture.h"
 #include "ui/compare_window.h"
+#include "ui/drive_chooser.h"
 #include "ui/forms.h"
 
 namespace tidemark {
@@ -147,6 +150,11 @@ class MainWindowTest : public testing::Test {
     return done;
   }
 
+  // Waits until the main window, after an error, has left its minimised state.
+  bool WaitShownAfterError() {
+    return QTest::qWaitFor([this] { return window->isVisible() && !window->isMinimized(); }, 5000);
+  }
+
   bool WaitClosed(int timeoutMs = 3000) {
     return QTest::qWaitFor([this] { return !window->isVisible(); }, timeoutMs);
   }
@@ -213,7 +221,10 @@ class MainWindowTest : public testing::Test {
   test::TempDrive config{false};  // the user's configuration folder, for the start-up entry
   SteadyClock clock;
   CountingBeeper beeper;
-  XdgAutostart autostart{drive.drive, drive.temp.Host("tidemark"), config.Root()};
+  // Started in C:\, and as this very executable: the entry is only written for a
+  // program that exists.
+  XdgAutostart autostart{drive.drive, drive.temp.Root(), std::filesystem::read_symlink("/proc/self/exe"),
+                         config.Root()};
   MessageScript messages;
   DialogAnswerer dialogs;
   std::unique_ptr<TTidemark> window;
@@ -231,15 +242,7 @@ TEST_F(MainWindowTest, ALaterStartBacksUpAndEndsOnceTheStatusDialogIsClosed) {
   EXPECT_EQ(drive.temp.Read("WINDOWS/SYSTEM.001"), drive.temp.Read("WINDOWS/SYSTEM.INI"));
   EXPECT_EQ(drive.temp.Read("AUTOEXEC.001"), drive.temp.Read("AUTOEXEC.BAT"));
   EXPECT_EQ(drive.temp.Read("CONFIG.001"), drive.temp.Read("CONFIG.SYS"));
-  EXPECT_EQ(drive.temp.Read("Winfix.Bat"),
-            "Copy C:\\WINDOWS\\Win.Ini C:\\WINDOWS\\Win.tmk\r\n"
-            "Copy C:\\WINDOWS\\WIN.001 C:\\WINDOWS\\Win.Ini\r\n"
-            "Copy C:\\WINDOWS\\System.Ini C:\\WINDOWS\\System.tmk\r\n"
-            "Copy C:\\WINDOWS\\SYSTEM.001 C:\\WINDOWS\\System.Ini\r\n"
-            "Copy C:\\Autoexec.Bat C:\\Autoexec.tmk\r\n"
-            "Copy C:\\AUTOEXEC.001 C:\\Autoexec.Bat\r\n"
-            "Copy C:\\Config.Sys C:\\Config.tmk\r\n"
-            "Copy C:\\CONFIG.001 C:\\Config.Sys\r\n");
+  EXPECT_EQ(drive.temp.Read("Winfix.Bat"), test::kScriptOfFirstBackups);
 
   for (Light light : kFileLights) EXPECT_EQ(Colour(light), LightColour::kGreen);
   EXPECT_TRUE(window->StatusDlg()->isVisible());
@@ -359,11 +362,12 @@ TEST_F(MainWindowTest, AnErrorInTheCreationLeavesTheProgramOpenWithoutAScan) {
   EXPECT_TRUE(dialogs.seen.empty());
   EXPECT_FALSE(Terminated());
 
+  // Not left as an icon that many desktops never show: the user sees it and can close it.
+  EXPECT_TRUE(WaitShownAfterError());
   QTest::qWait(300);
   EXPECT_EQ(window->Scan(), nullptr);
   EXPECT_EQ(window->StatusDlg(), nullptr);
   EXPECT_TRUE(window->isVisible());
-  EXPECT_TRUE(window->isMinimized());
   EXPECT_FALSE(drive.temp.Exists("WINDOWS/WIN.001"));
   EXPECT_EQ(messages.Shown().size(), 1u);
 }
@@ -496,30 +500,153 @@ TEST_F(RestoreTest, NotViewingEndsThroughTheCloseTimerWithTheComparisonsUnseen) 
   EXPECT_TRUE(window->isMinimized());
 }
 
-TEST_F(MainWindowTest, AFailureInAFilesPartAbandonsItsWindowAndEndsTheRun) {
-  SetGlobal("Intro=Yes\r\nDisplayStatus=No\r\n");
+// One file's failure is reported once, with the file it concerns, and the other files
+// are still guarded; the program then stays open, shown, as after any error.
+TEST_F(MainWindowTest, AFailureInAFilesPartIsReportedAndTheRunGoesOn) {
+  SetGlobal("Intro=Yes\r\nRestoreBatName=C:\\Winfix.Bat\r\nDisplayStatus=No\r\n");
   drive.files.Fail("Write", "SYSTEM.0");
   Start();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return !messages.Shown().empty(); }, 5000));
+  ASSERT_TRUE(WaitShownAfterError());
   QTest::qWait(300);
 
   ASSERT_EQ(messages.Shown().size(), 1u);
-  EXPECT_EQ(messages.Shown()[0].text, "Cannot write file C:\\WINDOWS\\SYSTEM.001.");
+  EXPECT_EQ(messages.Shown()[0].text, "C:\\WINDOWS\\System.Ini: Cannot write file C:\\WINDOWS\\SYSTEM.001.");
   EXPECT_EQ(messages.Shown()[0].icon, MessageIcon::kStop);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_NE(window->FileWindow(i), nullptr) << i;
+    EXPECT_TRUE(window->FileWindow(i)->SubWindow()->isMinimized()) << i;
+  }
+  EXPECT_EQ(Colour(Light::kWinIni), LightColour::kGreen);
+  EXPECT_EQ(Colour(Light::kSystemIni), LightColour::kYellow);
+  EXPECT_EQ(Colour(Light::kAutoexecBat), LightColour::kGreen);
+  EXPECT_EQ(Colour(Light::kConfigSys), LightColour::kGreen);
+  EXPECT_EQ(Colour(Light::kWinFixBat), LightColour::kGreen);
+  EXPECT_FALSE(drive.temp.Exists("WINDOWS/SYSTEM.001"));
+  EXPECT_TRUE(drive.temp.Exists("CONFIG.001"));
+  EXPECT_NE(drive.temp.Read("Winfix.Bat").find("Copy C:\\CONFIG.001 C:\\Config.Sys\r\n"), std::string::npos);
+  EXPECT_FALSE(CloseTimer().isActive());
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+}
+
+// A settings write that fails in a file's part ends the run there: that file's window,
+// half made, is abandoned; the program stays open, shown.
+TEST_F(MainWindowTest, AFailedSettingsWriteInAFilesPartAbandonsItsWindowAndEndsTheRun) {
+  SetGlobal("Intro=Yes\r\nRestoreBatName=C:\\Winfix.Bat\r\nDisplayStatus=No\r\n");
+  // WIN.INI's part makes three settings writes; SYSTEM.INI's first one fails.
+  int writes = 0;
+  drive.files.SetRule([&writes](const std::string& op, const std::string& path) {
+    return op == "Replace" && path.ends_with("tidemark.ini") && ++writes == 4;
+  });
+  Start();
+  ASSERT_TRUE(WaitShownAfterError());
+  QTest::qWait(300);
+
+  ASSERT_EQ(messages.Shown().size(), 1u);
+  EXPECT_EQ(messages.Shown()[0].text, "Unable to write to tidemark.ini.");
   ASSERT_NE(window->FileWindow(0), nullptr);
-  EXPECT_TRUE(window->FileWindow(0)->SubWindow()->isMinimized());
   EXPECT_EQ(window->FileWindow(1), nullptr) << "abandoned and destroyed";
   EXPECT_EQ(window->FileWindow(2), nullptr);
   EXPECT_EQ(window->MdiArea().subWindowList().size(), 1);
-  EXPECT_EQ(Colour(Light::kWinIni), LightColour::kGreen);
   EXPECT_EQ(Colour(Light::kSystemIni), LightColour::kYellow);
   EXPECT_EQ(Colour(Light::kAutoexecBat), LightColour::kRed);
   EXPECT_EQ(Colour(Light::kWinFixBat), LightColour::kRed);
   EXPECT_FALSE(drive.temp.Exists("Winfix.Bat"));
-  EXPECT_FALSE(drive.temp.Exists("WINDOWS/SYSTEM.001"));
   EXPECT_FALSE(CloseTimer().isActive());
-  EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->cursor().shape(), Qt::WaitCursor) << "the run ended before busy off";
+}
+
+// A later start with no script name stored and all four candidates the user's own asks
+// for a name with the BAT-name dialog, as the first run does, and goes on with it.
+TEST_F(MainWindowTest, ALaterStartWithoutAScriptNameAsksForOne) {
+  SetGlobal("Intro=Yes\r\nDisplayStatus=No\r\n");
+  for (const char* taken : {"WINFIX.BAT", "FIXWIN.BAT", "WINBACK.BAT", "BACKWIN.BAT"}) drive.temp.Write(taken, "mine\r\n");
+  dialogs.On("BatDlg", [](QDialog& dialog) {
+    auto* field = dialog.findChild<QWidget*>("MaskEdit1");
+    ASSERT_NE(field, nullptr);
+    QTest::keyClicks(field, "myfix");
+    Click(dialog, "Button1");
+  });
+  Start();
+  ASSERT_TRUE(WaitClosed());
+  EXPECT_EQ(dialogs.seen, std::vector<QString>{"BatDlg"});
+  EXPECT_EQ(drive.settings.ReadValue("Global", "RestoreBatName", ""), "C:\\MYFIX.BAT");
+  EXPECT_TRUE(drive.temp.Exists("MYFIX.BAT"));
+  EXPECT_EQ(window->StatusDlg()->findChild<QLabel*>("Bat")->text(), "Myfix.Bat");
+  for (const char* taken : {"WINFIX.BAT", "FIXWIN.BAT", "WINBACK.BAT", "BACKWIN.BAT"})
+    EXPECT_EQ(drive.temp.Read(taken), "mine\r\n") << taken;
+}
+
+TEST_F(MainWindowTest, ShutdownInTheNameDialogOfALaterStartEndsWithTheNameUnset) {
+  SetGlobal("Intro=Yes\r\n");
+  for (const char* taken : {"WINFIX.BAT", "FIXWIN.BAT", "WINBACK.BAT", "BACKWIN.BAT"}) drive.temp.Write(taken, "");
+  dialogs.On("BatDlg", [](QDialog& dialog) { Click(dialog, "BitBtn2"); });
+  messages.Answer(true);  // "Shutdown Tidemark?"
+  Start();
+  ASSERT_TRUE(QTest::qWaitFor([] { return Terminated(); }, 5000));
+  QTest::qWait(100);
+  EXPECT_EQ(dialogs.seen, std::vector<QString>{"BatDlg"});
+  EXPECT_EQ(window->StatusDlg(), nullptr);
+  EXPECT_FALSE(drive.temp.Exists("WINDOWS/WIN.001"));
+  EXPECT_EQ(drive.settings.ReadValue("Global", "RestoreBatName", "(none)"), "(none)");
+}
+
+// The window program started outside any drive (from the home folder, or a desktop
+// menu): it asks for the drive's folder and goes on there as if started in it.
+TEST(DriveChooserTest, AsksForTheFolderUntilItHoldsADriveOrIsCancelled) {
+  test::TempDrive outside(false);
+  std::filesystem::create_directories(outside.Host("home/documents"));
+  outside.Write("dos/c/AUTOEXEC.BAT", "@ECHO OFF\r\n");
+  std::filesystem::create_directories(outside.Host("dos/c/Long Games"));
+  if (Drive::Discover(outside.Root().parent_path()))
+    GTEST_SKIP() << "a directory above the temporary folder looks like a drive root";
+  const auto pick = [](std::filesystem::path folder) {
+    return [folder](QDialog& dialog) {
+      auto& chooser = dynamic_cast<QFileDialog&>(dialog);
+      EXPECT_EQ(chooser.windowTitle(), "Choose the folder your emulator mounts as C:");
+      chooser.setDirectory(QString::fromStdString(folder.string()));
+      dialog.accept();  // QFileDialog's own accept, through the public base
+    };
+  };
+
+  {
+    MessageScript messages;
+    DialogAnswerer dialogs;
+    std::vector<std::filesystem::path> answers{outside.Host("home"), outside.Host("dos/c/Long Games")};
+    dialogs.On("FolderDlg", [&](QDialog& dialog) {
+      pick(answers.front())(dialog);
+      answers.erase(answers.begin());
+    });
+    std::filesystem::path start = outside.Host("home/documents");
+    const auto drive = FindOrChooseDrive(start);
+    ASSERT_TRUE(drive);
+    EXPECT_EQ(drive->Root(), outside.Host("dos/c"));
+    EXPECT_EQ(drive->CurrentDirectory(), "C:\\LONGGA~1");
+    EXPECT_EQ(start, outside.Host("dos/c/Long Games"));  // the start-up entry starts it there
+    EXPECT_EQ(dialogs.seen, (std::vector<QString>{"FolderDlg", "FolderDlg"}));
+    // Only the folder the user chose is worth a word; the start folder was not chosen.
+    ASSERT_EQ(messages.Shown().size(), 1u);
+    EXPECT_EQ(messages.Shown()[0].text, "No DOS drive found in " + outside.Host("home").string() +
+                                            " or any folder above it (no AUTOEXEC.BAT, CONFIG.SYS, or folder "
+                                            "holding WIN.INI or SYSTEM.INI).");
+    EXPECT_EQ(messages.Shown()[0].icon, MessageIcon::kStop);
+  }
+  {
+    MessageScript messages;
+    DialogAnswerer dialogs;
+    dialogs.On("FolderDlg", [](QDialog& dialog) { dialog.reject(); });
+    std::filesystem::path start = outside.Host("home");
+    EXPECT_FALSE(FindOrChooseDrive(start));
+    EXPECT_TRUE(messages.Shown().empty());
+  }
+  {
+    DialogAnswerer dialogs;  // no dialog at all inside a drive
+    std::filesystem::path start = outside.Host("dos/c/Long Games");
+    const auto drive = FindOrChooseDrive(start);
+    ASSERT_TRUE(drive);
+    EXPECT_EQ(drive->Root(), outside.Host("dos/c"));
+    EXPECT_TRUE(dialogs.seen.empty());
+  }
 }
 
 }  // namespace

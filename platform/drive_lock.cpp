@@ -1,0 +1,45 @@
+#include "platform/drive_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+#include <utility>
+
+namespace tidemark {
+
+std::optional<DriveLock> DriveLock::Acquire(const std::filesystem::path& path, std::chrono::milliseconds wait) {
+  // Read-only, and O_NONBLOCK so that an image path that names a FIFO cannot hang here.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return DriveLock(-1);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return DriveLock(fd);
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error != EWOULDBLOCK) {
+      ::close(fd);
+      return DriveLock(-1);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+DriveLock::DriveLock(DriveLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+DriveLock& DriveLock::operator=(DriveLock&& other) noexcept {
+  std::swap(fd_, other.fd_);
+  return *this;
+}
+
+DriveLock::~DriveLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the last handle releases the lock
+}
+
+}  // namespace tidemark

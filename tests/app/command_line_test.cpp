@@ -1,0 +1,112 @@
+// The command line of both programs, as a user types it: real processes on a real
+// temporary drive, started from inside or outside it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_drive.h"
+
+namespace tidemark {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RunProcess;
+using test::TempDrive;
+
+struct ProgramUnderTest {
+  std::string name;
+  std::string executable;
+};
+
+std::vector<ProgramUnderTest> Programs() {
+  std::vector<ProgramUnderTest> programs{{"tidemark-scan", TIDEMARK_SCAN_EXE}};
+#ifdef TIDEMARK_EXE
+  programs.push_back({"tidemark", TIDEMARK_EXE});
+#endif
+  return programs;
+}
+
+class CommandLineTest : public ::testing::TestWithParam<ProgramUnderTest> {};
+
+// A drive whose first run is done and whose status dialog stays hidden, so that the
+// window program, too, runs its start-up and ends by itself.
+void WriteDrive(const TempDrive& drive) {
+  drive.Write("WINDOWS/WIN.INI", "[windows]\r\nload=\r\n");
+  drive.Write("WINDOWS/SYSTEM.INI", "[boot]\r\nshell=progman.exe\r\n");
+  drive.Write("AUTOEXEC.BAT", "@ECHO OFF\r\n");
+  drive.Write("CONFIG.SYS", "FILES=40\r\n");
+  drive.Write("WINDOWS/tidemark.ini", "[Global]\r\nIntro=Yes\r\nRestoreBatName=C:\\Winfix.Bat\r\nDisplayStatus=No\r\n");
+  fs::create_directory(drive.Host("UTIL"));
+}
+
+TEST_P(CommandLineTest, ArgumentsAsTheFieldExpectsThem) {
+  const auto& program = GetParam();
+  const std::string tryHelp = ". Try '" + program.name + " --help'.\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // "DRIVE", "SUB", "FILE" and "MISSING" stand for host paths
+    bool inDrive;                   // started in the drive root, else in an unrelated directory
+    int exitCode;
+    std::string out;  // what standard output starts with ("" for anything)
+    std::string err;  // all of standard error (checked where the run ends before any work)
+    bool scanned;     // the drive's files were backed up
+  };
+  const Case cases[] = {
+      {"no argument", {}, true, 0, "", "", true},
+      {"a drive directory", {"DRIVE"}, false, 0, "", "", true},
+      {"a subdirectory of a drive", {"SUB"}, false, 0, "", "", true},
+      {"a file", {"FILE"}, false, 1, "", "Tidemark: FILE: not a directory.\n", false},
+      {"a missing path", {"MISSING"}, false, 1, "", "Tidemark: MISSING: no such directory.\n", false},
+      {"two arguments", {"DRIVE", "SUB"}, false, 2, "", "Tidemark: more than one DRIVE given" + tryHelp, false},
+      {"--help", {"--help"}, true, 0, "Usage: " + program.name + " [DRIVE]\n", "", false},
+      {"--help after a drive", {"DRIVE", "--help"}, true, 0, "Usage: " + program.name + " [DRIVE]\n", "", false},
+      {"--version", {"--version"}, true, 0, program.name + " (Tidemark) " + TIDEMARK_VERSION + "\n", "", false},
+      {"an unknown option", {"--frobnicate"}, true, 2, "", "Tidemark: unknown option --frobnicate" + tryHelp, false},
+      {"a short option", {"-x", "DRIVE"}, true, 2, "", "Tidemark: unknown option -x" + tryHelp, false},
+  };
+  for (const auto& c : cases) {
+    TempDrive drive(false);
+    TempDrive elsewhere(false);
+    WriteDrive(drive);
+    const auto hostPath = [&](const std::string& arg) -> std::string {
+      if (arg == "DRIVE") return drive.Root().string();
+      if (arg == "SUB") return drive.Host("UTIL").string();
+      if (arg == "FILE") return drive.Host("AUTOEXEC.BAT").string();
+      if (arg == "MISSING") return drive.Host("NOWHERE").string();
+      return arg;
+    };
+    std::vector<std::string> args;
+    for (const auto& arg : c.args) args.push_back(hostPath(arg));
+    std::string expectedErr = c.err;
+    for (const char* placeholder : {"FILE", "MISSING"}) {
+      const auto at = expectedErr.find(placeholder);
+      if (at != std::string::npos) expectedErr.replace(at, std::string(placeholder).size(), hostPath(placeholder));
+    }
+
+    // Where the run ends before any work, a window program that looked for a display
+    // would fail on this platform that does not exist.
+    const char* platform = c.scanned ? "offscreen" : "no-such-platform";
+    const auto result = RunProcess(program.executable, args, c.inDrive ? drive.Root() : elsewhere.Root(),
+                                   {{"QT_QPA_PLATFORM", platform}}, 30);
+
+    SCOPED_TRACE(program.name + ", " + c.what);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    EXPECT_TRUE(result.out.starts_with(c.out)) << result.out;
+    if (!c.scanned) {
+      EXPECT_EQ(result.err, expectedErr);
+    }
+    EXPECT_EQ(drive.Exists("WINDOWS/WIN.001"), c.scanned);
+    EXPECT_EQ(drive.Exists("Winfix.Bat"), c.scanned);
+    EXPECT_TRUE(fs::is_empty(drive.Host("UTIL")));
+    EXPECT_TRUE(fs::is_empty(elsewhere.Root()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, CommandLineTest, ::testing::ValuesIn(Programs()),
+                         [](const auto& info) { return info.param.name == "tidemark" ? "Window" : "Scan"; });
+
+}  // namespace
+}  // namespace tidemark

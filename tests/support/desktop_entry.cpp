@@ -1,0 +1,31 @@
+#include "tests/support/desktop_entry.h"
+
+namespace tidemark::test {
+
+std::vector<std::string> SplitExec(const std::string& exec) {
+  std::vector<std::string> arguments;
+  std::string current;
+  bool quoted = false, any = false;
+  for (std::size_t i = 0; i < exec.size(); ++i) {
+    const char c = exec[i];
+    if (quoted && c == '\\' && i + 1 < exec.size()) {
+      current += exec[++i];
+    } else if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
+      current += exec[++i];
+    } else if (c == ' ' && !quoted) {
+      if (any) arguments.push_back(current);
+      current.clear();
+      any = false;
+    } else {
+      current += c;
+      any = true;
+    }
+  }
+  if (any) arguments.push_back(current);
+  return arguments;
+}
+
+}  // namespace tidemark::test

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tidemark::test {
+
+// The arguments of a desktop entry's Exec value whose string escapes are undone, as a
+// desktop takes it apart: blanks separate arguments outside double quotes; inside them
+// a backslash takes the next character as it is; "%%" is one "%".
+std::vector<std::string> SplitExec(const std::string& exec);
+
+}  // namespace tidemark::test
