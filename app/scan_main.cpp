@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
     // One start per drive at a time, from before the first settings read to the end.
     const auto lock = DriveLock::Acquire(drive.Root());
     if (!lock) throw Error(kDriveLockedMessage);
+    // Held, the lock keeps other starts off the drive: what is seen of it now stays true.
+    if (lock->Held()) drive.KeepListings();
     HostFileSystem files(drive);
     files.RemoveLeftoverTemporaries();
     const std::string windowsDir = drive.WindowsDirectory();

@@ -58,6 +58,8 @@ int main(int argc, char** argv) {
     ReportError(Error(kDriveLockedMessage));
     return 1;
   }
+  // Held, the lock keeps other starts off the drive: what is seen of it now stays true.
+  if (lock->Held()) drive.KeepListings();
   HostFileSystem files(drive);
   files.RemoveLeftoverTemporaries();
   IniProfile profile(files, drive.WindowsDirectory());

@@ -137,6 +137,7 @@ StartCounts RunStart(const fs::path& root, bool count) {
   const Drive& drive = *found;
   const auto lock = DriveLock::Acquire(drive.Root());
   if (!lock) throw std::runtime_error("the drive is locked");
+  if (lock->Held()) drive.KeepListings();
   HostFileSystem host(drive);
   test::FaultyFileSystem counting(host);
   FileSystem& files = count ? static_cast<FileSystem&>(counting) : host;
@@ -236,16 +237,20 @@ void RunChangedStart(benchmark::State& state, const Shape& shape, const std::str
 void BM_ChangedStartFresh(benchmark::State& state) { RunChangedStart(state, kFresh, "WINDOWS/WIN.002"); }
 void BM_ChangedStartCrowded(benchmark::State& state) { RunChangedStart(state, kCrowded, "WINDOWS/WIN.999"); }
 
-// CheckForChange of WIN.INI alone, with services made afresh as a start makes them.
+// CheckForChange of WIN.INI alone, with services made afresh as a start makes them,
+// the drive locked.
 void RunCheck(benchmark::State& state, const Shape& shape, const std::string& madeBackup) {
   Drives& drives = Drives::Get();
   const fs::path& root = drives.Root(shape);
-  int exists = 0;
+  int created = 0;
+  std::size_t listings = 0;
   for (auto _ : state) {
     state.PauseTiming();
     drives.Reset(shape, madeBackup);
     state.ResumeTiming();
     const Drive drive(root, "C:\\");
+    const auto lock = DriveLock::Acquire(root);
+    if (lock && lock->Held()) drive.KeepListings();
     HostFileSystem files(drive);
     IniProfile profile(files, "C:\\WINDOWS");
     WatchedFile record(files, profile, kSetUpFiles[0].watched);
@@ -254,15 +259,19 @@ void RunCheck(benchmark::State& state, const Shape& shape, const std::string& ma
   {
     drives.Reset(shape, madeBackup);
     const Drive drive(root, "C:\\");
+    const auto lock = DriveLock::Acquire(root);
+    if (lock && lock->Held()) drive.KeepListings();
     HostFileSystem host(drive);
     test::FaultyFileSystem files(host);
     IniProfile profile(files, "C:\\WINDOWS");
     WatchedFile record(files, profile, kSetUpFiles[0].watched);
     record.CheckForChange();
-    exists = files.Calls("Exists");
+    created = files.Calls("Create");
+    listings = drive.ListingsMade();
   }
   drives.Reset(shape, madeBackup, false);
-  state.counters["names_tried"] = exists;
+  state.counters["names_tried"] = created;
+  state.counters["listings"] = static_cast<double>(listings);
 }
 
 void BM_NameSearchFresh(benchmark::State& state) { RunCheck(state, kFresh, "WINDOWS/WIN.002"); }
