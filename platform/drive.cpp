@@ -505,17 +505,24 @@ namespace {
 
 constexpr std::string_view kTemporarySuffix = ".tidemark-tmp";
 
-// A descriptor closed on every way out of a scope.
+// A descriptor closed on every way out of a scope, unless it is borrowed.
 class Descriptor {
  public:
   explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  // One that its owner keeps open.
+  static Descriptor Borrowed(int fd) {
+    Descriptor borrowed(fd);
+    borrowed.owned_ = false;
+    return borrowed;
+  }
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)), owned_(other.owned_) {}
   Descriptor& operator=(Descriptor&& other) noexcept {
     std::swap(fd_, other.fd_);
+    std::swap(owned_, other.owned_);
     return *this;
   }
   ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && owned_) ::close(fd_);
   }
   int Get() const { return fd_; }
   bool Valid() const { return fd_ >= 0; }
@@ -523,6 +530,7 @@ class Descriptor {
 
  private:
   int fd_;
+  bool owned_ = true;
 };
 
 // Where the open descriptor fd really is. The kernel's own name for it cannot be fooled
@@ -644,12 +652,17 @@ struct HostFileSystem::Place {
 
 // What a path leads to, links followed, when that is a regular file inside the drive.
 struct HostFileSystem::RegularFile {
-  Descriptor file;  // O_PATH
+  Descriptor file;  // O_PATH; none when place holds the file
   std::string realPath;
   struct stat info {};
+  std::optional<Place> place;  // the file as no link, in a directory on the drive
 };
 
 HostFileSystem::HostFileSystem(const Drive& drive) : drive_(drive) { RealRoot(); }
+
+HostFileSystem::~HostFileSystem() {
+  for (const auto& [host, directory] : keptDirectories_) ::close(directory.fd);
+}
 
 const std::string& HostFileSystem::RealRoot() {
   if (realRoot_.empty()) {
@@ -669,6 +682,18 @@ bool HostFileSystem::Inside(std::string_view realPath) {
 }
 
 std::optional<HostFileSystem::Directory> HostFileSystem::DirectoryAt(const fs::path& host) {
+  const bool keep = drive_.KeepsListings();
+  if (keep) {
+    if (const auto kept = keptDirectories_.find(host.native()); kept != keptDirectories_.end()) {
+      // Kept open, but checked at every use: the kernel's name for it must still be the
+      // one found on the drive.
+      const auto real = RealPathOf(kept->second.fd, host);
+      if (real && *real == kept->second.realPath)
+        return Directory{Descriptor::Borrowed(kept->second.fd), kept->second.realPath, host};
+      ::close(kept->second.fd);
+      keptDirectories_.erase(kept);
+    }
+  }
   Directory directory;
   directory.fd = Descriptor(::open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!directory.fd.Valid()) return std::nullopt;
@@ -676,6 +701,11 @@ std::optional<HostFileSystem::Directory> HostFileSystem::DirectoryAt(const fs::p
   if (!real || !Inside(*real)) return std::nullopt;
   directory.realPath = std::move(*real);
   directory.host = host;
+  if (keep) {
+    const int fd = directory.fd.Release();
+    keptDirectories_.emplace(host.native(), KeptDirectory{fd, directory.realPath});
+    directory.fd = Descriptor::Borrowed(fd);
+  }
   return directory;
 }
 
@@ -699,6 +729,21 @@ std::optional<HostFileSystem::RegularFile> HostFileSystem::RegularFileOf(const s
   if (!resolution || resolution->entry == Drive::Resolution::Entry::kMissing) return std::nullopt;
   const fs::path* host = &resolution->host;
   RegularFile found;
+  // With directories kept open, a file that is no link is looked at in its directory,
+  // which is on the drive; a link is followed and checked as below.
+  if (drive_.KeepsListings()) {
+    if (auto place = PlaceAt(*host)) {
+      if (::fstatat(place->directory.fd.Get(), place->name.c_str(), &found.info, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+      if (!S_ISLNK(found.info.st_mode)) {
+        if (!S_ISREG(found.info.st_mode)) return std::nullopt;
+        const std::string& directory = place->directory.realPath;
+        found.realPath = directory + (directory.ends_with('/') ? "" : "/") + place->name;
+        found.place = std::move(*place);
+        return found;
+      }
+    }
+  }
   found.file = Descriptor(::open(host->c_str(), O_PATH | O_CLOEXEC));
   if (!found.file.Valid() || ::fstat(found.file.Get(), &found.info) != 0 || !S_ISREG(found.info.st_mode))
     return std::nullopt;
@@ -745,11 +790,16 @@ std::optional<FileHandle> HostFileSystem::OpenRead(const std::string& path) {
   // Opened for reading only once it is known to be a regular file on the drive, so no
   // device or FIFO anywhere is opened; O_NONBLOCK covers one swapped in meanwhile, and
   // the file opened must be the one checked.
-  char reopen[64];
-  std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", checked->file.Get());
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  Descriptor fd(::open(reopen, kFlags));
-  if (!fd.Valid()) fd = Descriptor(::open(checked->realPath.c_str(), kFlags));
+  Descriptor fd;
+  if (checked->place) {
+    fd = Descriptor(::openat(checked->place->directory.fd.Get(), checked->place->name.c_str(), kFlags | O_NOFOLLOW));
+  } else {
+    char reopen[64];
+    std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", checked->file.Get());
+    fd = Descriptor(::open(reopen, kFlags));
+    if (!fd.Valid()) fd = Descriptor(::open(checked->realPath.c_str(), kFlags));
+  }
   struct stat info {};
   if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !SameFile(info, checked->info)) return std::nullopt;
   const int status = ::fcntl(fd.Get(), F_GETFL);

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -129,6 +130,9 @@ DosStamp DosStampOf(std::filesystem::file_time_type time);
 class HostFileSystem final : public FileSystem {
  public:
   explicit HostFileSystem(const Drive& drive);
+  ~HostFileSystem() override;
+  HostFileSystem(const HostFileSystem&) = delete;
+  HostFileSystem& operator=(const HostFileSystem&) = delete;
 
   DosStamp Stamp(const std::string& path) override;
   bool Exists(const std::string& path) override;
@@ -180,7 +184,14 @@ class HostFileSystem final : public FileSystem {
     if (stepHook_) stepHook_(step);
   }
 
+  // A directory found on the drive, kept open while the drive keeps listings.
+  struct KeptDirectory {
+    int fd;  // O_PATH
+    std::string realPath;
+  };
+
   const Drive& drive_;
+  std::unordered_map<std::string, KeptDirectory> keptDirectories_;  // by host path
   std::string realRoot_;
   std::set<std::string> sweptDirectories_;
   StepHook stepHook_;

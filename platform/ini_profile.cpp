@@ -96,6 +96,21 @@ class LineCursor {
   std::size_t pos_ = 0;
 };
 
+// The last line of text, when it has one.
+std::optional<Line> LastLine(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::size_t end = text.size();
+  if (text[end - 1] == '\n') {
+    --end;
+    if (end > 0 && text[end - 1] == '\r') --end;
+  } else if (text[end - 1] == '\r') {
+    --end;
+  }
+  std::size_t begin = end;
+  while (begin > 0 && text[begin - 1] != '\n' && text[begin - 1] != '\r') --begin;
+  return Line{begin, end, text.size()};
+}
+
 enum class Kind { kBlank, kComment, kSection, kKey, kOther };
 
 struct Parsed {
@@ -222,11 +237,12 @@ std::string SetInText(std::string_view text, std::string_view section, std::stri
   bool inSection = sectionName.empty();
   bool sectionFound = inSection;
   std::optional<Line> lastNonBlank;  // of the section, its header included
-  std::optional<Line> last;          // of the whole body
   LineCursor cursor(body);
   Line line{};
-  while (cursor.Next(line)) {
-    last = line;
+  for (;;) {
+    // Outside the section only section lines matter, as when reading.
+    if (!inSection && !cursor.SkipToBracketLine()) break;
+    if (!cursor.Next(line)) break;
     const Parsed parsed = Parse(body.substr(line.begin, line.end - line.begin));
     if (parsed.kind == Kind::kSection) {
       // The first section of the name is the one written; later lines do not matter.
@@ -258,7 +274,7 @@ std::string SetInText(std::string_view text, std::string_view section, std::stri
   }
 
   result.append(body);
-  if (last) {
+  if (const auto last = LastLine(body)) {
     if (last->next == last->end) result.append(kLineEnd);
     if (Parse(body.substr(last->begin, last->end - last->begin)).kind != Kind::kBlank) result.append(kLineEnd);
   }

@@ -161,6 +161,11 @@ TEST(IniSetTest, KeepsEveryOtherByte) {
       {"mark alone", "\xEF\xBB\xBF", "A", "k", "v", "\xEF\xBB\xBF[A]\r\nk=v\r\n"},
       {"a mark later on is text", "[A]\r\n\xEF\xBB\xBF[B]\r\n", "B", "k", "v",
        "[A]\r\n\xEF\xBB\xBF[B]\r\n\r\n[B]\r\nk=v\r\n"},
+      // Other sections are passed over to the next "[" that starts a line.
+      {"a \"[\" inside another section", "[A]\r\nv=[B]\r\nw= [B]\r\n[B]\r\nk=1\r\n", "B", "j", "2",
+       "[A]\r\nv=[B]\r\nw= [B]\r\n[B]\r\nk=1\r\nj=2\r\n"},
+      {"new section after lines with \"[\"", "[A]\r\nv=[x]", "B", "j", "2", "[A]\r\nv=[x]\r\n\r\n[B]\r\nj=2\r\n"},
+      {"new section after a lone CR and CR LF", "[A]\r\r\n", "B", "j", "2", "[A]\r\r\n[B]\r\nj=2\r\n"},
   };
   for (const auto& c : cases) {
     const std::string result = ini::Set(c.text, c.section, c.key, c.value);
