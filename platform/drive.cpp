@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <random>
 #include <system_error>
 #include <tuple>
 #include <unordered_map>
@@ -96,6 +97,25 @@ bool SharesAliasPrefix(std::string_view name, std::string_view alias) {
   return name.substr(0, count) == alias.substr(0, count);
 }
 
+// A hash of name without its letter case, from a seed drawn once per process, so that
+// no drive can hold names chosen in advance to collide.
+std::uint64_t FoldedHash(std::string_view name) {
+  static const std::uint64_t seed = [] {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  }();
+  std::uint64_t hash = seed ^ 0xcbf29ce484222325u;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(UpperChar(c));
+    hash *= 0x100000001b3u;
+  }
+  // The low bits pick the slot, so every bit of the hash goes into them.
+  hash ^= hash >> 33;
+  hash *= 0xff51afd7ed558ccdu;
+  hash ^= hash >> 33;
+  return hash;
+}
+
 // One entry of a host directory as its listing gave it.
 struct HostEntry {
   std::string name;
@@ -122,22 +142,31 @@ struct Listing {
   bool listed = false;  // false when the directory could not be listed; it then holds nothing
   std::vector<HostEntry> entries;
 
-  // The entries whose name is upper-cased name, in listing order.
-  const std::vector<std::size_t>& WithName(const std::string& upperName) {
-    if (byUpperName_.empty() && !entries.empty()) {
-      byUpperName_.reserve(entries.size());
-      for (std::size_t i = 0; i < entries.size(); ++i) byUpperName_[UpperAscii(entries[i].name)].push_back(i);
+  // The entries whose name equals name regardless of ASCII letter case, in listing order.
+  std::vector<std::size_t> WithName(std::string_view name) {
+    if (slots_.empty()) {
+      // Open addressing, at most half full; a slot holds an entry's index plus one.
+      std::size_t size = 16;
+      while (size < 2 * entries.size()) size *= 2;
+      slots_.assign(size, 0);
+      for (std::size_t i = 0; i < entries.size(); ++i) Insert(i);
     }
-    static const std::vector<std::size_t> kNone;
-    const auto found = byUpperName_.find(upperName);
-    return found == byUpperName_.end() ? kNone : found->second;
+    std::vector<std::size_t> found;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = FoldedHash(name) & mask; slots_[at] != 0; at = (at + 1) & mask) {
+      const std::size_t i = slots_[at] - 1;
+      if (EqualsNoCase(entries[i].name, name)) found.push_back(i);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
   }
 
   // A name this process added, which the host may list anywhere: only for a name DOS
   // shows as it is, which takes no alias number and changes no other entry's DOS name.
   void AddShownAsItIs(const std::string& name, unsigned char type) {
     entries.push_back({name, type});
-    if (!byUpperName_.empty()) byUpperName_[UpperAscii(name)].push_back(entries.size() - 1);
+    if (2 * entries.size() > slots_.size()) slots_.clear();  // made again, larger, on the next lookup
+    else Insert(entries.size() - 1);
     if (dosNames_) dosNames_->push_back(UpperAscii(name));
   }
 
@@ -152,7 +181,14 @@ struct Listing {
   }
 
  private:
-  std::unordered_map<std::string, std::vector<std::size_t>> byUpperName_;
+  void Insert(std::size_t entry) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = FoldedHash(entries[entry].name) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = static_cast<std::uint32_t>(entry + 1);
+  }
+
+  std::vector<std::uint32_t> slots_;  // the entries by FoldedHash of their name
   std::optional<std::vector<std::string>> dosNames_;
 };
 
@@ -200,7 +236,7 @@ using Listings = DriveListings;
 // matches directories: a file of that name cannot be stepped into.
 const HostEntry* MatchEntry(Listing& listing, const fs::path& directory, std::string_view name, bool directoryOnly) {
   const HostEntry* caseMatch = nullptr;
-  for (const std::size_t i : listing.WithName(UpperAscii(name))) {
+  for (const std::size_t i : listing.WithName(name)) {
     const HostEntry& entry = listing.entries[i];
     if (directoryOnly && !IsDirectoryEntry(directory, entry)) continue;
     if (entry.name == name) return &entry;
@@ -235,7 +271,7 @@ std::string DosNameIn(Listings& listings, const fs::path& directory, const std::
 
 bool HoldsFile(Listings& listings, const fs::path& directory, std::string_view name) {
   const auto listing = listings.Of(directory);
-  for (const std::size_t i : listing->WithName(UpperAscii(name)))
+  for (const std::size_t i : listing->WithName(name))
     if (IsRegularEntry(directory, listing->entries[i])) return true;
   return false;
 }
@@ -454,10 +490,12 @@ void Drive::Changed(const fs::path& directory) const {
 
 std::size_t Drive::ListingsMade() const { return listings_->made; }
 
-std::vector<std::string> Drive::EntryNames(const fs::path& directory) const {
+std::vector<std::string> Drive::EntryNames(const fs::path& directory,
+                                           const std::function<bool(std::string_view)>& wanted) const {
   std::vector<std::string> names;
   const auto listing = listings_->Of(directory);
-  for (const auto& entry : listing->entries) names.push_back(entry.name);
+  for (const auto& entry : listing->entries)
+    if (wanted(entry.name)) names.push_back(entry.name);
   return names;
 }
 
@@ -539,17 +577,14 @@ class Descriptor {
 std::optional<std::string> RealPathOf(int fd, const fs::path& openedAs) {
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  std::string real(PATH_MAX, '\0');
-  const ssize_t n = ::readlink(link, real.data(), real.size());
-  if (n > 0 && static_cast<std::size_t>(n) < real.size()) {
-    real.resize(static_cast<std::size_t>(n));
-    return real;
-  }
+  char real[PATH_MAX];
+  const ssize_t n = ::readlink(link, real, sizeof real);
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof real) return std::string(real, static_cast<std::size_t>(n));
   char* resolved = ::realpath(openedAs.c_str(), nullptr);
   if (resolved == nullptr) return std::nullopt;
-  real = resolved;
+  std::string path = resolved;
   std::free(resolved);
-  return real;
+  return path;
 }
 
 bool IsTemporaryName(std::string_view name) {
@@ -615,24 +650,26 @@ FileVersion VersionOf(const struct stat& info) {
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Whether the regular file name of directory, the very file that old describes, holds
-// exactly contents, and has them on disk.
+// exactly contents, and has them on disk. Stops reading at the first difference.
 bool HoldsDurably(int directory, const char* name, const struct stat& old, std::string_view contents) {
   const Descriptor fd(::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat info {};
   if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || !SameFile(info, old) ||
       static_cast<std::uint64_t>(info.st_size) != contents.size())
     return false;
-  std::string held(contents.size() + 1, '\0');
-  std::size_t got = 0;
+  char block[16384];
+  std::size_t compared = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.Get(), held.data() + got, held.size() - got);
+    const ssize_t n = ::read(fd.Get(), block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-    if (got == held.size()) break;
+    if (n < 0) return false;
+    if (n == 0) break;
+    const auto got = static_cast<std::size_t>(n);
+    // A file that grew meanwhile has more than contents.
+    if (got > contents.size() - compared || contents.compare(compared, got, block, got) != 0) return false;
+    compared += got;
   }
-  // One byte more was asked for, so a file that grew meanwhile does not compare equal.
-  return got == contents.size() && std::string_view(held.data(), got) == contents && ::fsync(fd.Get()) == 0;
+  return compared == contents.size() && ::fsync(fd.Get()) == 0;
 }
 
 }  // namespace
@@ -885,24 +922,30 @@ std::optional<std::string> HostFileSystem::ReadAll(const std::string& path) {
   const auto opened = OpenRead(path);
   if (!opened) return std::nullopt;
   const Descriptor file(*opened);
-  std::string contents;
+  // Read straight into the result, one byte more than the file holds so that its end
+  // is seen at once, and more room while it still grows.
   struct stat info {};
-  if (::fstat(file.Get(), &info) == 0 && info.st_size > 0) contents.reserve(static_cast<std::size_t>(info.st_size));
-  char block[65536];
+  std::size_t room = ::fstat(file.Get(), &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  std::string contents;
+  std::size_t used = 0;
   for (;;) {
-    const auto n = Read(file.Get(), block, sizeof block);
+    room = std::max<std::size_t>(room + 1, 4096);
+    contents.resize(used + room);
+    const auto n = Read(file.Get(), contents.data() + used, room);
     if (n < 0) return std::nullopt;
-    contents.append(block, static_cast<std::size_t>(n));
-    if (static_cast<std::size_t>(n) < sizeof block) break;
+    used += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) < room) break;
+    room = used;
   }
+  contents.resize(used);
   return contents;
 }
 
 void HostFileSystem::RemoveTemporariesIn(const Directory& directory) {
   if (!sweptDirectories_.insert(directory.realPath).second) return;
   bool removed = false;
-  for (const auto& name : drive_.EntryNames(directory.host))
-    if (IsTemporaryName(name) && ::unlinkat(directory.fd.Get(), name.c_str(), 0) == 0) removed = true;
+  for (const auto& name : drive_.EntryNames(directory.host, IsTemporaryName))
+    if (::unlinkat(directory.fd.Get(), name.c_str(), 0) == 0) removed = true;
   if (removed) drive_.Changed(directory.host);
 }
 

@@ -82,9 +82,10 @@ class Drive {
   // How many directories this drive has listed so far.
   std::size_t ListingsMade() const;
 
-  // The names in the host directory, in the order the host lists them (as kept, when
-  // listings are kept); none when it cannot be listed.
-  std::vector<std::string> EntryNames(const std::filesystem::path& directory) const;
+  // The wanted names in the host directory, in the order the host lists them (as kept,
+  // when listings are kept); none when it cannot be listed.
+  std::vector<std::string> EntryNames(const std::filesystem::path& directory,
+                                      const std::function<bool(std::string_view)>& wanted) const;
 
  private:
   std::filesystem::path root_;
