@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -14,6 +15,7 @@
 #include <QStyleOptionTitleBar>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <optional>
@@ -85,7 +87,9 @@ QPixmap DrawOkGlyph() {
 }
 
 // Geometry that depends on the window frame, applied when the window is first shown in
-// its normal state, and once more when a window manager reports the frame only later.
+// its normal state. A window manager reports the frame some time after the show, and
+// after a restore from maximised at first still the maximised frame; for a moment
+// after the first placement, a change of the frame places the window once more.
 class FirstShowPlacement final : public QObject {
  public:
   static FirstShowPlacement& Of(QWidget& window) {
@@ -105,28 +109,42 @@ class FirstShowPlacement final : public QObject {
     if (window_.windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) return false;
     if (state_ == State::kNotShown) {
       if (event->type() == QEvent::Show || (event->type() == QEvent::WindowStateChange && window_.isVisible())) {
+        state_ = State::kSettling;
+        settling_.start();
         Apply();
-        state_ = FrameKnown() ? State::kDone : State::kFrameUnknown;
+        for (const int ms : {50, 200, 500, kSettleMs}) QTimer::singleShot(ms, this, [this] { CheckFrame(); });
       }
-    } else if (FrameKnown()) {
-      // Known now (an X11 window manager tells it some events after the show); applied
-      // outside the event at hand, which may be a paint.
-      state_ = State::kDone;
-      QTimer::singleShot(0, this, [this] { Apply(); });
+    } else {
+      CheckFrame();
     }
     return false;
   }
 
  private:
-  enum class State { kNotShown, kFrameUnknown, kDone };
+  enum class State { kNotShown, kSettling, kDone };
+  static constexpr int kSettleMs = 1000;
 
   explicit FirstShowPlacement(QWidget& window) : QObject(&window), window_(window) {
     window.installEventFilter(this);
   }
 
-  bool FrameKnown() const { return window_.frameGeometry().size() != window_.size(); }
+  QMargins Frame() const {
+    const QRect frame = window_.frameGeometry();
+    const QRect inner = window_.geometry();
+    return QMargins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                    frame.bottom() - inner.bottom());
+  }
+
+  void CheckFrame() {
+    if (state_ != State::kSettling) return;
+    if (settling_.elapsed() > kSettleMs) state_ = State::kDone;
+    if (window_.windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) return;
+    // Placed outside the event at hand, which may be a paint.
+    if (Frame() != applied_) QTimer::singleShot(0, this, [this] { Apply(); });
+  }
 
   void Apply() {
+    applied_ = Frame();
     if (outer) window_.resize(*outer - (window_.frameGeometry().size() - window_.size()));
     if (centre) {
       const QScreen* screen = window_.screen();
@@ -139,25 +157,47 @@ class FirstShowPlacement final : public QObject {
 
   QWidget& window_;
   State state_ = State::kNotShown;
+  QElapsedTimer settling_;
+  QMargins applied_;
 };
 
-// Raises a window over its owner whenever the owner comes to the front.
-class OwnerWatch final : public QObject {
+// Makes a window transient for (owned by) its owner while the owner is on the screen,
+// so that the window manager keeps it above the owner, and stand alone while the owner
+// is minimised or hidden, so that it is not hidden with it.
+class Ownership final : public QObject {
  public:
-  OwnerWatch(QWidget& window, QWidget& owner) : QObject(&window), window_(&window), owner_(&owner) {
+  Ownership(QWidget& window, QWidget& owner) : QObject(&window), window_(&window), owner_(&owner) {
     owner.installEventFilter(this);
+    Update();
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched != owner_.data() || window_.isNull()) return false;
-    const QEvent::Type type = event->type();
-    const bool toFront = (type == QEvent::ActivationChange && owner_->isActiveWindow()) ||
-                         type == QEvent::WindowStateChange || type == QEvent::Show;
-    if (toFront && window_->isVisible() && !owner_->isMinimized()) window_->raise();
+    if (watched == owner_.data() && (event->type() == QEvent::WindowStateChange || event->type() == QEvent::Show ||
+                                     event->type() == QEvent::Hide)) {
+      Update();
+    }
     return false;
   }
 
  private:
+  void Update() {
+    if (window_.isNull() || owner_.isNull()) return;
+    QWindow* owner = owner_->isVisible() && !owner_->isMinimized() ? owner_->windowHandle() : nullptr;
+    QWindow* handle = window_->windowHandle();
+    if (handle == nullptr || handle->transientParent() == owner) return;
+    // A shown window takes its new owner only when it is mapped again. A window manager
+    // that minimised it with its owner gets it back in its normal state; either way it
+    // comes back without taking the focus from where the user works.
+    const bool shown = window_->isVisible();
+    if (shown) window_->hide();
+    handle->setTransientParent(owner);
+    if (!shown) return;
+    const bool quiet = window_->testAttribute(Qt::WA_ShowWithoutActivating);
+    window_->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    window_->showNormal();
+    window_->setAttribute(Qt::WA_ShowWithoutActivating, quiet);
+  }
+
   QPointer<QWidget> window_;
   QPointer<QWidget> owner_;
 };
@@ -251,7 +291,7 @@ void SetOuterSize(QWidget& window, QSize outer) {
 
 void CentreOnScreenWhenShown(QWidget& window) { FirstShowPlacement::Of(window).centre = true; }
 
-void KeepAboveOwner(QWidget& window, QWidget& owner) { new OwnerWatch(window, owner); }
+void KeepAboveOwner(QWidget& window, QWidget& owner) { new Ownership(window, owner); }
 
 // --- MDI children ---
 
@@ -308,8 +348,8 @@ void MdiChildFrame::changeEvent(QEvent* event) {
   if (event->type() != QEvent::WindowStateChange || area == nullptr || wasMinimised == isMinimized()) return;
   // An icon came or went: the common width may change.
   ArrangeMdiIcons(*area);
-  // Qt keeps a minimised child active; the child in front that can be worked in takes
-  // over, as in the MDI of the platform the program comes from.
+  // Qt keeps a minimised child active; the latest active child that can be worked in
+  // takes over, as in the MDI of the platform the program comes from.
   if (isMinimized() && area->currentSubWindow() == this) ActivateNextChild(*area, this, true);
 }
 
@@ -330,9 +370,11 @@ void ArrangeMdiIcons(QMdiArea& area) {
 }
 
 bool ActivateNextChild(QMdiArea& area, const QMdiSubWindow* leaving, bool restoredOnly) {
-  QList<QMdiSubWindow*> candidates = ShownChildren(area, QMdiArea::StackingOrder);
+  // Activating a child raises it, and Qt keeps icons under the other children: the
+  // activation history is the order in front of the user.
+  QList<QMdiSubWindow*> candidates = ShownChildren(area, QMdiArea::ActivationHistoryOrder);
   candidates.removeAll(const_cast<QMdiSubWindow*>(leaving));
-  std::reverse(candidates.begin(), candidates.end());  // front-most first
+  std::reverse(candidates.begin(), candidates.end());  // the latest first
   auto next = std::find_if(candidates.begin(), candidates.end(), [](const QMdiSubWindow* sub) { return !sub->isMinimized(); });
   if (next == candidates.end() && !restoredOnly) next = candidates.begin();
   if (next == candidates.end()) return false;

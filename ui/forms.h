@@ -64,14 +64,13 @@ void SetOuterSize(QWidget& window, QSize outer);
 // or first shown in its normal state when it starts minimised or maximised.
 void CentreOnScreenWhenShown(QWidget& window);
 
-// A window manager may report the frame only after the window is on the screen; both
-// placements above are then made once more as soon as the frame is known.
+// A window manager may report the frame only some time after the show; both
+// placements above are made once more when the frame changes in the first second.
 
-// Keeps window above owner on the screen: whenever owner comes to the front (activated,
-// shown, restored or maximised) while window is shown, window is raised over it, as an
-// owned window stays above its owner. Unlike a transient child, window is never hidden
-// or minimised with its owner. window must outlive owner or the other way round; the
-// link ends with either.
+// Makes owner the owner of the top-level window while owner is on the screen (shown and
+// not minimised): the window manager then keeps window above owner. While owner is
+// minimised or hidden, window stands alone, so that it is never hidden or minimised
+// with its owner. The link ends when either is destroyed.
 void KeepAboveOwner(QWidget& window, QWidget& owner);
 
 // --- MDI children ---
@@ -80,7 +79,7 @@ void KeepAboveOwner(QWidget& window, QWidget& owner);
 // close action of its window decides. Minimised, it is an icon: a title strip along the
 // bottom of the area, as wide as the widest icon caption of its area (every icon of an
 // area the same width), so that each caption shows whole. When it is minimised while
-// active, the front-most child that is not minimised takes over, if there is one.
+// active, the child active before it that is not minimised takes over, if there is one.
 class MdiChildFrame final : public QMdiSubWindow {
  public:
   MdiChildFrame();
@@ -101,17 +100,17 @@ class MdiChildFrame final : public QMdiSubWindow {
 // order: the rule QMdiArea applies itself after every minimise, restore and resize.
 void ArrangeMdiIcons(QMdiArea& area);
 
-// Activates the front-most shown child of area other than leaving that is not minimised;
-// failing that, unless restoredOnly, the front-most shown child other than leaving.
-// Returns whether a child was activated.
+// Activates the shown child of area other than leaving that was active last among those
+// not minimised; failing that, unless restoredOnly, the one that was active last. Returns
+// whether a child was activated.
 bool ActivateNextChild(QMdiArea& area, const QMdiSubWindow* leaving, bool restoredOnly);
 
 // --- Close actions ---
 
 // What closing a window does: nothing, hide it, free it (deleted the next time pending
 // events are processed), or minimise it. An MDI child acts through its sub-window; an
-// active child that is hidden or freed hands over to the front-most child, preferring
-// one that is not minimised.
+// active child that is hidden or freed hands over to the child active before it,
+// preferring one that is not minimised.
 enum class CloseAction { kNone, kHide, kFree, kMinimise };
 
 // Carries out action for window from inside its closeEvent; the event itself is always

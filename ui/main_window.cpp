@@ -188,8 +188,8 @@ void TTidemark::OpenStatusDialog() {
   // managers hide a dialog whose parent is minimised, which would leave the program
   // waiting for an OK nobody can see. The main window deletes it.
   statusDlg_ = new TfStatus(nullptr, profile_, clock_);
-  // Owned all the same: whenever the main window comes to the front, the dialog stays
-  // above it.
+  // Owned all the same while the main window is on the screen, so that it stays above
+  // the main window; standing alone again whenever the main window is minimised.
   KeepAboveOwner(*statusDlg_, *this);
 }
 
@@ -266,11 +266,13 @@ void TTidemark::SendProgramManagerCommand(const std::string& service, const std:
 void TTidemark::Exit1Click() { close(); }
 
 void TTidemark::Tile1Click() {
+  tileWhenMaximised_ = false;
   Tile();
   ArrangeIcons();
 }
 
 void TTidemark::Cascade1Click() {
+  tileWhenMaximised_ = false;
   Cascade();
   ArrangeIcons();
 }
@@ -279,10 +281,10 @@ void TTidemark::ArrangeIcons1Click() { ArrangeIcons(); }
 
 void TTidemark::FormResize() {
   ArrangeIcons();
-  if (tileWhenMaximised_ && isMaximized()) {
-    tileWhenMaximised_ = false;
-    Tile();
-  }
+  // A window manager may pass through other sizes on the way to the maximised one:
+  // every size until the window leaves the maximised state is tiled again.
+  if (!isMaximized()) tileWhenMaximised_ = false;
+  if (tileWhenMaximised_) Tile();
 }
 
 void TTidemark::Timer1Timer() {

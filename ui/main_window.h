@@ -161,7 +161,8 @@ class TTidemark final : public QMainWindow, private Host {
   // when the run has ended was abandoned by a failure.
   std::optional<int> creating_;
   // Maximising reaches the window's size only later in Qt; the tiling of "show
-  // changes" is done again when it arrives.
+  // changes" is done again at each resize until the window leaves the maximised state
+  // or the user arranges the children.
   bool tileWhenMaximised_ = false;
 };
 
