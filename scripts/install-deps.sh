@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev
   dosbox                       # the DOS command interpreter of the end-to-end restore test
   xvfb xauth fonts-liberation2 # real-window runs and screenshots
+  openbox x11-utils            # the window manager tests: openbox on Xvfb, read with xprop
   clang libclang-rt-14-dev     # fuzzing and sanitizers
 )
 
