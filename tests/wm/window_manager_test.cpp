@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "platform/clock.h"
-#include "platform/program_manager.h"
 #include "tests/support/drive_fixture.h"
+#include "tests/support/quiet_services.h"
 #include "tests/wm/x_session.h"
 #include "ui/forms.h"
 #include "ui/info_dialog.h"
@@ -19,16 +19,6 @@
 
 namespace tidemark {
 namespace {
-
-class NoProgramManager final : public ProgramManager {
- public:
-  void Execute(const std::string&, const std::string&, const std::string&) override {}
-};
-
-class SilentBeeper final : public Beeper {
- public:
-  void Beep() override {}
-};
 
 class WindowManagerTest : public testing::Test {
  protected:
@@ -66,8 +56,8 @@ TEST_F(WindowManagerTest, TheStatusDialogStaysAboveTheMainWindowAndOnTheScreenWh
   drive.temp.Write("WINDOWS/Win.tmk", "[windows]\r\nload=nag.exe\r\n");
   drive.temp.Write(drive.IniHostPath(), "[Global]\r\nIntro=Yes\r\n");
   SteadyClock clock;
-  SilentBeeper beeper;
-  NoProgramManager programManager;
+  test::SilentBeeper beeper;
+  test::NoProgramManager programManager;
   MessageScript messages({true});  // view the changes
   auto window = std::make_unique<TTidemark>(drive.drive, drive.files, drive.profile, clock, beeper, programManager);
   window->showMinimized();
