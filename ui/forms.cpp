@@ -203,8 +203,8 @@ class Ownership final : public QObject {
 };
 
 // A message box of the program. One that asks Yes or No has no answer but its buttons:
-// Esc and the close box do nothing, as in such boxes on the platform the program comes
-// from (Qt would take them as No).
+// Esc and the close box do nothing, as in a Windows 3.1 Yes/No message box (Qt would
+// take them as No).
 class ProgramMessageBox final : public QMessageBox {
  public:
   ProgramMessageBox(const MessageRequest& request, QWidget* parent)
@@ -349,7 +349,7 @@ void MdiChildFrame::changeEvent(QEvent* event) {
   // An icon came or went: the common width may change.
   ArrangeMdiIcons(*area);
   // Qt keeps a minimised child active; the latest active child that can be worked in
-  // takes over, as in the MDI of the platform the program comes from.
+  // takes over, as in the MDI of Windows 3.1.
   if (isMinimized() && area->currentSubWindow() == this) ActivateNextChild(*area, this, true);
 }
 
@@ -390,7 +390,7 @@ void ApplyCloseAction(QWidget& window, QCloseEvent& event, CloseAction action) {
   auto* sub = qobject_cast<QMdiSubWindow*>(window.parentWidget());
   if (sub != nullptr) target = sub;
   // Hiding moves the focus, and with it the activation, along the focus chain; the
-  // child in front takes over instead.
+  // child active before takes over instead.
   QMdiArea* area = sub != nullptr ? sub->mdiArea() : nullptr;
   const bool handOver = area != nullptr && area->currentSubWindow() == sub;
   switch (action) {
