@@ -66,8 +66,10 @@ TEST_F(WindowManagerTest, TheStatusDialogStaysAboveTheMainWindowAndOnTheScreenWh
   ASSERT_TRUE(status.isVisible());
   EXPECT_TRUE(QTest::qWaitFor([&] { return Above(status, *window); }, 3000)) << "after the question";
 
+  // The window manager decides whether an activation asked for by the program happens
+  // at once; the dialog must be above either way.
   window->activateWindow();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window.get(); }, 3000));
+  static_cast<void>(QTest::qWaitFor([&] { return QApplication::activeWindow() == window.get(); }, 2000));
   QTest::qWait(200);
   EXPECT_TRUE(Above(status, *window)) << "main window activated";
   window->raise();

@@ -15,6 +15,10 @@
 #include "tests/wm/x_session.h"
 #include "ui/forms.h"
 
+// Qt's X11 platform talks to the session bus through libdbus, which keeps an allocation
+// to the end that LeakSanitizer would report in the sanitizer build.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace tidemark::test {
 namespace {
 std::unique_ptr<XSession> session;
