@@ -163,7 +163,7 @@ class FirstShowPlacement final : public QObject {
 
 // Makes a window transient for (owned by) its owner while the owner is on the screen,
 // so that the window manager keeps it above the owner, and stand alone while the owner
-// is minimised or hidden, so that it is not hidden with it.
+// is minimised, so that it is not hidden with it.
 class Ownership final : public QObject {
  public:
   Ownership(QWidget& window, QWidget& owner) : QObject(&window), window_(&window), owner_(&owner) {
@@ -172,8 +172,9 @@ class Ownership final : public QObject {
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == owner_.data() && (event->type() == QEvent::WindowStateChange || event->type() == QEvent::Show ||
-                                     event->type() == QEvent::Hide)) {
+    // Not on the owner's hiding: that is the end of the program, and the window goes
+    // with it.
+    if (watched == owner_.data() && (event->type() == QEvent::WindowStateChange || event->type() == QEvent::Show)) {
       Update();
     }
     return false;

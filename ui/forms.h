@@ -69,8 +69,8 @@ void CentreOnScreenWhenShown(QWidget& window);
 
 // Makes owner the owner of the top-level window while owner is on the screen (shown and
 // not minimised): the window manager then keeps window above owner. While owner is
-// minimised or hidden, window stands alone, so that it is never hidden or minimised
-// with its owner. The link ends when either is destroyed.
+// minimised, window stands alone, so that it is never hidden or minimised with its
+// owner. The link ends when either is destroyed.
 void KeepAboveOwner(QWidget& window, QWidget& owner);
 
 // --- MDI children ---
