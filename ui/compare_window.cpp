@@ -13,6 +13,7 @@
 #include <QStyleOptionFocusRect>
 #include <QStyleOptionViewItem>
 
+#include <algorithm>
 #include <utility>
 
 namespace tidemark {
@@ -130,11 +131,9 @@ TfDiff::~TfDiff() = default;
 TfDiff* TfDiff::Create(FileSystem& files, const std::string& newFile, const std::string& oldFile, QMdiArea& area,
                        QObject* owner) {
   auto* window = new TfDiff();
-  // A sub-window of our own, without Qt's delete-on-close: the close action decides.
-  auto* sub = new QMdiSubWindow();
+  // The close action decides what closing does.
+  auto* sub = new MdiChildFrame();
   sub->setWidget(window);
-  sub->setWindowIcon(ProgramIcon());
-  sub->setAttribute(Qt::WA_DeleteOnClose, false);
   window->subWindow_ = sub;
   // A window taken from its frame some other way must not leave an empty frame behind.
   connect(window, &QObject::destroyed, sub, &QObject::deleteLater);
@@ -237,16 +236,20 @@ void TfDiff::SideBySide1Click() {
 
 void TfDiff::FormResize() {
   const int clientWidth = width();
-  const int clientHeight = height();
+  // Integral height: as tall as the client area allows with only whole rows inside the
+  // frame, so no half row shows at the bottom.
+  const int frame = 2 * baseFile_->frameWidth();
+  const int rows = std::max(height() - frame, 0) / kItemHeight;
+  const int listHeight = rows * kItemHeight + frame;
   if (sideBySide1_->isChecked()) {
     const int half = clientWidth / 2;
-    baseFile_->setGeometry(0, 0, half, clientHeight);
+    baseFile_->setGeometry(0, 0, half, listHeight);
     // Aligned to the right edge: with an odd width the spare pixel lies between the lists.
-    diffFile_->setGeometry(clientWidth - half, 0, half, clientHeight);
+    diffFile_->setGeometry(clientWidth - half, 0, half, listHeight);
   } else {
-    baseFile_->setGeometry(0, 0, clientWidth, clientHeight);
+    baseFile_->setGeometry(0, 0, clientWidth, listHeight);
     // Only its height follows the window; its width and place are kept for side by side.
-    diffFile_->setGeometry(diffFile_->x(), 0, diffFile_->width(), clientHeight);
+    diffFile_->setGeometry(diffFile_->x(), 0, diffFile_->width(), listHeight);
   }
 }
 
