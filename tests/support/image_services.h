@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/first_run.h"
+#include "engine/scan_run.h"
 #include "engine/settings_store.h"
 #include "platform/image_file_system.h"
 #include "platform/ini_profile.h"
@@ -38,5 +40,16 @@ struct ImageServices {
   SettingsStore settings;
   RecordingHost host;
 };
+
+// tidemark-scan's start on the image: the first run when it is due, then the scan run.
+// Returns whether the scan detected a restore.
+inline bool StartUp(ImageServices& s) {
+  if (s.settings.ReadValue("Global", "Intro", "").empty() &&
+      !PrepareFirstRun(s.settings, s.files, s.windowsDir, s.host))
+    return false;
+  ScanRun run(s.files, s.profile, s.settings, s.windowsDir, s.host);
+  run.Run();
+  return run.RestoreDetected();
+}
 
 }  // namespace tidemark::test

@@ -50,8 +50,8 @@ TempImage::TempImage(int fatBits, Layout layout, int cylinders) {
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = pattern;
   image_ = dir_ / "disk.img";
-  // The smallest sizes that make each FAT type with its usual cluster size; FAT32 wants
-  // 65525 clusters at least, so one sector per cluster.
+  // Small sizes that make each FAT type: FAT16 wants 4085 clusters at least and FAT32
+  // 65525, so one sector per cluster for both.
   if (cylinders == 0) cylinders = fatBits == 12 ? 8 : fatBits == 16 ? 40 : 80;
   cylinders_ = cylinders;
   const std::uint32_t total = static_cast<std::uint32_t>(cylinders) * kHeads * kSectorsPerTrack;
@@ -59,7 +59,7 @@ TempImage::TempImage(int fatBits, Layout layout, int cylinders) {
   fs::resize_file(image_, std::uint64_t{total} * 512);
 
   std::vector<std::string> args{"-F", std::to_string(fatBits)};
-  if (fatBits == 32) args.insert(args.end(), {"-s", "1"});
+  if (fatBits != 12) args.insert(args.end(), {"-s", "1"});
   std::uint32_t sectors = total;
   if (layout == Layout::kPartitioned) {
     sectors = total - kSectorsPerTrack;
