@@ -81,7 +81,8 @@ void ImageStart(benchmark::State& state, bool changed) {
   for (auto _ : state) {
     if (changed) {
       state.PauseTiming();
-      image.Put("AUTOEXEC.BAT", "@ECHO OFF\r\nREM " + std::to_string(++version) + "\r\n", 2023, 1, 1, 8, 0,
+      ++version;
+      image.Put("AUTOEXEC.BAT", "@ECHO OFF\r\nREM " + std::to_string(version) + "\r\n", 2023, 1, 1, 8, 0,
                 2 * (version % 30));
       state.ResumeTiming();
     }

@@ -247,7 +247,9 @@ struct ImageFileSystem::OpenFile {
 ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path) {
   const std::string shown = path.string();
   const auto cannot = [&](const std::string& why) { return Opened{nullptr, "Cannot use disk image " + shown + ": " + why}; };
-  const auto inUse = [&] { return Opened{nullptr, shown + " is in use by another program; close the emulator first"}; };
+  const auto inUse = [&] {
+    return Opened{nullptr, shown + " is in use by another program; close the emulator first", true};
+  };
 
   const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (opened < 0) return cannot(std::strerror(errno));

@@ -40,6 +40,7 @@ class ImageFileSystem final : public FileSystem {
   struct Opened {
     std::unique_ptr<ImageFileSystem> files;
     std::string error;
+    bool inUse = false;  // the error is the second one: the image itself may be fine
   };
 
   // Opens the image at path for this start: takes an exclusive lock on it, refuses it

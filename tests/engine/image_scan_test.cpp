@@ -7,6 +7,7 @@
 #include "engine/names.h"
 #include "platform/drive.h"
 #include "tests/support/image_services.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_image.h"
 
 namespace tidemark {
@@ -87,6 +88,47 @@ TEST(ImageScanTest, WindowsDirectoryFoundByItsFiles) {
   std::vector<std::string> scratch;
   for (const auto& entry : std::filesystem::directory_iterator(image.Scratch())) scratch.push_back(entry.path().filename());
   EXPECT_EQ(scratch, std::vector<std::string>{"disk.img"});
+}
+
+// tidemark-scan IMAGE, as a user runs it: from anywhere, on the image file.
+TEST(ImageScanTest, ScanProgramTakesAnImageAsItsDrive) {
+  const TempImage image(16, TempImage::Layout::kPartitioned);
+  image.Put("WINDOWS/WIN.INI", kWin);
+  image.Put("WINDOWS/SYSTEM.INI", kSystem);
+  image.Put("AUTOEXEC.BAT", kAutoexec);
+  const auto first = test::RunProcess(TIDEMARK_SCAN_EXE, {"disk.img"}, image.Scratch());
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(first.out,
+            "Enter WINFIX.BAT from DOS command prompt to restore Windows setup files.\n\n"
+            "C:\\WINDOWS\\Win.Ini: backed up to C:\\WINDOWS\\WIN.001\n"
+            "C:\\WINDOWS\\System.Ini: backed up to C:\\WINDOWS\\SYSTEM.001\n"
+            "C:\\Autoexec.Bat: backed up to C:\\AUTOEXEC.001\n"
+            "C:\\Config.Sys: missing; empty backup C:\\CONFIG.001\n"
+            "Restore script written: C:\\Winfix.Bat\n");
+  EXPECT_EQ(image.Get("WINDOWS/WIN.001"), kWin);
+
+  image.Put("WINDOWS/WIN.INI", "[windows]\r\nrun=\r\n", 2024, 1, 1, 0, 0, 0);
+  const auto second = test::RunProcess(TIDEMARK_SCAN_EXE, {image.Path().string()}, "/");
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_NE(second.out.find("C:\\WINDOWS\\Win.Ini: backed up to C:\\WINDOWS\\WIN.002\n"), std::string::npos)
+      << second.out;
+  EXPECT_EQ(image.Get("WINDOWS/WIN.002"), "[windows]\r\nrun=\r\n");
+
+  // Refused while another program has it open for writing, with nothing written.
+  const auto before = std::filesystem::last_write_time(image.Path());
+  const auto held = test::RunProcess(
+      "/bin/sh", {"-c", "exec 3<>disk.img; sleep 30 & \"$0\" disk.img; s=$?; kill $!; exit $s", TIDEMARK_SCAN_EXE},
+      image.Scratch());
+  EXPECT_EQ(held.exitCode, 1);
+  EXPECT_EQ(held.err, "Tidemark: disk.img is in use by another program; close the emulator first.\n");
+  EXPECT_EQ(held.out, "");
+  EXPECT_EQ(std::filesystem::last_write_time(image.Path()), before);
+
+  test::WriteMbr(image.Path(), {{0x80, 0x83, 63, 1000}});
+  const auto foreign = test::RunProcess(TIDEMARK_SCAN_EXE, {"disk.img"}, image.Scratch());
+  EXPECT_EQ(foreign.exitCode, 1);
+  EXPECT_EQ(foreign.err,
+            "Tidemark: Cannot use disk image disk.img: no FAT partition (partition types found: 0x83).\n");
 }
 
 }  // namespace

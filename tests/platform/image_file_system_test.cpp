@@ -10,10 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/drive.h"
+#include "platform/xdg_autostart.h"
+#include "tests/support/desktop_entry.h"
 #include "tests/support/temp_image.h"
 
 namespace tidemark {
@@ -263,6 +267,31 @@ TEST(ImageFileSystemTest, RefusedWhileAnotherProgramHoldsTheImage) {
   // Two starts in one process are two starts all the same.
   const auto first = OpenImage(image);
   EXPECT_EQ(ImageFileSystem::Open(image.Path()).error, inUse);
+}
+
+// The start-up entry of a drive in an image starts the program on the image, in the
+// folder that holds it; no other DOS directory has a host folder to start in.
+TEST(ImageFileSystemTest, StartUpEntryStartsTheProgramOnTheImage) {
+  const TempImage image(12, TempImage::Layout::kWhole);
+  const auto program = image.Scratch() / "bin" / "tidemark";
+  std::filesystem::create_directories(program.parent_path());
+  std::ofstream(program) << "#!/bin/sh\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const Drive drive(image.Path(), "C:\\", "C:\\WINDOWS");
+  XdgAutostart autostart(drive, image.Path(), program, image.Scratch() / "config");
+  const auto entry = image.Scratch() / "config" / "autostart" / "Tidemark.desktop";
+
+  autostart.Execute("Progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\UTIL\\tidemark.exe,Tidemark)]");
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  autostart.Execute("Progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\tidemark.exe,Tidemark)]");
+  std::ifstream in(entry);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto exec = text.find("\nExec="), path = text.find("\nPath=");
+  ASSERT_NE(exec, std::string::npos) << text;
+  ASSERT_NE(path, std::string::npos) << text;
+  EXPECT_EQ(test::SplitExec(text.substr(exec + 6, text.find('\n', exec + 1) - exec - 6)),
+            (std::vector<std::string>{program.string(), image.Path().string()}));
+  EXPECT_EQ(text.substr(path + 6, text.find('\n', path + 1) - path - 6), image.Scratch().string());
 }
 
 TEST(ImageFileSystemTest, Crc32) {
