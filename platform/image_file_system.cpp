@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -244,7 +243,7 @@ struct ImageFileSystem::OpenFile {
   bool dirty = false;  // written since it last reached the image
 };
 
-ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path) {
+ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono::milliseconds wait) {
   const std::string shown = path.string();
   const auto cannot = [&](const std::string& why) { return Opened{nullptr, "Cannot use disk image " + shown + ": " + why}; };
   const auto inUse = [&] {
@@ -264,7 +263,8 @@ ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path) {
   }
   // The lock is taken before anything is read, so that a second start never sees the
   // first one's replace half done. An emulator takes no such lock: look for its handle.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || OpenForWritingElsewhere(path)) {
+  auto lock = DriveLock::Acquire(path, wait);
+  if (!lock || OpenForWritingElsewhere(path)) {
     ::close(fd);
     return inUse();
   }
@@ -275,19 +275,16 @@ ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path) {
     ::close(fd);
     return cannot(problem);
   }
-  std::unique_ptr<ImageFileSystem> files(new ImageFileSystem(path, fd, *volume));
+  std::unique_ptr<ImageFileSystem> files(new ImageFileSystem(path, fd, *volume, std::move(*lock)));
   if (const std::string damage = files->reader_.Check(); !damage.empty()) return cannot(damage);
   if (const std::string failure = files->Recover(); !failure.empty()) return cannot(failure);
   return Opened{std::move(files), ""};
 }
 
-ImageFileSystem::ImageFileSystem(fs::path path, int fd, FatVolume volume)
-    : path_(std::move(path)), fd_(fd), reader_(ReaderOf(fd), volume) {}
+ImageFileSystem::ImageFileSystem(fs::path path, int fd, FatVolume volume, DriveLock lock)
+    : path_(std::move(path)), fd_(fd), lock_(std::move(lock)), reader_(ReaderOf(fd), volume) {}
 
-ImageFileSystem::~ImageFileSystem() {
-  // Closing the descriptor releases the lock.
-  ::close(fd_);
-}
+ImageFileSystem::~ImageFileSystem() { ::close(fd_); }
 
 std::optional<std::vector<DirEntry>> ImageFileSystem::ListDirectory(const std::optional<DirEntry>& directory) {
   const std::uint32_t key = directory ? directory->firstCluster : 0;
@@ -414,16 +411,21 @@ bool ImageFileSystem::Exists(const std::string& path) {
   return found && found->IsVisibleFile();
 }
 
-std::optional<FileHandle> ImageFileSystem::Create(const std::string& path) {
+bool ImageFileSystem::Pending(const std::string& expandedPath) const {
+  return std::any_of(files_.begin(), files_.end(),
+                     [&](const auto& open) { return open.second.writing && open.second.path == expandedPath; });
+}
+
+CreateResult ImageFileSystem::Create(const std::string& path) {
   const auto found = Find(path);
-  if (!found || !IsCreatableName(found->name) || found->name == kTemporaryName || found->expanded == kJournalPath)
-    return std::nullopt;
-  if (found->entry && (found->entry->IsDirectory() || (found->entry->attributes & (DirEntry::kReadOnly | DirEntry::kHidden |
-                                                                                   DirEntry::kSystem))))
-    return std::nullopt;
+  if (!found) return {};
+  // A file created here reaches the image at its first Flush or Close; until then its
+  // name is taken all the same.
+  if (found->entry || Pending(found->expanded)) return {std::nullopt, true};
+  if (!IsCreatableName(found->name) || found->name == kTemporaryName || found->expanded == kJournalPath) return {};
   const FileHandle handle = nextHandle_++;
   files_[handle] = OpenFile{true, found->expanded, "", 0, true};
-  return handle;
+  return {handle, false};
 }
 
 std::optional<FileHandle> ImageFileSystem::OpenRead(const std::string& path) {
@@ -434,6 +436,26 @@ std::optional<FileHandle> ImageFileSystem::OpenRead(const std::string& path) {
   const FileHandle handle = nextHandle_++;
   files_[handle] = OpenFile{false, found->expanded, std::move(*bytes), 0, false};
   return handle;
+}
+
+std::optional<FileVersion> ImageFileSystem::Version(const std::string& path) {
+  const auto found = Find(path);
+  struct stat image {};
+  if (!found || !found->IsFile() || ::fstat(fd_, &image) != 0) return std::nullopt;
+  FileVersion version;
+  version.device = image.st_dev;
+  version.inode = image.st_ino;
+  version.size = found->entry->size;
+  version.modifiedNs = static_cast<std::int64_t>(image.st_mtim.tv_sec) * 1000000000 + image.st_mtim.tv_nsec;
+  version.changedNs = static_cast<std::int64_t>(found->entry->date) << 16 | found->entry->time;
+  return version;
+}
+
+std::optional<Location> ImageFileSystem::Locate(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  const std::string expanded = ExpandPath(path);
+  if (expanded[0] != 'C' || expanded.size() <= 3) return std::nullopt;
+  return Location{ParentOf(expanded), expanded.substr(expanded.rfind('\\') + 1)};
 }
 
 std::ptrdiff_t ImageFileSystem::Read(FileHandle file, char* buffer, std::size_t size) {

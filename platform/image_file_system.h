@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/disk_image.h"
+#include "platform/drive_lock.h"
 #include "platform/file_system.h"
 
 namespace tidemark {
@@ -43,11 +45,11 @@ class ImageFileSystem final : public FileSystem {
     bool inUse = false;  // the error is the second one: the image itself may be fine
   };
 
-  // Opens the image at path for this start: takes an exclusive lock on it, refuses it
-  // while another process has it open for writing, checks the whole file system (every
-  // name, every cluster chain) and finishes an interrupted replace. Nothing is written
-  // when it fails.
-  static Opened Open(const std::filesystem::path& path);
+  // Opens the image at path for this start: takes the drive lock on it (waiting up to
+  // wait while another start holds it), refuses it while another process has it open
+  // for writing, checks the whole file system (every name, every cluster chain) and
+  // finishes an interrupted replace. Nothing is written when it fails.
+  static Opened Open(const std::filesystem::path& path, std::chrono::milliseconds wait = DriveLock::kWait);
 
   ~ImageFileSystem() override;
   ImageFileSystem(const ImageFileSystem&) = delete;
@@ -63,8 +65,13 @@ class ImageFileSystem final : public FileSystem {
 
   DosStamp Stamp(const std::string& path) override;
   bool Exists(const std::string& path) override;
-  std::optional<FileHandle> Create(const std::string& path) override;
+  CreateResult Create(const std::string& path) override;
   std::optional<FileHandle> OpenRead(const std::string& path) override;
+  // The image file's device, inode and modification time with the entry's size, date and
+  // time: any write to the image changes it.
+  std::optional<FileVersion> Version(const std::string& path) override;
+  // The expanded DOS directory and the 8.3 name: an image has no links or aliases.
+  std::optional<Location> Locate(const std::string& path) override;
   std::ptrdiff_t Read(FileHandle file, char* buffer, std::size_t size) override;
   std::ptrdiff_t Write(FileHandle file, const char* data, std::size_t size) override;
   bool Flush(FileHandle file) override;
@@ -93,7 +100,8 @@ class ImageFileSystem final : public FileSystem {
   struct Located;
   struct OpenFile;
 
-  ImageFileSystem(std::filesystem::path path, int fd, FatVolume volume);
+  ImageFileSystem(std::filesystem::path path, int fd, FatVolume volume, DriveLock lock);
+  bool Pending(const std::string& expandedPath) const;
 
   std::optional<Located> Find(const std::string& path);
   std::optional<std::vector<DirEntry>> ListDirectory(const std::optional<DirEntry>& directory);
@@ -111,6 +119,7 @@ class ImageFileSystem final : public FileSystem {
 
   std::filesystem::path path_;
   int fd_;
+  DriveLock lock_;
   FatReader reader_;
   std::map<std::uint32_t, std::vector<DirEntry>> directories_;  // by first cluster, 0 for the root
   std::map<FileHandle, OpenFile> files_;

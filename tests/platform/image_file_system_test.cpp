@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -72,7 +73,7 @@ TEST(ImageFileSystemTest, EveryOperationOnEveryFatType) {
       EXPECT_EQ(files->Stamp(missing), kNoStamp) << label << " " << missing;
 
     // A backup as the engine makes it: created, written in blocks, flushed, closed.
-    const auto handle = files->Create("C:\\WINDOWS\\WIN.001");
+    const auto handle = files->Create("C:\\WINDOWS\\WIN.001").file;
     ASSERT_TRUE(handle) << label;
     const auto source = files->OpenRead("C:\\WINDOWS\\SYSTEM\\BIG.DRV");
     ASSERT_TRUE(source) << label;
@@ -128,7 +129,7 @@ TEST(ImageFileSystemTest, CommandsPerOperation) {
             0);
   EXPECT_EQ(count([&] { files->Replace("C:\\WINFIX.BAT", "Copy A B\r\n"); }), 0);
   EXPECT_EQ(count([&] {
-              const auto handle = files->Create("C:\\WINDOWS\\WIN.001");
+              const auto handle = files->Create("C:\\WINDOWS\\WIN.001").file;
               for (int i = 0; i < 3; ++i) files->Write(*handle, "block\r\n", 7);
               files->Flush(*handle);
               files->Close(*handle);
@@ -153,22 +154,59 @@ TEST(ImageFileSystemTest, AttributesAndNamesAsDosHasThem) {
   EXPECT_FALSE(files->Exists("C:\\HIDDEN.SYS"));
   EXPECT_EQ(files->ReadAll("C:\\HIDDEN.SYS"), "hidden");
   // A read-only file is not written over.
-  EXPECT_FALSE(files->Create("C:\\LOCKED.INI"));
   EXPECT_EQ(files->Replace("C:\\LOCKED.INI", "new"), ReplaceResult::kCannotCreate);
   EXPECT_EQ(image.Get("LOCKED.INI"), "locked");
 
+  // Creation is exclusive: any name that holds something is taken, hidden files and
+  // directories too, and so is a name created here that has not reached the image yet.
+  for (const char* taken : {"C:\\LOCKED.INI", "c:\\hidden.sys", "C:\\WINDOWS", "C:\\WINDOWS\\WIN.INI"}) {
+    const auto created = files->Create(taken);
+    EXPECT_TRUE(!created.file && created.taken) << taken;
+  }
+  const auto pending = files->Create("C:\\NEW.TXT");
+  ASSERT_TRUE(pending.file);
+  EXPECT_TRUE(files->Create("C:\\NEW.TXT").taken);
+  EXPECT_TRUE(files->Close(*pending.file));
+  EXPECT_EQ(image.Get("NEW.TXT"), "");
+
   // Names are cut to 8.3 as DOS cuts them; names DOS cannot hold are not created.
-  const auto cut = files->Create("C:\\LONGNAME1.TEXT");
+  const auto cut = files->Create("C:\\LONGNAME1.TEXT").file;
   ASSERT_TRUE(cut);
   EXPECT_TRUE(files->Close(*cut));
   EXPECT_TRUE(image.Get("LONGNAME.TEX"));
-  for (const char* bad : {"C:\\A*B.TXT", "C:\\A B.TXT", "C:\\NODIR\\X.TXT", "C:\\WINDOWS", "D:\\X.TXT",
-                          "C:\\TIDEMARK.JNL", "C:\\WINDOWS\\TIDEMARK.$$$"}) {
-    EXPECT_FALSE(files->Create(bad)) << bad;
+  for (const char* bad : {"C:\\A*B.TXT", "C:\\A B.TXT", "C:\\NODIR\\X.TXT", "D:\\X.TXT", "C:\\TIDEMARK.JNL",
+                          "C:\\WINDOWS\\TIDEMARK.$$$"}) {
+    const auto created = files->Create(bad);
+    EXPECT_TRUE(!created.file && !created.taken) << bad;
     EXPECT_EQ(files->Replace(bad, "x"), ReplaceResult::kCannotCreate) << bad;
   }
   // (mdir leaves hidden files out.)
-  EXPECT_EQ(image.List(), (std::vector<std::string>{"WINDOWS", "LOCKED.INI", "LONGNAME.TEX"}));
+  EXPECT_EQ(image.List(), (std::vector<std::string>{"WINDOWS", "LOCKED.INI", "NEW.TXT", "LONGNAME.TEX"}));
+
+  // Places, for the checks that a script never lands on a guarded file.
+  const auto place = files->Locate("c:\\windows\\..\\windows\\win.ini");
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place->directory, "C:\\WINDOWS");
+  EXPECT_EQ(place->name, "WIN.INI");
+  EXPECT_TRUE(SamePlace(*place, *files->Locate("C:\\WINDOWS\\Win.Ini")));
+  EXPECT_FALSE(files->Locate("D:\\WIN.INI"));
+}
+
+// A version tells whether anything wrote to the file: here, to the image at all.
+TEST(ImageFileSystemTest, VersionChangesWithEveryWrite) {
+  const TempImage image(16, TempImage::Layout::kWhole);
+  image.Put("WINDOWS/WIN.INI", "[windows]\r\n");
+  const auto files = OpenImage(image);
+  ASSERT_TRUE(files);
+  const auto before = files->Version("C:\\WINDOWS\\WIN.INI");
+  ASSERT_TRUE(before);
+  EXPECT_EQ(files->Version("C:\\WINDOWS\\WIN.INI"), before);
+  EXPECT_FALSE(files->Version("C:\\WINDOWS"));
+  EXPECT_FALSE(files->Version("C:\\NONE.INI"));
+  // One mtools command later (and a moment, so that the modification time moves on).
+  ::usleep(10000);
+  EXPECT_EQ(files->Replace("C:\\WINDOWS\\WIN.INI", "[windows]\r\nload=\r\n"), ReplaceResult::kOk);
+  EXPECT_NE(files->Version("C:\\WINDOWS\\WIN.INI"), before);
 }
 
 // An emulator's copy can leave an entry's date and time zero: such a file still gets a
@@ -260,13 +298,13 @@ TEST(ImageFileSystemTest, RefusedWhileAnotherProgramHoldsTheImage) {
   for (const auto& c : cases) {
     const Holder holder(c.script, image.Path().string());
     ASSERT_TRUE(holder.Ready()) << c.label;
-    const auto opened = ImageFileSystem::Open(image.Path());
+    const auto opened = ImageFileSystem::Open(image.Path(), std::chrono::milliseconds(0));
     EXPECT_EQ(!opened.files, c.refused) << c.label;
     EXPECT_EQ(opened.error, c.refused ? inUse : "") << c.label;
   }
   // Two starts in one process are two starts all the same.
   const auto first = OpenImage(image);
-  EXPECT_EQ(ImageFileSystem::Open(image.Path()).error, inUse);
+  EXPECT_EQ(ImageFileSystem::Open(image.Path(), std::chrono::milliseconds(100)).error, inUse);
 }
 
 // The start-up entry of a drive in an image starts the program on the image, in the
