@@ -6,13 +6,12 @@
 #include <string>
 
 #include "tests/support/dosbox.h"
-#include "tests/support/image_services.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_image.h"
 
 namespace tidemark {
 namespace {
 
-using test::ImageServices;
 using test::TempImage;
 
 std::string Mount(const TempImage& image) {
@@ -26,9 +25,11 @@ int Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-bool Start(const TempImage& image) {
-  ImageServices s(image.Path());
-  return test::StartUp(s);
+// tidemark-scan on the image, as a user runs it; returns what it printed.
+std::string Start(const TempImage& image) {
+  const auto result = test::RunProcess(TIDEMARK_SCAN_EXE, {image.Path().string()}, image.Scratch());
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  return result.out;
 }
 
 TEST(ImageDosBoxTest, ScriptRunInDosBoxOnAnImageIsDetectedAtTheNextStart) {
@@ -42,13 +43,16 @@ TEST(ImageDosBoxTest, ScriptRunInDosBoxOnAnImageIsDetectedAtTheNextStart) {
   const std::string made = test::RunInDosBox(Mount(image), {"copy C:\\AUTOEXEC.NEW C:\\AUTOEXEC.BAT"});
   ASSERT_EQ(Count(made, "1 File(s) copied."), 1) << made;
 
-  EXPECT_FALSE(Start(image));
+  EXPECT_NE(Start(image).find("C:\\Autoexec.Bat: backed up to C:\\AUTOEXEC.001\n"), std::string::npos);
   EXPECT_EQ(image.Get("AUTOEXEC.001"), "@ECHO OFF\r\n");
 
   // Two changes, each backed up.
   image.Put("WINDOWS/WIN.INI", "[windows]\r\nload=\r\nrun=app.exe\r\n", 2023, 5, 1, 10, 0, 0);
   image.Put("WINDOWS/SYSTEM.INI", "[boot]\r\nshell=progman.exe\r\n[386Enh]\r\n", 2023, 5, 1, 10, 0, 0);
-  EXPECT_FALSE(Start(image));
+  const std::string second = Start(image);
+  EXPECT_NE(second.find("C:\\WINDOWS\\Win.Ini: backed up to C:\\WINDOWS\\WIN.002\n"), std::string::npos) << second;
+  EXPECT_NE(second.find("C:\\WINDOWS\\System.Ini: backed up to C:\\WINDOWS\\SYSTEM.002\n"), std::string::npos)
+      << second;
   ASSERT_EQ(image.Get("WINDOWS/WIN.002"), "[windows]\r\nload=\r\nrun=app.exe\r\n");
   ASSERT_EQ(image.Get("WINDOWS/SYSTEM.002"), "[boot]\r\nshell=progman.exe\r\n[386Enh]\r\n");
 
@@ -62,7 +66,13 @@ TEST(ImageDosBoxTest, ScriptRunInDosBoxOnAnImageIsDetectedAtTheNextStart) {
   EXPECT_EQ(image.Get("CONFIG.SYS"), image.Get("CONFIG.001"));
   EXPECT_EQ(image.Get("WINDOWS/WIN.TMK"), "[windows]\r\nload=virus.exe\r\nrun=app.exe\r\n");
 
-  EXPECT_TRUE(Start(image));
+  const std::string third = Start(image);
+  EXPECT_NE(third.find("  pre-restore copy C:\\WINDOWS\\Win.Tmk differs: 1 line(s) only in the restored file, 1 only "
+                       "in the copy; copy kept\n"),
+            std::string::npos)
+      << third;
+  EXPECT_EQ(Count(third, "equals the restored file; copy deleted"), 3) << third;
+  EXPECT_TRUE(third.ends_with("A restore has been detected.\n")) << third;
   EXPECT_TRUE(image.Get("WINDOWS/WIN.TMK"));
   for (const char* copy : {"WINDOWS/SYSTEM.TMK", "AUTOEXEC.TMK", "CONFIG.TMK"}) EXPECT_FALSE(image.Get(copy)) << copy;
   // The script still restores WIN.INI as it is now.
