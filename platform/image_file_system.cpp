@@ -537,7 +537,11 @@ ReplaceResult ImageFileSystem::Replace(const std::string& path, std::string_view
   const Journal journal{Join(ParentOf(found->expanded), kTemporaryName), found->expanded, contents.size(),
                         Crc32(contents)};
   Step("write journal");
-  if (!WriteFile(std::string(kJournalPath), JournalText(journal))) return ReplaceResult::kCannotCreate;
+  if (!WriteFile(std::string(kJournalPath), JournalText(journal))) {
+    // Whatever of it reached the image names nothing that was touched.
+    DeleteFile(std::string(kJournalPath));
+    return ReplaceResult::kCannotCreate;
+  }
   Step("write temporary");
   const bool written = WriteFile(journal.temporary, contents);
   Step("flush");

@@ -209,6 +209,28 @@ TEST(ImageFileSystemTest, VersionChangesWithEveryWrite) {
   EXPECT_NE(files->Version("C:\\WINDOWS\\WIN.INI"), before);
 }
 
+// A full image: the replace fails whole, the old file stays, no journal or temporary
+// is left; a backup that does not fit is reported at its flush.
+TEST(ImageFileSystemTest, FullImageLeavesEveryFileWhole) {
+  const TempImage image(12, TempImage::Layout::kWhole);
+  image.Put("WINDOWS/TIDEMARK.INI", "[Global]\r\nIntro=Yes\r\n");
+  const auto files = OpenImage(image);
+  ASSERT_TRUE(files);
+  const std::uint64_t free = std::uint64_t{files->Volume().clusterCount} * files->Volume().bytesPerCluster;
+  image.Put("FILLER.DAT", std::string(free - 3 * files->Volume().bytesPerCluster, 'x'));
+  const std::string big(8 * files->Volume().bytesPerCluster, 'y');
+
+  EXPECT_EQ(files->Replace("C:\\WINDOWS\\TIDEMARK.INI", big), ReplaceResult::kWriteFailed);
+  EXPECT_EQ(image.Get("WINDOWS/TIDEMARK.INI"), "[Global]\r\nIntro=Yes\r\n");
+  EXPECT_FALSE(image.Get("TIDEMARK.JNL"));
+  EXPECT_FALSE(image.Get("WINDOWS/TIDEMARK.$$$"));
+
+  const auto backup = files->Create("C:\\WINDOWS\\WIN.001").file;
+  ASSERT_TRUE(backup);
+  EXPECT_EQ(files->Write(*backup, big.data(), big.size()), static_cast<std::ptrdiff_t>(big.size()));
+  EXPECT_FALSE(files->Flush(*backup));
+}
+
 // An emulator's copy can leave an entry's date and time zero: such a file still gets a
 // stamp that is neither "not found" nor the 0 of "nothing recorded", and that changes
 // with its contents.
