@@ -45,7 +45,7 @@ void Start(FileSystem& files, const std::string& windowsDir) {
   IniProfile profile(files, windowsDir);
   SettingsStore settings(profile);
   std::ostringstream report;
-  HeadlessHost host(files, report);
+  HeadlessHost host(files, report, report);
   if (settings.ReadValue("Global", "Intro", "").empty()) PrepareFirstRun(settings, files, windowsDir, host);
   ScanRun(files, profile, settings, windowsDir, host).Run();
 }
