@@ -207,8 +207,10 @@ std::vector<std::string> DosNames(const std::vector<std::string>& hostNames) {
 // ---------------------------------------------------------------------------------------
 // Drive
 
-Drive::Drive(fs::path root, std::string currentDirectory)
-    : root_(std::move(root)), currentDirectory_(std::move(currentDirectory)) {}
+Drive::Drive(fs::path root, std::string currentDirectory, std::optional<std::string> windowsDirectory)
+    : root_(std::move(root)),
+      currentDirectory_(std::move(currentDirectory)),
+      windowsDirectory_(std::move(windowsDirectory)) {}
 
 std::optional<Drive> Drive::Discover(const fs::path& start) {
   std::error_code ec;
@@ -245,6 +247,7 @@ std::string Drive::NoDriveMessage(const fs::path& start) {
 }
 
 std::string Drive::WindowsDirectory() const {
+  if (windowsDirectory_) return *windowsDirectory_;
   std::vector<std::string> directories;
   for (auto& entry : EntryNames(root_))
     if (IsDirectory(root_ / entry)) directories.push_back(std::move(entry));

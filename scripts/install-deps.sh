@@ -7,6 +7,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   qt6-base-dev qt6-svg-dev     # the windows; the icon files rendered from the program icon
   dosbox                       # the DOS command interpreter of the end-to-end restore test
+  mtools dosfstools            # drives kept in disk images: the file services and test images
   xvfb xauth fonts-liberation2 # real-window runs and screenshots
   openbox x11-utils            # the window manager tests: openbox on Xvfb, read with xprop
   clang libclang-rt-14-dev     # fuzzing and sanitizers
