@@ -72,6 +72,8 @@ class ImageFileSystem final : public FileSystem {
   std::optional<FileVersion> Version(const std::string& path) override;
   // The expanded DOS directory and the 8.3 name: an image has no links or aliases.
   std::optional<Location> Locate(const std::string& path) override;
+  // An emulator that rewrites a file inside the image may leave its old date and time.
+  bool StampsFollowWrites() override { return false; }
   std::ptrdiff_t Read(FileHandle file, char* buffer, std::size_t size) override;
   std::ptrdiff_t Write(FileHandle file, const char* data, std::size_t size) override;
   bool Flush(FileHandle file) override;

@@ -56,6 +56,16 @@ TEST(ImageDosBoxTest, ScriptRunInDosBoxOnAnImageIsDetectedAtTheNextStart) {
   ASSERT_EQ(image.Get("WINDOWS/WIN.002"), "[windows]\r\nload=\r\nrun=app.exe\r\n");
   ASSERT_EQ(image.Get("WINDOWS/SYSTEM.002"), "[boot]\r\nshell=progman.exe\r\n[386Enh]\r\n");
 
+  // A change made inside the emulator, which keeps the file's old date and time: it is
+  // told by content, and backed up.
+  image.Put("EDIT.BAT", "echo DEVICE=HIMEM.SYS>>C:\\CONFIG.SYS\r\n", 2023, 1, 1, 8, 0, 0);
+  const std::string edited = test::RunInDosBox(Mount(image), {"command /c C:\\EDIT.BAT"});
+  ASSERT_EQ(image.Get("CONFIG.SYS"), "FILES=40\r\nDEVICE=HIMEM.SYS\r\n") << edited;
+  const std::string inside = Start(image);
+  EXPECT_NE(inside.find("C:\\Config.Sys: backed up to C:\\CONFIG.002\n"), std::string::npos) << inside;
+  EXPECT_EQ(image.Get("CONFIG.002"), "FILES=40\r\nDEVICE=HIMEM.SYS\r\n");
+  EXPECT_NE(Start(image).find("C:\\Config.Sys: unchanged\n"), std::string::npos);
+
   // An installation breaks WIN.INI; the user runs the restore script in DOSBox.
   image.Put("WINDOWS/WIN.INI", "[windows]\r\nload=virus.exe\r\nrun=app.exe\r\n");
   const std::string output = test::RunInDosBox(Mount(image), {"command /c C:\\WINFIX.BAT"});
@@ -63,7 +73,7 @@ TEST(ImageDosBoxTest, ScriptRunInDosBoxOnAnImageIsDetectedAtTheNextStart) {
   EXPECT_EQ(image.Get("WINDOWS/WIN.INI"), image.Get("WINDOWS/WIN.002"));
   EXPECT_EQ(image.Get("WINDOWS/SYSTEM.INI"), image.Get("WINDOWS/SYSTEM.002"));
   EXPECT_EQ(image.Get("AUTOEXEC.BAT"), image.Get("AUTOEXEC.001"));
-  EXPECT_EQ(image.Get("CONFIG.SYS"), image.Get("CONFIG.001"));
+  EXPECT_EQ(image.Get("CONFIG.SYS"), image.Get("CONFIG.002"));
   EXPECT_EQ(image.Get("WINDOWS/WIN.TMK"), "[windows]\r\nload=virus.exe\r\nrun=app.exe\r\n");
 
   const std::string third = Start(image);

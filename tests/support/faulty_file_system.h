@@ -57,6 +57,7 @@ class FaultyFileSystem final : public FileSystem {
   std::optional<FileHandle> OpenRead(const std::string& path) override;
   std::optional<FileVersion> Version(const std::string& path) override;
   std::optional<Location> Locate(const std::string& path) override;
+  bool StampsFollowWrites() override { return real_.StampsFollowWrites(); }
   std::ptrdiff_t Read(FileHandle file, char* buffer, std::size_t size) override;
   std::ptrdiff_t Write(FileHandle file, const char* data, std::size_t size) override;
   bool Flush(FileHandle file) override;
