@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
   TTidemark window(*drive, files, profile, clock, beeper, autostart);
   // A shutdown chosen during the first run: Qt would drop a quit request made before
   // the loop runs, so the loop is not started at all.
-  if (Terminated()) return 0;
+  if (Terminated()) return ErrorReported() ? 1 : 0;
   window.showMinimized();
-  return app.exec();
+  const int status = app.exec();
+  return ErrorReported() ? 1 : status;
 }

@@ -273,6 +273,7 @@ bool Ask(const MessageRequest& request) {
 }
 
 bool terminated = false;
+bool errorReported = false;
 
 }  // namespace
 
@@ -448,6 +449,7 @@ bool ShowMessage(const std::string& text, const std::string& caption, MessageBut
 }
 
 void ReportError(const Error& error) {
+  errorReported = true;
   Ask(MessageRequest{std::string(error.what()) + ".", "Tidemark", MessageButtons::kOk, MessageIcon::kStop});
 }
 
@@ -471,6 +473,8 @@ void Terminate() {
 }
 
 bool Terminated() { return terminated; }
+
+bool ErrorReported() { return errorReported; }
 
 void ResetTerminated() { terminated = false; }
 

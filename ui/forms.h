@@ -176,6 +176,9 @@ bool ShowMessage(const std::string& text, const std::string& caption,
 // The general error report: the error's message followed by a full stop, caption
 // "Tidemark", a stop icon and OK.
 void ReportError(const Error& error);
+// True once the general error report was shown: the program then ends with status 1, so
+// that a launcher line "tidemark DRIVE && emulator" does not go on after a failed start.
+bool ErrorReported();
 
 // Runs body; an Error it raises ends it and goes to the general error report. Every
 // event handler of the windows runs inside this, so no exception crosses a Qt frame:
