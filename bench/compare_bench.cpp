@@ -92,8 +92,8 @@ void RunMerge(benchmark::State& state, bool scattered) {
   for (auto _ : state) {
     // Copying the inputs and freeing the result are not the merge's work.
     state.PauseTiming();
-    Lines newLines = pair.newLines;
-    Lines oldLines = pair.oldLines;
+    TextLines newLines = TextLines::Of(pair.newLines);
+    TextLines oldLines = TextLines::Of(pair.oldLines);
     auto comparison = std::make_unique<Comparison>();
     state.ResumeTiming();
     comparison->Merge(std::move(newLines), std::move(oldLines));

@@ -1,9 +1,10 @@
 #include "engine/compare.h"
 
 #include <algorithm>
-#include <cstddef>
+#include <bit>
+#include <cstring>
 #include <limits>
-#include <string_view>
+#include <random>
 #include <utility>
 
 #include "engine/error.h"
@@ -13,10 +14,80 @@ namespace tidemark {
 namespace {
 
 constexpr std::size_t kBlockSize = 4096;
-constexpr std::size_t kMaxLineLength = 255;
 constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
 constexpr char kCtrlZ = 26;
+
+// Bytes after a text's end that are always there and zero, so that a word may be read
+// at any offset before the end. Zero is neither a line break nor a letter.
+constexpr std::size_t kPadding = 8;
+
+// --- Words of eight bytes ---
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+constexpr std::uint64_t kLowSeven = 0x7f7f7f7f7f7f7f7full;
+
+std::uint64_t LoadWord(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// The high bit of every byte of word that is zero, and no other bit.
+constexpr std::uint64_t ZeroBytes(std::uint64_t word) {
+  return ~(((word & kLowSeven) + kLowSeven) | word | kLowSeven);
+}
+
+// The index, in memory order, of the first byte whose high bit is set in marks (not 0).
+int FirstMarkedByte(std::uint64_t marks) {
+  if constexpr (std::endian::native == std::endian::little) return std::countr_zero(marks) / 8;
+  else return std::countl_zero(marks) / 8;
+}
+
+// The first count bytes of word in memory order (count < 8); the rest zero.
+std::uint64_t FirstBytes(std::uint64_t word, std::size_t count) {
+  if constexpr (std::endian::native == std::endian::little) return word & ((std::uint64_t{1} << (8 * count)) - 1);
+  else return word & ~(~std::uint64_t{0} >> (8 * count));
+}
+
+// Only a to z fold onto A to Z: bytes above 127 and signs such as '[' and '{', which
+// differ from letters' pattern by the same bit, stay apart.
+constexpr std::uint64_t FoldCase(std::uint64_t word) {
+  const std::uint64_t low = word & kLowSeven;
+  const std::uint64_t atLeastA = low + (0x80 - 'a') * kOnes;
+  const std::uint64_t aboveZ = low + (0x80 - 'z' - 1) * kOnes;
+  const std::uint64_t lower = atLeastA & ~aboveZ & ~word & kHighBits;
+  return word ^ (lower >> 2);
+}
+
+// Lines come from TextLines, so a word may be read past their ends (see kPadding).
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  std::size_t at = 0;
+  for (; at + 8 <= a.size(); at += 8) {
+    if (FoldCase(LoadWord(a.data() + at)) != FoldCase(LoadWord(b.data() + at))) return false;
+  }
+  if (at == a.size()) return true;
+  const std::size_t rest = a.size() - at;
+  return FirstBytes(FoldCase(LoadWord(a.data() + at)), rest) == FirstBytes(FoldCase(LoadWord(b.data() + at)), rest);
+}
+
+// The offset of the first line break (CR or LF) in text[from, end), or end.
+std::size_t FindBreak(const char* text, std::size_t from, std::size_t end) {
+  for (std::size_t at = from; at < end; at += 8) {
+    const std::uint64_t word = LoadWord(text + at);
+    const std::uint64_t marks = ZeroBytes(word ^ (kLineFeed * kOnes)) | ZeroBytes(word ^ (kCarriageReturn * kOnes));
+    if (marks != 0) return std::min(end, at + static_cast<std::size_t>(FirstMarkedByte(marks)));
+  }
+  return end;
+}
+
+LineSpan SpanOf(std::size_t start, std::size_t length) {
+  return (static_cast<LineSpan>(start) << 8) | std::min(length, kMaxLineLength);
+}
+
+// --- Reading ---
 
 // Closes the handle however the reading ends; a failing close of a read-only handle
 // loses nothing, so its result is not looked at.
@@ -34,202 +105,312 @@ class ReadHandle {
   FileHandle handle_;
 };
 
-// Fills buffer up to size bytes unless the file ends first, so that a short block
-// always means the end of the file, whatever the file services hand back per call.
-// Returns the number of bytes read, or -1 on failure.
-std::ptrdiff_t ReadBlock(FileSystem& files, FileHandle handle, char* buffer, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const std::ptrdiff_t n = files.Read(handle, buffer + done, size - done);
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+// A block that grows by doubling through realloc, which moves large blocks by
+// remapping their pages rather than copying them.
+class GrowingBytes {
+ public:
+  // Room for at least more bytes after size(), padding not counted; Free() tells how
+  // much there is.
+  char* Room(std::size_t more) {
+    if (capacity_ - size_ < more + kPadding) {
+      std::size_t capacity = std::max<std::size_t>(capacity_, 1 << 16);
+      while (capacity - size_ < more + kPadding) capacity *= 2;
+      char* grown = static_cast<char*>(std::realloc(bytes_.data.get(), capacity));
+      if (grown == nullptr) throw std::bad_alloc();
+      static_cast<void>(bytes_.data.release());
+      bytes_.data.reset(grown);
+      capacity_ = capacity;
+    }
+    return bytes_.data.get() + size_;
   }
-  return static_cast<std::ptrdiff_t>(done);
+  std::size_t Free() const { return capacity_ - size_ - kPadding; }
+  void Grow(std::size_t count) { size_ += count; }
+  void Cut(std::size_t size) { size_ = size; }
+  std::size_t size() const { return size_; }
+  char* data() { return bytes_.data.get(); }
+
+  TextBytes Finish() {
+    Room(0);
+    std::memset(bytes_.data.get() + size_, 0, kPadding);
+    bytes_.size = size_;
+    return std::move(bytes_);
+  }
+
+ private:
+  TextBytes bytes_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// A text that a reader of 4096-byte blocks refuses: it keeps the lines up to a full
+// block's last line feed and carries the rest over, and a full block with no line feed
+// after its first byte is "Line too long". The text is already cut at its Ctrl-Z, so
+// every block that ends before the cut is full.
+void CheckBlocks(const char* text, std::size_t size) {
+  for (std::size_t start = 0; start + kBlockSize <= size;) {
+    std::size_t lineFeed = start + kBlockSize - 1;
+    while (lineFeed > start && text[lineFeed] != kLineFeed) --lineFeed;
+    if (lineFeed == start) throw Error("Line too long");
+    start = lineFeed + 1;
+  }
 }
 
-// Splits text into lines ending at LF, CR LF or a lone CR. The text ends either at a
-// line feed or at the end of the file, so a trailing CR is always a whole line break.
-void SplitLines(std::string_view text, std::vector<std::string>& lines) {
+// Splits text into lines ending at LF, CR LF or a lone CR.
+std::vector<LineSpan> SplitLines(const char* text, std::size_t size) {
+  std::vector<LineSpan> spans;
   std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = start;
-    while (end < text.size() && text[end] != kLineFeed && text[end] != kCarriageReturn) ++end;
-    lines.emplace_back(text.substr(start, std::min(end - start, kMaxLineLength)));
-    if (end == text.size()) break;
-    if (text[end] == kCarriageReturn && end + 1 < text.size() && text[end + 1] == kLineFeed) ++end;
-    start = end + 1;
+  while (start < size) {
+    const std::size_t end = FindBreak(text, start, size);
+    spans.push_back(SpanOf(start, end - start));
+    if (end == size) break;
+    start = end + (text[end] == kCarriageReturn && end + 1 < size && text[end + 1] == kLineFeed ? 2 : 1);
   }
+  return spans;
 }
 
-// Only a to z fold: bytes above 127 and signs such as '[' and '{' stay apart.
-constexpr unsigned char FoldCase(unsigned char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
-}
+// --- Finding lines among the old lines ---
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldCase(static_cast<unsigned char>(a[i])) != FoldCase(static_cast<unsigned char>(b[i]))) return false;
+// A hash of a line with its ASCII letter case folded. Keys drawn at random make it a
+// multilinear hash of the line's 32-bit words, zero-padded to the longest line, and its
+// length: two different lines collide only with probability 2^-32, whatever the lines.
+// The final mix keeps structure in the lines from showing in the table's probe runs.
+class LineHash {
+ public:
+  explicit LineHash(LineHashing hashing) {
+    if (hashing == LineHashing::kAllCollide) {
+      std::fill(std::begin(keys_), std::end(keys_), 0);
+      return;
+    }
+    std::random_device device;
+    std::uint64_t state = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    for (std::uint64_t& key : keys_) {
+      // splitmix64
+      std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+      z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+      key = z ^ (z >> 31);
+    }
   }
-  return true;
-}
 
-// FNV-1a over the case-folded bytes, so that lines equal but for ASCII letter case
-// share a hash.
-std::uint64_t FoldedHash(std::string_view text) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (const char c : text) {
-    hash ^= FoldCase(static_cast<unsigned char>(c));
-    hash *= 1099511628211ull;
+  std::uint32_t operator()(std::string_view line) const {
+    std::uint64_t sum = keys_[0] + keys_[1] * line.size();
+    const std::uint64_t* key = keys_ + 2;
+    for (std::size_t at = 0; at < line.size(); at += 8, key += 2) {
+      std::uint64_t word = FoldCase(LoadWord(line.data() + at));
+      if (line.size() - at < 8) word = FirstBytes(word, line.size() - at);
+      sum += key[0] * (word & 0xffffffffu) + key[1] * (word >> 32);
+    }
+    sum ^= sum >> 33;
+    sum *= 0xff51afd7ed558ccdull;
+    sum ^= sum >> 33;
+    sum *= 0xc4ceb9fe1a85ec53ull;
+    sum ^= sum >> 33;
+    return static_cast<std::uint32_t>(sum >> 32);
   }
-  return hash;
-}
+
+ private:
+  // The length, a constant, and one key per 32-bit word of the longest line.
+  std::uint64_t keys_[2 + (kMaxLineLength + 7) / 8 * 2];
+};
 
 // The lookup of the merge: the position, counted from the front of the old lines not
 // yet consumed, of the first of them equal to a line when ASCII case is ignored.
 //
-// A linear scan per lookup makes the merge quadratic. Since the old lines are only ever
-// consumed from the front, each folded text keeps the ascending chain of positions
-// where it occurs, and positions already consumed are dropped from the chain's head as
-// lookups meet them, so every position is passed over at most once. Chains are keyed by
-// hash in an open-addressing table (one probe sequence in one array, where a node-based
-// map would miss the cache several times per line); the rare lines that share a hash
-// but not their folded text are told apart by comparing them.
+// A scan per lookup makes the merge quadratic. The old lines are only ever consumed from
+// the front, so each distinct folded text keeps the ascending chain of the positions
+// where it occurs, and a lookup drops the positions already consumed from its chain's
+// head, so every position is passed over once in all. Chains are keyed by the folded
+// text itself, in an open-addressing table of eight-byte slots (one probe sequence in
+// one array); a slot's hash is only a filter, and texts are compared where it matches.
 class OldLineIndex {
  public:
-  explicit OldLineIndex(const std::vector<std::string>& oldLines) : oldLines_(oldLines) {}
+  OldLineIndex(const TextLines& oldLines, LineHashing hashing) : oldLines_(oldLines), hash_(hashing) {}
 
   // Returns the position of line relative to front, or -1 when no old line from front
   // on matches it.
   std::ptrdiff_t Find(std::string_view line, std::size_t front) {
-    if (!built_) Build(front);
-    Slot& chain = SlotOf(FoldedHash(line));
-    if (chain.tag == 0) return -1;
-    Position at = chain.head;
-    while (at != kEnd && at < front) at = next_[at];
-    chain.head = at;
-    while (at != kEnd && !EqualIgnoringCase(oldLines_[at], line)) at = next_[at];
-    return at == kEnd ? -1 : static_cast<std::ptrdiff_t>(at - front);
+    // Most lines found are found close by; looking there first spares building the
+    // index for files that differ in a few places only.
+    const std::size_t near = std::min(oldLines_.size(), front + kNear);
+    for (std::size_t at = front; at < near; ++at) {
+      if (EqualIgnoringCase(oldLines_[at], line)) return static_cast<std::ptrdiff_t>(at - front);
+    }
+    if (near == oldLines_.size()) return -1;
+    if (slots_.empty()) Build(front);
+
+    Slot* chain = Lookup(hash_(line), line);
+    if (chain == nullptr) return -1;
+    // The chain's head stays on its last position once all are consumed, so that the
+    // slot keeps a line to compare texts with.
+    const Position relativeFront = static_cast<Position>(front - base_);
+    Position at = chain->head;
+    while (at < relativeFront && next_[at] != kEnd) at = next_[at];
+    chain->head = at;
+    return at < relativeFront ? -1 : static_cast<std::ptrdiff_t>(at - relativeFront);
   }
 
  private:
-  using Position = std::uint32_t;
+  using Position = std::uint32_t;  // relative to base_
   static constexpr Position kEnd = std::numeric_limits<Position>::max();
+  static constexpr std::size_t kNear = 8;
 
-  // Eight bytes, so that the table of a million lines stays in the cache. tag holds the
-  // hash's low 32 bits with the lowest set; 0 marks a free slot. A slot stays taken once
-  // its chain is used up, so probe sequences through it hold.
+  // A free slot has head kEnd.
   struct Slot {
-    std::uint32_t tag = 0;
+    std::uint32_t hash = 0;
     Position head = kEnd;
   };
 
-  // Built at the first lookup: a merge of identical files never needs the index, and
-  // the lines consumed before that lookup need no place in it.
+  std::string_view Text(Position at) const { return oldLines_[base_ + at]; }
+
+  // Built at the first lookup that needs it, over the old lines from front on: the
+  // lines consumed before need no place in it.
   void Build(std::size_t front) {
-    built_ = true;
-    // Positions are 32 bits to keep the table small; that many lines would not fit in
-    // memory as strings anyway.
-    if (oldLines_.size() >= kEnd) throw Error("Too many lines");
-    std::size_t capacity = 16;
-    shift_ = 60;
-    while (capacity < 2 * (oldLines_.size() - front)) {
-      capacity *= 2;
-      --shift_;
-    }
-    slots_.assign(capacity, Slot{});
-    next_.assign(oldLines_.size(), kEnd);
-    for (std::size_t i = oldLines_.size(); i-- > front;) {
-      const std::uint64_t hash = FoldedHash(oldLines_[i]);
-      Slot& chain = SlotOf(hash);
-      chain.tag = TagOf(hash);
-      next_[i] = chain.head;
-      chain.head = static_cast<Position>(i);
+    base_ = front;
+    const std::size_t count = oldLines_.size() - front;
+    // Positions are 32 bits to keep the slots small.
+    if (count >= kEnd) throw Error("Too many lines");
+    next_.assign(count, kEnd);
+    Resize(64);
+    // From the back, so that every chain comes out in ascending order.
+    for (std::size_t i = count; i-- > 0;) {
+      const auto at = static_cast<Position>(i);
+      const std::string_view text = Text(at);
+      const std::uint32_t hash = hash_(text);
+      if (Slot* chain = Lookup(hash, text); chain != nullptr) {
+        next_[at] = chain->head;
+        chain->head = at;
+        continue;
+      }
+      if (2 * (used_ + 1) > slots_.size()) Resize(2 * slots_.size());
+      *FreeSlot(hash) = Slot{hash, at};
+      ++used_;
     }
   }
 
-  // The slot of hash, or the free slot where it belongs. The table is never more than
-  // half full, so a free slot is always reached.
-  Slot& SlotOf(std::uint64_t hash) {
-    const std::size_t mask = slots_.size() - 1;
-    // The top bits of a multiplicative mix spread best; FNV's own low bits are weak.
-    std::size_t at = static_cast<std::size_t>((hash ^ (hash >> 32)) * 0x9e3779b97f4a7c15ull >> shift_);
-    const std::uint32_t tag = TagOf(hash);
-    while (slots_[at].tag != 0 && slots_[at].tag != tag) at = (at + 1) & mask;
-    return slots_[at];
+  // The slot of the chain of text, or nullptr.
+  Slot* Lookup(std::uint32_t hash, std::string_view text) {
+    for (std::size_t at = hash >> shift_;; at = (at + 1) & mask_) {
+      Slot& slot = slots_[at];
+      if (slot.head == kEnd) return nullptr;
+      if (slot.hash == hash && EqualIgnoringCase(Text(slot.head), text)) return &slot;
+    }
   }
 
-  static std::uint32_t TagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash) | 1u; }
+  // The first free slot of hash's probe sequence. The table is never more than half
+  // full, so there is always one.
+  Slot* FreeSlot(std::uint32_t hash) {
+    std::size_t at = hash >> shift_;
+    while (slots_[at].head != kEnd) at = (at + 1) & mask_;
+    return &slots_[at];
+  }
 
-  const std::vector<std::string>& oldLines_;
-  bool built_ = false;
-  int shift_ = 60;  // 64 minus the bits of a slot number
+  // Slots are placed by the top bits of their hash: those are the best mixed.
+  void Resize(std::size_t capacity) {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+    mask_ = capacity - 1;
+    shift_ = 32 - std::countr_zero(capacity);
+    for (const Slot& slot : old) {
+      if (slot.head != kEnd) *FreeSlot(slot.hash) = slot;
+    }
+  }
+
+  const TextLines& oldLines_;
+  const LineHash hash_;
+  std::size_t base_ = 0;
   std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+  std::size_t mask_ = 0;
+  int shift_ = 32;
   std::vector<Position> next_;
 };
 
+constexpr std::uint64_t MergedEntry(LineSpan span, std::uint8_t kind) {
+  return ((span & ~std::uint64_t{0xff}) << 2) | (static_cast<std::uint64_t>(kind) << 8) | (span & 0xff);
+}
+
 }  // namespace
 
-std::vector<std::string> ReadLines(FileSystem& files, const std::string& path) {
+TextLines TextLines::Of(const std::vector<std::string>& lines) {
+  GrowingBytes bytes;
+  std::vector<LineSpan> spans;
+  spans.reserve(lines.size());
+  for (const std::string& line : lines) {
+    const std::size_t length = std::min(line.size(), kMaxLineLength);
+    std::memcpy(bytes.Room(length), line.data(), length);
+    spans.push_back(SpanOf(bytes.size(), length));
+    bytes.Grow(length);
+  }
+  TextLines text;
+  text.bytes_ = bytes.Finish();
+  text.spans_ = std::move(spans);
+  return text;
+}
+
+TextLines ReadLines(FileSystem& files, const std::string& path) {
   const auto opened = files.OpenRead(path);
   if (!opened) throw Error(FormatMessage("Cannot open file %s", path));
   ReadHandle handle(files, *opened);
 
-  std::vector<std::string> lines;
-  char block[kBlockSize];
-  std::size_t carried = 0;
+  // The whole file in one block, up to its first Ctrl-Z: nothing after it is read.
+  GrowingBytes bytes;
   for (;;) {
-    const std::ptrdiff_t n = ReadBlock(files, handle.Get(), block + carried, kBlockSize - carried);
+    char* room = bytes.Room(kBlockSize);
+    const std::ptrdiff_t n = files.Read(handle.Get(), room, bytes.Free());
     // A read that fails part-way leaves the file unreadable as a whole, which is the
     // same for the caller as one that cannot be opened.
     if (n < 0) throw Error(FormatMessage("Cannot open file %s", path));
-    std::size_t filled = carried + static_cast<std::size_t>(n);
-    bool last = filled < kBlockSize;
-
-    // Nothing after a Ctrl-Z is part of the text, so it may not make the file fail either.
-    const char* ctrlZ = std::find(block + carried, block + filled, kCtrlZ);
-    if (ctrlZ != block + filled) {
-      filled = static_cast<std::size_t>(ctrlZ - block);
-      last = true;
+    if (n == 0) break;
+    const auto read = static_cast<std::size_t>(n);
+    if (const void* ctrlZ = std::memchr(room, kCtrlZ, read); ctrlZ != nullptr) {
+      bytes.Grow(static_cast<std::size_t>(static_cast<const char*>(ctrlZ) - room));
+      break;
     }
-
-    if (last) {
-      SplitLines(std::string_view(block, filled), lines);
-      return lines;
-    }
-
-    // A full block: only the lines up to its last line feed are known to be whole.
-    // A line feed in the first byte alone does not count: such a block fails as well.
-    std::size_t lineFeed = kBlockSize - 1;
-    while (lineFeed > 0 && block[lineFeed] != kLineFeed) --lineFeed;
-    if (lineFeed == 0) throw Error("Line too long");
-    SplitLines(std::string_view(block, lineFeed + 1), lines);
-    carried = kBlockSize - (lineFeed + 1);
-    std::copy(block + lineFeed + 1, block + kBlockSize, block);
+    bytes.Grow(read);
   }
+
+  CheckBlocks(bytes.data(), bytes.size());
+  TextLines text;
+  text.bytes_ = bytes.Finish();
+  text.spans_ = SplitLines(text.bytes_.data.get(), text.bytes_.size);
+  return text;
 }
 
-Comparison::Comparison() {
+MergedLine MergedLineList::operator[](std::size_t i) const {
+  const std::uint64_t entry = entries_[i];
+  const auto kind = static_cast<std::uint8_t>((entry >> 8) & 3);
+  return {std::string_view(bytes_[kind == dkOld ? 1 : 0] + (entry >> 10), static_cast<std::size_t>(entry & 0xff)),
+          &kinds_[kind]};
+}
+
+Comparison::Comparison(LineHashing hashing) : hashing_(hashing) {
   kinds_[dkNew].Kind = dkNew;
   kinds_[dkOld].Kind = dkOld;
   kinds_[dkBoth].Kind = dkBoth;
 }
 
-void Comparison::CompareFiles(FileSystem& files, const std::string& newFile, const std::string& oldFile) {
-  merged_.clear();
+MergedLineList Comparison::MergedLines() const {
+  return {newBytes_.data.get(), oldBytes_.data.get(), kinds_, merged_.data(), merged_.size()};
+}
+
+void Comparison::Clear() {
+  merged_ = {};
+  newBytes_ = {};
+  oldBytes_ = {};
   diffCount_ = 0;
   hasDiffs_ = false;
-  auto newLines = ReadLines(files, newFile);
-  auto oldLines = ReadLines(files, oldFile);
+}
+
+void Comparison::CompareFiles(FileSystem& files, const std::string& newFile, const std::string& oldFile) {
+  Clear();
+  TextLines newLines = ReadLines(files, newFile);
+  TextLines oldLines = ReadLines(files, oldFile);
   Merge(std::move(newLines), std::move(oldLines));
 }
 
-void Comparison::Merge(std::vector<std::string> newLines, std::vector<std::string> oldLines) {
-  merged_.clear();
+void Comparison::Merge(TextLines newLines, TextLines oldLines) {
+  Clear();
+  // Room for the longest result; pages it never fills are never touched.
   merged_.reserve(newLines.size() + oldLines.size());
-  diffCount_ = 0;
-  hasDiffs_ = false;
 
   // Every increment consumes at least one line, so this can only trip on more lines
   // than a signed 32-bit count holds.
@@ -237,43 +418,47 @@ void Comparison::Merge(std::vector<std::string> newLines, std::vector<std::strin
     if (diffCount_ == std::numeric_limits<std::int32_t>::max()) throw Error("Integer overflow");
     ++diffCount_;
   };
-  const auto append = [this](std::string& text, std::uint8_t kind) {
-    merged_.push_back(MergedLine{std::move(text), &kinds_[kind]});
+  const auto append = [this](const TextLines& lines, std::size_t i, std::uint8_t kind) {
+    merged_.push_back(MergedEntry(lines.spans_[i], kind));
   };
 
-  // Both lists are consumed from the front; the indices mark their fronts. Old lines
-  // are moved out only once consumed, so the index never looks at a moved-from line.
-  OldLineIndex index(oldLines);
-  std::size_t newFront = 0;
-  std::size_t oldFront = 0;
-  while (newFront < newLines.size() && oldFront < oldLines.size()) {
-    std::string& line = newLines[newFront];
-    if (line == oldLines[oldFront]) {
-      append(line, dkBoth);
-      ++newFront;
-      ++oldFront;
-      continue;
+  {
+    // Both lists are consumed from the front; the indices mark their fronts.
+    OldLineIndex index(oldLines, hashing_);
+    std::size_t newFront = 0;
+    std::size_t oldFront = 0;
+    while (newFront < newLines.size() && oldFront < oldLines.size()) {
+      const std::string_view line = newLines[newFront];
+      const std::string_view old = oldLines[oldFront];
+      if (line.size() == old.size() && std::memcmp(line.data(), old.data(), line.size()) == 0) {
+        append(newLines, newFront, dkBoth);
+        ++newFront;
+        ++oldFront;
+        continue;
+      }
+      countDiff();
+      const std::ptrdiff_t k = index.Find(line, oldFront);
+      if (k < 1) {
+        // Not found, or found only at the front, where it differs in letter case alone.
+        append(newLines, newFront, dkNew);
+        ++newFront;
+      } else {
+        const std::size_t until = oldFront + static_cast<std::size_t>(k);
+        for (; oldFront < until; ++oldFront) append(oldLines, oldFront, dkOld);
+      }
     }
-    countDiff();
-    const std::ptrdiff_t k = index.Find(line, oldFront);
-    if (k < 1) {
-      // Not found, or found only at the front, where it differs in letter case alone.
-      append(line, dkNew);
-      ++newFront;
-    } else {
-      const std::size_t until = oldFront + static_cast<std::size_t>(k);
-      for (; oldFront < until; ++oldFront) append(oldLines[oldFront], dkOld);
+    for (; newFront < newLines.size(); ++newFront) {
+      countDiff();
+      append(newLines, newFront, dkNew);
     }
-  }
-  for (; newFront < newLines.size(); ++newFront) {
-    countDiff();
-    append(newLines[newFront], dkNew);
-  }
-  for (; oldFront < oldLines.size(); ++oldFront) {
-    countDiff();
-    append(oldLines[oldFront], dkOld);
+    for (; oldFront < oldLines.size(); ++oldFront) {
+      countDiff();
+      append(oldLines, oldFront, dkOld);
+    }
   }
   hasDiffs_ = diffCount_ > 0;
+  newBytes_ = std::move(newLines.bytes_);
+  oldBytes_ = std::move(oldLines.bytes_);
 }
 
 }  // namespace tidemark

@@ -6,7 +6,8 @@
 //    bytes, or fails with "Line too long" exactly when a full 4096-byte block holds no
 //    line feed after its first byte; it fails in no other way and never crashes;
 //  - Comparison::Merge and CompareFiles give what a word-for-word transcription of the
-//    greedy merge gives: the same lines, kinds, DiffCount and HasDiffs;
+//    greedy merge gives: the same lines, kinds, DiffCount and HasDiffs, also when every
+//    line's hash collides with every other's;
 //  - the merged list holds every new line in order (its lines that are not dkOld) and
 //    every old line in order (its lines that are not dkNew).
 
@@ -96,7 +97,8 @@ struct Services {
 std::optional<Lines> Read(HostFileSystem& files, const std::string& path, std::string_view bytes) {
   const auto expected = ExpectedLines(bytes);
   try {
-    Lines lines = ReadLines(files, path);
+    const TextLines text = ReadLines(files, path);
+    Lines lines(text.begin(), text.end());
     FUZZ_CHECK(expected.has_value(), "ReadLines read a file that must fail with \"Line too long\": " + Shown(bytes));
     FUZZ_CHECK(lines == *expected,
                "ReadLines gave " + ShowLines(lines) + "for " + Shown(bytes) + ", not " + ShowLines(*expected));
@@ -127,9 +129,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Result literal = LiteralMerge(*newLines, *oldLines);
   const auto where = [&] { return "new " + ShowLines(*newLines) + "\nold " + ShowLines(*oldLines); };
   Comparison merged;
-  merged.Merge(*newLines, *oldLines);
+  merged.Merge(TextLines::Of(*newLines), TextLines::Of(*oldLines));
   const Result actual = ResultOf(merged);
   FUZZ_CHECK(actual == literal, "Merge differs from the greedy merge:\n" + where());
+
+  // Every line colliding with every other: texts alone must tell them apart.
+  Comparison colliding(LineHashing::kAllCollide);
+  colliding.Merge(TextLines::Of(*newLines), TextLines::Of(*oldLines));
+  FUZZ_CHECK(ResultOf(colliding) == literal, "Merge with colliding hashes differs from the greedy merge:\n" + where());
 
   Comparison compared;
   compared.CompareFiles(services.files, "C:\\NEW.INI", "c:\\old.tmk");

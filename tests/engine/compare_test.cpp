@@ -34,6 +34,10 @@ struct MergeCase {
   int diffCount;
 };
 
+void Merge(Comparison& comparison, const Lines& newLines, const Lines& oldLines) {
+  comparison.Merge(TextLines::Of(newLines), TextLines::Of(oldLines));
+}
+
 TEST(CompareMergeTest, Cases) {
   const MergeCase cases[] = {
       {"worked example", {"A", "x", "C", "E"}, {"A", "b", "C", "D", "E"}, "=A|+x|-b|=C|-D|=E", 3},
@@ -59,7 +63,7 @@ TEST(CompareMergeTest, Cases) {
   };
   for (const MergeCase& c : cases) {
     Comparison comparison;
-    comparison.Merge(c.newLines, c.oldLines);
+    Merge(comparison, c.newLines, c.oldLines);
     EXPECT_EQ(Render(comparison), c.merged) << c.name;
     EXPECT_EQ(comparison.DiffCount(), c.diffCount) << c.name;
     EXPECT_EQ(comparison.HasDiffs(), c.diffCount > 0) << c.name;
@@ -68,7 +72,7 @@ TEST(CompareMergeTest, Cases) {
 
 TEST(CompareMergeTest, LinesShareTheThreeKindRecordsOfTheirComparison) {
   Comparison comparison;
-  comparison.Merge({"A", "x", "C", "E"}, {"A", "b", "C", "D", "E"});
+  Merge(comparison, {"A", "x", "C", "E"}, {"A", "b", "C", "D", "E"});
   for (std::uint8_t kind : {dkNew, dkOld, dkBoth}) EXPECT_EQ(comparison.KindRecord(kind).Kind, kind);
   for (const MergedLine& line : comparison.MergedLines()) {
     ASSERT_NE(line.Diff, nullptr);
@@ -76,7 +80,7 @@ TEST(CompareMergeTest, LinesShareTheThreeKindRecordsOfTheirComparison) {
   }
 
   Comparison other;
-  other.Merge({"A"}, {"A"});
+  Merge(other, {"A"}, {"A"});
   EXPECT_NE(other.MergedLines()[0].Diff, &comparison.KindRecord(dkBoth));
 }
 
@@ -88,7 +92,8 @@ class CompareFilesTest : public ::testing::Test {
 
   Lines Read(const std::string& bytes) {
     temp_.Write("FILE.TXT", bytes);
-    return ReadLines(files_, "C:\\FILE.TXT");
+    const TextLines text = ReadLines(files_, "C:\\FILE.TXT");
+    return Lines(text.begin(), text.end());
   }
 
   std::string ReadError(const std::string& bytes) {
