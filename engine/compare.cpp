@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -269,22 +270,60 @@ class OldLineIndex {
     const std::size_t count = oldLines_.size() - front;
     // Positions are 32 bits to keep the slots small.
     if (count >= kEnd) throw Error("Too many lines");
-    next_.assign(count, kEnd);
-    Resize(64);
+
+    // The hashes first, kept where the chains go, so that the table can be sized for
+    // the distinct texts once and its slots fetched ahead of their use.
+    next_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) next_[i] = hash_(Text(static_cast<Position>(i)));
+    Resize(CapacityFor(EstimateDistinct()));
+
     // From the back, so that every chain comes out in ascending order.
+    constexpr std::size_t kAhead = 16;
     for (std::size_t i = count; i-- > 0;) {
+      if (i >= kAhead) __builtin_prefetch(&slots_[next_[i - kAhead] >> shift_]);
       const auto at = static_cast<Position>(i);
+      const std::uint32_t hash = next_[i];
       const std::string_view text = Text(at);
-      const std::uint32_t hash = hash_(text);
       if (Slot* chain = Lookup(hash, text); chain != nullptr) {
-        next_[at] = chain->head;
+        next_[i] = chain->head;
         chain->head = at;
         continue;
       }
-      if (2 * (used_ + 1) > slots_.size()) Resize(2 * slots_.size());
+      next_[i] = kEnd;
+      if (used_ + 1 > MaxUsed(slots_.size())) Resize(2 * slots_.size());
       *FreeSlot(hash) = Slot{hash, at};
       ++used_;
     }
+  }
+
+  // Linear probing stays short up to this load.
+  static std::size_t MaxUsed(std::size_t capacity) { return capacity / 10 * 7; }
+
+  static std::size_t CapacityFor(std::size_t used) {
+    std::size_t capacity = 64;
+    while (MaxUsed(capacity) < used) capacity *= 2;
+    return capacity;
+  }
+
+  // The number of distinct hashes in next_, counted roughly by the share of bits that
+  // they leave clear in a bitmap at least as long as the list (linear counting).
+  std::size_t EstimateDistinct() const {
+    std::size_t bits = 64;
+    int shift = 32 - 6;
+    while (bits < next_.size()) {
+      bits *= 2;
+      --shift;
+    }
+    std::vector<std::uint64_t> bitmap(bits / 64);
+    for (const std::uint32_t hash : next_) {
+      const std::uint32_t bit = hash >> shift;
+      bitmap[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+    std::size_t clear = 0;
+    for (const std::uint64_t word : bitmap) clear += static_cast<std::size_t>(64 - std::popcount(word));
+    if (clear == 0) return next_.size();
+    const double estimate = -static_cast<double>(bits) * std::log(static_cast<double>(clear) / static_cast<double>(bits));
+    return static_cast<std::size_t>(estimate * 1.02) + 1;
   }
 
   // The slot of the chain of text, or nullptr.
@@ -296,8 +335,7 @@ class OldLineIndex {
     }
   }
 
-  // The first free slot of hash's probe sequence. The table is never more than half
-  // full, so there is always one.
+  // The first free slot of hash's probe sequence. The table is never full.
   Slot* FreeSlot(std::uint32_t hash) {
     std::size_t at = hash >> shift_;
     while (slots_[at].head != kEnd) at = (at + 1) & mask_;
