@@ -52,11 +52,11 @@ void BM_Merge(benchmark::State& state, const std::string& shape) {
   for (auto _ : state) {
     // Laying the inputs out and freeing the result are not the merge's work.
     state.PauseTiming();
-    TextLines newLines = TextLines::Of(pair.newLines);
-    TextLines oldLines = TextLines::Of(pair.oldLines);
+    TextBytes newText = JoinLines(pair.newLines);
+    TextBytes oldText = JoinLines(pair.oldLines);
     auto comparison = std::make_unique<Comparison>();
     state.ResumeTiming();
-    comparison->Merge(std::move(newLines), std::move(oldLines));
+    comparison->Merge(std::move(newText), std::move(oldText));
     diffCount = comparison->DiffCount();
     benchmark::DoNotOptimize(diffCount);
     state.PauseTiming();

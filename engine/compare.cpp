@@ -24,6 +24,10 @@ constexpr char kCtrlZ = 26;
 constexpr std::size_t kPadding = 8;
 
 // --- Words of eight bytes ---
+//
+// Texts are scanned eight bytes at a time, a byte's mark being its high bit; the first
+// byte in memory is the lowest.
+static_assert(std::endian::native == std::endian::little, "words are read as little-endian");
 
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
@@ -35,22 +39,27 @@ std::uint64_t LoadWord(const char* at) {
   return word;
 }
 
-// The high bit of every byte of word that is zero, and no other bit.
+// The marks of the bytes of word that are zero, and no other bit.
 constexpr std::uint64_t ZeroBytes(std::uint64_t word) {
   return ~(((word & kLowSeven) + kLowSeven) | word | kLowSeven);
 }
 
-// The index, in memory order, of the first byte whose high bit is set in marks (not 0).
-int FirstMarkedByte(std::uint64_t marks) {
-  if constexpr (std::endian::native == std::endian::little) return std::countr_zero(marks) / 8;
-  else return std::countl_zero(marks) / 8;
+constexpr std::uint64_t ByteMarks(std::uint64_t word, char c) { return ZeroBytes(word ^ (static_cast<unsigned char>(c) * kOnes)); }
+
+// The number of marked bytes. The hardware's count is not in the baseline instruction
+// set, and marks are one bit a byte: a multiplication adds them up in the top byte.
+int CountMarks(std::uint64_t marks) { return static_cast<int>(((marks >> 7) * kOnes) >> 56); }
+
+// The index of the first marked byte (marks not 0).
+int FirstMarkedByte(std::uint64_t marks) { return std::countr_zero(marks) / 8; }
+
+// The marks of the first count bytes (count <= 8).
+constexpr std::uint64_t FirstBytesMask(std::size_t count) {
+  return count >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
 }
 
-// The first count bytes of word in memory order (count < 8); the rest zero.
-std::uint64_t FirstBytes(std::uint64_t word, std::size_t count) {
-  if constexpr (std::endian::native == std::endian::little) return word & ((std::uint64_t{1} << (8 * count)) - 1);
-  else return word & ~(~std::uint64_t{0} >> (8 * count));
-}
+// The first count bytes of word (count < 8); the rest zero.
+std::uint64_t FirstBytes(std::uint64_t word, std::size_t count) { return word & FirstBytesMask(count); }
 
 // Only a to z fold onto A to Z: bytes above 127 and signs such as '[' and '{', which
 // differ from letters' pattern by the same bit, stay apart.
@@ -62,30 +71,70 @@ constexpr std::uint64_t FoldCase(std::uint64_t word) {
   return word ^ (lower >> 2);
 }
 
-// Lines come from TextLines, so a word may be read past their ends (see kPadding).
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+// Whether two lines are alike once each word has gone through fold. Lines lie in padded
+// texts, so a word may be read past their ends (see kPadding); a library call costs
+// more than such short lines take.
+template <std::uint64_t (*Fold)(std::uint64_t)>
+bool EqualWords(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   std::size_t at = 0;
   for (; at + 8 <= a.size(); at += 8) {
-    if (FoldCase(LoadWord(a.data() + at)) != FoldCase(LoadWord(b.data() + at))) return false;
+    if (Fold(LoadWord(a.data() + at)) != Fold(LoadWord(b.data() + at))) return false;
   }
   if (at == a.size()) return true;
   const std::size_t rest = a.size() - at;
-  return FirstBytes(FoldCase(LoadWord(a.data() + at)), rest) == FirstBytes(FoldCase(LoadWord(b.data() + at)), rest);
+  return FirstBytes(Fold(LoadWord(a.data() + at)), rest) == FirstBytes(Fold(LoadWord(b.data() + at)), rest);
 }
+
+constexpr std::uint64_t Unfolded(std::uint64_t word) { return word; }
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) { return EqualWords<FoldCase>(a, b); }
+bool Equal(std::string_view a, std::string_view b) { return EqualWords<Unfolded>(a, b); }
 
 // The offset of the first line break (CR or LF) in text[from, end), or end.
 std::size_t FindBreak(const char* text, std::size_t from, std::size_t end) {
   for (std::size_t at = from; at < end; at += 8) {
     const std::uint64_t word = LoadWord(text + at);
-    const std::uint64_t marks = ZeroBytes(word ^ (kLineFeed * kOnes)) | ZeroBytes(word ^ (kCarriageReturn * kOnes));
+    const std::uint64_t marks = ByteMarks(word, kLineFeed) | ByteMarks(word, kCarriageReturn);
     if (marks != 0) return std::min(end, at + static_cast<std::size_t>(FirstMarkedByte(marks)));
   }
   return end;
 }
 
-LineSpan SpanOf(std::size_t start, std::size_t length) {
-  return (static_cast<LineSpan>(start) << 8) | std::min(length, kMaxLineLength);
+// Calls line(start, end) for every line of text[from, size) in order, end being where
+// its break is (size for a last line without one). Every word is loaded once, and
+// lines are found from its marks, so no line waits for the one before.
+template <typename Line>
+void ForEachLine(const char* text, std::size_t from, std::size_t size, Line&& line) {
+  std::size_t start = from;
+  for (std::size_t at = from; at < size; at += 8) {
+    const std::uint64_t word = LoadWord(text + at);
+    std::uint64_t marks = (ByteMarks(word, kLineFeed) | ByteMarks(word, kCarriageReturn)) & FirstBytesMask(size - at);
+    for (; marks != 0; marks &= marks - 1) {
+      const std::size_t end = at + static_cast<std::size_t>(FirstMarkedByte(marks));
+      // The LF of a CR LF, taken with its CR.
+      if (end < start) continue;
+      line(start, end);
+      start = end + (text[end] == kCarriageReturn && end + 1 < size && text[end + 1] == kLineFeed ? 2 : 1);
+    }
+  }
+  if (start < size) line(start, size);
+}
+
+// The number of lines of text[from, end), where end is just after a line break.
+std::size_t CountLines(const char* text, std::size_t from, std::size_t end) {
+  std::size_t count = 0;
+  std::uint64_t returnBefore = 0;  // the mark of a CR as the byte before this word
+  for (std::size_t at = from; at < end; at += 8) {
+    const std::uint64_t word = LoadWord(text + at);
+    const std::uint64_t lineFeeds = ByteMarks(word, kLineFeed);
+    const std::uint64_t returns = ByteMarks(word, kCarriageReturn);
+    // A CR LF is one break: its LF is not counted.
+    const std::uint64_t breaks = returns | (lineFeeds & ~(returns << 8 | returnBefore));
+    count += static_cast<std::size_t>(CountMarks(end - at < 8 ? breaks & FirstBytesMask(end - at) : breaks));
+    returnBefore = returns >> 56;
+  }
+  return count;
 }
 
 // --- Reading ---
@@ -156,19 +205,6 @@ void CheckBlocks(const char* text, std::size_t size) {
   }
 }
 
-// Splits text into lines ending at LF, CR LF or a lone CR.
-std::vector<LineSpan> SplitLines(const char* text, std::size_t size) {
-  std::vector<LineSpan> spans;
-  std::size_t start = 0;
-  while (start < size) {
-    const std::size_t end = FindBreak(text, start, size);
-    spans.push_back(SpanOf(start, end - start));
-    if (end == size) break;
-    start = end + (text[end] == kCarriageReturn && end + 1 < size && text[end + 1] == kLineFeed ? 2 : 1);
-  }
-  return spans;
-}
-
 // --- Finding lines among the old lines ---
 
 // A hash of a line with its ASCII letter case folded. Keys drawn at random make it a
@@ -214,90 +250,153 @@ class LineHash {
   std::uint64_t keys_[2 + (kMaxLineLength + 7) / 8 * 2];
 };
 
+// Bytes alike from the front of a and b, up to size.
+std::size_t CommonPrefix(const char* a, const char* b, std::size_t size) {
+  std::size_t at = 0;
+  for (; at + 8 <= size; at += 8) {
+    const std::uint64_t differ = LoadWord(a + at) ^ LoadWord(b + at);
+    if (differ != 0) {
+      const std::uint64_t marks = ~ZeroBytes(differ) & kHighBits;
+      return at + static_cast<std::size_t>(FirstMarkedByte(marks));
+    }
+  }
+  while (at < size && a[at] == b[at]) ++at;
+  return at;
+}
+
+// The number of lines of text[from, size).
+std::size_t LinesFrom(const char* text, std::size_t from, std::size_t size) {
+  if (from >= size) return 0;
+  const bool broken = text[size - 1] == kLineFeed || text[size - 1] == kCarriageReturn;
+  return CountLines(text, from, size) + (broken ? 0 : 1);
+}
+
+// The length of the lines of text[0, alike) up to the last whose line break is known
+// whole from those bytes: after a CR, the next byte says whether the break goes on with
+// an LF, so a CR as the last byte does not end a known line. 0 when there is none.
+std::size_t WholeLines(const char* text, std::size_t alike) {
+  for (std::size_t at = alike; at-- > 0;) {
+    if (text[at] == kLineFeed) return at + 1;
+    if (text[at] == kCarriageReturn && at + 1 < alike) return at + 1;
+  }
+  return 0;
+}
+
 // The lookup of the merge: the position, counted from the front of the old lines not
 // yet consumed, of the first of them equal to a line when ASCII case is ignored.
 //
 // A scan per lookup makes the merge quadratic. The old lines are only ever consumed from
-// the front, so each distinct folded text keeps the ascending chain of the positions
-// where it occurs, and a lookup drops the positions already consumed from its chain's
-// head, so every position is passed over once in all. Chains are keyed by the folded
-// text itself, in an open-addressing table of eight-byte slots (one probe sequence in
-// one array); a slot's hash is only a filter, and texts are compared where it matches.
+// the front, so each distinct folded text keeps the ascending chain of the places where
+// it occurs, and a lookup drops the places already consumed from its chain's head, so
+// every place is passed over once in all. A place is a group of equal lines in a row
+// (a run of blank lines is one). Chains are keyed by the folded text itself, in an
+// open-addressing table of eight-byte slots (one probe sequence in one array); a slot's
+// hash is only a filter, and texts are compared where it matches.
 class OldLineIndex {
  public:
-  OldLineIndex(const TextLines& oldLines, LineHashing hashing) : oldLines_(oldLines), hash_(hashing) {}
+  OldLineIndex(const char* text, std::size_t size, LineHashing hashing) : text_(text), size_(size), hash_(hashing) {}
 
-  // Returns the position of line relative to front, or -1 when no old line from front
-  // on matches it.
-  std::ptrdiff_t Find(std::string_view line, std::size_t front) {
+  // Returns the position of line relative to the front of the old lines not yet
+  // consumed (the line at cursor front, number of the old lines), or -1 when none of
+  // them matches it.
+  std::ptrdiff_t Find(std::string_view line, const LineCursor& front, std::size_t number) {
     // Most lines found are found close by; looking there first spares building the
-    // index for files that differ in a few places only.
-    const std::size_t near = std::min(oldLines_.size(), front + kNear);
-    for (std::size_t at = front; at < near; ++at) {
-      if (EqualIgnoringCase(oldLines_[at], line)) return static_cast<std::ptrdiff_t>(at - front);
+    // index for texts that differ in a few places only, and hashing the line after.
+    if (!built_) {
+      LineCursor near = front;
+      for (std::size_t at = 0; at < kNear; ++at, near.Advance()) {
+        if (near.AtEnd()) return -1;
+        if (EqualIgnoringCase(near.Line(), line)) return static_cast<std::ptrdiff_t>(at);
+      }
+      Build(front, number);
     }
-    if (near == oldLines_.size()) return -1;
-    if (slots_.empty()) Build(front);
+    const auto relativeFront = static_cast<Position>(number - base_);
+    while (End(frontGroup_) <= relativeFront) ++frontGroup_;
+    Position near = frontGroup_;
+    for (; near < groups_.size() && groups_[near].line < relativeFront + kNear; ++near) {
+      if (EqualIgnoringCase(Text(near), line)) {
+        return static_cast<std::ptrdiff_t>(std::max(groups_[near].line, relativeFront) - relativeFront);
+      }
+    }
+    if (near == groups_.size()) return -1;
 
     Slot* chain = Lookup(hash_(line), line);
     if (chain == nullptr) return -1;
-    // The chain's head stays on its last position once all are consumed, so that the
-    // slot keeps a line to compare texts with.
-    const Position relativeFront = static_cast<Position>(front - base_);
-    Position at = chain->head;
-    while (at < relativeFront && next_[at] != kEnd) at = next_[at];
-    chain->head = at;
-    return at < relativeFront ? -1 : static_cast<std::ptrdiff_t>(at - relativeFront);
+    // The chain's head stays on its last group once all are consumed, so that the slot
+    // keeps a line to compare texts with.
+    Position group = chain->head;
+    while (End(group) <= relativeFront && groups_[group].next != kEnd) group = groups_[group].next;
+    chain->head = group;
+    if (End(group) <= relativeFront) return -1;
+    return static_cast<std::ptrdiff_t>(std::max(groups_[group].line, relativeFront) - relativeFront);
   }
 
  private:
-  using Position = std::uint32_t;  // relative to base_
+  using Position = std::uint32_t;
   static constexpr Position kEnd = std::numeric_limits<Position>::max();
   static constexpr std::size_t kNear = 8;
+
+  struct Group {
+    std::uint64_t span;  // of its first line: offset << 8 | length
+    Position line;       // of its first line, relative to base_
+    Position next;       // the next group of the same folded text; its hash while building
+  };
 
   // A free slot has head kEnd.
   struct Slot {
     std::uint32_t hash = 0;
-    Position head = kEnd;
+    Position head = kEnd;  // a group
   };
 
-  std::string_view Text(Position at) const { return oldLines_[base_ + at]; }
+  std::string_view Text(Position group) const {
+    const std::uint64_t span = groups_[group].span;
+    return {text_ + (span >> 8), static_cast<std::size_t>(span & 0xff)};
+  }
 
-  // Built at the first lookup that needs it, over the old lines from front on: the
+  // The line after group's last.
+  Position End(Position group) const {
+    return group + 1 < groups_.size() ? groups_[group + 1].line : lines_;
+  }
+
+  // Built at the first lookup that needs it, over the old lines from the front on: the
   // lines consumed before need no place in it.
-  void Build(std::size_t front) {
-    base_ = front;
-    const std::size_t count = oldLines_.size() - front;
-    // Positions are 32 bits to keep the slots small.
-    if (count >= kEnd) throw Error("Too many lines");
-
-    // The hashes first, kept where the chains go, so that the table can be sized for
-    // the distinct texts once and its slots fetched ahead of their use.
-    next_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) next_[i] = hash_(Text(static_cast<Position>(i)));
+  void Build(const LineCursor& front, std::size_t number) {
+    built_ = true;
+    base_ = number;
+    // The groups and their hashes first, so that the table can be sized for the
+    // distinct texts once and its slots fetched ahead of their use.
+    groups_.reserve(LinesFrom(text_, front.Start(), size_));
+    ForEachLine(text_, front.Start(), size_, [this](std::size_t start, std::size_t end) {
+      const std::string_view line(text_ + start, std::min(end - start, kMaxLineLength));
+      // Positions are 32 bits to keep the slots small.
+      if (lines_ == kEnd - 1) throw Error("Too many lines");
+      if (groups_.empty() || !Equal(line, Text(static_cast<Position>(groups_.size() - 1)))) {
+        groups_.push_back(Group{(static_cast<std::uint64_t>(start) << 8) | line.size(), lines_, hash_(line)});
+      }
+      ++lines_;
+    });
     Resize(CapacityFor(EstimateDistinct()));
 
     // From the back, so that every chain comes out in ascending order.
     constexpr std::size_t kAhead = 16;
-    for (std::size_t i = count; i-- > 0;) {
-      if (i >= kAhead) __builtin_prefetch(&slots_[next_[i - kAhead] >> shift_]);
-      const auto at = static_cast<Position>(i);
-      const std::uint32_t hash = next_[i];
-      const std::string_view text = Text(at);
-      if (Slot* chain = Lookup(hash, text); chain != nullptr) {
-        next_[i] = chain->head;
-        chain->head = at;
+    for (std::size_t i = groups_.size(); i-- > 0;) {
+      if (i >= kAhead) __builtin_prefetch(&slots_[groups_[i - kAhead].next >> shift_]);
+      const auto group = static_cast<Position>(i);
+      const std::uint32_t hash = groups_[i].next;
+      if (Slot* chain = Lookup(hash, Text(group)); chain != nullptr) {
+        groups_[i].next = chain->head;
+        chain->head = group;
         continue;
       }
-      next_[i] = kEnd;
+      groups_[i].next = kEnd;
       if (used_ + 1 > MaxUsed(slots_.size())) Resize(2 * slots_.size());
-      *FreeSlot(hash) = Slot{hash, at};
+      *FreeSlot(hash) = Slot{hash, group};
       ++used_;
     }
   }
 
   // Linear probing stays short up to this load.
-  static std::size_t MaxUsed(std::size_t capacity) { return capacity / 10 * 7; }
+  static std::size_t MaxUsed(std::size_t capacity) { return capacity / 4 * 3; }
 
   static std::size_t CapacityFor(std::size_t used) {
     std::size_t capacity = 64;
@@ -305,23 +404,23 @@ class OldLineIndex {
     return capacity;
   }
 
-  // The number of distinct hashes in next_, counted roughly by the share of bits that
-  // they leave clear in a bitmap at least as long as the list (linear counting).
+  // The number of distinct hashes of the groups, counted roughly by the share of bits
+  // that they leave clear in a bitmap at least as long as the list (linear counting).
   std::size_t EstimateDistinct() const {
     std::size_t bits = 64;
     int shift = 32 - 6;
-    while (bits < next_.size()) {
+    while (bits < groups_.size()) {
       bits *= 2;
       --shift;
     }
     std::vector<std::uint64_t> bitmap(bits / 64);
-    for (const std::uint32_t hash : next_) {
-      const std::uint32_t bit = hash >> shift;
+    for (const Group& group : groups_) {
+      const std::uint32_t bit = group.next >> shift;
       bitmap[bit / 64] |= std::uint64_t{1} << (bit % 64);
     }
     std::size_t clear = 0;
     for (const std::uint64_t word : bitmap) clear += static_cast<std::size_t>(64 - std::popcount(word));
-    if (clear == 0) return next_.size();
+    if (clear == 0) return groups_.size();
     const double estimate = -static_cast<double>(bits) * std::log(static_cast<double>(clear) / static_cast<double>(bits));
     return static_cast<std::size_t>(estimate * 1.02) + 1;
   }
@@ -352,39 +451,58 @@ class OldLineIndex {
     }
   }
 
-  const TextLines& oldLines_;
+  const char* text_;
+  std::size_t size_;
   const LineHash hash_;
-  std::size_t base_ = 0;
+  bool built_ = false;
+  std::size_t base_ = 0;     // the old lines before it are not in the index
+  Position lines_ = 0;       // in the index
+  Position frontGroup_ = 0;  // the group of the first old line not consumed
+  std::vector<Group> groups_;
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
   std::size_t mask_ = 0;
   int shift_ = 32;
-  std::vector<Position> next_;
 };
 
-constexpr std::uint64_t MergedEntry(LineSpan span, std::uint8_t kind) {
-  return ((span & ~std::uint64_t{0xff}) << 2) | (static_cast<std::uint64_t>(kind) << 8) | (span & 0xff);
-}
+// The merged list as it grows: runs of lines of one kind. Lines of one kind that follow
+// each other in the merged list follow each other in their file too (a line of
+// another kind would stand between them otherwise), so a run is its first line's
+// offset and a count.
+class RunList {
+ public:
+  static constexpr std::size_t kMaxCount = (std::size_t{1} << 22) - 1;
+
+  RunList(std::vector<std::uint64_t>& runs, std::size_t& count) : runs_(runs), count_(count) {}
+
+  // REQUIRES: 0 < count <= kMaxCount.
+  void Add(std::uint8_t kind, std::size_t start, std::size_t count) {
+    count_ += count;
+    if (!runs_.empty() && (runs_.back() & 3) == kind && ((runs_.back() >> 2) & kMaxCount) + count <= kMaxCount) {
+      runs_.back() += static_cast<std::uint64_t>(count) << 2;
+      return;
+    }
+    runs_.push_back((static_cast<std::uint64_t>(start) << 24) | (static_cast<std::uint64_t>(count) << 2) | kind);
+  }
+
+ private:
+  std::vector<std::uint64_t>& runs_;
+  std::size_t& count_;
+};
 
 }  // namespace
 
-TextLines TextLines::Of(const std::vector<std::string>& lines) {
-  GrowingBytes bytes;
-  std::vector<LineSpan> spans;
-  spans.reserve(lines.size());
-  for (const std::string& line : lines) {
-    const std::size_t length = std::min(line.size(), kMaxLineLength);
-    std::memcpy(bytes.Room(length), line.data(), length);
-    spans.push_back(SpanOf(bytes.size(), length));
-    bytes.Grow(length);
+void LineCursor::Find() {
+  if (start_ >= size_) {
+    end_ = next_ = start_;
+    return;
   }
-  TextLines text;
-  text.bytes_ = bytes.Finish();
-  text.spans_ = std::move(spans);
-  return text;
+  end_ = FindBreak(text_, start_, size_);
+  next_ = end_ == size_ ? size_
+          : end_ + (text_[end_] == kCarriageReturn && end_ + 1 < size_ && text_[end_ + 1] == kLineFeed ? 2 : 1);
 }
 
-TextLines ReadLines(FileSystem& files, const std::string& path) {
+TextBytes ReadText(FileSystem& files, const std::string& path) {
   const auto opened = files.OpenRead(path);
   if (!opened) throw Error(FormatMessage("Cannot open file %s", path));
   ReadHandle handle(files, *opened);
@@ -405,19 +523,44 @@ TextLines ReadLines(FileSystem& files, const std::string& path) {
     }
     bytes.Grow(read);
   }
-
   CheckBlocks(bytes.data(), bytes.size());
-  TextLines text;
-  text.bytes_ = bytes.Finish();
-  text.spans_ = SplitLines(text.bytes_.data.get(), text.bytes_.size);
-  return text;
+  return bytes.Finish();
 }
 
-MergedLine MergedLineList::operator[](std::size_t i) const {
-  const std::uint64_t entry = entries_[i];
-  const auto kind = static_cast<std::uint8_t>((entry >> 8) & 3);
-  return {std::string_view(bytes_[kind == dkOld ? 1 : 0] + (entry >> 10), static_cast<std::size_t>(entry & 0xff)),
-          &kinds_[kind]};
+TextBytes JoinLines(const std::vector<std::string>& lines) {
+  GrowingBytes bytes;
+  for (const std::string& line : lines) {
+    const std::size_t length = std::min(line.size(), kMaxLineLength);
+    char* room = bytes.Room(length + 1);
+    std::memcpy(room, line.data(), length);
+    room[length] = kLineFeed;
+    bytes.Grow(length + 1);
+  }
+  return bytes.Finish();
+}
+
+TextLines::TextLines(TextBytes text) : text_(std::move(text)) {
+  spans_.reserve(LinesFrom(text_.data.get(), 0, text_.size));
+  ForEachLine(text_.data.get(), 0, text_.size, [this](std::size_t start, std::size_t end) {
+    spans_.push_back((static_cast<std::uint64_t>(start) << 8) | std::min(end - start, kMaxLineLength));
+  });
+}
+
+TextLines ReadLines(FileSystem& files, const std::string& path) { return TextLines(ReadText(files, path)); }
+
+MergedLineList::Iterator::Iterator(const MergedLineList* list, std::size_t run) : list_(list), run_(run) {
+  if (run_ >= list_->runCount_) return;
+  const std::uint64_t entry = list_->runs_[run_];
+  kind_ = static_cast<std::uint8_t>(entry & 3);
+  left_ = static_cast<std::size_t>((entry >> 2) & RunList::kMaxCount);
+  const int file = kind_ == dkOld ? 1 : 0;
+  cursor_ = LineCursor(list_->texts_[file], list_->sizes_[file], static_cast<std::size_t>(entry >> 24));
+}
+
+MergedLineList::Iterator& MergedLineList::Iterator::operator++() {
+  if (--left_ > 0) cursor_.Advance();
+  else *this = Iterator(list_, run_ + 1);
+  return *this;
 }
 
 Comparison::Comparison(LineHashing hashing) : hashing_(hashing) {
@@ -426,29 +569,30 @@ Comparison::Comparison(LineHashing hashing) : hashing_(hashing) {
   kinds_[dkBoth].Kind = dkBoth;
 }
 
-MergedLineList Comparison::MergedLines() const {
-  return {newBytes_.data.get(), oldBytes_.data.get(), kinds_, merged_.data(), merged_.size()};
-}
-
 void Comparison::Clear() {
-  merged_ = {};
-  newBytes_ = {};
-  oldBytes_ = {};
+  runs_ = {};
+  mergedCount_ = 0;
+  newText_ = {};
+  oldText_ = {};
   diffCount_ = 0;
   hasDiffs_ = false;
 }
 
 void Comparison::CompareFiles(FileSystem& files, const std::string& newFile, const std::string& oldFile) {
   Clear();
-  TextLines newLines = ReadLines(files, newFile);
-  TextLines oldLines = ReadLines(files, oldFile);
-  Merge(std::move(newLines), std::move(oldLines));
+  TextBytes newText = ReadText(files, newFile);
+  TextBytes oldText = ReadText(files, oldFile);
+  Merge(std::move(newText), std::move(oldText));
 }
 
-void Comparison::Merge(TextLines newLines, TextLines oldLines) {
+void Comparison::Merge(TextBytes newText, TextBytes oldText) {
   Clear();
-  // Room for the longest result; pages it never fills are never touched.
-  merged_.reserve(newLines.size() + oldLines.size());
+  // Run entries hold 40-bit offsets.
+  if (std::max(newText.size, oldText.size) >> 40 != 0) throw Error("Too many lines");
+  newText_ = std::move(newText);
+  oldText_ = std::move(oldText);
+  const char* const newBytes = newText_.data.get();
+  const char* const oldBytes = oldText_.data.get();
 
   // Every increment consumes at least one line, so this can only trip on more lines
   // than a signed 32-bit count holds.
@@ -456,47 +600,71 @@ void Comparison::Merge(TextLines newLines, TextLines oldLines) {
     if (diffCount_ == std::numeric_limits<std::int32_t>::max()) throw Error("Integer overflow");
     ++diffCount_;
   };
-  const auto append = [this](const TextLines& lines, std::size_t i, std::uint8_t kind) {
-    merged_.push_back(MergedEntry(lines.spans_[i], kind));
-  };
 
-  {
-    // Both lists are consumed from the front; the indices mark their fronts.
-    OldLineIndex index(oldLines, hashing_);
-    std::size_t newFront = 0;
-    std::size_t oldFront = 0;
-    while (newFront < newLines.size() && oldFront < oldLines.size()) {
-      const std::string_view line = newLines[newFront];
-      const std::string_view old = oldLines[oldFront];
-      if (line.size() == old.size() && std::memcmp(line.data(), old.data(), line.size()) == 0) {
-        append(newLines, newFront, dkBoth);
-        ++newFront;
-        ++oldFront;
+  try {
+    RunList merged(runs_, mergedCount_);
+    OldLineIndex index(oldBytes, oldText_.size, hashing_);
+    // Both lists are consumed from the front; the cursors mark their fronts.
+    LineCursor newFront(newBytes, newText_.size, 0);
+    LineCursor oldFront(oldBytes, oldText_.size, 0);
+    std::size_t oldNumber = 0;  // old lines consumed
+    while (!newFront.AtEnd() && !oldFront.AtEnd()) {
+      // Heads that are alike byte for byte with their line breaks are equal heads, taken
+      // here many at once (no more than a run holds).
+      const std::size_t newStart = newFront.Start();
+      const std::size_t oldStart = oldFront.Start();
+      const std::size_t newLeft = newText_.size - newStart;
+      const std::size_t oldLeft = oldText_.size - oldStart;
+      const std::size_t alike =
+          CommonPrefix(newBytes + newStart, oldBytes + oldStart, std::min({newLeft, oldLeft, RunList::kMaxCount}));
+      const std::size_t whole = alike == newLeft && alike == oldLeft ? alike : WholeLines(newBytes + newStart, alike);
+      if (whole > 0) {
+        // With a last line without a break where both texts end alike.
+        const std::size_t same = LinesFrom(newBytes, newStart, newStart + whole);
+        merged.Add(dkBoth, newStart, same);
+        newFront = LineCursor(newBytes, newText_.size, newStart + whole);
+        oldFront = LineCursor(oldBytes, oldText_.size, oldStart + whole);
+        oldNumber += same;
+        continue;
+      }
+
+      const std::string_view line = newFront.Line();
+      if (Equal(line, oldFront.Line())) {
+        merged.Add(dkBoth, newStart, 1);
+        newFront.Advance();
+        oldFront.Advance();
+        ++oldNumber;
         continue;
       }
       countDiff();
-      const std::ptrdiff_t k = index.Find(line, oldFront);
+      const std::ptrdiff_t k = index.Find(line, oldFront, oldNumber);
       if (k < 1) {
         // Not found, or found only at the front, where it differs in letter case alone.
-        append(newLines, newFront, dkNew);
-        ++newFront;
+        merged.Add(dkNew, newStart, 1);
+        newFront.Advance();
       } else {
-        const std::size_t until = oldFront + static_cast<std::size_t>(k);
-        for (; oldFront < until; ++oldFront) append(oldLines, oldFront, dkOld);
+        oldNumber += static_cast<std::size_t>(k);
+        for (auto left = static_cast<std::size_t>(k); left > 0;) {
+          const std::size_t count = std::min(left, RunList::kMaxCount);
+          merged.Add(dkOld, oldFront.Start(), count);
+          for (std::size_t i = 0; i < count; ++i) oldFront.Advance();
+          left -= count;
+        }
       }
     }
-    for (; newFront < newLines.size(); ++newFront) {
+    for (; !newFront.AtEnd(); newFront.Advance()) {
       countDiff();
-      append(newLines, newFront, dkNew);
+      merged.Add(dkNew, newFront.Start(), 1);
     }
-    for (; oldFront < oldLines.size(); ++oldFront) {
+    for (; !oldFront.AtEnd(); oldFront.Advance()) {
       countDiff();
-      append(oldLines, oldFront, dkOld);
+      merged.Add(dkOld, oldFront.Start(), 1);
     }
+  } catch (...) {
+    Clear();
+    throw;
   }
   hasDiffs_ = diffCount_ > 0;
-  newBytes_ = std::move(newLines.bytes_);
-  oldBytes_ = std::move(oldLines.bytes_);
 }
 
 }  // namespace tidemark

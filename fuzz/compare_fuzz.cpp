@@ -129,13 +129,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Result literal = LiteralMerge(*newLines, *oldLines);
   const auto where = [&] { return "new " + ShowLines(*newLines) + "\nold " + ShowLines(*oldLines); };
   Comparison merged;
-  merged.Merge(TextLines::Of(*newLines), TextLines::Of(*oldLines));
+  merged.Merge(JoinLines(*newLines), JoinLines(*oldLines));
   const Result actual = ResultOf(merged);
   FUZZ_CHECK(actual == literal, "Merge differs from the greedy merge:\n" + where());
 
   // Every line colliding with every other: texts alone must tell them apart.
   Comparison colliding(LineHashing::kAllCollide);
-  colliding.Merge(TextLines::Of(*newLines), TextLines::Of(*oldLines));
+  colliding.Merge(JoinLines(*newLines), JoinLines(*oldLines));
   FUZZ_CHECK(ResultOf(colliding) == literal, "Merge with colliding hashes differs from the greedy merge:\n" + where());
 
   Comparison compared;

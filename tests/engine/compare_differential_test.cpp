@@ -21,7 +21,7 @@ using test::LiteralMerge;
 
 Result FastMerge(const Lines& newFile, const Lines& oldFile) {
   Comparison comparison;
-  comparison.Merge(TextLines::Of(newFile), TextLines::Of(oldFile));
+  comparison.Merge(JoinLines(newFile), JoinLines(oldFile));
   Result r;
   for (const MergedLine& line : comparison.MergedLines()) {
     EXPECT_EQ(line.Diff, &comparison.KindRecord(line.Diff->Kind));

@@ -35,7 +35,7 @@ struct MergeCase {
 };
 
 void Merge(Comparison& comparison, const Lines& newLines, const Lines& oldLines) {
-  comparison.Merge(TextLines::Of(newLines), TextLines::Of(oldLines));
+  comparison.Merge(JoinLines(newLines), JoinLines(oldLines));
 }
 
 TEST(CompareMergeTest, Cases) {
@@ -81,7 +81,7 @@ TEST(CompareMergeTest, LinesShareTheThreeKindRecordsOfTheirComparison) {
 
   Comparison other;
   Merge(other, {"A"}, {"A"});
-  EXPECT_NE(other.MergedLines()[0].Diff, &comparison.KindRecord(dkBoth));
+  EXPECT_NE((*other.MergedLines().begin()).Diff, &comparison.KindRecord(dkBoth));
 }
 
 // A drive with the real file services over it, wrapped so tests can fail reads and
