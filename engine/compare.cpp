@@ -422,7 +422,8 @@ class OldLineIndex {
     for (const std::uint64_t word : bitmap) clear += static_cast<std::size_t>(64 - std::popcount(word));
     if (clear == 0) return groups_.size();
     const double estimate = -static_cast<double>(bits) * std::log(static_cast<double>(clear) / static_cast<double>(bits));
-    return static_cast<std::size_t>(estimate * 1.02) + 1;
+    // Off by a fraction of a percent; a table found too small grows once while filling.
+    return static_cast<std::size_t>(estimate) + 1;
   }
 
   // The slot of the chain of text, or nullptr.

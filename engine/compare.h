@@ -80,17 +80,27 @@ class LineCursor {
   std::size_t next_ = 0;
 };
 
-// An iterator over a list that hands out its items by value from their index.
-template <typename List, typename Value>
-class IndexIterator {
- public:
-  // An input iterator only: items are made on the fly, so no reference to one lasts.
+// The input iterator around Derived's operator* and prefix ++, which hand out items by
+// value: they are made on the fly, so no reference to one lasts.
+template <typename Derived, typename Value>
+struct ValueIterator {
   using iterator_category = std::input_iterator_tag;
   using value_type = Value;
   using reference = Value;
   using pointer = void;
   using difference_type = std::ptrdiff_t;
 
+  Derived operator++(int) {
+    Derived before = static_cast<Derived&>(*this);
+    ++static_cast<Derived&>(*this);
+    return before;
+  }
+};
+
+// An iterator over a list that hands out its items by value from their index.
+template <typename List, typename Value>
+class IndexIterator : public ValueIterator<IndexIterator<List, Value>, Value> {
+ public:
   IndexIterator() = default;
   IndexIterator(const List* list, std::size_t index) : list_(list), index_(index) {}
 
@@ -99,11 +109,7 @@ class IndexIterator {
     ++index_;
     return *this;
   }
-  IndexIterator operator++(int) {
-    IndexIterator before = *this;
-    ++index_;
-    return before;
-  }
+  using ValueIterator<IndexIterator<List, Value>, Value>::operator++;
   bool operator==(const IndexIterator& other) const { return index_ == other.index_; }
 
  private:
@@ -145,22 +151,12 @@ struct MergedLine {
 // comparison is run again or destroyed.
 class MergedLineList {
  public:
-  class Iterator {
+  class Iterator : public ValueIterator<Iterator, MergedLine> {
    public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = MergedLine;
-    using reference = MergedLine;
-    using pointer = void;
-    using difference_type = std::ptrdiff_t;
-
     Iterator() = default;
     MergedLine operator*() const { return {cursor_.Line(), &list_->kinds_[kind_]}; }
     Iterator& operator++();
-    Iterator operator++(int) {
-      Iterator before = *this;
-      ++*this;
-      return before;
-    }
+    using ValueIterator<Iterator, MergedLine>::operator++;
     bool operator==(const Iterator& other) const { return run_ == other.run_ && left_ == other.left_; }
 
    private:

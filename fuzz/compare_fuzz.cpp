@@ -38,7 +38,6 @@ constexpr std::size_t kBlock = 4096;
 // "Line too long". Lines never straddle the reader's blocks (each full block is cut
 // after its last line feed), so splitting the whole text gives the same lines.
 std::optional<Lines> ExpectedLines(std::string_view file) {
-  const std::string_view text = file.substr(0, file.find('\x1a'));
   // Walk the blocks the reader fills: each starts after the last line feed of the one
   // before, and only a full block that holds no Ctrl-Z needs a line feed.
   for (std::size_t start = 0; start + kBlock <= file.size();) {
@@ -48,16 +47,7 @@ std::optional<Lines> ExpectedLines(std::string_view file) {
     if (lineFeed == std::string_view::npos || lineFeed == 0) return std::nullopt;
     start += lineFeed + 1;
   }
-  Lines lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
-    lines.emplace_back(text.substr(start, std::min<std::size_t>(end - start, 255)));
-    if (end == text.size()) break;
-    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-  }
-  return lines;
+  return test::LiteralLines(file);
 }
 
 Result ResultOf(const Comparison& comparison) {

@@ -218,6 +218,40 @@ TEST_F(CompareFilesTest, NewFileFirstOldFileSecond) {
   EXPECT_TRUE(comparison_.HasDiffs());
 }
 
+// The merged list keeps lines of one kind in a row as one entry with a count of at most
+// 2^22 - 1; longer stretches take several entries, which must read as one.
+TEST_F(CompareFilesTest, StretchesLongerThanOneEntryReadWhole) {
+  const std::size_t many = (std::size_t{1} << 22) + 5;
+  const std::string blank(many, '\n');
+  struct {
+    const char* name;
+    std::string newBytes, oldBytes;
+    std::size_t both, old;
+    int diffCount;
+  } const cases[] = {
+      {"equal", blank + "x", blank + "x", many + 1, 0, 0},
+      {"moved as one block", "x\n", blank + "x\n", 1, many, 1},
+  };
+  for (const auto& c : cases) {
+    Compare(c.newBytes, c.oldBytes);
+    std::size_t count[3] = {};
+    std::size_t notBlank = 0;
+    std::string_view last;
+    for (const MergedLine line : comparison_.MergedLines()) {
+      ++count[line.Diff->Kind];
+      notBlank += line.Text.empty() ? 0 : 1;
+      last = line.Text;
+    }
+    EXPECT_EQ(notBlank, 1u) << c.name;
+    EXPECT_EQ(count[dkBoth], c.both) << c.name;
+    EXPECT_EQ(count[dkOld], c.old) << c.name;
+    EXPECT_EQ(count[dkNew], 0u) << c.name;
+    EXPECT_EQ(comparison_.MergedLines().size(), c.both + c.old) << c.name;
+    EXPECT_EQ(last, "x") << c.name;
+    EXPECT_EQ(comparison_.DiffCount(), c.diffCount) << c.name;
+  }
+}
+
 TEST_F(CompareFilesTest, MissingFileNamesItsPathAndLeavesNoResult) {
   Compare("A\n", "B\n");
   ASSERT_FALSE(comparison_.MergedLines().empty());
