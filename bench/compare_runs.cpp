@@ -26,6 +26,7 @@
 #include "engine/compare.h"
 #include "engine/error.h"
 #include "platform/drive.h"
+#include "tests/support/fnv_multicollision.h"
 
 extern char** environ;
 
@@ -135,7 +136,18 @@ int Write(const fs::path& dir) {
   };
   write("SCAT100K", bench::ScatteredPair(100000));
   write("SCAT1M", bench::ScatteredPair(1000000));
-  for (int pairs = 14; pairs <= 17; ++pairs) write("COLL" + std::to_string(pairs), bench::CollidingPair(pairs));
+  for (int pairs = 14; pairs <= 17; ++pairs) {
+    const bench::LinePair pair = bench::CollidingPair(pairs);
+    // What made the old index walk every line: one FNV-1a value for all of them.
+    const std::uint64_t hash = test::Fnv1a64(pair.newLines.front());
+    std::size_t sharing = 0;
+    for (const auto* lines : {&pair.newLines, &pair.oldLines}) {
+      for (const std::string& line : *lines) sharing += test::Fnv1a64(line) == hash ? 1 : 0;
+    }
+    std::printf("K = %d: %zu of %zu lines of %zu bytes share the FNV-1a value %016jx\n", pairs, sharing,
+                pair.newLines.size() + pair.oldLines.size(), pair.newLines.front().size(), static_cast<std::uintmax_t>(hash));
+    write("COLL" + std::to_string(pairs), pair);
+  }
   write("EMPTY2M", bench::EmptyLinesPair(2000000));
   write("SAME1M", bench::IdenticalPair(1000000));
   write("MID1M", bench::MiddleLinePair(1000000));

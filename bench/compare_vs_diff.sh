@@ -14,9 +14,8 @@ runs="$build/bench/compare_runs"
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-"$runs" write "$dir"
-
 echo "GNU diff: $(diff --version | head -n 1); medians of runs in turns, this machine"
+"$runs" write "$dir"
 echo
 
 # race NAME RUNS: sets ours_ms diff_ms ours_kib diff_kib lines bytes diffs for pair NAME.

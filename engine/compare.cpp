@@ -175,7 +175,6 @@ class GrowingBytes {
   }
   std::size_t Free() const { return capacity_ - size_ - kPadding; }
   void Grow(std::size_t count) { size_ += count; }
-  void Cut(std::size_t size) { size_ = size; }
   std::size_t size() const { return size_; }
   char* data() { return bytes_.data.get(); }
 
