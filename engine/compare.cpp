@@ -193,15 +193,17 @@ class GrowingBytes {
 
 // A text that a reader of 4096-byte blocks refuses: it keeps the lines up to a full
 // block's last line feed and carries the rest over, and a full block with no line feed
-// after its first byte is "Line too long". The text is already cut at its Ctrl-Z, so
-// every block that ends before the cut is full.
-void CheckBlocks(const char* text, std::size_t size) {
-  for (std::size_t start = 0; start + kBlockSize <= size;) {
+// after its first byte is "Line too long". Checks the blocks from start on that lie
+// within text[0, size), which holds no Ctrl-Z, so each of them is full; returns where
+// the next block starts.
+std::size_t CheckBlocks(const char* text, std::size_t start, std::size_t size) {
+  while (start + kBlockSize <= size) {
     std::size_t lineFeed = start + kBlockSize - 1;
     while (lineFeed > start && text[lineFeed] != kLineFeed) --lineFeed;
     if (lineFeed == start) throw Error("Line too long");
     start = lineFeed + 1;
   }
+  return start;
 }
 
 // --- Finding lines among the old lines ---
@@ -507,8 +509,10 @@ TextBytes ReadText(FileSystem& files, const std::string& path) {
   if (!opened) throw Error(FormatMessage("Cannot open file %s", path));
   ReadHandle handle(files, *opened);
 
-  // The whole file in one block, up to its first Ctrl-Z: nothing after it is read.
+  // The whole file in one block, up to its first Ctrl-Z: nothing after it is read. The
+  // blocks are checked as they come in, so a block too long fails before any read after.
   GrowingBytes bytes;
+  std::size_t block = 0;
   for (;;) {
     char* room = bytes.Room(kBlockSize);
     const std::ptrdiff_t n = files.Read(handle.Get(), room, bytes.Free());
@@ -522,8 +526,9 @@ TextBytes ReadText(FileSystem& files, const std::string& path) {
       break;
     }
     bytes.Grow(read);
+    block = CheckBlocks(bytes.data(), block, bytes.size());
   }
-  CheckBlocks(bytes.data(), bytes.size());
+  CheckBlocks(bytes.data(), block, bytes.size());
   return bytes.Finish();
 }
 

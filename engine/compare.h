@@ -53,7 +53,8 @@ TextBytes JoinLines(const std::vector<std::string>& lines);
 class LineCursor {
  public:
   LineCursor() = default;
-  // The line that starts at offset start of text (at its end: no line).
+  // The line that starts at offset start of text (at its end: no line). REQUIRES: text
+  // and size are a TextBytes' data and size, and a line starts at start.
   LineCursor(const char* text, std::size_t size, std::size_t start) : text_(text), size_(size), start_(start) {
     Find();
   }
@@ -62,8 +63,6 @@ class LineCursor {
   // REQUIRES: !AtEnd().
   std::string_view Line() const { return {text_ + start_, end_ - start_ < kMaxLineLength ? end_ - start_ : kMaxLineLength}; }
   std::size_t Start() const { return start_; }
-  // Where the line's break is (the text's end for a last line without one).
-  std::size_t BreakAt() const { return end_; }
   // REQUIRES: !AtEnd().
   void Advance() {
     start_ = next_;
@@ -76,8 +75,8 @@ class LineCursor {
   const char* text_ = nullptr;
   std::size_t size_ = 0;
   std::size_t start_ = 0;
-  std::size_t end_ = 0;
-  std::size_t next_ = 0;
+  std::size_t end_ = 0;   // where the line's break is, or size
+  std::size_t next_ = 0;  // where the next line starts
 };
 
 // The input iterator around Derived's operator* and prefix ++, which hand out items by

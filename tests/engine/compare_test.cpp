@@ -195,6 +195,14 @@ TEST_F(CompareFilesTest, EveryOpenedFileIsClosed) {
   EXPECT_EQ(files_.Calls("Close"), 3);
 }
 
+// The file is read in large pieces, but a block too long still fails as soon as it has
+// been read, as a reader of blocks would, before a later read can fail.
+TEST_F(CompareFilesTest, ABlockTooLongFailsBeforeALaterRead) {
+  int reads = 0;
+  files_.SetRule([&](const std::string& op, const std::string&) { return op == "Read" && ++reads > 1; });
+  EXPECT_EQ(ReadError(std::string(100000, 'x') + "\n"), "Line too long");
+}
+
 TEST_F(CompareFilesTest, LineEndsDoNotMatter) {
   EXPECT_FALSE(Compare("[boot]\r\nshell=progman.exe\r\n", "[boot]\nshell=progman.exe\n").HasDiffs());
   EXPECT_EQ(Render(comparison_), "=[boot]|=shell=progman.exe");
