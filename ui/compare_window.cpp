@@ -47,11 +47,6 @@ void DiffLineModel::Reset(std::vector<Row> rows) {
   endResetModel();
 }
 
-std::string_view DiffLineModel::Text(int row) const {
-  const std::string* text = rows_[static_cast<std::size_t>(row)].text;
-  return text == nullptr ? std::string_view() : std::string_view(*text);
-}
-
 int DiffLineModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
@@ -182,30 +177,30 @@ void TfDiff::DisplayDiff() {
   const bool sideBySide = sideBySide1_->isChecked();
   const bool showAll = showAll1_->isChecked();
   const TDiff* both = &comparison_.KindRecord(dkBoth);
-  const std::vector<MergedLine>& merged = comparison_.MergedLines();
+  const MergedLineList merged = comparison_.MergedLines();
   std::vector<DiffLineModel::Row> base;
   std::vector<DiffLineModel::Row> diff;
   base.reserve(merged.size());
   if (sideBySide || showAll) diff.reserve(merged.size());
-  for (const MergedLine& line : merged) {
+  for (const MergedLine line : merged) {
     const TDiff* record = line.Diff != nullptr ? line.Diff : both;
     switch (record->Kind) {
       case dkNew:
-        base.push_back({&line.Text, record});
-        if (sideBySide) diff.push_back({nullptr, both});
+        base.push_back({line.Text, record});
+        if (sideBySide) diff.push_back({{}, both});
         break;
       case dkOld:
         if (sideBySide) {
-          diff.push_back({&line.Text, record});
-          base.push_back({nullptr, both});
+          diff.push_back({line.Text, record});
+          base.push_back({{}, both});
         } else {
-          base.push_back({&line.Text, record});
+          base.push_back({line.Text, record});
         }
         break;
       default:
         if (showAll) {
-          base.push_back({&line.Text, record});
-          diff.push_back({&line.Text, record});
+          base.push_back({line.Text, record});
+          diff.push_back({line.Text, record});
         }
         break;
     }
