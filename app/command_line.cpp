@@ -28,6 +28,8 @@ constexpr const char* kDriveAndOptions =
     "\n"
     "DRIVE is a directory in the drive: Tidemark works as if started in it and finds\n"
     "the drive root from there upward. Without DRIVE it uses the current directory.\n"
+    "DRIVE may also be a raw hard-disk image holding drive C: (FAT12/16/32, with or\n"
+    "without a partition table); close the emulator that uses it first.\n"
     "\n"
     "  --help      show this help and exit\n"
     "  --version   show the name and version and exit\n"
@@ -37,7 +39,7 @@ void PrintHelp(Program program, std::ostream& out) {
   out << (program == Program::kWindow ? kWindowHelp : kScanHelp) << kDriveAndOptions;
   if (program == Program::kWindow) {
     out << "Exit status: 0 once closed (an error of the start-up is shown in a message box),\n"
-           "1 when DRIVE is no directory, 2 on a wrong command line.\n";
+           "1 when DRIVE is no directory or usable disk image, 2 on a wrong command line.\n";
   } else {
     out << "Exit status: 0 when the run succeeded, 1 on an error, 2 on a wrong command line\n"
            "or when the first run needs a restore script name (all four defaults exist).\n";

@@ -1,9 +1,11 @@
 // tidemark-scan: the start-up of Tidemark without a user interface. It reads its
-// command line, finds the drive from DRIVE or the current directory, performs the first
-// run when it is due, runs the scan and prints what it did. Errors are reported as the
-// window program would show them.
+// command line, finds the drive from DRIVE (a directory in it, or a disk image) or the
+// current directory, performs the first run when it is due, runs the scan and prints
+// what it did. Errors are reported as the window program would show them.
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <optional>
 
 #include "app/command_line.h"
 #include "engine/error.h"
@@ -13,6 +15,7 @@
 #include "engine/settings_store.h"
 #include "platform/drive.h"
 #include "platform/drive_lock.h"
+#include "platform/image_file_system.h"
 #include "platform/ini_profile.h"
 
 int main(int argc, char** argv) {
@@ -20,27 +23,42 @@ int main(int argc, char** argv) {
   const CommandLine line = ParseCommandLine(argc, argv);
   if (const auto status = FinishWithoutRun(line, Program::kScan, std::cout, std::cerr)) return *status;
   try {
-    std::filesystem::path start;
-    if (line.drive) {
-      std::string problem;
-      const auto directory = DriveDirectory(*line.drive, problem);
-      if (!directory) throw Error(problem);
-      start = *directory;
+    std::optional<Drive> drive;
+    std::optional<DriveLock> lock;
+    std::unique_ptr<FileSystem> services;
+    std::string windowsDir;
+    std::error_code notAFile;
+    if (line.drive && std::filesystem::is_regular_file(*line.drive, notAFile)) {
+      // A hard-disk image: drive C: is inside it, and it stays locked until the end.
+      auto image = ImageFileSystem::Open(*line.drive);
+      if (!image.files) throw Error(image.error);
+      windowsDir = image.files->WindowsDirectory();
+      services = std::move(image.files);
     } else {
-      start = std::filesystem::current_path();
+      std::filesystem::path start;
+      if (line.drive) {
+        std::string problem;
+        const auto directory = DriveDirectory(*line.drive, problem);
+        if (!directory) throw Error(problem);
+        start = *directory;
+      } else {
+        start = std::filesystem::current_path();
+      }
+      drive = Drive::Discover(start);
+      // Nothing is written anywhere without a drive: a guessed root would only gather files.
+      if (!drive)
+        throw Error(Drive::NoDriveMessage(start) + ".  Start Tidemark in the folder your emulator mounts as C:");
+      // One start per drive at a time, from before the first settings read to the end.
+      lock = DriveLock::Acquire(drive->Root());
+      if (!lock) throw Error(kDriveLockedMessage);
+      // Held, the lock keeps other starts off the drive: what is seen of it now stays true.
+      if (lock->Held()) drive->KeepListings();
+      auto host = std::make_unique<HostFileSystem>(*drive);
+      host->RemoveLeftoverTemporaries();
+      windowsDir = drive->WindowsDirectory();
+      services = std::move(host);
     }
-    const auto found = Drive::Discover(start);
-    // Nothing is written anywhere without a drive: a guessed root would only gather files.
-    if (!found) throw Error(Drive::NoDriveMessage(start) + ".  Start Tidemark in the folder your emulator mounts as C:");
-    const Drive& drive = *found;
-    // One start per drive at a time, from before the first settings read to the end.
-    const auto lock = DriveLock::Acquire(drive.Root());
-    if (!lock) throw Error(kDriveLockedMessage);
-    // Held, the lock keeps other starts off the drive: what is seen of it now stays true.
-    if (lock->Held()) drive.KeepListings();
-    HostFileSystem files(drive);
-    files.RemoveLeftoverTemporaries();
-    const std::string windowsDir = drive.WindowsDirectory();
+    FileSystem& files = *services;
     IniProfile profile(files, windowsDir);
     SettingsStore settings(profile);
     HeadlessHost host(files, std::cout, std::cerr);

@@ -1,16 +1,20 @@
 // tidemark: the window program. It reads its command line, finds the drive from DRIVE
-// or the current directory (or asks for its folder), builds the platform services over
-// it and runs the main window, whose creation performs the first run when it is due and
-// whose posted message starts the scan run.
+// (a directory in it, or a disk image) or the current directory (or asks for its
+// folder), builds the platform services over it and runs the main window, whose
+// creation performs the first run when it is due and whose posted message starts the
+// scan run.
 #include <QFile>
 
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <optional>
 
 #include "app/command_line.h"
 #include "platform/clock.h"
 #include "platform/drive.h"
 #include "platform/drive_lock.h"
+#include "platform/image_file_system.h"
 #include "platform/ini_profile.h"
 #include "platform/xdg_autostart.h"
 #include "ui/drive_chooser.h"
@@ -24,7 +28,19 @@ int main(int argc, char** argv) {
   const CommandLine line = ParseCommandLine(argc, argv);
   if (const auto status = FinishWithoutRun(line, Program::kWindow, std::cout, std::cerr)) return *status;
   std::optional<std::filesystem::path> start;
-  if (line.drive) {
+  std::error_code notAFile;
+  // A hard-disk image: drive C: is inside it, and it stays locked until the end. A file
+  // that holds no usable drive is a mistake on the command line too; an image that an
+  // emulator holds is reported in the error box, where a user started from the desktop
+  // sees it.
+  ImageFileSystem::Opened image;
+  if (line.drive && std::filesystem::is_regular_file(*line.drive, notAFile)) {
+    image = ImageFileSystem::Open(*line.drive);
+    if (!image.files && !image.inUse) {
+      std::cerr << "Tidemark: " << image.error << ".\n";
+      return 1;
+    }
+  } else if (line.drive) {
     std::string problem;
     start = DriveDirectory(*line.drive, problem);
     if (!start) {
@@ -40,39 +56,56 @@ int main(int argc, char** argv) {
   char* qtArgv[] = {argv[0], nullptr};
   Application app(qtArgc, qtArgv);
 
-  if (!start) {
-    std::error_code noDirectory;
-    start = std::filesystem::current_path(noDirectory);
-    if (noDirectory) {
-      ReportError(Error(noDirectory.message()));
-      return 1;
-    }
-  }
-  // Without a drive the user picks its folder; nothing is written before that.
-  const auto found = FindOrChooseDrive(*start);
-  if (!found) return 0;
-  const Drive& drive = *found;
-  // One start per drive at a time, from before the first settings read to the end.
-  const auto lock = DriveLock::Acquire(drive.Root());
-  if (!lock) {
-    ReportError(Error(kDriveLockedMessage));
+  std::optional<Drive> drive;
+  std::unique_ptr<FileSystem> services;
+  if (image.inUse) {
+    ReportError(Error(image.error));
     return 1;
   }
-  // Held, the lock keeps other starts off the drive: what is seen of it now stays true.
-  if (lock->Held()) drive.KeepListings();
-  HostFileSystem files(drive);
-  files.RemoveLeftoverTemporaries();
-  IniProfile profile(files, drive.WindowsDirectory());
+  std::optional<DriveLock> lock;
+  if (image.files) {
+    std::error_code noPath;
+    start = std::filesystem::canonical(*line.drive, noPath);
+    if (noPath) start = std::filesystem::absolute(*line.drive, noPath);
+    drive.emplace(*start, "C:\\", image.files->WindowsDirectory());
+    services = std::move(image.files);
+  } else {
+    if (!start) {
+      std::error_code noDirectory;
+      start = std::filesystem::current_path(noDirectory);
+      if (noDirectory) {
+        ReportError(Error(noDirectory.message()));
+        return 1;
+      }
+    }
+    // Without a drive the user picks its folder; nothing is written before that.
+    drive = FindOrChooseDrive(*start);
+    if (!drive) return 0;
+    // One start per drive at a time, from before the first settings read to the end.
+    lock = DriveLock::Acquire(drive->Root());
+    if (!lock) {
+      ReportError(Error(kDriveLockedMessage));
+      return 1;
+    }
+    // Held, the lock keeps other starts off the drive: what is seen of it now stays true.
+    if (lock->Held()) drive->KeepListings();
+    auto host = std::make_unique<HostFileSystem>(*drive);
+    host->RemoveLeftoverTemporaries();
+    services = std::move(host);
+  }
+  FileSystem& files = *services;
+  IniProfile profile(files, drive->WindowsDirectory());
   SteadyClock clock;
   SystemBeeper beeper;
   // The start-up entry starts this very executable on the directory it started in.
-  XdgAutostart autostart(drive, *start,
+  XdgAutostart autostart(*drive, *start,
                          std::filesystem::path(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString()));
 
-  TTidemark window(drive, files, profile, clock, beeper, autostart);
+  TTidemark window(*drive, files, profile, clock, beeper, autostart);
   // A shutdown chosen during the first run: Qt would drop a quit request made before
   // the loop runs, so the loop is not started at all.
-  if (Terminated()) return 0;
+  if (Terminated()) return ErrorReported() ? 1 : 0;
   window.showMinimized();
-  return app.exec();
+  const int status = app.exec();
+  return ErrorReported() ? 1 : status;
 }

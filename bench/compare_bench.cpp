@@ -1,22 +1,21 @@
-// The line comparison on long inputs: the merge alone over line lists, and CompareFiles
-// on real files. Set TIDEMARK_COMPARE_FILES_DIR to a directory to have the file pairs
-// written there and kept (N<size>.TXT and O<size>.TXT), so other tools can be timed on
-// the very same files (see compare_vs_diff.sh).
+// The line comparison on long inputs of several shapes (compare_inputs.h): the merge
+// alone over line lists, and CompareFiles on real files. Set TIDEMARK_COMPARE_FILES_DIR
+// to a directory to have the file pairs written there and kept (N<shape><size>.TXT and
+// O<shape><size>.TXT). compare_vs_diff.sh sets these figures beside GNU diff's.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <set>
 #include <string>
 #include <utility>
-#include <vector>
 
+#include "bench/compare_inputs.h"
 #include "engine/compare.h"
 #include "platform/drive.h"
 #include "tests/support/temp_drive.h"
@@ -24,79 +23,40 @@
 namespace tidemark {
 namespace {
 
-using Lines = std::vector<std::string>;
+using bench::LinePair;
 
-struct LinePair {
-  Lines newLines;
-  Lines oldLines;
-};
-
-// A set-up file's shape: sections of key lines, some blank lines. The new file differs
-// from the old in about 1% of its lines: changed values, letter case changed, lines
-// dropped and lines inserted.
-LinePair ScatteredPair(std::size_t size) {
-  std::mt19937 random(static_cast<std::uint32_t>(size));
-  LinePair pair;
-  pair.oldLines.reserve(size);
-  for (std::size_t i = 0; pair.oldLines.size() < size; ++i) {
-    if (i % 40 == 0) {
-      pair.oldLines.push_back("[section" + std::to_string(i / 40) + "]");
-    } else if (i % 40 == 39) {
-      pair.oldLines.emplace_back();
-    } else {
-      pair.oldLines.push_back("Key" + std::to_string(i) + "=value" + std::to_string(random() % 100000));
-    }
-  }
-  pair.newLines.reserve(size + size / 100);
-  for (const std::string& line : pair.oldLines) {
-    switch (random() % 400) {
-      case 0: pair.newLines.push_back(line + "0"); break;
-      case 1: {
-        std::string upper = line;
-        for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-        pair.newLines.push_back(upper);
-        break;
-      }
-      case 2: break;
-      case 3:
-        pair.newLines.push_back("Inserted" + std::to_string(random()) + "=1");
-        pair.newLines.push_back(line);
-        break;
-      default: pair.newLines.push_back(line);
-    }
-  }
-  return pair;
+// The shapes, by name; a shape's size is its benchmark argument (a line count, or for
+// "colliding" the number of colliding block pairs).
+const std::map<std::string, std::function<LinePair(std::int64_t)>>& Shapes() {
+  static const std::map<std::string, std::function<LinePair(std::int64_t)>> shapes = {
+      {"scattered", [](std::int64_t n) { return bench::ScatteredPair(static_cast<std::size_t>(n)); }},
+      {"disjoint", [](std::int64_t n) { return bench::DisjointPair(static_cast<std::size_t>(n)); }},
+      {"colliding", [](std::int64_t n) { return bench::CollidingPair(static_cast<int>(n)); }},
+      {"empty", [](std::int64_t n) { return bench::EmptyLinesPair(static_cast<std::size_t>(n)); }},
+      {"identical", [](std::int64_t n) { return bench::IdenticalPair(static_cast<std::size_t>(n)); }},
+      {"middle", [](std::int64_t n) { return bench::MiddleLinePair(static_cast<std::size_t>(n)); }},
+  };
+  return shapes;
 }
 
-// No line in common: every head differs and every lookup misses, which is where a
-// lookup that scans the old lines would be quadratic.
-LinePair DisjointPair(std::size_t size) {
-  LinePair pair;
-  for (std::size_t i = 0; i < size; ++i) {
-    pair.newLines.push_back("New" + std::to_string(i) + "=1");
-    pair.oldLines.push_back("Old" + std::to_string(i) + "=1");
-  }
-  return pair;
-}
-
-const LinePair& Cached(std::size_t size, bool scattered) {
-  static std::map<std::pair<std::size_t, bool>, LinePair> cache;
-  auto [it, added] = cache.try_emplace({size, scattered});
-  if (added) it->second = scattered ? ScatteredPair(size) : DisjointPair(size);
+const LinePair& Cached(const std::string& shape, std::int64_t size) {
+  static std::map<std::pair<std::string, std::int64_t>, LinePair> cache;
+  auto [it, added] = cache.try_emplace({shape, size});
+  if (added) it->second = Shapes().at(shape)(size);
   return it->second;
 }
 
-void RunMerge(benchmark::State& state, bool scattered) {
-  const LinePair& pair = Cached(static_cast<std::size_t>(state.range(0)), scattered);
+void BM_Merge(benchmark::State& state, const std::string& shape) {
+  const LinePair& pair = Cached(shape, state.range(0));
   std::int32_t diffCount = 0;
   for (auto _ : state) {
-    // Copying the inputs and freeing the result are not the merge's work.
+    // Laying the inputs out and freeing the result are not the merge's work.
     state.PauseTiming();
-    Lines newLines = pair.newLines;
-    Lines oldLines = pair.oldLines;
+    TextBytes newText = JoinLines(pair.newLines);
+    TextBytes oldText = JoinLines(pair.oldLines);
     auto comparison = std::make_unique<Comparison>();
     state.ResumeTiming();
-    comparison->Merge(std::move(newLines), std::move(oldLines));
+    comparison->Merge(std::move(newText), std::move(oldText));
     diffCount = comparison->DiffCount();
     benchmark::DoNotOptimize(diffCount);
     state.PauseTiming();
@@ -104,12 +64,9 @@ void RunMerge(benchmark::State& state, bool scattered) {
     state.ResumeTiming();
   }
   state.counters["diffs"] = diffCount;
-  state.SetItemsProcessed(state.iterations() *
-                          static_cast<std::int64_t>(pair.newLines.size() + pair.oldLines.size()));
+  state.counters["lines"] = static_cast<double>(pair.newLines.size() + pair.oldLines.size());
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pair.newLines.size() + pair.oldLines.size()));
 }
-
-void BM_MergeScattered(benchmark::State& state) { RunMerge(state, true); }
-void BM_MergeDisjoint(benchmark::State& state) { RunMerge(state, false); }
 
 // The drive the file pairs live on: the directory named by TIDEMARK_COMPARE_FILES_DIR,
 // kept afterwards, or a temporary drive removed at exit.
@@ -127,36 +84,30 @@ class BenchDrive {
     files_ = std::make_unique<HostFileSystem>(*drive_);
   }
 
-  // Writes the pair for size once, with CR LF line ends, and returns the DOS paths.
-  std::pair<std::string, std::string> Files(std::size_t size) {
-    const std::string newName = "N" + std::to_string(size) + ".TXT";
-    const std::string oldName = "O" + std::to_string(size) + ".TXT";
-    if (written_.insert(size).second) {
-      const LinePair& pair = Cached(size, true);
-      Write(newName, pair.newLines);
-      Write(oldName, pair.oldLines);
+  // Writes the pair once and returns its DOS paths.
+  std::pair<std::string, std::string> Files(const std::string& shape, std::int64_t size) {
+    const std::string name = shape + std::to_string(size) + ".TXT";
+    if (written_.insert(name).second) {
+      const LinePair& pair = Cached(shape, size);
+      bench::WriteLines(root_ / ("N" + name), pair.newLines);
+      bench::WriteLines(root_ / ("O" + name), pair.oldLines);
     }
-    return {"C:\\" + newName, "C:\\" + oldName};
+    return {"C:\\N" + name, "C:\\O" + name};
   }
 
   FileSystem& Files() { return *files_; }
 
  private:
-  void Write(const std::string& name, const Lines& lines) const {
-    std::ofstream out(root_ / name, std::ios::binary | std::ios::trunc);
-    for (const std::string& line : lines) out << line << "\r\n";
-  }
-
   std::optional<test::TempDrive> temp_;
   std::filesystem::path root_;
   std::unique_ptr<Drive> drive_;
   std::unique_ptr<HostFileSystem> files_;
-  std::set<std::size_t> written_;
+  std::set<std::string> written_;
 };
 
-void BM_CompareFiles(benchmark::State& state) {
+void BM_CompareFiles(benchmark::State& state, const std::string& shape) {
   static BenchDrive drive;
-  const auto [newFile, oldFile] = drive.Files(static_cast<std::size_t>(state.range(0)));
+  const auto [newFile, oldFile] = drive.Files(shape, state.range(0));
   std::int32_t diffCount = 0;
   for (auto _ : state) {
     Comparison comparison;
@@ -167,9 +118,19 @@ void BM_CompareFiles(benchmark::State& state) {
   state.counters["diffs"] = diffCount;
 }
 
-BENCHMARK(BM_MergeScattered)->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MergeDisjoint)->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CompareFiles)->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Merge, scattered, "scattered")->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Merge, disjoint, "disjoint")->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond);
+// 2^(n-1) lines per file: time per line stays flat as the count doubles.
+BENCHMARK_CAPTURE(BM_Merge, colliding, "colliding")->DenseRange(13, 17)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Merge, empty, "empty")->Arg(2000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Merge, identical, "identical")->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Merge, middle, "middle")->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_CompareFiles, scattered, "scattered")->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompareFiles, colliding, "colliding")->DenseRange(13, 17)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompareFiles, empty, "empty")->Arg(2000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompareFiles, identical, "identical")->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompareFiles, middle, "middle")->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tidemark

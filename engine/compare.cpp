@@ -1,9 +1,11 @@
 #include "engine/compare.h"
 
 #include <algorithm>
-#include <cstddef>
+#include <bit>
+#include <cmath>
+#include <cstring>
 #include <limits>
-#include <string_view>
+#include <random>
 #include <utility>
 
 #include "engine/error.h"
@@ -13,10 +15,129 @@ namespace tidemark {
 namespace {
 
 constexpr std::size_t kBlockSize = 4096;
-constexpr std::size_t kMaxLineLength = 255;
 constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
 constexpr char kCtrlZ = 26;
+
+// Bytes after a text's end that are always there and zero, so that a word may be read
+// at any offset before the end. Zero is neither a line break nor a letter.
+constexpr std::size_t kPadding = 8;
+
+// --- Words of eight bytes ---
+//
+// Texts are scanned eight bytes at a time, a byte's mark being its high bit; the first
+// byte in memory is the lowest (words are loaded as little-endian on any host).
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+constexpr std::uint64_t kLowSeven = 0x7f7f7f7f7f7f7f7full;
+
+std::uint64_t LoadWord(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// The marks of the bytes of word that are zero, and no other bit.
+constexpr std::uint64_t ZeroBytes(std::uint64_t word) {
+  return ~(((word & kLowSeven) + kLowSeven) | word | kLowSeven);
+}
+
+constexpr std::uint64_t ByteMarks(std::uint64_t word, char c) { return ZeroBytes(word ^ (static_cast<unsigned char>(c) * kOnes)); }
+
+// The number of marked bytes. The hardware's count is not in the baseline instruction
+// set, and marks are one bit a byte: a multiplication adds them up in the top byte.
+int CountMarks(std::uint64_t marks) { return static_cast<int>(((marks >> 7) * kOnes) >> 56); }
+
+// The index of the first marked byte (marks not 0).
+int FirstMarkedByte(std::uint64_t marks) { return std::countr_zero(marks) / 8; }
+
+// The marks of the first count bytes (count <= 8).
+constexpr std::uint64_t FirstBytesMask(std::size_t count) {
+  return count >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
+}
+
+// The first count bytes of word (count < 8); the rest zero.
+std::uint64_t FirstBytes(std::uint64_t word, std::size_t count) { return word & FirstBytesMask(count); }
+
+// Only a to z fold onto A to Z: bytes above 127 and signs such as '[' and '{', which
+// differ from letters' pattern by the same bit, stay apart.
+constexpr std::uint64_t FoldCase(std::uint64_t word) {
+  const std::uint64_t low = word & kLowSeven;
+  const std::uint64_t atLeastA = low + (0x80 - 'a') * kOnes;
+  const std::uint64_t aboveZ = low + (0x80 - 'z' - 1) * kOnes;
+  const std::uint64_t lower = atLeastA & ~aboveZ & ~word & kHighBits;
+  return word ^ (lower >> 2);
+}
+
+// Whether two lines are alike once each word has gone through fold. Lines lie in padded
+// texts, so a word may be read past their ends (see kPadding); a library call costs
+// more than such short lines take.
+template <std::uint64_t (*Fold)(std::uint64_t)>
+bool EqualWords(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  std::size_t at = 0;
+  for (; at + 8 <= a.size(); at += 8) {
+    if (Fold(LoadWord(a.data() + at)) != Fold(LoadWord(b.data() + at))) return false;
+  }
+  if (at == a.size()) return true;
+  const std::size_t rest = a.size() - at;
+  return FirstBytes(Fold(LoadWord(a.data() + at)), rest) == FirstBytes(Fold(LoadWord(b.data() + at)), rest);
+}
+
+constexpr std::uint64_t Unfolded(std::uint64_t word) { return word; }
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) { return EqualWords<FoldCase>(a, b); }
+bool Equal(std::string_view a, std::string_view b) { return EqualWords<Unfolded>(a, b); }
+
+// The offset of the first line break (CR or LF) in text[from, end), or end.
+std::size_t FindBreak(const char* text, std::size_t from, std::size_t end) {
+  for (std::size_t at = from; at < end; at += 8) {
+    const std::uint64_t word = LoadWord(text + at);
+    const std::uint64_t marks = ByteMarks(word, kLineFeed) | ByteMarks(word, kCarriageReturn);
+    if (marks != 0) return std::min(end, at + static_cast<std::size_t>(FirstMarkedByte(marks)));
+  }
+  return end;
+}
+
+// Calls line(start, end) for every line of text[from, size) in order, end being where
+// its break is (size for a last line without one). Every word is loaded once, and
+// lines are found from its marks, so no line waits for the one before.
+template <typename Line>
+void ForEachLine(const char* text, std::size_t from, std::size_t size, Line&& line) {
+  std::size_t start = from;
+  for (std::size_t at = from; at < size; at += 8) {
+    const std::uint64_t word = LoadWord(text + at);
+    std::uint64_t marks = (ByteMarks(word, kLineFeed) | ByteMarks(word, kCarriageReturn)) & FirstBytesMask(size - at);
+    for (; marks != 0; marks &= marks - 1) {
+      const std::size_t end = at + static_cast<std::size_t>(FirstMarkedByte(marks));
+      // The LF of a CR LF, taken with its CR.
+      if (end < start) continue;
+      line(start, end);
+      start = end + (text[end] == kCarriageReturn && end + 1 < size && text[end + 1] == kLineFeed ? 2 : 1);
+    }
+  }
+  if (start < size) line(start, size);
+}
+
+// The number of lines of text[from, end), where end is just after a line break.
+std::size_t CountLines(const char* text, std::size_t from, std::size_t end) {
+  std::size_t count = 0;
+  std::uint64_t returnBefore = 0;  // the mark of a CR as the byte before this word
+  for (std::size_t at = from; at < end; at += 8) {
+    const std::uint64_t word = LoadWord(text + at);
+    const std::uint64_t lineFeeds = ByteMarks(word, kLineFeed);
+    const std::uint64_t returns = ByteMarks(word, kCarriageReturn);
+    // A CR LF is one break: its LF is not counted.
+    const std::uint64_t breaks = returns | (lineFeeds & ~(returns << 8 | returnBefore));
+    count += static_cast<std::size_t>(CountMarks(end - at < 8 ? breaks & FirstBytesMask(end - at) : breaks));
+    returnBefore = returns >> 56;
+  }
+  return count;
+}
+
+// --- Reading ---
 
 // Closes the handle however the reading ends; a failing close of a read-only handle
 // loses nothing, so its result is not looked at.
@@ -34,202 +155,449 @@ class ReadHandle {
   FileHandle handle_;
 };
 
-// Fills buffer up to size bytes unless the file ends first, so that a short block
-// always means the end of the file, whatever the file services hand back per call.
-// Returns the number of bytes read, or -1 on failure.
-std::ptrdiff_t ReadBlock(FileSystem& files, FileHandle handle, char* buffer, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const std::ptrdiff_t n = files.Read(handle, buffer + done, size - done);
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+// A block that grows by doubling through realloc, which moves large blocks by
+// remapping their pages rather than copying them.
+class GrowingBytes {
+ public:
+  // Room for at least more bytes after size(), padding not counted; Free() tells how
+  // much there is.
+  char* Room(std::size_t more) {
+    if (capacity_ - size_ < more + kPadding) {
+      std::size_t capacity = std::max<std::size_t>(capacity_, 1 << 16);
+      while (capacity - size_ < more + kPadding) capacity *= 2;
+      char* grown = static_cast<char*>(std::realloc(bytes_.data.get(), capacity));
+      if (grown == nullptr) throw std::bad_alloc();
+      static_cast<void>(bytes_.data.release());
+      bytes_.data.reset(grown);
+      capacity_ = capacity;
+    }
+    return bytes_.data.get() + size_;
   }
-  return static_cast<std::ptrdiff_t>(done);
+  std::size_t Free() const { return capacity_ - size_ - kPadding; }
+  void Grow(std::size_t count) { size_ += count; }
+  std::size_t size() const { return size_; }
+  char* data() { return bytes_.data.get(); }
+
+  TextBytes Finish() {
+    Room(0);
+    std::memset(bytes_.data.get() + size_, 0, kPadding);
+    bytes_.size = size_;
+    return std::move(bytes_);
+  }
+
+ private:
+  TextBytes bytes_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// A text that a reader of 4096-byte blocks refuses: it keeps the lines up to a full
+// block's last line feed and carries the rest over, and a full block with no line feed
+// after its first byte is "Line too long". Checks the blocks from start on that lie
+// within text[0, size), which holds no Ctrl-Z, so each of them is full; returns where
+// the next block starts.
+std::size_t CheckBlocks(const std::string& path, const char* text, std::size_t start, std::size_t size) {
+  while (start + kBlockSize <= size) {
+    std::size_t lineFeed = start + kBlockSize - 1;
+    while (lineFeed > start && text[lineFeed] != kLineFeed) --lineFeed;
+    if (lineFeed == start) throw FileError(path, "Line too long");
+    start = lineFeed + 1;
+  }
+  return start;
 }
 
-// Splits text into lines ending at LF, CR LF or a lone CR. The text ends either at a
-// line feed or at the end of the file, so a trailing CR is always a whole line break.
-void SplitLines(std::string_view text, std::vector<std::string>& lines) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = start;
-    while (end < text.size() && text[end] != kLineFeed && text[end] != kCarriageReturn) ++end;
-    lines.emplace_back(text.substr(start, std::min(end - start, kMaxLineLength)));
-    if (end == text.size()) break;
-    if (text[end] == kCarriageReturn && end + 1 < text.size() && text[end + 1] == kLineFeed) ++end;
-    start = end + 1;
+// --- Finding lines among the old lines ---
+
+// A hash of a line with its ASCII letter case folded. Keys drawn at random make it a
+// multilinear hash of the line's 32-bit words, zero-padded to the longest line, and its
+// length: two different lines collide only with probability 2^-32, whatever the lines.
+// The final mix keeps structure in the lines from showing in the table's probe runs.
+class LineHash {
+ public:
+  explicit LineHash(LineHashing hashing) {
+    if (hashing == LineHashing::kAllCollide) {
+      std::fill(std::begin(keys_), std::end(keys_), 0);
+      return;
+    }
+    std::random_device device;
+    std::uint64_t state = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    for (std::uint64_t& key : keys_) {
+      // splitmix64
+      std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+      z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+      key = z ^ (z >> 31);
+    }
   }
+
+  std::uint32_t operator()(std::string_view line) const {
+    std::uint64_t sum = keys_[0] + keys_[1] * line.size();
+    const std::uint64_t* key = keys_ + 2;
+    for (std::size_t at = 0; at < line.size(); at += 8, key += 2) {
+      std::uint64_t word = FoldCase(LoadWord(line.data() + at));
+      if (line.size() - at < 8) word = FirstBytes(word, line.size() - at);
+      sum += key[0] * (word & 0xffffffffu) + key[1] * (word >> 32);
+    }
+    sum ^= sum >> 33;
+    sum *= 0xff51afd7ed558ccdull;
+    sum ^= sum >> 33;
+    sum *= 0xc4ceb9fe1a85ec53ull;
+    sum ^= sum >> 33;
+    return static_cast<std::uint32_t>(sum >> 32);
+  }
+
+ private:
+  // The length, a constant, and one key per 32-bit word of the longest line.
+  std::uint64_t keys_[2 + (kMaxLineLength + 7) / 8 * 2];
+};
+
+// Bytes alike from the front of a and b, up to size.
+std::size_t CommonPrefix(const char* a, const char* b, std::size_t size) {
+  std::size_t at = 0;
+  for (; at + 8 <= size; at += 8) {
+    const std::uint64_t differ = LoadWord(a + at) ^ LoadWord(b + at);
+    if (differ != 0) {
+      const std::uint64_t marks = ~ZeroBytes(differ) & kHighBits;
+      return at + static_cast<std::size_t>(FirstMarkedByte(marks));
+    }
+  }
+  while (at < size && a[at] == b[at]) ++at;
+  return at;
 }
 
-// Only a to z fold: bytes above 127 and signs such as '[' and '{' stay apart.
-constexpr unsigned char FoldCase(unsigned char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
+// The number of lines of text[from, size).
+std::size_t LinesFrom(const char* text, std::size_t from, std::size_t size) {
+  if (from >= size) return 0;
+  const bool broken = text[size - 1] == kLineFeed || text[size - 1] == kCarriageReturn;
+  return CountLines(text, from, size) + (broken ? 0 : 1);
 }
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldCase(static_cast<unsigned char>(a[i])) != FoldCase(static_cast<unsigned char>(b[i]))) return false;
+// The length of the lines of text[0, alike) up to the last whose line break is known
+// whole from those bytes: after a CR, the next byte says whether the break goes on with
+// an LF, so a CR as the last byte does not end a known line. 0 when there is none.
+std::size_t WholeLines(const char* text, std::size_t alike) {
+  for (std::size_t at = alike; at-- > 0;) {
+    if (text[at] == kLineFeed) return at + 1;
+    if (text[at] == kCarriageReturn && at + 1 < alike) return at + 1;
   }
-  return true;
-}
-
-// FNV-1a over the case-folded bytes, so that lines equal but for ASCII letter case
-// share a hash.
-std::uint64_t FoldedHash(std::string_view text) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (const char c : text) {
-    hash ^= FoldCase(static_cast<unsigned char>(c));
-    hash *= 1099511628211ull;
-  }
-  return hash;
+  return 0;
 }
 
 // The lookup of the merge: the position, counted from the front of the old lines not
 // yet consumed, of the first of them equal to a line when ASCII case is ignored.
 //
-// A linear scan per lookup makes the merge quadratic. Since the old lines are only ever
-// consumed from the front, each folded text keeps the ascending chain of positions
-// where it occurs, and positions already consumed are dropped from the chain's head as
-// lookups meet them, so every position is passed over at most once. Chains are keyed by
-// hash in an open-addressing table (one probe sequence in one array, where a node-based
-// map would miss the cache several times per line); the rare lines that share a hash
-// but not their folded text are told apart by comparing them.
+// A scan per lookup makes the merge quadratic. The old lines are only ever consumed from
+// the front, so each distinct folded text keeps the ascending chain of the places where
+// it occurs, and a lookup drops the places already consumed from its chain's head, so
+// every place is passed over once in all. A place is a group of equal lines in a row
+// (a run of blank lines is one). Chains are keyed by the folded text itself, in an
+// open-addressing table of eight-byte slots (one probe sequence in one array); a slot's
+// hash is only a filter, and texts are compared where it matches.
 class OldLineIndex {
  public:
-  explicit OldLineIndex(const std::vector<std::string>& oldLines) : oldLines_(oldLines) {}
+  OldLineIndex(const char* text, std::size_t size, LineHashing hashing) : text_(text), size_(size), hash_(hashing) {}
 
-  // Returns the position of line relative to front, or -1 when no old line from front
-  // on matches it.
-  std::ptrdiff_t Find(std::string_view line, std::size_t front) {
-    if (!built_) Build(front);
-    Slot& chain = SlotOf(FoldedHash(line));
-    if (chain.tag == 0) return -1;
-    Position at = chain.head;
-    while (at != kEnd && at < front) at = next_[at];
-    chain.head = at;
-    while (at != kEnd && !EqualIgnoringCase(oldLines_[at], line)) at = next_[at];
-    return at == kEnd ? -1 : static_cast<std::ptrdiff_t>(at - front);
+  // Returns the position of line relative to the front of the old lines not yet
+  // consumed (the line at cursor front, number of the old lines), or -1 when none of
+  // them matches it.
+  std::ptrdiff_t Find(std::string_view line, const LineCursor& front, std::size_t number) {
+    // Most lines found are found close by; looking there first spares building the
+    // index for texts that differ in a few places only, and hashing the line after.
+    if (!built_) {
+      LineCursor near = front;
+      for (std::size_t at = 0; at < kNear; ++at, near.Advance()) {
+        if (near.AtEnd()) return -1;
+        if (EqualIgnoringCase(near.Line(), line)) return static_cast<std::ptrdiff_t>(at);
+      }
+      Build(front, number);
+    }
+    const auto relativeFront = static_cast<Position>(number - base_);
+    while (End(frontGroup_) <= relativeFront) ++frontGroup_;
+    Position near = frontGroup_;
+    for (; near < groups_.size() && groups_[near].line < relativeFront + kNear; ++near) {
+      if (EqualIgnoringCase(Text(near), line)) {
+        return static_cast<std::ptrdiff_t>(std::max(groups_[near].line, relativeFront) - relativeFront);
+      }
+    }
+    if (near == groups_.size()) return -1;
+
+    Slot* chain = Lookup(hash_(line), line);
+    if (chain == nullptr) return -1;
+    // The chain's head stays on its last group once all are consumed, so that the slot
+    // keeps a line to compare texts with.
+    Position group = chain->head;
+    while (End(group) <= relativeFront && groups_[group].next != kEnd) group = groups_[group].next;
+    chain->head = group;
+    if (End(group) <= relativeFront) return -1;
+    return static_cast<std::ptrdiff_t>(std::max(groups_[group].line, relativeFront) - relativeFront);
   }
 
  private:
   using Position = std::uint32_t;
   static constexpr Position kEnd = std::numeric_limits<Position>::max();
+  static constexpr std::size_t kNear = 8;
 
-  // Eight bytes, so that the table of a million lines stays in the cache. tag holds the
-  // hash's low 32 bits with the lowest set; 0 marks a free slot. A slot stays taken once
-  // its chain is used up, so probe sequences through it hold.
-  struct Slot {
-    std::uint32_t tag = 0;
-    Position head = kEnd;
+  struct Group {
+    std::uint64_t span;  // of its first line: offset << 8 | length
+    Position line;       // of its first line, relative to base_
+    Position next;       // the next group of the same folded text; its hash while building
   };
 
-  // Built at the first lookup: a merge of identical files never needs the index, and
-  // the lines consumed before that lookup need no place in it.
-  void Build(std::size_t front) {
+  // A free slot has head kEnd.
+  struct Slot {
+    std::uint32_t hash = 0;
+    Position head = kEnd;  // a group
+  };
+
+  std::string_view Text(Position group) const {
+    const std::uint64_t span = groups_[group].span;
+    return {text_ + (span >> 8), static_cast<std::size_t>(span & 0xff)};
+  }
+
+  // The line after group's last.
+  Position End(Position group) const {
+    return group + 1 < groups_.size() ? groups_[group + 1].line : lines_;
+  }
+
+  // Built at the first lookup that needs it, over the old lines from the front on: the
+  // lines consumed before need no place in it.
+  void Build(const LineCursor& front, std::size_t number) {
     built_ = true;
-    // Positions are 32 bits to keep the table small; that many lines would not fit in
-    // memory as strings anyway.
-    if (oldLines_.size() >= kEnd) throw Error("Too many lines");
-    std::size_t capacity = 16;
-    shift_ = 60;
-    while (capacity < 2 * (oldLines_.size() - front)) {
-      capacity *= 2;
-      --shift_;
-    }
-    slots_.assign(capacity, Slot{});
-    next_.assign(oldLines_.size(), kEnd);
-    for (std::size_t i = oldLines_.size(); i-- > front;) {
-      const std::uint64_t hash = FoldedHash(oldLines_[i]);
-      Slot& chain = SlotOf(hash);
-      chain.tag = TagOf(hash);
-      next_[i] = chain.head;
-      chain.head = static_cast<Position>(i);
+    base_ = number;
+    // The groups and their hashes first, so that the table can be sized for the
+    // distinct texts once and its slots fetched ahead of their use.
+    groups_.reserve(LinesFrom(text_, front.Start(), size_));
+    ForEachLine(text_, front.Start(), size_, [this](std::size_t start, std::size_t end) {
+      const std::string_view line(text_ + start, std::min(end - start, kMaxLineLength));
+      // Positions are 32 bits to keep the slots small.
+      if (lines_ == kEnd - 1) throw Error("Too many lines");
+      if (groups_.empty() || !Equal(line, Text(static_cast<Position>(groups_.size() - 1)))) {
+        groups_.push_back(Group{(static_cast<std::uint64_t>(start) << 8) | line.size(), lines_, hash_(line)});
+      }
+      ++lines_;
+    });
+    Resize(CapacityFor(EstimateDistinct()));
+
+    // From the back, so that every chain comes out in ascending order.
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = groups_.size(); i-- > 0;) {
+      if (i >= kAhead) __builtin_prefetch(&slots_[groups_[i - kAhead].next >> shift_]);
+      const auto group = static_cast<Position>(i);
+      const std::uint32_t hash = groups_[i].next;
+      if (Slot* chain = Lookup(hash, Text(group)); chain != nullptr) {
+        groups_[i].next = chain->head;
+        chain->head = group;
+        continue;
+      }
+      groups_[i].next = kEnd;
+      if (used_ + 1 > MaxUsed(slots_.size())) Resize(2 * slots_.size());
+      *FreeSlot(hash) = Slot{hash, group};
+      ++used_;
     }
   }
 
-  // The slot of hash, or the free slot where it belongs. The table is never more than
-  // half full, so a free slot is always reached.
-  Slot& SlotOf(std::uint64_t hash) {
-    const std::size_t mask = slots_.size() - 1;
-    // The top bits of a multiplicative mix spread best; FNV's own low bits are weak.
-    std::size_t at = static_cast<std::size_t>((hash ^ (hash >> 32)) * 0x9e3779b97f4a7c15ull >> shift_);
-    const std::uint32_t tag = TagOf(hash);
-    while (slots_[at].tag != 0 && slots_[at].tag != tag) at = (at + 1) & mask;
-    return slots_[at];
+  // Linear probing stays short up to this load.
+  static std::size_t MaxUsed(std::size_t capacity) { return capacity / 4 * 3; }
+
+  static std::size_t CapacityFor(std::size_t used) {
+    std::size_t capacity = 64;
+    while (MaxUsed(capacity) < used) capacity *= 2;
+    return capacity;
   }
 
-  static std::uint32_t TagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash) | 1u; }
+  // The number of distinct hashes of the groups, counted roughly by the share of bits
+  // that they leave clear in a bitmap at least as long as the list (linear counting).
+  std::size_t EstimateDistinct() const {
+    std::size_t bits = 64;
+    int shift = 32 - 6;
+    while (bits < groups_.size()) {
+      bits *= 2;
+      --shift;
+    }
+    std::vector<std::uint64_t> bitmap(bits / 64);
+    for (const Group& group : groups_) {
+      const std::uint32_t bit = group.next >> shift;
+      bitmap[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+    std::size_t clear = 0;
+    for (const std::uint64_t word : bitmap) clear += static_cast<std::size_t>(64 - std::popcount(word));
+    if (clear == 0) return groups_.size();
+    const double estimate = -static_cast<double>(bits) * std::log(static_cast<double>(clear) / static_cast<double>(bits));
+    // Off by a fraction of a percent; a table found too small grows once while filling.
+    return static_cast<std::size_t>(estimate) + 1;
+  }
 
-  const std::vector<std::string>& oldLines_;
+  // The slot of the chain of text, or nullptr.
+  Slot* Lookup(std::uint32_t hash, std::string_view text) {
+    for (std::size_t at = hash >> shift_;; at = (at + 1) & mask_) {
+      Slot& slot = slots_[at];
+      if (slot.head == kEnd) return nullptr;
+      if (slot.hash == hash && EqualIgnoringCase(Text(slot.head), text)) return &slot;
+    }
+  }
+
+  // The first free slot of hash's probe sequence. The table is never full.
+  Slot* FreeSlot(std::uint32_t hash) {
+    std::size_t at = hash >> shift_;
+    while (slots_[at].head != kEnd) at = (at + 1) & mask_;
+    return &slots_[at];
+  }
+
+  // Slots are placed by the top bits of their hash: those are the best mixed.
+  void Resize(std::size_t capacity) {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+    mask_ = capacity - 1;
+    shift_ = 32 - std::countr_zero(capacity);
+    for (const Slot& slot : old) {
+      if (slot.head != kEnd) *FreeSlot(slot.hash) = slot;
+    }
+  }
+
+  const char* text_;
+  std::size_t size_;
+  const LineHash hash_;
   bool built_ = false;
-  int shift_ = 60;  // 64 minus the bits of a slot number
+  std::size_t base_ = 0;     // the old lines before it are not in the index
+  Position lines_ = 0;       // in the index
+  Position frontGroup_ = 0;  // the group of the first old line not consumed
+  std::vector<Group> groups_;
   std::vector<Slot> slots_;
-  std::vector<Position> next_;
+  std::size_t used_ = 0;
+  std::size_t mask_ = 0;
+  int shift_ = 32;
+};
+
+// The merged list as it grows: runs of lines of one kind. Lines of one kind that follow
+// each other in the merged list follow each other in their file too (a line of
+// another kind would stand between them otherwise), so a run is its first line's
+// offset and a count.
+class RunList {
+ public:
+  static constexpr std::size_t kMaxCount = (std::size_t{1} << 22) - 1;
+
+  RunList(std::vector<std::uint64_t>& runs, std::size_t& count) : runs_(runs), count_(count) {}
+
+  // REQUIRES: 0 < count <= kMaxCount.
+  void Add(std::uint8_t kind, std::size_t start, std::size_t count) {
+    count_ += count;
+    if (!runs_.empty() && (runs_.back() & 3) == kind && ((runs_.back() >> 2) & kMaxCount) + count <= kMaxCount) {
+      runs_.back() += static_cast<std::uint64_t>(count) << 2;
+      return;
+    }
+    runs_.push_back((static_cast<std::uint64_t>(start) << 24) | (static_cast<std::uint64_t>(count) << 2) | kind);
+  }
+
+ private:
+  std::vector<std::uint64_t>& runs_;
+  std::size_t& count_;
 };
 
 }  // namespace
 
-std::vector<std::string> ReadLines(FileSystem& files, const std::string& path) {
+void LineCursor::Find() {
+  if (start_ >= size_) {
+    end_ = next_ = start_;
+    return;
+  }
+  end_ = FindBreak(text_, start_, size_);
+  next_ = end_ == size_ ? size_
+          : end_ + (text_[end_] == kCarriageReturn && end_ + 1 < size_ && text_[end_ + 1] == kLineFeed ? 2 : 1);
+}
+
+TextBytes ReadText(FileSystem& files, const std::string& path) {
   const auto opened = files.OpenRead(path);
   if (!opened) throw FileError(path, FormatMessage("Cannot open file %s", path));
   ReadHandle handle(files, *opened);
 
-  std::vector<std::string> lines;
-  char block[kBlockSize];
-  std::size_t carried = 0;
+  // The whole file in one block, up to its first Ctrl-Z: nothing after it is read. The
+  // blocks are checked as they come in, so a block too long fails before any read after.
+  GrowingBytes bytes;
+  std::size_t block = 0;
   for (;;) {
-    const std::ptrdiff_t n = ReadBlock(files, handle.Get(), block + carried, kBlockSize - carried);
+    char* room = bytes.Room(kBlockSize);
+    const std::ptrdiff_t n = files.Read(handle.Get(), room, bytes.Free());
     // A read that fails part-way leaves the file unreadable as a whole, which is the
     // same for the caller as one that cannot be opened.
     if (n < 0) throw FileError(path, FormatMessage("Cannot open file %s", path));
-    std::size_t filled = carried + static_cast<std::size_t>(n);
-    bool last = filled < kBlockSize;
-
-    // Nothing after a Ctrl-Z is part of the text, so it may not make the file fail either.
-    const char* ctrlZ = std::find(block + carried, block + filled, kCtrlZ);
-    if (ctrlZ != block + filled) {
-      filled = static_cast<std::size_t>(ctrlZ - block);
-      last = true;
+    if (n == 0) break;
+    const auto read = static_cast<std::size_t>(n);
+    if (const void* ctrlZ = std::memchr(room, kCtrlZ, read); ctrlZ != nullptr) {
+      bytes.Grow(static_cast<std::size_t>(static_cast<const char*>(ctrlZ) - room));
+      break;
     }
-
-    if (last) {
-      SplitLines(std::string_view(block, filled), lines);
-      return lines;
-    }
-
-    // A full block: only the lines up to its last line feed are known to be whole.
-    // A line feed in the first byte alone does not count: such a block fails as well.
-    std::size_t lineFeed = kBlockSize - 1;
-    while (lineFeed > 0 && block[lineFeed] != kLineFeed) --lineFeed;
-    if (lineFeed == 0) throw FileError(path, "Line too long");
-    SplitLines(std::string_view(block, lineFeed + 1), lines);
-    carried = kBlockSize - (lineFeed + 1);
-    std::copy(block + lineFeed + 1, block + kBlockSize, block);
+    bytes.Grow(read);
+    block = CheckBlocks(path, bytes.data(), block, bytes.size());
   }
+  CheckBlocks(path, bytes.data(), block, bytes.size());
+  return bytes.Finish();
 }
 
-Comparison::Comparison() {
+TextBytes JoinLines(const std::vector<std::string>& lines) {
+  GrowingBytes bytes;
+  for (const std::string& line : lines) {
+    const std::size_t length = std::min(line.size(), kMaxLineLength);
+    char* room = bytes.Room(length + 1);
+    std::memcpy(room, line.data(), length);
+    room[length] = kLineFeed;
+    bytes.Grow(length + 1);
+  }
+  return bytes.Finish();
+}
+
+TextLines::TextLines(TextBytes text) : text_(std::move(text)) {
+  spans_.reserve(LinesFrom(text_.data.get(), 0, text_.size));
+  ForEachLine(text_.data.get(), 0, text_.size, [this](std::size_t start, std::size_t end) {
+    spans_.push_back((static_cast<std::uint64_t>(start) << 8) | std::min(end - start, kMaxLineLength));
+  });
+}
+
+TextLines ReadLines(FileSystem& files, const std::string& path) { return TextLines(ReadText(files, path)); }
+
+MergedLineList::Iterator::Iterator(const MergedLineList* list, std::size_t run) : list_(list), run_(run) {
+  if (run_ >= list_->runCount_) return;
+  const std::uint64_t entry = list_->runs_[run_];
+  kind_ = static_cast<std::uint8_t>(entry & 3);
+  left_ = static_cast<std::size_t>((entry >> 2) & RunList::kMaxCount);
+  const int file = kind_ == dkOld ? 1 : 0;
+  cursor_ = LineCursor(list_->texts_[file], list_->sizes_[file], static_cast<std::size_t>(entry >> 24));
+}
+
+MergedLineList::Iterator& MergedLineList::Iterator::operator++() {
+  if (--left_ > 0) cursor_.Advance();
+  else *this = Iterator(list_, run_ + 1);
+  return *this;
+}
+
+Comparison::Comparison(LineHashing hashing) : hashing_(hashing) {
   kinds_[dkNew].Kind = dkNew;
   kinds_[dkOld].Kind = dkOld;
   kinds_[dkBoth].Kind = dkBoth;
 }
 
-void Comparison::CompareFiles(FileSystem& files, const std::string& newFile, const std::string& oldFile) {
-  merged_.clear();
+void Comparison::Clear() {
+  runs_ = {};
+  mergedCount_ = 0;
+  newText_ = {};
+  oldText_ = {};
   diffCount_ = 0;
   hasDiffs_ = false;
-  auto newLines = ReadLines(files, newFile);
-  auto oldLines = ReadLines(files, oldFile);
-  Merge(std::move(newLines), std::move(oldLines));
 }
 
-void Comparison::Merge(std::vector<std::string> newLines, std::vector<std::string> oldLines) {
-  merged_.clear();
-  merged_.reserve(newLines.size() + oldLines.size());
-  diffCount_ = 0;
-  hasDiffs_ = false;
+void Comparison::CompareFiles(FileSystem& files, const std::string& newFile, const std::string& oldFile) {
+  Clear();
+  TextBytes newText = ReadText(files, newFile);
+  TextBytes oldText = ReadText(files, oldFile);
+  Merge(std::move(newText), std::move(oldText));
+}
+
+void Comparison::Merge(TextBytes newText, TextBytes oldText) {
+  Clear();
+  // Run entries hold 40-bit offsets.
+  if (std::max(newText.size, oldText.size) >> 40 != 0) throw Error("Too many lines");
+  newText_ = std::move(newText);
+  oldText_ = std::move(oldText);
+  const char* const newBytes = newText_.data.get();
+  const char* const oldBytes = oldText_.data.get();
 
   // Every increment consumes at least one line, so this can only trip on more lines
   // than a signed 32-bit count holds.
@@ -237,41 +605,69 @@ void Comparison::Merge(std::vector<std::string> newLines, std::vector<std::strin
     if (diffCount_ == std::numeric_limits<std::int32_t>::max()) throw Error("Integer overflow");
     ++diffCount_;
   };
-  const auto append = [this](std::string& text, std::uint8_t kind) {
-    merged_.push_back(MergedLine{std::move(text), &kinds_[kind]});
-  };
 
-  // Both lists are consumed from the front; the indices mark their fronts. Old lines
-  // are moved out only once consumed, so the index never looks at a moved-from line.
-  OldLineIndex index(oldLines);
-  std::size_t newFront = 0;
-  std::size_t oldFront = 0;
-  while (newFront < newLines.size() && oldFront < oldLines.size()) {
-    std::string& line = newLines[newFront];
-    if (line == oldLines[oldFront]) {
-      append(line, dkBoth);
-      ++newFront;
-      ++oldFront;
-      continue;
+  try {
+    RunList merged(runs_, mergedCount_);
+    OldLineIndex index(oldBytes, oldText_.size, hashing_);
+    // Both lists are consumed from the front; the cursors mark their fronts.
+    LineCursor newFront(newBytes, newText_.size, 0);
+    LineCursor oldFront(oldBytes, oldText_.size, 0);
+    std::size_t oldNumber = 0;  // old lines consumed
+    while (!newFront.AtEnd() && !oldFront.AtEnd()) {
+      // Heads that are alike byte for byte with their line breaks are equal heads, taken
+      // here many at once (no more than a run holds).
+      const std::size_t newStart = newFront.Start();
+      const std::size_t oldStart = oldFront.Start();
+      const std::size_t newLeft = newText_.size - newStart;
+      const std::size_t oldLeft = oldText_.size - oldStart;
+      const std::size_t alike =
+          CommonPrefix(newBytes + newStart, oldBytes + oldStart, std::min({newLeft, oldLeft, RunList::kMaxCount}));
+      const std::size_t whole = alike == newLeft && alike == oldLeft ? alike : WholeLines(newBytes + newStart, alike);
+      if (whole > 0) {
+        // With a last line without a break where both texts end alike.
+        const std::size_t same = LinesFrom(newBytes, newStart, newStart + whole);
+        merged.Add(dkBoth, newStart, same);
+        newFront = LineCursor(newBytes, newText_.size, newStart + whole);
+        oldFront = LineCursor(oldBytes, oldText_.size, oldStart + whole);
+        oldNumber += same;
+        continue;
+      }
+
+      const std::string_view line = newFront.Line();
+      if (Equal(line, oldFront.Line())) {
+        merged.Add(dkBoth, newStart, 1);
+        newFront.Advance();
+        oldFront.Advance();
+        ++oldNumber;
+        continue;
+      }
+      countDiff();
+      const std::ptrdiff_t k = index.Find(line, oldFront, oldNumber);
+      if (k < 1) {
+        // Not found, or found only at the front, where it differs in letter case alone.
+        merged.Add(dkNew, newStart, 1);
+        newFront.Advance();
+      } else {
+        oldNumber += static_cast<std::size_t>(k);
+        for (auto left = static_cast<std::size_t>(k); left > 0;) {
+          const std::size_t count = std::min(left, RunList::kMaxCount);
+          merged.Add(dkOld, oldFront.Start(), count);
+          for (std::size_t i = 0; i < count; ++i) oldFront.Advance();
+          left -= count;
+        }
+      }
     }
-    countDiff();
-    const std::ptrdiff_t k = index.Find(line, oldFront);
-    if (k < 1) {
-      // Not found, or found only at the front, where it differs in letter case alone.
-      append(line, dkNew);
-      ++newFront;
-    } else {
-      const std::size_t until = oldFront + static_cast<std::size_t>(k);
-      for (; oldFront < until; ++oldFront) append(oldLines[oldFront], dkOld);
+    for (; !newFront.AtEnd(); newFront.Advance()) {
+      countDiff();
+      merged.Add(dkNew, newFront.Start(), 1);
     }
-  }
-  for (; newFront < newLines.size(); ++newFront) {
-    countDiff();
-    append(newLines[newFront], dkNew);
-  }
-  for (; oldFront < oldLines.size(); ++oldFront) {
-    countDiff();
-    append(oldLines[oldFront], dkOld);
+    for (; !oldFront.AtEnd(); oldFront.Advance()) {
+      countDiff();
+      merged.Add(dkOld, oldFront.Start(), 1);
+    }
+  } catch (...) {
+    Clear();
+    throw;
   }
   hasDiffs_ = diffCount_ > 0;
 }

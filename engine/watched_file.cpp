@@ -63,7 +63,7 @@ void WatchedFile::CheckForChange() {
   lastStamp_ = ParseIntOrZero(SettingsStore::PairValue(pairs, "LastDate"));
 
   const DosStamp stamp = files_.Stamp(path_);
-  if (stamp == lastStamp_) return;
+  if (stamp == lastStamp_ && !ChangedUnderSameStamp(stamp)) return;
   changed_ = true;
 
   const std::string base = BackupBase(files_.ExpandPath(path_));
@@ -113,6 +113,14 @@ std::optional<FileHandle> WatchedFile::CreateBackup(const std::string& base, std
   }
   backup.clear();
   return std::nullopt;
+}
+
+bool WatchedFile::ChangedUnderSameStamp(DosStamp stamp) {
+  if (files_.StampsFollowWrites() || stamp == kNoStamp || lastNumber_ <= 0) return false;
+  const auto current = files_.ReadAll(path_);
+  // An unreadable file is left to the copy, which reports it when the stamp changes.
+  if (!current) return false;
+  return files_.ReadAll(LastBackupName()) != current;
 }
 
 std::optional<std::string> WatchedFile::CopyWhole(const std::string& backup, HandleGuard& target) {

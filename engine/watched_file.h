@@ -48,6 +48,10 @@ class WatchedFile {
  private:
   class HandleGuard;
 
+  // Where stamps do not follow writes: true when the file's content is not that of its
+  // last backup (or that backup is gone), though its stamp is the recorded one.
+  bool ChangedUnderSameStamp(DosStamp stamp);
+
   // Creates the next free numbered backup after LastNumber, wrapping from 999 to 1, and
   // sets LastNumber and backup to it. On failure returns nullopt with backup naming the
   // name that could not be created, or empty when every name was taken.

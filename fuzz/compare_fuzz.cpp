@@ -6,7 +6,8 @@
 //    bytes, or fails with "Line too long" exactly when a full 4096-byte block holds no
 //    line feed after its first byte; it fails in no other way and never crashes;
 //  - Comparison::Merge and CompareFiles give what a word-for-word transcription of the
-//    greedy merge gives: the same lines, kinds, DiffCount and HasDiffs;
+//    greedy merge gives: the same lines, kinds, DiffCount and HasDiffs, also when every
+//    line's hash collides with every other's;
 //  - the merged list holds every new line in order (its lines that are not dkOld) and
 //    every old line in order (its lines that are not dkNew).
 
@@ -37,7 +38,6 @@ constexpr std::size_t kBlock = 4096;
 // "Line too long". Lines never straddle the reader's blocks (each full block is cut
 // after its last line feed), so splitting the whole text gives the same lines.
 std::optional<Lines> ExpectedLines(std::string_view file) {
-  const std::string_view text = file.substr(0, file.find('\x1a'));
   // Walk the blocks the reader fills: each starts after the last line feed of the one
   // before, and only a full block that holds no Ctrl-Z needs a line feed.
   for (std::size_t start = 0; start + kBlock <= file.size();) {
@@ -47,16 +47,7 @@ std::optional<Lines> ExpectedLines(std::string_view file) {
     if (lineFeed == std::string_view::npos || lineFeed == 0) return std::nullopt;
     start += lineFeed + 1;
   }
-  Lines lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
-    lines.emplace_back(text.substr(start, std::min<std::size_t>(end - start, 255)));
-    if (end == text.size()) break;
-    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-  }
-  return lines;
+  return test::LiteralLines(file);
 }
 
 Result ResultOf(const Comparison& comparison) {
@@ -96,7 +87,8 @@ struct Services {
 std::optional<Lines> Read(HostFileSystem& files, const std::string& path, std::string_view bytes) {
   const auto expected = ExpectedLines(bytes);
   try {
-    Lines lines = ReadLines(files, path);
+    const TextLines text = ReadLines(files, path);
+    Lines lines(text.begin(), text.end());
     FUZZ_CHECK(expected.has_value(), "ReadLines read a file that must fail with \"Line too long\": " + Shown(bytes));
     FUZZ_CHECK(lines == *expected,
                "ReadLines gave " + ShowLines(lines) + "for " + Shown(bytes) + ", not " + ShowLines(*expected));
@@ -127,9 +119,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Result literal = LiteralMerge(*newLines, *oldLines);
   const auto where = [&] { return "new " + ShowLines(*newLines) + "\nold " + ShowLines(*oldLines); };
   Comparison merged;
-  merged.Merge(*newLines, *oldLines);
+  merged.Merge(JoinLines(*newLines), JoinLines(*oldLines));
   const Result actual = ResultOf(merged);
   FUZZ_CHECK(actual == literal, "Merge differs from the greedy merge:\n" + where());
+
+  // Every line colliding with every other: texts alone must tell them apart.
+  Comparison colliding(LineHashing::kAllCollide);
+  colliding.Merge(JoinLines(*newLines), JoinLines(*oldLines));
+  FUZZ_CHECK(ResultOf(colliding) == literal, "Merge with colliding hashes differs from the greedy merge:\n" + where());
 
   Comparison compared;
   compared.CompareFiles(services.files, "C:\\NEW.INI", "c:\\old.tmk");

@@ -350,9 +350,10 @@ std::vector<std::string> DosNames(const std::vector<std::string>& hostNames) {
 // ---------------------------------------------------------------------------------------
 // Drive
 
-Drive::Drive(fs::path root, std::string currentDirectory)
+Drive::Drive(fs::path root, std::string currentDirectory, std::optional<std::string> windowsDirectory)
     : root_(std::move(root)),
       currentDirectory_(std::move(currentDirectory)),
+      windowsDirectory_(std::move(windowsDirectory)),
       listings_(std::make_shared<DriveListings>()) {}
 
 std::optional<Drive> Drive::Discover(const fs::path& start) {
@@ -392,6 +393,7 @@ std::string Drive::NoDriveMessage(const fs::path& start) {
 }
 
 std::string Drive::WindowsDirectory() const {
+  if (windowsDirectory_) return *windowsDirectory_;
   std::vector<std::string> directories;
   const auto listing = listings_->Of(root_);
   for (const auto& entry : listing->entries)

@@ -29,7 +29,10 @@ class Drive {
   static std::string NoDriveMessage(const std::filesystem::path& start);
 
   // REQUIRES: currentDirectory is a full DOS path on drive C: ("C:\" or "C:\UTIL").
-  Drive(std::filesystem::path root, std::string currentDirectory);
+  // windowsDirectory, when given, is what WindowsDirectory reports: a drive in a disk
+  // image, whose root is the image file and whose directories are no host directories.
+  Drive(std::filesystem::path root, std::string currentDirectory,
+        std::optional<std::string> windowsDirectory = std::nullopt);
 
   const std::filesystem::path& Root() const { return root_; }
   const std::string& CurrentDirectory() const { return currentDirectory_; }
@@ -90,6 +93,7 @@ class Drive {
  private:
   std::filesystem::path root_;
   std::string currentDirectory_;
+  std::optional<std::string> windowsDirectory_;
   std::shared_ptr<DriveListings> listings_;
 };
 

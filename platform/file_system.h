@@ -128,6 +128,10 @@ class FileSystem {
   // replaced at the file it leads to; a link that leads off the drive is never written
   // through (kCannotCreate).
   virtual ReplaceResult Replace(const std::string& path, std::string_view contents) = 0;
+
+  // False where a file can be rewritten and keep its old stamp (an emulator writing
+  // inside a disk image may keep a file's date), so that a change must be told by content.
+  virtual bool StampsFollowWrites() { return true; }
 };
 
 }  // namespace tidemark

@@ -335,20 +335,22 @@ void XdgAutostart::AddItem(const std::string& path, const std::string& name) con
   std::string title(TrimBlanks(name));
   if (title.empty()) title = programName.substr(0, programName.find('.'));
 
-  const auto directory = HostDirectory(dosPath);
-  if (!directory) return;
+  const auto argument = HostDirectory(dosPath);
+  if (!argument) return;
   std::error_code ec;
+  // A drive in a disk image is started on the image, in the folder that holds it.
+  const fs::path directory = fs::is_regular_file(*argument, ec) ? argument->parent_path() : *argument;
   const fs::path executable = fs::absolute(executable_, ec).lexically_normal();
   if (ec) return;
   // The desktop would not start an entry whose program or directory is not there.
-  if (!fs::is_directory(*directory, ec) || !fs::is_regular_file(executable, ec) ||
+  if (!fs::is_directory(directory, ec) || !fs::is_regular_file(executable, ec) ||
       ::access(executable.c_str(), X_OK) != 0)
     return;
 
   const std::string fileName = SafeFileName(title);
   const auto escapedName = EscapeString(title);
-  const auto exec = ExecValue(executable.string(), directory->string());
-  const auto workingDirectory = EscapeString(directory->string());
+  const auto exec = ExecValue(executable.string(), argument->string());
+  const auto workingDirectory = EscapeString(directory.string());
   if (fileName.empty() || !escapedName || !exec || !workingDirectory) return;
 
   const std::string entry = "[Desktop Entry]\nType=Application\nName=" + *escapedName + "\nExec=" + *exec +

@@ -25,7 +25,8 @@ class XdgAutostart final : public ProgramManager {
   // drive maps PATH to its host directory and must outlive this object. startDirectory
   // is the host directory of the drive's current directory: a PATH in that DOS
   // directory is taken to mean it, whatever its host name holds (a "\" in it would
-  // split it into two DOS names). executable is the host path of the program the
+  // split it into two DOS names). For a drive in a disk image it is the image file: the
+  // entry then starts the executable on the image, in the folder that holds it. executable is the host path of the program the
   // entry starts. configHome replaces the user's configuration folder
   // ($XDG_CONFIG_HOME when set to an absolute path, else $HOME/.config); the entries
   // go to its subfolder "autostart".

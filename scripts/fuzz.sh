@@ -18,10 +18,12 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 
 # The longest input per target: the comparison needs more than one 4096-byte block;
-# longer settings files only slow the settings target down (each key is read afresh).
+# longer settings files only slow the settings target down (each key is read afresh); the
+# smallest disk image with a partition table and a file system takes 40 KiB.
 max_len() {
   case "$1" in
     compare_fuzz) echo 16384 ;;
+    disk_image_fuzz) echo 65536 ;;
     ini_fuzz) echo 4096 ;;
     *) echo 1024 ;;
   esac

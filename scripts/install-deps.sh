@@ -7,7 +7,9 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   qt6-base-dev qt6-svg-dev     # the windows; the icon files rendered from the program icon
   dosbox                       # the DOS command interpreter of the end-to-end restore test
+  mtools dosfstools            # drives kept in disk images: the file services and test images
   xvfb xauth fonts-liberation2 # real-window runs and screenshots
+  openbox x11-utils            # the window manager tests: openbox on Xvfb, read with xprop
   clang libclang-rt-14-dev     # fuzzing and sanitizers
   libglib2.0-bin               # gio, the desktop launcher that starts the autostart entry in a test
   debhelper dpkg-dev lintian   # the Debian package (scripts/package.sh) and its checks

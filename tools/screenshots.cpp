@@ -16,6 +16,7 @@
 #include "platform/drive.h"
 #include "platform/ini_profile.h"
 #include "platform/program_manager.h"
+#include "tests/support/quiet_services.h"
 #include "tests/support/temp_drive.h"
 #include "ui/forms.h"
 #include "ui/main_window.h"
@@ -24,16 +25,6 @@
 namespace {
 
 using namespace tidemark;
-
-class NoProgramManager final : public ProgramManager {
- public:
-  void Execute(const std::string&, const std::string&, const std::string&) override {}
-};
-
-class SilentBeeper final : public Beeper {
- public:
-  void Beep() override {}
-};
 
 QString outputDir;
 
@@ -91,8 +82,8 @@ int main(int argc, char** argv) {
   HostFileSystem files(dosDrive);
   IniProfile profile(files, dosDrive.WindowsDirectory());
   SteadyClock clock;
-  SilentBeeper beeper;
-  NoProgramManager programManager;
+  test::SilentBeeper beeper;
+  test::NoProgramManager programManager;
   MessageScript answers;  // "Add to StartUp group?": No
 
   {

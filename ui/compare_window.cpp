@@ -13,6 +13,7 @@
 #include <QStyleOptionFocusRect>
 #include <QStyleOptionViewItem>
 
+#include <algorithm>
 #include <utility>
 
 namespace tidemark {
@@ -44,11 +45,6 @@ void DiffLineModel::Reset(std::vector<Row> rows) {
   beginResetModel();
   rows_ = std::move(rows);
   endResetModel();
-}
-
-std::string_view DiffLineModel::Text(int row) const {
-  const std::string* text = rows_[static_cast<std::size_t>(row)].text;
-  return text == nullptr ? std::string_view() : std::string_view(*text);
 }
 
 int DiffLineModel::rowCount(const QModelIndex& parent) const {
@@ -130,11 +126,9 @@ TfDiff::~TfDiff() = default;
 TfDiff* TfDiff::Create(FileSystem& files, const std::string& newFile, const std::string& oldFile, QMdiArea& area,
                        QObject* owner) {
   auto* window = new TfDiff();
-  // A sub-window of our own, without Qt's delete-on-close: the close action decides.
-  auto* sub = new QMdiSubWindow();
+  // The close action decides what closing does.
+  auto* sub = new MdiChildFrame();
   sub->setWidget(window);
-  sub->setWindowIcon(ProgramIcon());
-  sub->setAttribute(Qt::WA_DeleteOnClose, false);
   window->subWindow_ = sub;
   // A window taken from its frame some other way must not leave an empty frame behind.
   connect(window, &QObject::destroyed, sub, &QObject::deleteLater);
@@ -183,30 +177,30 @@ void TfDiff::DisplayDiff() {
   const bool sideBySide = sideBySide1_->isChecked();
   const bool showAll = showAll1_->isChecked();
   const TDiff* both = &comparison_.KindRecord(dkBoth);
-  const std::vector<MergedLine>& merged = comparison_.MergedLines();
+  const MergedLineList merged = comparison_.MergedLines();
   std::vector<DiffLineModel::Row> base;
   std::vector<DiffLineModel::Row> diff;
   base.reserve(merged.size());
   if (sideBySide || showAll) diff.reserve(merged.size());
-  for (const MergedLine& line : merged) {
+  for (const MergedLine line : merged) {
     const TDiff* record = line.Diff != nullptr ? line.Diff : both;
     switch (record->Kind) {
       case dkNew:
-        base.push_back({&line.Text, record});
-        if (sideBySide) diff.push_back({nullptr, both});
+        base.push_back({line.Text, record});
+        if (sideBySide) diff.push_back({{}, both});
         break;
       case dkOld:
         if (sideBySide) {
-          diff.push_back({&line.Text, record});
-          base.push_back({nullptr, both});
+          diff.push_back({line.Text, record});
+          base.push_back({{}, both});
         } else {
-          base.push_back({&line.Text, record});
+          base.push_back({line.Text, record});
         }
         break;
       default:
         if (showAll) {
-          base.push_back({&line.Text, record});
-          diff.push_back({&line.Text, record});
+          base.push_back({line.Text, record});
+          diff.push_back({line.Text, record});
         }
         break;
     }
@@ -237,16 +231,20 @@ void TfDiff::SideBySide1Click() {
 
 void TfDiff::FormResize() {
   const int clientWidth = width();
-  const int clientHeight = height();
+  // Integral height: as tall as the client area allows with only whole rows inside the
+  // frame, so no half row shows at the bottom.
+  const int frame = 2 * baseFile_->frameWidth();
+  const int rows = std::max(height() - frame, 0) / kItemHeight;
+  const int listHeight = rows * kItemHeight + frame;
   if (sideBySide1_->isChecked()) {
     const int half = clientWidth / 2;
-    baseFile_->setGeometry(0, 0, half, clientHeight);
+    baseFile_->setGeometry(0, 0, half, listHeight);
     // Aligned to the right edge: with an odd width the spare pixel lies between the lists.
-    diffFile_->setGeometry(clientWidth - half, 0, half, clientHeight);
+    diffFile_->setGeometry(clientWidth - half, 0, half, listHeight);
   } else {
-    baseFile_->setGeometry(0, 0, clientWidth, clientHeight);
+    baseFile_->setGeometry(0, 0, clientWidth, listHeight);
     // Only its height follows the window; its width and place are kept for side by side.
-    diffFile_->setGeometry(diffFile_->x(), 0, diffFile_->width(), clientHeight);
+    diffFile_->setGeometry(diffFile_->x(), 0, diffFile_->width(), listHeight);
   }
 }
 

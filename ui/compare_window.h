@@ -36,9 +36,9 @@ inline constexpr QRgb kOldLineColour = 0xFFFF0000;  // RGB (255, 0, 0)
 // when it has neither).
 std::string DosFileName(std::string_view path);
 
-// The items of one list of the compare window. Each row is a line text, or a blank,
-// with a reference to one kind record (or none). Rows point into the comparison that
-// the window holds; texts and records must outlive the rows that refer to them.
+// The items of one list of the compare window. Each row is a view of a line's text, or
+// a blank, with a reference to one kind record (or none). Rows point into the
+// comparison that the window holds; texts and records must outlive the rows.
 class DiffLineModel final : public QAbstractListModel {
  public:
   // data() under this role gives the row's line kind (dkNew, dkOld, dkBoth), or -1 for
@@ -46,8 +46,8 @@ class DiffLineModel final : public QAbstractListModel {
   static constexpr int kKindRole = Qt::UserRole + 1;
 
   struct Row {
-    const std::string* text = nullptr;  // nullptr: a blank line
-    const TDiff* diff = nullptr;        // nullptr: no record
+    std::string_view text;        // empty: a blank line
+    const TDiff* diff = nullptr;  // nullptr: no record
   };
 
   explicit DiffLineModel(QObject* parent = nullptr);
@@ -57,7 +57,7 @@ class DiffLineModel final : public QAbstractListModel {
 
   // REQUIRES: 0 <= row < rowCount().
   const TDiff* Record(int row) const { return rows_[static_cast<std::size_t>(row)].diff; }
-  std::string_view Text(int row) const;
+  std::string_view Text(int row) const { return rows_[static_cast<std::size_t>(row)].text; }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   // Qt::DisplayRole: the text (8-bit, byte for byte); kKindRole: the kind.

@@ -100,9 +100,8 @@ TFileStatus::TFileStatus(QMdiArea& area, std::string path, FileSystem& files, Be
   setPalette(colours);
   setAutoFillBackground(true);
 
-  // A sub-window of our own, without Qt's delete-on-close: closing only minimises.
-  auto* sub = new QMdiSubWindow();
-  sub->setAttribute(Qt::WA_DeleteOnClose, false);
+  // Closing only minimises.
+  auto* sub = new MdiChildFrame();
   sub->setWidget(this);
   sub->setWindowIcon(FileIcon());
   subWindow_ = sub;

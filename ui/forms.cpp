@@ -2,15 +2,22 @@
 
 #include <QCloseEvent>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
+#include <QStyleOptionTitleBar>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
+#include <algorithm>
 #include <optional>
 
 namespace tidemark {
@@ -83,7 +90,10 @@ QPixmap DrawOkGlyph() {
   return pixmap;
 }
 
-// Geometry that depends on the window frame, applied when the frame is first known.
+// Geometry that depends on the window frame, applied when the window is first shown in
+// its normal state. A window manager reports the frame some time after the show, and
+// after a restore from maximised at first still the maximised frame; for a moment
+// after the first placement, a change of the frame places the window once more.
 class FirstShowPlacement final : public QObject {
  public:
   static FirstShowPlacement& Of(QWidget& window) {
@@ -97,23 +107,50 @@ class FirstShowPlacement final : public QObject {
   bool centre = false;
 
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != &window_ || state_ == State::kDone) return false;
     // A window that starts minimised (or maximised) takes its place when it is first
     // shown in its normal state.
-    if (watched == &window_ && !done_ && !(window_.windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) &&
-        (event->type() == QEvent::Show ||
-         (event->type() == QEvent::WindowStateChange && window_.isVisible()))) {
-      done_ = true;
-      Apply();
+    if (window_.windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) return false;
+    if (state_ == State::kNotShown) {
+      if (event->type() == QEvent::Show || (event->type() == QEvent::WindowStateChange && window_.isVisible())) {
+        state_ = State::kSettling;
+        settling_.start();
+        Apply();
+        for (const int ms : {50, 200, 500, 1000, 2000, kSettleMs}) QTimer::singleShot(ms, this, [this] { CheckFrame(); });
+      }
+    } else {
+      CheckFrame();
     }
     return false;
   }
 
  private:
+  enum class State { kNotShown, kSettling, kDone };
+  // A busy machine's window manager may tell the frame late; only a change of the frame
+  // itself is acted on, so a user's own moves are never undone.
+  static constexpr int kSettleMs = 3000;
+
   explicit FirstShowPlacement(QWidget& window) : QObject(&window), window_(window) {
     window.installEventFilter(this);
   }
 
+  QMargins Frame() const {
+    const QRect frame = window_.frameGeometry();
+    const QRect inner = window_.geometry();
+    return QMargins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                    frame.bottom() - inner.bottom());
+  }
+
+  void CheckFrame() {
+    if (state_ != State::kSettling) return;
+    if (settling_.elapsed() > kSettleMs) state_ = State::kDone;
+    if (window_.windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) return;
+    // Placed outside the event at hand, which may be a paint.
+    if (Frame() != applied_) QTimer::singleShot(0, this, [this] { Apply(); });
+  }
+
   void Apply() {
+    applied_ = Frame();
     if (outer) window_.resize(*outer - (window_.frameGeometry().size() - window_.size()));
     if (centre) {
       const QScreen* screen = window_.screen();
@@ -125,8 +162,95 @@ class FirstShowPlacement final : public QObject {
   }
 
   QWidget& window_;
-  bool done_ = false;
+  State state_ = State::kNotShown;
+  QElapsedTimer settling_;
+  QMargins applied_;
 };
+
+// Makes a window transient for (owned by) its owner while the owner is on the screen,
+// so that the window manager keeps it above the owner, and stand alone while the owner
+// is minimised, so that it is not hidden with it.
+class Ownership final : public QObject {
+ public:
+  Ownership(QWidget& window, QWidget& owner) : QObject(&window), window_(&window), owner_(&owner) {
+    owner.installEventFilter(this);
+    Update();
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // Not on the owner's hiding: that is the end of the program, and the window goes
+    // with it.
+    if (watched == owner_.data() && (event->type() == QEvent::WindowStateChange || event->type() == QEvent::Show)) {
+      Update();
+    }
+    return false;
+  }
+
+ private:
+  void Update() {
+    if (window_.isNull() || owner_.isNull()) return;
+    QWindow* owner = owner_->isVisible() && !owner_->isMinimized() ? owner_->windowHandle() : nullptr;
+    QWindow* handle = window_->windowHandle();
+    if (handle == nullptr || handle->transientParent() == owner) return;
+    // A shown window takes its new owner only when it is mapped again. A window manager
+    // that minimised it with its owner gets it back in its normal state; either way it
+    // comes back without taking the focus from where the user works.
+    const bool shown = window_->isVisible();
+    if (shown) window_->hide();
+    handle->setTransientParent(owner);
+    if (!shown) return;
+    const bool quiet = window_->testAttribute(Qt::WA_ShowWithoutActivating);
+    window_->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    window_->showNormal();
+    window_->setAttribute(Qt::WA_ShowWithoutActivating, quiet);
+  }
+
+  QPointer<QWidget> window_;
+  QPointer<QWidget> owner_;
+};
+
+// A message box of the program. One that asks Yes or No has no answer but its buttons:
+// Esc and the close box do nothing, as in a Windows 3.1 Yes/No message box (Qt would
+// take them as No).
+class ProgramMessageBox final : public QMessageBox {
+ public:
+  ProgramMessageBox(const MessageRequest& request, QWidget* parent)
+      : QMessageBox(request.icon == MessageIcon::kStop ? QMessageBox::Critical : QMessageBox::NoIcon,
+                    ToQt(request.caption), ToQt(request.text),
+                    YesNo(request) ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, parent),
+        buttonsOnly_(YesNo(request)) {}
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (buttonsOnly_ && event->matches(QKeySequence::Cancel)) {
+      event->accept();
+      return;
+    }
+    QMessageBox::keyPressEvent(event);
+  }
+
+  void closeEvent(QCloseEvent* event) override {
+    if (buttonsOnly_) {
+      event->ignore();
+      return;
+    }
+    QMessageBox::closeEvent(event);
+  }
+
+ private:
+  static bool YesNo(const MessageRequest& request) { return request.buttons == MessageButtons::kYesNo; }
+
+  bool buttonsOnly_;
+};
+
+// The visible children of area, in order.
+QList<QMdiSubWindow*> ShownChildren(const QMdiArea& area, QMdiArea::WindowOrder order) {
+  QList<QMdiSubWindow*> children;
+  for (QMdiSubWindow* sub : area.subWindowList(order)) {
+    if (!sub->isHidden()) children.push_back(sub);
+  }
+  return children;
+}
 
 MessageResponder& Responder() {
   static MessageResponder responder;
@@ -134,14 +258,11 @@ MessageResponder& Responder() {
 }
 
 bool RealMessageBox(const MessageRequest& request) {
-  const bool yesNo = request.buttons == MessageButtons::kYesNo;
-  QMessageBox box(request.icon == MessageIcon::kStop ? QMessageBox::Critical : QMessageBox::NoIcon,
-                  ToQt(request.caption), ToQt(request.text),
-                  yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, QApplication::activeWindow());
+  ProgramMessageBox box(request, QApplication::activeWindow());
   // Every window of the program stays disabled while a message is open.
   box.setWindowModality(Qt::ApplicationModal);
   box.setWindowIcon(ProgramIcon());
-  box.setDefaultButton(yesNo ? QMessageBox::Yes : QMessageBox::Ok);
+  box.setDefaultButton(request.buttons == MessageButtons::kYesNo ? QMessageBox::Yes : QMessageBox::Ok);
   return box.exec() == QMessageBox::Yes;
 }
 
@@ -152,6 +273,7 @@ bool Ask(const MessageRequest& request) {
 }
 
 bool terminated = false;
+bool errorReported = false;
 
 }  // namespace
 
@@ -177,20 +299,118 @@ void SetOuterSize(QWidget& window, QSize outer) {
 
 void CentreOnScreenWhenShown(QWidget& window) { FirstShowPlacement::Of(window).centre = true; }
 
+void KeepAboveOwner(QWidget& window, QWidget& owner) { new Ownership(window, owner); }
+
+// --- MDI children ---
+
+MdiChildFrame::MdiChildFrame() {
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  setWindowIcon(ProgramIcon());
+}
+
+int MdiChildFrame::IconCaptionWidth() const {
+  // The caption's room is what the style leaves of the title bar beside its buttons and
+  // icon; measured on a wide bar, since that room grows with the width.
+  QStyleOptionTitleBar option;
+  option.initFrom(this);
+  option.titleBarFlags = windowFlags();
+  option.titleBarState = (windowState() | Qt::WindowMinimized).toInt();
+  option.subControls = QStyle::SC_All;
+  option.icon = windowIcon();
+  option.text = windowTitle();
+  constexpr int kProbeWidth = 2000;
+  option.rect = QRect(0, 0, kProbeWidth, style()->pixelMetric(QStyle::PM_TitleBarHeight, &option, this));
+  const int room = style()->subControlRect(QStyle::CC_TitleBar, &option, QStyle::SC_TitleBarLabel, this).width();
+  // Beyond the room: the frame's border on both sides, and the margin the style keeps
+  // clear when it decides whether the caption must be cut (14 pixels in Qt's styles).
+  constexpr int kMargins = 2 * 4 + 16;
+  return kProbeWidth - room + fontMetrics().horizontalAdvance(windowTitle()) + kMargins;
+}
+
+QSize MdiChildFrame::minimumSizeHint() const {
+  QSize hint = QMdiSubWindow::minimumSizeHint();
+  const QMdiArea* area = mdiArea();
+  if (!isMinimized() || area == nullptr) return hint;
+  for (const QMdiSubWindow* sub : ShownChildren(*area, QMdiArea::CreationOrder)) {
+    const auto* frame = dynamic_cast<const MdiChildFrame*>(sub);
+    if (frame != nullptr && (frame == this || frame->isMinimized())) {
+      hint.setWidth(std::max(hint.width(), frame->IconCaptionWidth()));
+    }
+  }
+  return hint;
+}
+
+bool MdiChildFrame::event(QEvent* event) {
+  const bool result = QMdiSubWindow::event(event);
+  // A caption that grows or shrinks changes the width of every icon.
+  if (event->type() == QEvent::WindowTitleChange && isMinimized() && mdiArea() != nullptr) ArrangeMdiIcons(*mdiArea());
+  return result;
+}
+
+void MdiChildFrame::changeEvent(QEvent* event) {
+  const bool wasMinimised =
+      event->type() == QEvent::WindowStateChange &&
+      (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized);
+  QMdiSubWindow::changeEvent(event);
+  QMdiArea* area = mdiArea();
+  if (event->type() != QEvent::WindowStateChange || area == nullptr || wasMinimised == isMinimized()) return;
+  // An icon came or went: the common width may change.
+  ArrangeMdiIcons(*area);
+  // Qt keeps a minimised child active; the latest active child that can be worked in
+  // takes over, as in the MDI of Windows 3.1.
+  if (isMinimized() && area->currentSubWindow() == this) ActivateNextChild(*area, this, true);
+}
+
+void ArrangeMdiIcons(QMdiArea& area) {
+  QList<QMdiSubWindow*> icons;
+  for (QMdiSubWindow* sub : ShownChildren(area, QMdiArea::CreationOrder)) {
+    if (sub->isMinimized()) icons.push_back(sub);
+  }
+  if (icons.isEmpty()) return;
+  QSize size(0, 0);
+  for (const QMdiSubWindow* icon : icons) size = size.expandedTo(icon->minimumSizeHint());
+  const QRect domain = area.viewport()->rect();
+  const int columns = std::max(domain.width() / std::max(size.width(), 1), 1);
+  for (int i = 0; i < icons.size(); ++i) {
+    icons[i]->setGeometry(QRect(QPoint((i % columns) * size.width(), domain.height() - size.height() - (i / columns) * size.height()),
+                                size));
+  }
+}
+
+bool ActivateNextChild(QMdiArea& area, const QMdiSubWindow* leaving, bool restoredOnly) {
+  // Activating a child raises it, and Qt keeps icons under the other children: the
+  // activation history is the order in front of the user.
+  QList<QMdiSubWindow*> candidates = ShownChildren(area, QMdiArea::ActivationHistoryOrder);
+  candidates.removeAll(const_cast<QMdiSubWindow*>(leaving));
+  std::reverse(candidates.begin(), candidates.end());  // the latest first
+  auto next = std::find_if(candidates.begin(), candidates.end(), [](const QMdiSubWindow* sub) { return !sub->isMinimized(); });
+  if (next == candidates.end() && !restoredOnly) next = candidates.begin();
+  if (next == candidates.end()) return false;
+  area.setActiveSubWindow(*next);
+  return true;
+}
+
 void ApplyCloseAction(QWidget& window, QCloseEvent& event, CloseAction action) {
   // Qt would hide, or with WA_DeleteOnClose delete, an accepted window at once, and may
   // end the application when it was the last one shown; the action decides instead.
   event.ignore();
   QWidget* target = &window;
-  if (auto* sub = qobject_cast<QMdiSubWindow*>(window.parentWidget())) target = sub;
+  auto* sub = qobject_cast<QMdiSubWindow*>(window.parentWidget());
+  if (sub != nullptr) target = sub;
+  // Hiding moves the focus, and with it the activation, along the focus chain; the
+  // child active before takes over instead.
+  QMdiArea* area = sub != nullptr ? sub->mdiArea() : nullptr;
+  const bool handOver = area != nullptr && area->currentSubWindow() == sub;
   switch (action) {
     case CloseAction::kNone:
       break;
     case CloseAction::kHide:
       target->hide();
+      if (handOver) ActivateNextChild(*area, sub, false);
       break;
     case CloseAction::kFree:
       target->hide();
+      if (handOver) ActivateNextChild(*area, sub, false);
       target->deleteLater();
       break;
     case CloseAction::kMinimise:
@@ -229,6 +449,7 @@ bool ShowMessage(const std::string& text, const std::string& caption, MessageBut
 }
 
 void ReportError(const Error& error) {
+  errorReported = true;
   Ask(MessageRequest{std::string(error.what()) + ".", "Tidemark", MessageButtons::kOk, MessageIcon::kStop});
 }
 
@@ -252,6 +473,8 @@ void Terminate() {
 }
 
 bool Terminated() { return terminated; }
+
+bool ErrorReported() { return errorReported; }
 
 void ResetTerminated() { terminated = false; }
 

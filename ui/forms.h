@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QFont>
 #include <QIcon>
+#include <QMdiSubWindow>
 #include <QSize>
 
 #include <deque>
@@ -24,6 +25,7 @@
 class QCloseEvent;
 class QKeyEvent;
 class QPainter;
+class QMdiArea;
 class QWidget;
 
 namespace tidemark {
@@ -67,10 +69,53 @@ void SetOuterSize(QWidget& window, QSize outer);
 // or first shown in its normal state when it starts minimised or maximised.
 void CentreOnScreenWhenShown(QWidget& window);
 
+// A window manager may report the frame only some time after the show; both
+// placements above are made once more when the frame changes in the first second.
+
+// Makes owner the owner of the top-level window while owner is on the screen (shown and
+// not minimised): the window manager then keeps window above owner. While owner is
+// minimised, window stands alone, so that it is never hidden or minimised with its
+// owner. The link ends when either is destroyed.
+void KeepAboveOwner(QWidget& window, QWidget& owner);
+
+// --- MDI children ---
+
+// The frame of an MDI child of the program. Closing it deletes nothing by itself: the
+// close action of its window decides. Minimised, it is an icon: a title strip along the
+// bottom of the area, as wide as the widest icon caption of its area (every icon of an
+// area the same width), so that each caption shows whole. When it is minimised while
+// active, the child active before it that is not minimised takes over, if there is one.
+class MdiChildFrame final : public QMdiSubWindow {
+ public:
+  MdiChildFrame();
+
+  // Minimised: the icon size; otherwise as QMdiSubWindow.
+  QSize minimumSizeHint() const override;
+
+  // The width this frame needs, minimised, to show its caption without cutting it.
+  int IconCaptionWidth() const;
+
+ protected:
+  bool event(QEvent* event) override;
+  void changeEvent(QEvent* event) override;
+};
+
+// Gives every icon (minimised child) of area the common icon width and lines the icons up
+// along the bottom of the area, from the left, in rows from the bottom up, in creation
+// order: the rule QMdiArea applies itself after every minimise, restore and resize.
+void ArrangeMdiIcons(QMdiArea& area);
+
+// Activates the shown child of area other than leaving that was active last among those
+// not minimised; failing that, unless restoredOnly, the one that was active last. Returns
+// whether a child was activated.
+bool ActivateNextChild(QMdiArea& area, const QMdiSubWindow* leaving, bool restoredOnly);
+
 // --- Close actions ---
 
 // What closing a window does: nothing, hide it, free it (deleted the next time pending
-// events are processed), or minimise it. An MDI child acts through its sub-window.
+// events are processed), or minimise it. An MDI child acts through its sub-window; an
+// active child that is hidden or freed hands over to the child active before it,
+// preferring one that is not minimised.
 enum class CloseAction { kNone, kHide, kFree, kMinimise };
 
 // Carries out action for window from inside its closeEvent; the event itself is always
@@ -123,13 +168,17 @@ using MessageResponder = std::function<bool(const MessageRequest&)>;
 // one. An empty responder restores the real, application-modal message boxes.
 MessageResponder SetMessageResponder(MessageResponder responder);
 
-// A plain message box (no icon) with OK, or with Yes and No. Returns true iff Yes.
+// A plain message box (no icon) with OK, or with Yes and No. Returns true iff Yes. A box
+// with Yes and No has no answer for Esc or its close box: only Yes or No ends it.
 bool ShowMessage(const std::string& text, const std::string& caption,
                  MessageButtons buttons = MessageButtons::kOk);
 
 // The general error report: the error's message followed by a full stop, caption
 // "Tidemark", a stop icon and OK.
 void ReportError(const Error& error);
+// True once the general error report was shown: the program then ends with status 1, so
+// that a launcher line "tidemark DRIVE && emulator" does not go on after a failed start.
+bool ErrorReported();
 
 // Runs body; an Error it raises ends it and goes to the general error report. Every
 // event handler of the windows runs inside this, so no exception crosses a Qt frame:

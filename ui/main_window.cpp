@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTimer>
 
@@ -59,6 +60,9 @@ TTidemark::TTidemark(const Drive& drive, FileSystem& files, Profile& profile, Cl
   mdiArea_ = new QMdiArea(this);
   mdiArea_->setObjectName("ClientArea");
   mdiArea_->setBackground(AppWorkspaceColour());
+  // Children that reach past the area stay within reach, as in an MDI client.
+  mdiArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  mdiArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setCentralWidget(mdiArea_);
   connect(mdiArea_, &QMdiArea::subWindowActivated, this, GuardedSlot([this] { MergeChildMenu(); }));
   BuildMenus();
@@ -106,6 +110,14 @@ void TTidemark::BuildMenus() {
   connect(Cascade1, &QAction::triggered, this, GuardedSlot([this] { Cascade1Click(); }));
   connect(ArrangeIcons1, &QAction::triggered, this, GuardedSlot([this] { ArrangeIcons1Click(); }));
   connect(Window1, &QMenu::aboutToShow, this, GuardedSlot([this] { RebuildWindowList(); }));
+  // The keys of the MDI for the next child; Qt's own Ctrl+Tab would wait for the Ctrl
+  // key's release and go by the activation history.
+  auto* nextChild = new QAction(this);
+  nextChild->setObjectName("NextChild");
+  nextChild->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_F6), QKeySequence(Qt::CTRL | Qt::Key_Tab)});
+  nextChild->setShortcutContext(Qt::WindowShortcut);
+  addAction(nextChild);
+  connect(nextChild, &QAction::triggered, this, GuardedSlot([this] { mdiArea_->activateNextSubWindow(); }));
 
   Help1 = AddGroupMenu(bar, "Help1", "&Help", kHelpGroup);
 }
@@ -192,6 +204,9 @@ void TTidemark::OpenStatusDialog() {
   // managers hide a dialog whose parent is minimised, which would leave the program
   // waiting for an OK nobody can see. The main window deletes it.
   statusDlg_ = new TfStatus(nullptr, profile_, clock_);
+  // Owned all the same while the main window is on the screen, so that it stays above
+  // the main window; standing alone again whenever the main window is minimised.
+  KeepAboveOwner(*statusDlg_, *this);
 }
 
 void TTidemark::SetScriptLabel(const std::string& text) {
@@ -237,7 +252,7 @@ void TTidemark::ShowChanges() {
   tileWhenMaximised_ = !wasMaximised;
   // The file status windows ended their part minimised after the compare windows were
   // made; the newest compare window is the one to work with, and its menu shows.
-  const QList<QMdiSubWindow*> shown = RestoredChildren();
+  const QList<QMdiSubWindow*> shown = RestoredChildren(QMdiArea::CreationOrder);
   if (!shown.isEmpty()) mdiArea_->setActiveSubWindow(shown.back());
 }
 
@@ -271,11 +286,13 @@ void TTidemark::SendProgramManagerCommand(const std::string& service, const std:
 void TTidemark::Exit1Click() { close(); }
 
 void TTidemark::Tile1Click() {
+  tileWhenMaximised_ = false;
   Tile();
   ArrangeIcons();
 }
 
 void TTidemark::Cascade1Click() {
+  tileWhenMaximised_ = false;
   Cascade();
   ArrangeIcons();
 }
@@ -284,10 +301,10 @@ void TTidemark::ArrangeIcons1Click() { ArrangeIcons(); }
 
 void TTidemark::FormResize() {
   ArrangeIcons();
-  if (tileWhenMaximised_ && isMaximized()) {
-    tileWhenMaximised_ = false;
-    Tile();
-  }
+  // A window manager may pass through other sizes on the way to the maximised one:
+  // every size until the window leaves the maximised state is tiled again.
+  if (!isMaximized()) tileWhenMaximised_ = false;
+  if (tileWhenMaximised_) Tile();
 }
 
 void TTidemark::Timer1Timer() {
@@ -310,9 +327,9 @@ void TTidemark::closeEvent(QCloseEvent* event) {
 
 // --- MDI arrangement ---
 
-QList<QMdiSubWindow*> TTidemark::RestoredChildren() const {
+QList<QMdiSubWindow*> TTidemark::RestoredChildren(QMdiArea::WindowOrder order) const {
   QList<QMdiSubWindow*> children;
-  for (QMdiSubWindow* sub : mdiArea_->subWindowList(QMdiArea::CreationOrder)) {
+  for (QMdiSubWindow* sub : mdiArea_->subWindowList(order)) {
     if (!sub->isHidden() && !sub->isMinimized()) children.push_back(sub);
   }
   return children;
@@ -326,33 +343,30 @@ QList<QMdiSubWindow*> TTidemark::IconChildren() const {
   return icons;
 }
 
-void TTidemark::ArrangeIcons() {
-  const QList<QMdiSubWindow*> icons = IconChildren();
-  if (icons.isEmpty()) return;
-  // The rule QMdiArea applies itself after every minimise, restore and resize, so the
-  // two never pull the icons to different places.
-  const QRect area = mdiArea_->viewport()->rect();
-  const QSize size = icons.front()->size();
-  const int columns = std::max(area.width() / std::max(size.width(), 1), 1);
-  for (int i = 0; i < icons.size(); ++i) {
-    icons[i]->move((i % columns) * size.width(), area.height() - size.height() - (i / columns) * size.height());
-  }
-}
+void TTidemark::ArrangeIcons() { ArrangeMdiIcons(*mdiArea_); }
 
-int TTidemark::IconRowsHeight() const {
+int TTidemark::IconRowsHeight(int width) const {
   const QList<QMdiSubWindow*> icons = IconChildren();
   if (icons.isEmpty()) return 0;
   const QSize size = icons.front()->size();
-  const int columns = std::max(mdiArea_->viewport()->width() / std::max(size.width(), 1), 1);
+  const int columns = std::max(width / std::max(size.width(), 1), 1);
   const int rows = (static_cast<int>(icons.size()) + columns - 1) / columns;
   return rows * size.height();
 }
 
+QRect TTidemark::ArrangementArea() {
+  // From the area's origin, and as large as the area is without scroll bars: they go
+  // once the arranged children fit.
+  mdiArea_->horizontalScrollBar()->setValue(0);
+  mdiArea_->verticalScrollBar()->setValue(0);
+  return QRect(QPoint(0, 0), mdiArea_->contentsRect().size());
+}
+
 void TTidemark::Tile() {
-  const QList<QMdiSubWindow*> children = RestoredChildren();
+  const QList<QMdiSubWindow*> children = RestoredChildren(QMdiArea::CreationOrder);
   if (children.isEmpty()) return;
-  const QRect area = mdiArea_->viewport()->rect();
-  const int height = std::max(area.height() - IconRowsHeight(), 0);
+  const QRect area = ArrangementArea();
+  const int height = std::max(area.height() - IconRowsHeight(area.width()), 0);
   const int count = static_cast<int>(children.size());
   for (int i = 0; i < count; ++i) {
     QMdiSubWindow* sub = children[i];
@@ -361,14 +375,20 @@ void TTidemark::Tile() {
     const int bottom = height * (i + 1) / count;
     sub->setGeometry(0, top, area.width(), bottom - top);
   }
+  if (QMdiSubWindow* active = mdiArea_->currentSubWindow(); active != nullptr && children.contains(active)) {
+    active->raise();
+  }
 }
 
 void TTidemark::Cascade() {
-  const QList<QMdiSubWindow*> children = RestoredChildren();
+  // Back to front, the active child last, so that it ends in front where the user
+  // works in it.
+  QList<QMdiSubWindow*> children = RestoredChildren(QMdiArea::StackingOrder);
   if (children.isEmpty()) return;
-  const QRect area = mdiArea_->viewport()->rect();
+  if (QMdiSubWindow* active = mdiArea_->currentSubWindow(); children.removeOne(active)) children.push_back(active);
+  const QRect area = ArrangementArea();
   const int width = area.width();
-  const int height = std::max(area.height() - IconRowsHeight(), 0);
+  const int height = std::max(area.height() - IconRowsHeight(width), 0);
   const int count = static_cast<int>(children.size());
   // Each window one title bar below and right of the one before; the windows stay at
   // least two thirds of the free area, and the steps start over where they run out.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMdiArea>
 #include <QPointer>
 
 #include <array>
@@ -23,7 +24,6 @@
 #include "ui/status_dialog.h"
 
 class QAction;
-class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
 class QTimer;
@@ -70,7 +70,7 @@ class TTidemark final : public QMainWindow, private Host {
   QMdiArea& MdiArea() const { return *mdiArea_; }
 
   // Lines up the minimised children along the bottom of the area, from the left, in
-  // rows from the bottom up.
+  // rows from the bottom up, each as wide as the widest icon caption.
   void ArrangeIcons() override;
 
  protected:
@@ -122,12 +122,14 @@ class TTidemark final : public QMainWindow, private Host {
   // bottom free for the icon rows.
   void Tile();
   void Cascade();
-  // The visible children that are not minimised, in creation order.
-  QList<QMdiSubWindow*> RestoredChildren() const;
+  // The visible children that are not minimised, in order.
+  QList<QMdiSubWindow*> RestoredChildren(QMdiArea::WindowOrder order) const;
   // The visible minimised children, in creation order.
   QList<QMdiSubWindow*> IconChildren() const;
-  // The height the icon rows take at the bottom of the area.
-  int IconRowsHeight() const;
+  // The height the icon rows take at the bottom of an area width pixels wide.
+  int IconRowsHeight(int width) const;
+  // Scrolls the area back to its origin and returns the rectangle Tile and Cascade fill.
+  QRect ArrangementArea();
   // Puts the active compare window's menu between "File" and "Window", or takes it out.
   void MergeChildMenu();
   // Rebuilds the window list at the end of "Window".
@@ -168,7 +170,8 @@ class TTidemark final : public QMainWindow, private Host {
   // when the run has ended was abandoned by a failure.
   std::optional<int> creating_;
   // Maximising reaches the window's size only later in Qt; the tiling of "show
-  // changes" is done again when it arrives.
+  // changes" is done again at each resize until the window leaves the maximised state
+  // or the user arranges the children.
   bool tileWhenMaximised_ = false;
 };
 

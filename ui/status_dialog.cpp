@@ -92,7 +92,9 @@ TfStatus::TfStatus(QWidget* owner, Profile& profile, Clock& clock)
   CentreOnScreenWhenShown(*this);
   QPalette colours = palette();
   colours.setColor(QPalette::Window, AppWorkspaceColour());
-  colours.setColor(QPalette::WindowText, Qt::black);
+  // Black text, but greyed where a control is disabled.
+  colours.setColor(QPalette::Active, QPalette::WindowText, Qt::black);
+  colours.setColor(QPalette::Inactive, QPalette::WindowText, Qt::black);
   setPalette(colours);
   setAutoFillBackground(true);
   setFont(SystemFont(13, true));
@@ -149,7 +151,11 @@ void TfStatus::SetLight(Light light, LightColour colour) { LightOf(light).SetBru
 
 StatusLight& TfStatus::LightOf(Light light) { return *lights_[static_cast<std::size_t>(light)]; }
 
-void TfStatus::SetBatCaption(const std::string& text) { Bat->setText(ToQt(text)); }
+void TfStatus::SetBatCaption(const std::string& text) {
+  Bat->setText(ToQt(text));
+  // The label sizes itself to its text, so that no script name is cut.
+  Bat->resize(Bat->sizeHint().width(), Bat->height());
+}
 
 void TfStatus::FormCreate() {
   startTick_.reset();

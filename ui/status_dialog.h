@@ -58,7 +58,8 @@ class TfStatus final : public FormDialog {
   // --- What the scan run and the file status windows use ---
   void SetLight(Light light, LightColour colour);
   StatusLight& LightOf(Light light);
-  // The caption of label Bat, the restore script's file name ("Winfix.Bat" until set).
+  // The caption of label Bat, the restore script's file name ("Winfix.Bat" until set);
+  // the label takes the width of its text.
   void SetBatCaption(const std::string& text);
 
   // Set once the dialog has been closed, or at creation when it is not to be shown.

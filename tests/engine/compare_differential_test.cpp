@@ -1,5 +1,8 @@
-// The indexed merge against the word-for-word transcription of the greedy merge
-// (tests/support/literal_merge.h): the two must agree on every generated input.
+// The comparison against the word-for-word transcription of the greedy merge and the
+// plain splitting of texts into lines (tests/support/literal_merge.h): the two must
+// agree on every generated input, also when every line's hash collides with every
+// other's, and on the inputs that once made the comparison slow: lines sharing one hash
+// of the old index, long runs of equal lines.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +13,10 @@
 #include <vector>
 
 #include "engine/compare.h"
+#include "platform/drive.h"
+#include "tests/support/fnv_multicollision.h"
 #include "tests/support/literal_merge.h"
+#include "tests/support/temp_drive.h"
 
 namespace tidemark {
 namespace {
@@ -19,9 +25,7 @@ using Lines = std::vector<std::string>;
 using Result = test::MergeResult;
 using test::LiteralMerge;
 
-Result FastMerge(const Lines& newFile, const Lines& oldFile) {
-  Comparison comparison;
-  comparison.Merge(newFile, oldFile);
+Result ResultOf(const Comparison& comparison) {
   Result r;
   for (const MergedLine& line : comparison.MergedLines()) {
     EXPECT_EQ(line.Diff, &comparison.KindRecord(line.Diff->Kind));
@@ -29,7 +33,14 @@ Result FastMerge(const Lines& newFile, const Lines& oldFile) {
   }
   r.diffCount = comparison.DiffCount();
   r.hasDiffs = comparison.HasDiffs();
+  EXPECT_EQ(comparison.MergedLines().size(), r.merged.size());
   return r;
+}
+
+Result FastMerge(const Lines& newFile, const Lines& oldFile, LineHashing hashing) {
+  Comparison comparison(hashing);
+  comparison.Merge(JoinLines(newFile), JoinLines(oldFile));
+  return ResultOf(comparison);
 }
 
 std::string Show(const Lines& lines) {
@@ -40,10 +51,11 @@ std::string Show(const Lines& lines) {
 
 void ExpectSame(const Lines& newLines, const Lines& oldLines, const std::string& label) {
   const Result literal = LiteralMerge(newLines, oldLines);
-  const Result fast = FastMerge(newLines, oldLines);
-  const bool same = fast.merged == literal.merged && fast.diffCount == literal.diffCount &&
-                    fast.hasDiffs == literal.hasDiffs;
-  EXPECT_TRUE(same) << label << "\n new " << Show(newLines) << "\n old " << Show(oldLines);
+  for (const LineHashing hashing : {LineHashing::kRandomKeys, LineHashing::kAllCollide}) {
+    EXPECT_TRUE(FastMerge(newLines, oldLines, hashing) == literal)
+        << label << (hashing == LineHashing::kAllCollide ? ", all hashes colliding" : "") << "\n new "
+        << Show(newLines) << "\n old " << Show(oldLines);
+  }
 }
 
 // Small alphabets make matches, case-only twins and duplicates frequent; '[' '{', '@' '`'
@@ -103,6 +115,20 @@ Lines Edit(const Lines& source, std::mt19937& random, const std::vector<std::str
   return edited;
 }
 
+// For seeds 1 to seeds: two independent lists of up to size lines of alphabet, and two
+// edited copies of a third.
+void ExpectSameOnRandomAndEdited(const std::vector<std::string>& alphabet, std::uint32_t seeds, int size,
+                                 int percent) {
+  for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
+    std::mt19937 random(seed);
+    const Lines base = RandomLines(random, alphabet, size);
+    ExpectSame(RandomLines(random, alphabet, size), RandomLines(random, alphabet, size),
+               "independent, seed " + std::to_string(seed));
+    ExpectSame(Edit(base, random, alphabet, percent), Edit(base, random, alphabet, percent),
+               "edited, seed " + std::to_string(seed));
+  }
+}
+
 TEST(CompareDifferentialTest, IndependentRandomLists) {
   for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
     std::mt19937 random(seed);
@@ -134,14 +160,7 @@ TEST(CompareDifferentialTest, ManyDistinctLines) {
     alphabet.push_back("line" + std::to_string(i));
     if (i % 4 == 0) alphabet.push_back("LINE" + std::to_string(i));
   }
-  for (std::uint32_t seed = 1; seed <= 1000; ++seed) {
-    std::mt19937 random(seed);
-    const Lines base = RandomLines(random, alphabet, 150);
-    ExpectSame(RandomLines(random, alphabet, 150), RandomLines(random, alphabet, 150),
-               "independent, seed " + std::to_string(seed));
-    ExpectSame(Edit(base, random, alphabet, 20), Edit(base, random, alphabet, 20),
-               "edited, seed " + std::to_string(seed));
-  }
+  ExpectSameOnRandomAndEdited(alphabet, 1000, 150, 20);
 }
 
 TEST(CompareDifferentialTest, LongFilesWithScatteredEdits) {
@@ -155,6 +174,90 @@ TEST(CompareDifferentialTest, LongFilesWithScatteredEdits) {
     }
     const std::vector<std::string> alphabet = {"", "key1=value", "[WINDOWS]", "new line"};
     ExpectSame(Edit(base, random, alphabet, 2), Edit(base, random, alphabet, 2), "seed " + std::to_string(seed));
+  }
+}
+
+// Lines that all share one 64-bit FNV-1a hash, long and alike but for some of their
+// blocks, as the old index keyed them: every lookup walked all of them.
+TEST(CompareDifferentialTest, LinesSharingOneHash) {
+  const test::FnvMultiCollision collision = test::FindFnvMultiCollision(8);
+  std::vector<std::string> alphabet;
+  for (std::uint64_t choice = 0; choice < 256; choice += 5) alphabet.push_back(collision.Line(choice));
+  ASSERT_EQ(test::Fnv1a64(alphabet[3]), test::Fnv1a64(alphabet[40]));
+  ExpectSameOnRandomAndEdited(alphabet, 300, 60, 25);
+}
+
+// Runs of equal lines (blank lines above all) with a few others among them, where the
+// front of the old lines often stands inside a run.
+TEST(CompareDifferentialTest, RunsOfEqualLines) {
+  const std::vector<std::string> alphabet = {"", "", "", "", "", "", "x", "X", "y", "x "};
+  for (std::uint32_t seed = 1; seed <= 2000; ++seed) {
+    std::mt19937 random(seed);
+    const auto size = static_cast<int>(20 + seed % 200);
+    ExpectSame(RandomLines(random, alphabet, size), RandomLines(random, alphabet, size),
+               "seed " + std::to_string(seed));
+  }
+  // One line different among many blank ones, in either file, anywhere.
+  for (const std::size_t at : {0, 1, 7, 8, 9, 500, 998, 999}) {
+    Lines blank(1000, "");
+    Lines other = blank;
+    other[at] = "device=vga.drv";
+    ExpectSame(other, blank, "new line " + std::to_string(at));
+    ExpectSame(blank, other, "old line " + std::to_string(at));
+    other.push_back("");
+    ExpectSame(other, blank, "new line " + std::to_string(at) + ", one blank more");
+  }
+}
+
+// Whole files with every kind of line break, long lines and Ctrl-Z, compared from disk
+// against the plain splitting: the comparison takes equal stretches of the two texts
+// byte for byte, and a line break spelt differently must not make it lose its way.
+class CompareDifferentialFilesTest : public ::testing::Test {
+ protected:
+  CompareDifferentialFilesTest() : drive_(temp_.Root(), "C:\\"), files_(drive_) {}
+
+  void ExpectSameFiles(const std::string& newText, const std::string& oldText, const std::string& label) {
+    temp_.Write("NEW.TXT", newText);
+    temp_.Write("OLD.TXT", oldText);
+    const Result literal = LiteralMerge(test::LiteralLines(newText), test::LiteralLines(oldText));
+    Comparison comparison;
+    comparison.CompareFiles(files_, "C:\\NEW.TXT", "C:\\OLD.TXT");
+    EXPECT_TRUE(ResultOf(comparison) == literal) << label << "\n new " << ::testing::PrintToString(newText)
+                                                 << "\n old " << ::testing::PrintToString(oldText);
+  }
+
+  test::TempDrive temp_;
+  Drive drive_;
+  HostFileSystem files_;
+};
+
+TEST_F(CompareDifferentialFilesTest, LineBreaksOfEveryKind) {
+  const std::vector<std::string> words = {"a", "A", "key=1", "", "[boot]", std::string(300, 'w'), std::string(255, 'w')};
+  const std::vector<std::string> breaks = {"\n", "\r\n", "\r", "\r\r\n", "\n\r"};
+  const auto text = [&](std::mt19937& random, const std::vector<std::size_t>& lines) {
+    std::string bytes;
+    for (const std::size_t line : lines) bytes += words[line] + breaks[random() % breaks.size()];
+    if (!bytes.empty() && random() % 4 == 0) bytes.pop_back();  // no break after the last line, or half of one
+    if (random() % 10 == 0) bytes.insert(random() % (bytes.size() + 1), "\x1a");
+    return bytes;
+  };
+  for (std::uint32_t seed = 1; seed <= 1500; ++seed) {
+    std::mt19937 random(seed);
+    std::vector<std::size_t> lines(random() % 60);
+    for (std::size_t& line : lines) line = random() % words.size();
+    std::vector<std::size_t> edited = lines;
+    for (std::size_t& line : edited) {
+      if (random() % 8 == 0) line = random() % words.size();
+    }
+    // The same lines with their breaks spelt differently, or edited lines.
+    const std::string old = text(random, lines);
+    ExpectSameFiles(text(random, random() % 2 ? lines : edited), old, "seed " + std::to_string(seed));
+    // The same bytes but for a few cut out or put in anywhere, a CR LF's half included.
+    std::string spliced = old;
+    const std::size_t at = random() % (spliced.size() + 1);
+    if (random() % 2 == 0) spliced.erase(at, random() % 4);
+    else spliced.insert(at, std::string(breaks[random() % breaks.size()]) + words[random() % words.size()]);
+    ExpectSameFiles(spliced, old, "spliced, seed " + std::to_string(seed));
   }
 }
 

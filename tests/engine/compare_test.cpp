@@ -34,6 +34,10 @@ struct MergeCase {
   int diffCount;
 };
 
+void Merge(Comparison& comparison, const Lines& newLines, const Lines& oldLines) {
+  comparison.Merge(JoinLines(newLines), JoinLines(oldLines));
+}
+
 TEST(CompareMergeTest, Cases) {
   const MergeCase cases[] = {
       {"worked example", {"A", "x", "C", "E"}, {"A", "b", "C", "D", "E"}, "=A|+x|-b|=C|-D|=E", 3},
@@ -59,7 +63,7 @@ TEST(CompareMergeTest, Cases) {
   };
   for (const MergeCase& c : cases) {
     Comparison comparison;
-    comparison.Merge(c.newLines, c.oldLines);
+    Merge(comparison, c.newLines, c.oldLines);
     EXPECT_EQ(Render(comparison), c.merged) << c.name;
     EXPECT_EQ(comparison.DiffCount(), c.diffCount) << c.name;
     EXPECT_EQ(comparison.HasDiffs(), c.diffCount > 0) << c.name;
@@ -68,7 +72,7 @@ TEST(CompareMergeTest, Cases) {
 
 TEST(CompareMergeTest, LinesShareTheThreeKindRecordsOfTheirComparison) {
   Comparison comparison;
-  comparison.Merge({"A", "x", "C", "E"}, {"A", "b", "C", "D", "E"});
+  Merge(comparison, {"A", "x", "C", "E"}, {"A", "b", "C", "D", "E"});
   for (std::uint8_t kind : {dkNew, dkOld, dkBoth}) EXPECT_EQ(comparison.KindRecord(kind).Kind, kind);
   for (const MergedLine& line : comparison.MergedLines()) {
     ASSERT_NE(line.Diff, nullptr);
@@ -76,8 +80,8 @@ TEST(CompareMergeTest, LinesShareTheThreeKindRecordsOfTheirComparison) {
   }
 
   Comparison other;
-  other.Merge({"A"}, {"A"});
-  EXPECT_NE(other.MergedLines()[0].Diff, &comparison.KindRecord(dkBoth));
+  Merge(other, {"A"}, {"A"});
+  EXPECT_NE((*other.MergedLines().begin()).Diff, &comparison.KindRecord(dkBoth));
 }
 
 // A drive with the real file services over it, wrapped so tests can fail reads and
@@ -88,7 +92,8 @@ class CompareFilesTest : public ::testing::Test {
 
   Lines Read(const std::string& bytes) {
     temp_.Write("FILE.TXT", bytes);
-    return ReadLines(files_, "C:\\FILE.TXT");
+    const TextLines text = ReadLines(files_, "C:\\FILE.TXT");
+    return Lines(text.begin(), text.end());
   }
 
   std::string ReadError(const std::string& bytes) {
@@ -190,6 +195,14 @@ TEST_F(CompareFilesTest, EveryOpenedFileIsClosed) {
   EXPECT_EQ(files_.Calls("Close"), 3);
 }
 
+// The file is read in large pieces, but a block too long still fails as soon as it has
+// been read, as a reader of blocks would, before a later read can fail.
+TEST_F(CompareFilesTest, ABlockTooLongFailsBeforeALaterRead) {
+  int reads = 0;
+  files_.SetRule([&](const std::string& op, const std::string&) { return op == "Read" && ++reads > 1; });
+  EXPECT_EQ(ReadError(std::string(100000, 'x') + "\n"), "Line too long");
+}
+
 TEST_F(CompareFilesTest, LineEndsDoNotMatter) {
   EXPECT_FALSE(Compare("[boot]\r\nshell=progman.exe\r\n", "[boot]\nshell=progman.exe\n").HasDiffs());
   EXPECT_EQ(Render(comparison_), "=[boot]|=shell=progman.exe");
@@ -211,6 +224,40 @@ TEST_F(CompareFilesTest, NewFileFirstOldFileSecond) {
   EXPECT_EQ(Render(comparison_), "=A|+x|-b|=C|-D|=E");
   EXPECT_EQ(comparison_.DiffCount(), 3);
   EXPECT_TRUE(comparison_.HasDiffs());
+}
+
+// The merged list keeps lines of one kind in a row as one entry with a count of at most
+// 2^22 - 1; longer stretches take several entries, which must read as one.
+TEST_F(CompareFilesTest, StretchesLongerThanOneEntryReadWhole) {
+  const std::size_t many = (std::size_t{1} << 22) + 5;
+  const std::string blank(many, '\n');
+  struct {
+    const char* name;
+    std::string newBytes, oldBytes;
+    std::size_t both, old;
+    int diffCount;
+  } const cases[] = {
+      {"equal", blank + "x", blank + "x", many + 1, 0, 0},
+      {"moved as one block", "x\n", blank + "x\n", 1, many, 1},
+  };
+  for (const auto& c : cases) {
+    Compare(c.newBytes, c.oldBytes);
+    std::size_t count[3] = {};
+    std::size_t notBlank = 0;
+    std::string_view last;
+    for (const MergedLine line : comparison_.MergedLines()) {
+      ++count[line.Diff->Kind];
+      notBlank += line.Text.empty() ? 0 : 1;
+      last = line.Text;
+    }
+    EXPECT_EQ(notBlank, 1u) << c.name;
+    EXPECT_EQ(count[dkBoth], c.both) << c.name;
+    EXPECT_EQ(count[dkOld], c.old) << c.name;
+    EXPECT_EQ(count[dkNew], 0u) << c.name;
+    EXPECT_EQ(comparison_.MergedLines().size(), c.both + c.old) << c.name;
+    EXPECT_EQ(last, "x") << c.name;
+    EXPECT_EQ(comparison_.DiffCount(), c.diffCount) << c.name;
+  }
 }
 
 TEST_F(CompareFilesTest, MissingFileNamesItsPathAndLeavesNoResult) {

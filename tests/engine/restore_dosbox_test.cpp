@@ -10,6 +10,7 @@
 #include <set>
 
 #include "platform/drive.h"
+#include "tests/support/dosbox.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_drive.h"
 
@@ -24,28 +25,9 @@ using test::TempDrive;
 // C:\WINFIX.BAT, or the given batch text as Y:\RUN.BAT. The batch and its output stay
 // in a second mounted folder, so they never land on the drive.
 std::string RunInDosBox(const TempDrive& drive, const std::string& batch = "") {
-  const TempDrive scratch(false);
-  if (!batch.empty()) scratch.Write("RUN.BAT", batch);
-  std::ofstream(scratch.Host("dosbox.conf"))
-      << "[sdl]\nfullscreen=false\n[dosbox]\nmachine=svga_s3\n[cpu]\ncycles=max\n"
-      << "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
-      << "[sblaster]\nsbtype=none\n[gus]\ngus=false\n[midi]\nmpu401=none\nmididevice=none\n"
-      << "[autoexec]\n"
-      << "mount c \"" << drive.Root().string() << "\"\n"
-      << "mount y \"" << scratch.Root().string() << "\"\n"
-      << "c:\n"
-      << "command /c " << (batch.empty() ? "C:\\WINFIX.BAT" : "Y:\\RUN.BAT") << " > Y:\\OUT.TXT\n"
-      << "exit\n";
-  // DOSBox ignores SIGTERM while a batch runs, hence the kill after the grace period.
-  const auto result = RunProcess("/usr/bin/timeout",
-                                 {"-k", "3", "60", "dosbox", "-conf", scratch.Host("dosbox.conf").string()},
-                                 scratch.Root(),
-                                 {{"SDL_VIDEODRIVER", "dummy"},
-                                  {"SDL_AUDIODRIVER", "dummy"},
-                                  {"HOME", scratch.Root().string()}},
-                                 90);
-  EXPECT_EQ(result.exitCode, 0) << result.err;
-  return scratch.Read("OUT.TXT");
+  const std::string mount = "mount c \"" + drive.Root().string() + "\"";
+  if (batch.empty()) return test::RunInDosBox(mount, {"command /c C:\\WINFIX.BAT"});
+  return test::RunInDosBox(mount, {"command /c Y:\\RUN.BAT"}, {{"RUN.BAT", batch}});
 }
 
 int Count(const std::string& text, const std::string& part) {

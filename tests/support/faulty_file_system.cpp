@@ -20,8 +20,13 @@ FaultyFileSystem::FaultyFileSystem(HostFileSystem& real) : real_(real), host_(&r
   host_->SetStepHook([this](std::string_view step) { Step("Replace " + replacing_ + ": " + std::string(step)); });
 }
 
+FaultyFileSystem::FaultyFileSystem(ImageFileSystem& real) : real_(real), image_(&real) {
+  image_->SetStepHook([this](std::string_view step) { Step("Replace " + replacing_ + ": " + std::string(step)); });
+}
+
 FaultyFileSystem::~FaultyFileSystem() {
   if (host_) host_->SetStepHook(nullptr);
+  if (image_) image_->SetStepHook(nullptr);
 }
 
 void FaultyFileSystem::CrashAt(int step) {

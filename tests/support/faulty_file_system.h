@@ -7,6 +7,7 @@
 
 #include "platform/drive.h"
 #include "platform/file_system.h"
+#include "platform/image_file_system.h"
 
 namespace tidemark::test {
 
@@ -23,6 +24,8 @@ class FaultyFileSystem final : public FileSystem {
   explicit FaultyFileSystem(FileSystem& real) : real_(real) {}
   // Also counts the steps inside real's Replace (see CrashWhen). real must outlive this.
   explicit FaultyFileSystem(HostFileSystem& real);
+  // Also counts the steps inside real's Replace, labelled the same way.
+  explicit FaultyFileSystem(ImageFileSystem& real);
   ~FaultyFileSystem() override;
   FaultyFileSystem(const FaultyFileSystem&) = delete;
   FaultyFileSystem& operator=(const FaultyFileSystem&) = delete;
@@ -54,6 +57,7 @@ class FaultyFileSystem final : public FileSystem {
   std::optional<FileHandle> OpenRead(const std::string& path) override;
   std::optional<FileVersion> Version(const std::string& path) override;
   std::optional<Location> Locate(const std::string& path) override;
+  bool StampsFollowWrites() override { return real_.StampsFollowWrites(); }
   std::ptrdiff_t Read(FileHandle file, char* buffer, std::size_t size) override;
   std::ptrdiff_t Write(FileHandle file, const char* data, std::size_t size) override;
   bool Flush(FileHandle file) override;
@@ -72,6 +76,7 @@ class FaultyFileSystem final : public FileSystem {
 
   FileSystem& real_;
   HostFileSystem* host_ = nullptr;  // whose Replace steps are counted
+  ImageFileSystem* image_ = nullptr;
   FailWhen failWhen_;
   CrashWhenRule crashWhen_;
   std::vector<std::string> stepLog_;

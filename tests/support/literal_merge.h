@@ -1,12 +1,14 @@
 #pragma once
 
 // The greedy merge transcribed word for word: linear lookup, both lists consumed from
-// the front. Slow and obviously right; the differential test and the comparison fuzzer
-// hold the indexed merge against it.
+// the front; and the plain splitting of a text into lines. Slow and obviously right; the
+// differential test and the comparison fuzzer hold the comparison against them.
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,22 @@ inline int Lookup(const std::deque<std::string>& oldLines, const std::string& li
     if (EqualIgnoringLetterCase(oldLines[i], line)) return static_cast<int>(i);
   }
   return -1;
+}
+
+// The lines of a file's bytes split the plain way: the text ends at the first Ctrl-Z; a
+// line ends at LF, CR LF or a lone CR; each line keeps its first 255 characters.
+inline std::vector<std::string> LiteralLines(std::string_view file) {
+  const std::string_view text = file.substr(0, file.find('\x1a'));
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    lines.emplace_back(text.substr(start, std::min<std::size_t>(end - start, 255)));
+    if (end == text.size()) break;
+    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  return lines;
 }
 
 inline MergeResult LiteralMerge(const std::vector<std::string>& newFile, const std::vector<std::string>& oldFile) {

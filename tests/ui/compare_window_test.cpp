@@ -233,17 +233,47 @@ TEST_F(CompareWindowTest, SplitsTheClientWidthSideBySideAndGivesItAllWhenMerged)
   sub.resize(sub.width() + 301 - window->width(), 260);
   ProcessPendingEvents();
   ASSERT_EQ(window->width(), 301);
-  const int clientHeight = window->height();
-  EXPECT_EQ(window->BaseFile().geometry(), QRect(0, 0, 150, clientHeight));
-  EXPECT_EQ(window->DiffFile().geometry(), QRect(151, 0, 150, clientHeight));  // at the right edge
+  // The heights are whole rows (IntegralHeight below), the same for both lists.
+  const int listHeight = window->BaseFile().height();
+  EXPECT_EQ(window->BaseFile().geometry(), QRect(0, 0, 150, listHeight));
+  EXPECT_EQ(window->DiffFile().geometry(), QRect(151, 0, 150, listHeight));  // at the right edge
 
   window->SideBySide1().trigger();
-  EXPECT_EQ(window->BaseFile().geometry(), QRect(0, 0, 301, clientHeight));
+  EXPECT_EQ(window->BaseFile().geometry(), QRect(0, 0, 301, listHeight));
   sub.resize(sub.width() + 99, sub.height());
-  EXPECT_EQ(window->BaseFile().geometry(), QRect(0, 0, 400, clientHeight));
+  EXPECT_EQ(window->BaseFile().geometry(), QRect(0, 0, 400, listHeight));
   window->SideBySide1().trigger();
-  EXPECT_EQ(window->BaseFile().geometry(), QRect(0, 0, 200, clientHeight));
-  EXPECT_EQ(window->DiffFile().geometry(), QRect(200, 0, 200, clientHeight));
+  EXPECT_EQ(window->BaseFile().geometry(), QRect(0, 0, 200, listHeight));
+  EXPECT_EQ(window->DiffFile().geometry(), QRect(200, 0, 200, listHeight));
+}
+
+// Only whole rows show: each list is as tall as the client area allows with a whole
+// number of rows inside its frame, at every client height and in both modes.
+TEST_F(CompareWindowTest, ListsShowOnlyWholeRows) {
+  temp_.Write("WINDOWS/WIN.INI", Lines(60, "same ") + "new\r\n");
+  temp_.Write("WINDOWS/WIN.TMK", Lines(60, "same ") + "old\r\n");
+  QPointer<TfDiff> window = TfDiff::Create(files_, kNewPath, kOldPath, *area_, &owner_);
+  ASSERT_TRUE(window);
+  QMdiSubWindow& sub = *window->SubWindow();
+  for (const bool sideBySide : {true, false}) {
+    if (window->SideBySide1().isChecked() != sideBySide) window->SideBySide1().trigger();
+    for (const int clientHeight : {100, 101, 115, 116, 117, 131, 250}) {
+      SCOPED_TRACE(testing::Message() << "side by side " << sideBySide << ", client height " << clientHeight);
+      sub.resize(sub.width(), sub.height() + clientHeight - window->height());
+      ASSERT_EQ(window->height(), clientHeight);
+      for (QListView* list : {&window->BaseFile(), &window->DiffFile()}) {
+        if (list->isHidden()) continue;
+        const int inside = list->viewport()->height();
+        EXPECT_EQ(inside % 16, 0) << inside;
+        EXPECT_LE(list->height(), clientHeight);
+        EXPECT_GT(list->height(), clientHeight - 16);
+        // The last row in view ends exactly at the bottom of the view.
+        const QModelIndex last = list->indexAt(QPoint(1, inside - 1));
+        ASSERT_TRUE(last.isValid());
+        EXPECT_EQ(list->visualRect(last).bottom(), inside - 1);
+      }
+    }
+  }
 }
 
 TEST(DosFileName, IsThePartAfterTheLastBackslashOrColon) {

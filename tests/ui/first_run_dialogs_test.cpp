@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "tests/support/drive_fixture.h"
+#include "tests/ui/real_questions.h"
 #include "ui/bat_dialog.h"
 #include "ui/forms.h"
 #include "ui/info_dialog.h"
@@ -178,6 +179,31 @@ TEST_F(BatDialogTest, AnExistingFileIsTakenOnlyWhenOverwritingIsConfirmed) {
     EXPECT_EQ(shown.icon, MessageIcon::kNone);
   }
   EXPECT_EQ(drive.files.Calls("Exists"), 2);
+}
+
+// The real questions, answered as a user would: Esc and the close box leave each open,
+// only Yes or No answers it.
+TEST_F(BatDialogTest, QuestionsHaveNoEscAnswer) {
+  drive.temp.Write("backup.bat", "@echo off\r\n");
+  test::RealQuestions questions({false, false, true});
+  const int result = RunModalWith(dialog, [this] {
+    QTest::keyClicks(&Field(), "backup");
+    ClickOk();
+    EXPECT_TRUE(dialog.isVisible()) << "No closed the dialog";
+    QTest::mouseClick(&Find<QPushButton>(dialog, "BitBtn2"), Qt::LeftButton);
+    EXPECT_TRUE(dialog.isVisible()) << "No closed the dialog";
+    ClickOk();
+  });
+  EXPECT_EQ(result, QDialog::Rejected);
+  EXPECT_EQ(dialog.BatName(), "BACKUP");
+  EXPECT_FALSE(Terminated());
+  const QString asked[] = {"File already exists.  Overwrite?", "No BAT filename entered.  Shutdown Tidemark?",
+                           "File already exists.  Overwrite?"};
+  ASSERT_EQ(questions.asked.size(), std::size(asked));
+  for (std::size_t i = 0; i < std::size(asked); ++i) {
+    EXPECT_EQ(questions.asked[i].text, asked[i]);
+    EXPECT_TRUE(questions.asked[i].openAfterEscAndClose) << i;
+  }
 }
 
 TEST_F(BatDialogTest, CancelShutsDownOnlyWhenConfirmed) {

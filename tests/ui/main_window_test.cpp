@@ -10,12 +10,17 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QScrollBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QtTest/QtTest>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -23,8 +28,10 @@
 
 #include "platform/xdg_autostart.h"
 #include "tests/support/drive_fixture.h"
+#include "tests/ui/real_questions.h"
 #include "ui/compare_window.h"
 #include "ui/drive_chooser.h"
+#include "ui/file_status.h"
 #include "ui/forms.h"
 
 namespace tidemark {
@@ -57,7 +64,8 @@ class DialogAnswerer {
  private:
   void Poll() {
     auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (dialog == nullptr) return;
+    // Message boxes are answered through the one place that shows them.
+    if (dialog == nullptr || qobject_cast<QMessageBox*>(dialog) != nullptr) return;
     if (dialog == current_.data()) {
       if (++ticks_ > 500) {
         ADD_FAILURE() << "dialog " << dialog->objectName().toStdString() << " still open";
@@ -327,6 +335,34 @@ TEST_P(FirstStartTest, ShowsIntroQuestionAndReportBeforeTheScan) {
 INSTANTIATE_TEST_SUITE_P(StartUpGroup, FirstStartTest, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Yes" : "No"; });
 
+// The questions of a first start and of a start after a restore, real and answered as
+// a user would: Esc and the close box leave each open; only Yes or No answers it.
+TEST_F(MainWindowTest, QuestionsOfAStartHaveNoEscAnswer) {
+  drive.temp.Write("tidemark.txt", "Welcome.\r\n");
+  dialogs.On("IntroDlg", [](QDialog& dialog) { Click(dialog, "OKButton"); });
+  dialogs.On("InfoDlg", [](QDialog& dialog) { Click(dialog, "BitBtn1"); });
+  test::RealQuestions questions({false, false});
+  Start();
+  ASSERT_TRUE(WaitRunDone());
+  EXPECT_FALSE(config.Exists("autostart/Tidemark.desktop")) << "answered No";
+  Click(*window->StatusDlg(), "BitBtn1");
+  ASSERT_TRUE(WaitClosed());
+  window.reset();
+
+  // The restore script has run; the next start asks to view the changes.
+  drive.settings.WriteValue("Global", "DisplayStatus", "No");
+  drive.temp.Write("WINDOWS/Win.tmk", "[windows]\r\nload=nag.exe\r\n");
+  Start();
+  ASSERT_TRUE(WaitClosed()) << "answered No";
+
+  const QString asked[] = {"Add to StartUp group?", "A restore has been detected.  Would you like to view changes?"};
+  ASSERT_EQ(questions.asked.size(), std::size(asked));
+  for (std::size_t i = 0; i < std::size(asked); ++i) {
+    EXPECT_EQ(questions.asked[i].text, asked[i]);
+    EXPECT_TRUE(questions.asked[i].openAfterEscAndClose) << i;
+  }
+}
+
 TEST_F(MainWindowTest, ShutdownInTheNameDialogEndsTheProgramWithoutAScan) {
   for (const char* taken : {"WINFIX.BAT", "FIXWIN.BAT", "WINBACK.BAT", "BACKWIN.BAT"}) drive.temp.Write(taken, "");
   drive.temp.Write("tidemark.txt", "Welcome.\r\n");
@@ -437,6 +473,36 @@ class RestoreTest : public MainWindowTest {
     EXPECT_EQ(window->FileWindow(1)->DiffWindow.data(), compares[1]->widget());
     EXPECT_TRUE(window->FileWindow(3)->DiffWindow.isNull()) << "the equal copy's window closed itself";
   }
+
+  // Starts, answers Yes to viewing the changes, and waits until they are shown.
+  void View() {
+    messages.Answer(true);
+    Start();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->isMaximized() && Viewport().width() > 600; }, 5000));
+    QTest::qWait(50);
+    ASSERT_EQ(CompareWindows().size(), 2);
+  }
+
+  // The compare window that the area's active child frames; nullptr for another child.
+  TfDiff* ActiveCompare() const { return qobject_cast<TfDiff*>(Active()->widget()); }
+  QMdiSubWindow* Active() const { return window->MdiArea().currentSubWindow(); }
+
+  // The "Options" menu in the menu bar; nullptr when there is none.
+  QMenu* MergedOptions() const {
+    for (QAction* action : window->menuBar()->actions()) {
+      if (action->text() == "Options") return action->menu();
+    }
+    return nullptr;
+  }
+
+  // The restored child in front of all others.
+  QMdiSubWindow* FrontRestored() const {
+    QMdiSubWindow* front = nullptr;
+    for (QMdiSubWindow* sub : window->MdiArea().subWindowList(QMdiArea::StackingOrder)) {
+      if (!sub->isHidden() && !sub->isMinimized()) front = sub;
+    }
+    return front;
+  }
 };
 
 TEST_F(RestoreTest, ViewingShowsTheComparisonsTiledAboveTheIcons) {
@@ -490,6 +556,239 @@ TEST_F(RestoreTest, ViewingShowsTheComparisonsTiledAboveTheIcons) {
   // Exit ends the program with the compare windows open.
   window->findChild<QAction*>("Exit1")->trigger();
   EXPECT_TRUE(WaitClosed(1000));
+}
+
+// After Cascade and Tile the child the user works in is still the active one, in front
+// of the others, and the merged Options menu is its own: the menu acts on it.
+TEST_F(RestoreTest, ArrangingKeepsTheActiveChildInFrontAndOptionsActsOnIt) {
+  View();
+  const QList<QMdiSubWindow*> compares = CompareWindows();
+  for (const char* command : {"Cascade1", "Tile1"}) {
+    for (QMdiSubWindow* chosen : compares) {
+      SCOPED_TRACE(testing::Message() << command << " with " << chosen->windowTitle().toStdString() << " active");
+      window->MdiArea().setActiveSubWindow(chosen);
+      window->findChild<QAction*>(command)->trigger();
+      ASSERT_EQ(Active(), chosen);
+      EXPECT_EQ(FrontRestored(), chosen);
+      ASSERT_NE(MergedOptions(), nullptr);
+      auto* diff = qobject_cast<TfDiff*>(chosen->widget());
+      ASSERT_EQ(MergedOptions(), diff->OptionsMenu());
+      const bool wasSideBySide = diff->SideBySide1().isChecked();
+      MergedOptions()->actions().at(1)->trigger();  // "Side By Side"
+      EXPECT_NE(diff->SideBySide1().isChecked(), wasSideBySide);
+      for (QMdiSubWindow* other : compares) {
+        if (other != chosen) {
+          EXPECT_TRUE(qobject_cast<TfDiff*>(other->widget())->SideBySide1().isChecked());
+        }
+      }
+      MergedOptions()->actions().at(1)->trigger();
+    }
+  }
+}
+
+// Restoring the maximised frame keeps the children's size, as the MDI does; the scroll
+// bars then reach every part of them, and tiling again fits them in without bars.
+TEST_F(RestoreTest, ScrollBarsReachChildrenPastTheRestoredFrame) {
+  View();
+  QMdiArea& area = window->MdiArea();
+  const int tiledWidth = CompareWindows()[0]->width();
+  EXPECT_FALSE(area.horizontalScrollBar()->isVisible());
+  EXPECT_FALSE(area.verticalScrollBar()->isVisible());
+  window->showNormal();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !window->isMaximized() && Viewport().width() < 500; }, 2000));
+  QTest::qWait(50);
+  for (QMdiSubWindow* sub : CompareWindows()) EXPECT_EQ(sub->width(), tiledWidth);
+  ASSERT_TRUE(area.horizontalScrollBar()->isVisible());
+  ASSERT_TRUE(area.verticalScrollBar()->isVisible());
+  area.horizontalScrollBar()->setValue(area.horizontalScrollBar()->maximum());
+  area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+  QRect reach;
+  for (QMdiSubWindow* sub : CompareWindows()) reach |= sub->geometry();
+  EXPECT_LE(reach.right(), Viewport().right());
+  EXPECT_LE(reach.bottom(), Viewport().bottom());
+  ExpectFileIconsAlongTheBottom();
+
+  window->findChild<QAction*>("Tile1")->trigger();
+  QTest::qWait(20);
+  EXPECT_FALSE(area.horizontalScrollBar()->isVisible());
+  EXPECT_FALSE(area.verticalScrollBar()->isVisible());
+  ExpectStacked(CompareWindows());
+}
+
+// Minimising or closing the active compare window hands over to the child active before
+// it, preferring one that can be worked in: a compare window while one is open, and its
+// Options menu follows; a file window's icon made active takes the menu away, and activating a
+// compare window brings it back.
+TEST_F(RestoreTest, OptionsFollowsTheActiveCompareWindowAfterMinimiseAndClose) {
+  View();
+  const QList<QMdiSubWindow*> compares = CompareWindows();
+  ASSERT_EQ(Active(), compares[1]);
+
+  compares[1]->showMinimized();
+  EXPECT_EQ(Active(), compares[0]) << "the restored compare window";
+  EXPECT_EQ(MergedOptions(), qobject_cast<TfDiff*>(compares[0]->widget())->OptionsMenu());
+
+  compares[0]->close();
+  ProcessPendingEvents();
+  ASSERT_EQ(CompareWindows().size(), 1);
+  EXPECT_EQ(Active(), compares[1]) << "the compare window's icon, active after the file windows'";
+  ASSERT_NE(ActiveCompare(), nullptr);
+  EXPECT_EQ(MergedOptions(), ActiveCompare()->OptionsMenu());
+  EXPECT_EQ(Titles(window->menuBar()->actions()), (QStringList{"File", "Options", "Window", "&Help"}));
+
+  window->MdiArea().setActiveSubWindow(window->FileWindow(2)->SubWindow());
+  EXPECT_EQ(MergedOptions(), nullptr);
+  window->MdiArea().setActiveSubWindow(compares[1]);
+  EXPECT_EQ(MergedOptions(), qobject_cast<TfDiff*>(compares[1]->widget())->OptionsMenu());
+}
+
+// Ctrl+F6 and Ctrl+Tab move to the next child at once, in the order the children were
+// made, icons included, and round again; the menu follows.
+TEST_F(RestoreTest, CtrlF6AndCtrlTabMoveToTheNextChild) {
+  View();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == window.get(); }, 2000));
+  const QList<QMdiSubWindow*> order = window->MdiArea().subWindowList(QMdiArea::CreationOrder);
+  ASSERT_EQ(order.size(), 6);
+  int at = static_cast<int>(order.indexOf(Active()));
+  ASSERT_GE(at, 0);
+  for (const Qt::Key key : {Qt::Key_F6, Qt::Key_Tab, Qt::Key_F6, Qt::Key_Tab, Qt::Key_F6, Qt::Key_Tab, Qt::Key_F6}) {
+    SCOPED_TRACE(testing::Message() << (key == Qt::Key_F6 ? "Ctrl+F6" : "Ctrl+Tab") << " from " << at);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, key, Qt::ControlModifier);
+    at = (at + 1) % static_cast<int>(order.size());
+    ASSERT_EQ(Active(), order[at]);
+    EXPECT_EQ(MergedOptions() != nullptr, ActiveCompare() != nullptr);
+  }
+}
+
+// While it is open, the status dialog is owned by the main window whenever the main
+// window is on the screen, so that a window manager keeps it above; never while the
+// main window is minimised, so that it is not hidden with it.
+TEST_F(RestoreTest, TheStatusDialogIsOwnedOnlyWhileTheMainWindowIsShown) {
+  SetGlobal("Intro=Yes\r\n");
+  auto owner = [this] { return window->StatusDlg()->windowHandle()->transientParent(); };
+  View();
+  TfStatus& status = *window->StatusDlg();
+  ASSERT_TRUE(status.isVisible());
+  EXPECT_EQ(owner(), window->windowHandle());
+  window->showMinimized();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return window->isMinimized(); }, 2000));
+  EXPECT_TRUE(status.isVisible());
+  EXPECT_FALSE(status.isMinimized());
+  EXPECT_EQ(owner(), nullptr);
+  window->showNormal();
+  EXPECT_TRUE(status.isVisible());
+  EXPECT_EQ(owner(), window->windowHandle());
+  status.close();
+  window->showMinimized();
+  EXPECT_FALSE(status.isVisible()) << "a closed dialog stays closed";
+}
+
+// The texts a widget draws, caught from its painting.
+class TextRecorder final : public QPaintDevice {
+ public:
+  explicit TextRecorder(QSize size) : size_(size) {}
+  QPaintEngine* paintEngine() const override { return &engine_; }
+  const QStringList& Texts() const { return engine_.texts; }
+
+ protected:
+  int metric(PaintDeviceMetric metric) const override {
+    switch (metric) {
+      case PdmWidth:
+        return size_.width();
+      case PdmHeight:
+        return size_.height();
+      case PdmWidthMM:
+        return size_.width() * 254 / 960;
+      case PdmHeightMM:
+        return size_.height() * 254 / 960;
+      case PdmDpiX:
+      case PdmDpiY:
+      case PdmPhysicalDpiX:
+      case PdmPhysicalDpiY:
+        return 96;
+      case PdmDevicePixelRatio:
+        return 1;
+      case PdmDevicePixelRatioScaled:
+        return static_cast<int>(devicePixelRatioFScale());
+      case PdmNumColors:
+        return INT_MAX;
+      case PdmDepth:
+        return 32;
+    }
+    return 0;
+  }
+
+ private:
+  class Engine final : public QPaintEngine {
+   public:
+    Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawTextItem(const QPointF&, const QTextItem& item) override { texts.push_back(item.text()); }
+    Type type() const override { return QPaintEngine::User; }
+    QStringList texts;
+  };
+
+  mutable Engine engine_;
+  QSize size_;
+};
+
+// What an icon (a minimised child) writes in its title strip.
+QStringList IconTexts(QMdiSubWindow& icon) {
+  TextRecorder recorder(icon.size());
+  icon.render(&recorder);
+  return recorder.Texts();
+}
+
+// The icons show their whole captions, date and time included; all are as wide as the
+// widest caption needs, so none covers another; when a caption changes, they follow.
+TEST_F(MainWindowTest, IconsShowTheirWholeCaptions) {
+  std::string ini = "[Global]\r\nIntro=Yes\r\nDisplayStatus=No\r\n";
+  for (const char* path : {"C:\\WINDOWS\\Win.Ini", "C:\\WINDOWS\\System.Ini", "C:\\Autoexec.Bat", "C:\\Config.Sys"}) {
+    ini += std::string("[") + path + "]\r\nShowTime=Yes\r\n";
+  }
+  drive.temp.Write(drive.IniHostPath(), ini);
+  // Stays open: the close timer is stopped once the run has armed it.
+  Start();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return CloseTimer().isActive(); }, 5000));
+  CloseTimer().stop();
+  ProcessPendingEvents();
+
+  auto expectWhole = [this] {
+    const int width = window->FileWindow(0)->SubWindow()->width();
+    for (int i = 0; i < 4; ++i) {
+      QMdiSubWindow& icon = *window->FileWindow(i)->SubWindow();
+      SCOPED_TRACE(icon.windowTitle().toStdString());
+      EXPECT_TRUE(IconTexts(icon).contains(icon.windowTitle())) << IconTexts(icon).join(" | ").toStdString();
+      EXPECT_EQ(icon.width(), width);
+    }
+    ExpectFileIconsAlongTheBottom();
+    return width;
+  };
+  const QString time = QLocale::system().toString(QTime(13, 45, 30), LongTimeFormat(QLocale::system()));
+  ASSERT_TRUE(window->FileWindow(2)->SubWindow()->windowTitle().endsWith(time));
+  const int withTime = expectWhole();
+
+  // "Time" off in every file's system menu: shorter captions, narrower icons.
+  for (int i = 0; i < 4; ++i) {
+    for (QAction* item : window->FileWindow(i)->SubWindow()->systemMenu()->actions()) {
+      if (item->text() == "Time") item->trigger();
+    }
+  }
+  ASSERT_FALSE(window->FileWindow(2)->SubWindow()->windowTitle().endsWith(time));
+  EXPECT_LT(expectWhole(), withTime);
+  // One caption grows again: every icon widens with it.
+  for (QAction* item : window->FileWindow(2)->SubWindow()->systemMenu()->actions()) {
+    if (item->text() == "Time") item->trigger();
+  }
+  EXPECT_EQ(expectWhole(), withTime);
 }
 
 TEST_F(RestoreTest, NotViewingEndsThroughTheCloseTimerWithTheComparisonsUnseen) {

@@ -6,8 +6,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleOptionButton>
 #include <QtTest/QtTest>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -130,6 +132,41 @@ TEST_F(StatusDialogTest, FormLooksAsDesigned) {
   EXPECT_EQ(Find<StatusLight>("SystemIni").BrushColour(), LightColour::kYellow);
   EXPECT_EQ(&form.LightOf(Light::kConfigSys), &Find<StatusLight>("ConfigSys"));
   EXPECT_TRUE(messages.Shown().empty());
+}
+
+// The darkest grey among the pixels of a check box's text, as its style draws it.
+int DarkestTextGrey(QCheckBox& box) {
+  QStyleOptionButton option;
+  option.initFrom(&box);
+  option.text = box.text();
+  const QRect text = box.style()->subElementRect(QStyle::SE_CheckBoxContents, &option, &box);
+  const QImage image = box.grab(text).toImage();
+  int darkest = 255;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) darkest = std::min(darkest, qGray(image.pixel(x, y)));
+  }
+  return darkest;
+}
+
+TEST_F(StatusDialogTest, DisabledTextIsGreyedAndTheScriptLabelFitsItsName) {
+  TfStatus& form = Open();
+  auto& timeout = Find<QCheckBox>("Timeout");
+  ASSERT_TRUE(timeout.isEnabled());
+  const int enabled = DarkestTextGrey(timeout);
+  EXPECT_LT(enabled, 64) << "black text";
+  QTest::mouseClick(&Find<QCheckBox>("DisplayStatus"), Qt::LeftButton);
+  ASSERT_FALSE(timeout.isEnabled());
+  EXPECT_GT(DarkestTextGrey(timeout), enabled + 64) << "greyed text";
+
+  auto& bat = Find<QLabel>("Bat");
+  for (const char* name : {"MWMWMWMW.BAT", "A.BAT"}) {
+    SCOPED_TRACE(name);
+    form.SetBatCaption(name);
+    EXPECT_EQ(bat.pos(), QPoint(72, 256));
+    EXPECT_GE(bat.width(), bat.fontMetrics().horizontalAdvance(name));
+    EXPECT_LE(bat.width(), bat.fontMetrics().horizontalAdvance(name) + 4) << "sized to the text";
+    EXPECT_LE(bat.geometry().right(), form.width());
+  }
 }
 
 TEST_F(StatusDialogTest, CreationFollowsTheStoredSettings) {

@@ -1,0 +1,465 @@
+#include "platform/disk_image.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+namespace tidemark {
+
+namespace {
+
+constexpr std::size_t kSector = 512;  // the unit of MBR partition entries
+// A directory may hold at most 65536 entries; a longer chain is damage, not a directory.
+constexpr std::uint64_t kMaxDirectoryBytes = 65536ull * 32;
+// More FAT than any disk an emulator uses; a boot sector asking for more is damaged.
+constexpr std::uint64_t kMaxFatBytes = 256ull << 20;
+
+std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t U32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::string Hex(unsigned value) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  return std::string("0x") + kDigits[(value >> 4) & 15] + kDigits[value & 15];
+}
+
+bool IsPowerOfTwo(std::uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+// Reads exactly size bytes at offset, or fails.
+bool ReadExactly(const ReadAt& read, std::uint64_t offset, void* buffer, std::size_t size) {
+  return read(offset, static_cast<char*>(buffer), size) == size;
+}
+
+enum class BootSector { kFat, kNotFat, kDamaged };
+
+BootSector ParseBoot(const ReadAt& read, std::uint64_t offset, std::uint64_t available, FatVolume& volume,
+                     std::string& problem) {
+  std::array<unsigned char, kSector> b{};
+  if (available < kSector || !ReadExactly(read, offset, b.data(), b.size())) {
+    problem = "no FAT boot sector (the image ends first)";
+    return BootSector::kNotFat;
+  }
+  const std::uint32_t bytesPerSector = U16(&b[11]);
+  const std::uint32_t sectorsPerCluster = b[13];
+  const std::uint32_t reserved = U16(&b[14]);
+  const std::uint32_t fats = b[16];
+  const bool jump = b[0] == 0xEB || b[0] == 0xE9;
+  const bool sectorSize = bytesPerSector == 512 || bytesPerSector == 1024 || bytesPerSector == 2048 ||
+                          bytesPerSector == 4096;
+  if (!jump || !sectorSize || !IsPowerOfTwo(sectorsPerCluster) || reserved == 0 || fats == 0) {
+    problem = "no FAT boot sector";
+    return BootSector::kNotFat;
+  }
+
+  const std::uint32_t rootEntries = U16(&b[17]);
+  const std::uint32_t total = U16(&b[19]) != 0 ? U16(&b[19]) : U32(&b[32]);
+  const std::uint32_t fatSectors = U16(&b[22]) != 0 ? U16(&b[22]) : U32(&b[36]);
+  const auto damaged = [&](const std::string& what) {
+    problem = "a damaged FAT boot sector (" + what + ")";
+    return BootSector::kDamaged;
+  };
+  if (total == 0) return damaged("no sector count");
+  if (fatSectors == 0) return damaged("no FAT size");
+  const std::uint64_t bytesPerCluster = std::uint64_t{bytesPerSector} * sectorsPerCluster;
+  if (bytesPerCluster > 65536) return damaged("clusters larger than 64 KiB");
+
+  const std::uint64_t rootSectors = (std::uint64_t{rootEntries} * 32 + bytesPerSector - 1) / bytesPerSector;
+  const std::uint64_t metaSectors = reserved + std::uint64_t{fats} * fatSectors + rootSectors;
+  if (metaSectors >= total) return damaged("no room for data");
+  const std::uint64_t clusters = (total - metaSectors) / sectorsPerCluster;
+  if (clusters == 0) return damaged("no data cluster");
+  const FatType type = clusters < 4085 ? FatType::kFat12 : clusters < 65525 ? FatType::kFat16 : FatType::kFat32;
+  if (type == FatType::kFat32) {
+    if (clusters > 0x0FFFFFF5) return damaged("too many clusters");
+    if (rootEntries != 0 || U16(&b[22]) != 0) return damaged("a FAT32 size with a FAT12/16 layout");
+  } else if (rootEntries == 0) {
+    return damaged("no root directory");
+  }
+  const unsigned bits = static_cast<unsigned>(type);
+  const std::uint64_t fatBytes = std::uint64_t{fatSectors} * bytesPerSector;
+  if (fatBytes * 8 / bits < clusters + 2) return damaged("a FAT too small for its clusters");
+  if (fatBytes > kMaxFatBytes) return damaged("a FAT larger than 256 MiB");
+
+  const std::uint64_t needed = std::uint64_t{total} * bytesPerSector;
+  if (needed > available)
+    return damaged("the file system needs " + std::to_string(needed) + " bytes, only " + std::to_string(available) +
+                   " are there: the image is truncated");
+
+  volume.type = type;
+  volume.offset = offset;
+  volume.bytesPerSector = bytesPerSector;
+  volume.bytesPerCluster = static_cast<std::uint32_t>(bytesPerCluster);
+  volume.clusterCount = static_cast<std::uint32_t>(clusters);
+  volume.fatOffset = offset + std::uint64_t{reserved} * bytesPerSector;
+  volume.fatBytes = fatBytes;
+  volume.rootOffset = volume.fatOffset + std::uint64_t{fats} * fatBytes;
+  volume.rootEntries = rootEntries;
+  volume.dataOffset = volume.rootOffset + rootSectors * bytesPerSector;
+  volume.endOffset = offset + needed;
+  if (type == FatType::kFat32) {
+    volume.rootCluster = U32(&b[44]);
+    if (volume.rootCluster < 2 || volume.rootCluster > clusters + 1) return damaged("no root directory cluster");
+  }
+  return BootSector::kFat;
+}
+
+bool IsFatPartition(unsigned type) {
+  return type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0B || type == 0x0C || type == 0x0E;
+}
+bool IsExtendedPartition(unsigned type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+
+bool IsForbiddenInName(unsigned char c) {
+  if (c < 0x20 || (c >= 'a' && c <= 'z')) return true;
+  return std::string_view("\"*+,./:;<=>?[\\]|").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool IsDosPart(std::string_view part, std::size_t longest) {
+  if (part.empty() || part.size() > longest || part.front() == ' ') return false;
+  return std::none_of(part.begin(), part.end(), [](char c) { return IsForbiddenInName(static_cast<unsigned char>(c)); });
+}
+
+}  // namespace
+
+bool IsDosName(std::string_view name) {
+  const auto dot = name.find('.');
+  if (dot == std::string_view::npos) return IsDosPart(name, 8);
+  return IsDosPart(name.substr(0, dot), 8) && IsDosPart(name.substr(dot + 1), 3);
+}
+
+std::optional<FatVolume> ParseBootSector(const ReadAt& read, std::uint64_t offset, std::uint64_t available,
+                                         std::string& problem) {
+  FatVolume volume;
+  if (ParseBoot(read, offset, available, volume, problem) != BootSector::kFat) return std::nullopt;
+  return volume;
+}
+
+std::optional<FatVolume> LocateFatVolume(const ReadAt& read, std::uint64_t imageSize, std::string& problem) {
+  std::array<unsigned char, kSector> mbr{};
+  if (imageSize < kSector || !ReadExactly(read, 0, mbr.data(), mbr.size())) {
+    problem = "it is shorter than one sector (" + std::to_string(imageSize) + " bytes)";
+    return std::nullopt;
+  }
+
+  // A file system from byte 0 comes first: its boot sector ends in 55 AA as an MBR does.
+  FatVolume volume;
+  std::string bootProblem;
+  switch (ParseBoot(read, 0, imageSize, volume, bootProblem)) {
+    case BootSector::kFat:
+      return volume;
+    case BootSector::kDamaged:
+      problem = bootProblem + " at its start";
+      return std::nullopt;
+    case BootSector::kNotFat:
+      break;
+  }
+
+  bool table = mbr[510] == 0x55 && mbr[511] == 0xAA;
+  for (int i = 0; i < 4 && table; ++i) table = (mbr[446 + 16 * i] & 0x7F) == 0;
+  if (!table) {
+    problem = "no partition table and no FAT file system found";
+    return std::nullopt;
+  }
+
+  int chosen = -1;
+  bool chosenActive = false;
+  std::vector<unsigned> others;
+  bool onlyExtended = true;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned char* entry = &mbr[446 + 16 * i];
+    const unsigned type = entry[4];
+    if (type == 0) continue;
+    if (!IsFatPartition(type)) {
+      others.push_back(type);
+      onlyExtended = onlyExtended && IsExtendedPartition(type);
+      continue;
+    }
+    const bool active = entry[0] == 0x80;
+    if (chosen < 0 || (active && !chosenActive)) {
+      chosen = i;
+      chosenActive = active;
+    }
+  }
+  if (chosen < 0) {
+    if (others.empty()) {
+      problem = "an empty partition table";
+    } else if (onlyExtended) {
+      problem = "an extended partition only, no primary FAT partition";
+    } else {
+      problem = "no FAT partition (partition types found:";
+      for (const unsigned type : others) problem += " " + Hex(type);
+      problem += ")";
+    }
+    return std::nullopt;
+  }
+
+  const unsigned char* entry = &mbr[446 + 16 * chosen];
+  const int number = chosen + 1;
+  const std::uint64_t start = std::uint64_t{U32(&entry[8])} * kSector;
+  const std::uint64_t size = std::uint64_t{U32(&entry[12])} * kSector;
+  const std::string name = "partition " + std::to_string(number) + " (type " + Hex(entry[4]) + ")";
+  if (start == 0 || size == 0) {
+    problem = name + " is empty";
+    return std::nullopt;
+  }
+  if (start >= imageSize || size > imageSize - start) {
+    problem = name + " ends at byte " + std::to_string(start + size) + ", past the end of the image (" +
+              std::to_string(imageSize) + " bytes)";
+    return std::nullopt;
+  }
+  const auto parsed = ParseBootSector(read, start, size, bootProblem);
+  if (!parsed) {
+    problem = name + " holds " + bootProblem;
+    return std::nullopt;
+  }
+  volume = *parsed;
+  volume.partition = number;
+  return volume;
+}
+
+// ---------------------------------------------------------------------------------------
+// FatReader
+
+FatReader::FatReader(ReadAt read, FatVolume volume) : read_(std::move(read)), volume_(volume) {}
+
+void FatReader::Reset() {
+  fat_.clear();
+  fatLoaded_ = false;
+}
+
+bool FatReader::LoadFat(std::string& problem) {
+  if (fatLoaded_) return true;
+  const unsigned bits = static_cast<unsigned>(volume_.type);
+  const std::uint64_t used = (std::uint64_t{volume_.clusterCount} + 2) * bits / 8 + 2;
+  fat_.assign(static_cast<std::size_t>(std::min(used, volume_.fatBytes)), '\0');
+  if (!ReadExactly(read_, volume_.fatOffset, fat_.data(), fat_.size())) {
+    problem = "the image ends inside the FAT";
+    fat_.clear();
+    return false;
+  }
+  fatLoaded_ = true;
+  return true;
+}
+
+std::optional<std::uint32_t> FatReader::Next(std::uint32_t cluster) {
+  const auto* fat = reinterpret_cast<const unsigned char*>(fat_.data());
+  std::uint64_t at = 0;
+  std::size_t width = 2;
+  switch (volume_.type) {
+    case FatType::kFat12:
+      at = cluster + cluster / 2;
+      break;
+    case FatType::kFat16:
+      at = std::uint64_t{cluster} * 2;
+      break;
+    case FatType::kFat32:
+      at = std::uint64_t{cluster} * 4;
+      width = 4;
+      break;
+  }
+  if (at + width > fat_.size()) return std::nullopt;
+  switch (volume_.type) {
+    case FatType::kFat12: {
+      const std::uint16_t pair = U16(fat + at);
+      return (cluster & 1) ? pair >> 4 : pair & 0x0FFF;
+    }
+    case FatType::kFat16:
+      return U16(fat + at);
+    case FatType::kFat32:
+      return U32(fat + at) & 0x0FFFFFFF;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::uint32_t>> FatReader::Chain(std::uint32_t first, std::string& problem,
+                                                            std::optional<std::uint32_t> limit) {
+  if (!LoadFat(problem)) return std::nullopt;
+  const std::uint32_t last = volume_.clusterCount + 1;
+  const std::uint32_t bad = volume_.type == FatType::kFat12   ? 0xFF7
+                            : volume_.type == FatType::kFat16 ? 0xFFF7
+                                                              : 0x0FFFFFF7;
+  std::vector<std::uint32_t> clusters;
+  std::uint32_t cluster = first;
+  for (;;) {
+    if (cluster < 2 || cluster > last) {
+      problem = "its cluster chain leaves the file system (cluster " + std::to_string(cluster) + ")";
+      return std::nullopt;
+    }
+    clusters.push_back(cluster);
+    if (limit && clusters.size() >= *limit) break;
+    // A chain longer than the volume has clusters must come round to itself.
+    if (clusters.size() > volume_.clusterCount) {
+      problem = "its cluster chain loops";
+      return std::nullopt;
+    }
+    const auto next = Next(cluster);
+    if (!next) {
+      problem = "its cluster chain leaves the FAT";
+      return std::nullopt;
+    }
+    if (*next > bad) break;  // end of chain
+    if (*next == bad) {
+      problem = "its cluster chain runs into a bad cluster";
+      return std::nullopt;
+    }
+    if (*next == 0) {
+      problem = "its cluster chain runs into a free cluster";
+      return std::nullopt;
+    }
+    cluster = *next;
+  }
+  // A chain cut short by its limit, or one shorter than the volume, may still come round.
+  std::vector<std::uint32_t> sorted = clusters;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+    problem = "its cluster chain loops";
+    return std::nullopt;
+  }
+  return clusters;
+}
+
+std::optional<std::string> FatReader::ReadClusters(const std::vector<std::uint32_t>& clusters, std::string& problem) {
+  std::string bytes(clusters.size() * volume_.bytesPerCluster, '\0');
+  // Runs of consecutive clusters are read at once: files are mostly unfragmented.
+  for (std::size_t i = 0; i < clusters.size();) {
+    std::size_t run = 1;
+    while (i + run < clusters.size() && clusters[i + run] == clusters[i] + run) ++run;
+    const std::uint64_t at = volume_.dataOffset + std::uint64_t{clusters[i] - 2} * volume_.bytesPerCluster;
+    if (!ReadExactly(read_, at, bytes.data() + i * volume_.bytesPerCluster, run * volume_.bytesPerCluster)) {
+      problem = "the image ends inside cluster " + std::to_string(clusters[i]);
+      return std::nullopt;
+    }
+    i += run;
+  }
+  return bytes;
+}
+
+std::optional<std::vector<std::uint32_t>> FatReader::DirectoryChain(std::uint32_t first, std::string& problem) {
+  const auto limit = static_cast<std::uint32_t>(kMaxDirectoryBytes / volume_.bytesPerCluster + 1);
+  auto clusters = Chain(first, problem, limit);
+  if (clusters && clusters->size() >= limit) {
+    problem = "the directory is longer than a directory can be";
+    return std::nullopt;
+  }
+  return clusters;
+}
+
+std::optional<std::string> FatReader::DirectoryBytes(const std::optional<DirEntry>& directory,
+                                                     std::string& problem) {
+  if (!directory && volume_.type != FatType::kFat32) {
+    std::string bytes(std::size_t{volume_.rootEntries} * 32, '\0');
+    if (!ReadExactly(read_, volume_.rootOffset, bytes.data(), bytes.size())) {
+      problem = "the image ends inside the root directory";
+      return std::nullopt;
+    }
+    return bytes;
+  }
+  const auto clusters = DirectoryChain(directory ? directory->firstCluster : volume_.rootCluster, problem);
+  if (!clusters) return std::nullopt;
+  return ReadClusters(*clusters, problem);
+}
+
+std::optional<std::vector<DirEntry>> FatReader::List(const std::optional<DirEntry>& directory,
+                                                     std::string& problem) {
+  const auto bytes = DirectoryBytes(directory, problem);
+  if (!bytes) return std::nullopt;
+  std::vector<DirEntry> entries;
+  for (std::size_t at = 0; at + 32 <= bytes->size(); at += 32) {
+    const auto* e = reinterpret_cast<const unsigned char*>(bytes->data() + at);
+    if (e[0] == 0x00) break;
+    const std::uint8_t attributes = e[11];
+    if (e[0] == 0xE5 || (attributes & 0x3F) == 0x0F || (attributes & DirEntry::kVolume)) continue;
+    std::string base(reinterpret_cast<const char*>(e), 8), extension(reinterpret_cast<const char*>(e + 8), 3);
+    if (base == ".       " || base == "..      ") continue;
+    if (static_cast<unsigned char>(base[0]) == 0x05) base[0] = static_cast<char>(0xE5);  // a name starting with E5
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    while (!extension.empty() && extension.back() == ' ') extension.pop_back();
+    DirEntry entry;
+    entry.name = extension.empty() ? base : base + "." + extension;
+    if (!IsDosName(entry.name)) {
+      std::string shown;
+      for (const char c : std::string(reinterpret_cast<const char*>(e), 11))
+        shown += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+      problem = "it holds an entry whose name DOS forbids (\"" + shown + "\")";
+      return std::nullopt;
+    }
+    entry.attributes = attributes;
+    entry.time = U16(e + 22);
+    entry.date = U16(e + 24);
+    entry.firstCluster = U16(e + 26);
+    if (volume_.type == FatType::kFat32) entry.firstCluster |= std::uint32_t{U16(e + 20)} << 16;
+    entry.size = entry.IsDirectory() ? 0 : U32(e + 28);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::optional<std::string> FatReader::ReadFile(const DirEntry& file, std::string& problem) {
+  if (file.size == 0) return std::string();
+  const std::uint32_t needed = static_cast<std::uint32_t>(
+      (std::uint64_t{file.size} + volume_.bytesPerCluster - 1) / volume_.bytesPerCluster);
+  auto clusters = Chain(file.firstCluster, problem, needed);
+  if (!clusters) return std::nullopt;
+  if (clusters->size() < needed) {
+    problem = "its cluster chain ends before the file does";
+    return std::nullopt;
+  }
+  auto bytes = ReadClusters(*clusters, problem);
+  if (bytes) bytes->resize(file.size);
+  return bytes;
+}
+
+std::string FatReader::Check() {
+  std::string problem;
+  if (!LoadFat(problem)) return problem;
+  std::vector<bool> used(std::size_t{volume_.clusterCount} + 2, false);
+  // Marks a chain's clusters; a cluster already marked belongs to two chains.
+  const auto claim = [&](const std::vector<std::uint32_t>& clusters) {
+    for (const std::uint32_t cluster : clusters) {
+      if (used[cluster]) return false;
+      used[cluster] = true;
+    }
+    return true;
+  };
+
+  struct Pending {
+    std::optional<DirEntry> directory;
+    std::string path;  // "C:" for the root, so that children read "C:\NAME"
+  };
+  std::vector<Pending> pending{{std::nullopt, "C:"}};
+  if (volume_.type == FatType::kFat32) {
+    const auto root = DirectoryChain(volume_.rootCluster, problem);
+    if (!root) return "C:\\: " + problem;
+    claim(*root);
+  }
+  while (!pending.empty()) {
+    const Pending here = std::move(pending.back());
+    pending.pop_back();
+    const std::string shown = here.directory ? here.path : "C:\\";
+    const auto entries = List(here.directory, problem);
+    if (!entries) return shown + ": " + problem;
+    for (const auto& entry : *entries) {
+      const std::string path = here.path + "\\" + entry.name;
+      if (entry.IsDirectory()) {
+        const auto clusters = DirectoryChain(entry.firstCluster, problem);
+        if (!clusters) return path + ": " + problem;
+        if (!claim(*clusters)) return path + ": it shares clusters with another file or directory";
+        pending.push_back({entry, path});
+        continue;
+      }
+      if (entry.size == 0) continue;
+      const std::uint32_t needed = static_cast<std::uint32_t>(
+          (std::uint64_t{entry.size} + volume_.bytesPerCluster - 1) / volume_.bytesPerCluster);
+      const auto clusters = Chain(entry.firstCluster, problem, needed);
+      if (!clusters) return path + ": " + problem;
+      if (clusters->size() < needed) return path + ": its cluster chain ends before the file does";
+      if (!claim(*clusters)) return path + ": it shares clusters with another file or directory";
+    }
+  }
+  return "";
+}
+
+}  // namespace tidemark

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tidemark {
+
+// Reading a raw hard-disk image: where drive C: lies in it (MBR partition table or a
+// FAT file system from the first byte), and the FAT file system itself. Pure: every
+// byte comes through a ReadAt, so the same code runs on a file or on a fuzzer's input.
+// Nothing here ever writes.
+
+// Reads up to size bytes at offset into buffer; returns the number read (fewer at the
+// end of the image, 0 past it or on a failure).
+using ReadAt = std::function<std::size_t(std::uint64_t offset, char* buffer, std::size_t size)>;
+
+enum class FatType { kFat12 = 12, kFat16 = 16, kFat32 = 32 };
+
+// A FAT file system's layout, all offsets in bytes from the start of the image.
+struct FatVolume {
+  FatType type = FatType::kFat16;
+  std::uint64_t offset = 0;  // of the boot sector
+  int partition = 0;         // 1 to 4 for an MBR entry, 0 for a file system from byte 0
+  std::uint32_t bytesPerSector = 512;
+  std::uint32_t bytesPerCluster = 512;
+  std::uint32_t clusterCount = 0;  // data clusters, numbered 2 to clusterCount + 1
+  std::uint64_t fatOffset = 0;     // of the first FAT
+  std::uint64_t fatBytes = 0;      // of one FAT
+  std::uint64_t rootOffset = 0;    // FAT12/16: the fixed root directory
+  std::uint32_t rootEntries = 0;   // FAT12/16: its number of entries
+  std::uint32_t rootCluster = 0;   // FAT32: the root directory's first cluster
+  std::uint64_t dataOffset = 0;    // of cluster 2
+  std::uint64_t endOffset = 0;     // one past the file system's last byte
+};
+
+// The FAT file system that is drive C: in an image of imageSize bytes: the first primary
+// partition of a FAT type (0x01, 0x04, 0x06, 0x0B, 0x0C, 0x0E), the first active one
+// when any is active; or, with no partition table, a FAT file system at byte 0. On
+// failure sets problem to what was found ("no partition table and no FAT file system",
+// "only an extended partition", ...) and returns nullopt.
+std::optional<FatVolume> LocateFatVolume(const ReadAt& read, std::uint64_t imageSize, std::string& problem);
+
+// The layout of the FAT file system whose boot sector is at offset, which may use at
+// most available bytes; nullopt with problem set when the boot sector is no FAT one or
+// the file system does not fit.
+std::optional<FatVolume> ParseBootSector(const ReadAt& read, std::uint64_t offset, std::uint64_t available,
+                                         std::string& problem);
+
+// One entry of a directory: a file or a subdirectory (volume labels, long-name parts,
+// deleted entries and "." and ".." are never listed).
+struct DirEntry {
+  std::string name;  // as DOS shows it: "WIN.INI", "WINDOWS", bytes above 127 kept
+  std::uint8_t attributes = 0;
+  std::uint16_t date = 0, time = 0;  // the entry's own last-write date and time
+  std::uint32_t firstCluster = 0;
+  std::uint32_t size = 0;
+
+  static constexpr std::uint8_t kReadOnly = 0x01, kHidden = 0x02, kSystem = 0x04, kVolume = 0x08,
+                                kDirectory = 0x10;
+  bool IsDirectory() const { return (attributes & kDirectory) != 0; }
+};
+
+// True iff DOS accepts name as an 8.3 file name: 1 to 8 characters, optionally a dot and 1
+// to 3 more, none of them a control character, a lower-case letter or one of
+// " * + , . / : ; < = > ? [ \ ] | (the dot apart), no leading blank.
+bool IsDosName(std::string_view name);
+
+// The directories and files of one FAT file system, read through a ReadAt. Every chain
+// of clusters is checked as it is followed: one that loops, leaves the data area or ends
+// before its file does is a problem, never a hang. Keeps the FAT in memory until Reset.
+class FatReader {
+ public:
+  FatReader(ReadAt read, FatVolume volume);
+
+  const FatVolume& Volume() const { return volume_; }
+
+  // The entries of the root directory (directory nullopt) or of the subdirectory entry.
+  // nullopt with problem set when it cannot be read whole or holds a name DOS forbids.
+  std::optional<std::vector<DirEntry>> List(const std::optional<DirEntry>& directory, std::string& problem);
+
+  // The bytes of a file entry; nullopt with problem set when its chain is broken.
+  std::optional<std::string> ReadFile(const DirEntry& file, std::string& problem);
+
+  // Walks every directory and file of the volume: each name is one DOS accepts, each
+  // chain is whole, and no cluster belongs to two chains. Returns "" when all is well,
+  // else what is wrong and where ("C:\GAMES\X.EXE: its cluster chain loops").
+  std::string Check();
+
+  // Forgets the FAT and directories read so far: the image was written.
+  void Reset();
+
+ private:
+  std::optional<std::uint32_t> Next(std::uint32_t cluster);
+  // The clusters of a chain; at most limit of them when limit is given.
+  std::optional<std::vector<std::uint32_t>> Chain(std::uint32_t first, std::string& problem,
+                                                  std::optional<std::uint32_t> limit = std::nullopt);
+  std::optional<std::vector<std::uint32_t>> DirectoryChain(std::uint32_t first, std::string& problem);
+  std::optional<std::string> ReadClusters(const std::vector<std::uint32_t>& clusters, std::string& problem);
+  std::optional<std::string> DirectoryBytes(const std::optional<DirEntry>& directory, std::string& problem);
+  bool LoadFat(std::string& problem);
+
+  ReadAt read_;
+  FatVolume volume_;
+  std::string fat_;
+  bool fatLoaded_ = false;
+};
+
+}  // namespace tidemark

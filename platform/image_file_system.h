@@ -1,0 +1,140 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/disk_image.h"
+#include "platform/drive_lock.h"
+#include "platform/file_system.h"
+
+namespace tidemark {
+
+// The file services of drive C: kept in a raw hard-disk image (see LocateFatVolume).
+//
+// Reads come straight from the image file through FatReader; every change goes through
+// one GNU mtools command (mcopy, mdel, mren), after which the image is flushed to disk.
+// Paths are DOS paths on drive C:, expanded and matched against the 8.3 names of the
+// image (long names are never looked at); the DOS current directory is C:\.
+//
+// A written file reaches the image whole at Flush or Close, in one command, so a created
+// name appears only then. Replace goes through a journal (TIDEMARK.JNL in the root): the
+// journal names the target and the length and CRC-32 of the new contents, the contents go
+// to TIDEMARK.$$$ beside the target, then the image is flushed, the old file deleted,
+// flushed, the temporary renamed, flushed, and the journal deleted. Opening the image
+// finishes a replace that a crash interrupted before anything is read.
+//
+// Stamps are the directory entry's own date and time, exactly. An entry whose date or
+// time names no real moment (an emulator's copy may leave both zero) gets a stamp made
+// from its contents instead: such stamps name no real date or time either, differ with
+// the contents, and are never 0 (the stamp of "nothing recorded") or kNoStamp.
+class ImageFileSystem final : public FileSystem {
+ public:
+  // What Open gives: the file services, or why there are none ("Cannot use disk image
+  // X: ..." or "X is in use by another program; close the emulator first").
+  struct Opened {
+    std::unique_ptr<ImageFileSystem> files;
+    std::string error;
+    bool inUse = false;  // the error is the second one: the image itself may be fine
+  };
+
+  // Opens the image at path for this start: takes the drive lock on it (waiting up to
+  // wait while another start holds it), refuses it while another process has it open
+  // for writing, checks the whole file system (every name, every cluster chain) and
+  // finishes an interrupted replace. Nothing is written when it fails.
+  static Opened Open(const std::filesystem::path& path, std::chrono::milliseconds wait = DriveLock::kWait);
+
+  ~ImageFileSystem() override;
+  ImageFileSystem(const ImageFileSystem&) = delete;
+  ImageFileSystem& operator=(const ImageFileSystem&) = delete;
+
+  const std::filesystem::path& ImagePath() const { return path_; }
+  const FatVolume& Volume() const { return reader_.Volume(); }
+
+  // The Windows directory, as Drive::WindowsDirectory finds it in a host directory: the
+  // root's WINDOWS; else the first subdirectory, in name order, holding WIN.INI and
+  // SYSTEM.INI; else C:\WINDOWS.
+  std::string WindowsDirectory();
+
+  DosStamp Stamp(const std::string& path) override;
+  bool Exists(const std::string& path) override;
+  CreateResult Create(const std::string& path) override;
+  std::optional<FileHandle> OpenRead(const std::string& path) override;
+  // The image file's device, inode and modification time with the entry's size, date and
+  // time: any write to the image changes it.
+  std::optional<FileVersion> Version(const std::string& path) override;
+  // The expanded DOS directory and the 8.3 name: an image has no links or aliases.
+  std::optional<Location> Locate(const std::string& path) override;
+  // An emulator that rewrites a file inside the image may leave its old date and time.
+  bool StampsFollowWrites() override { return false; }
+  std::ptrdiff_t Read(FileHandle file, char* buffer, std::size_t size) override;
+  std::ptrdiff_t Write(FileHandle file, const char* data, std::size_t size) override;
+  bool Flush(FileHandle file) override;
+  bool Close(FileHandle file) override;
+  bool Rename(const std::string& from, const std::string& to) override;
+  bool Delete(const std::string& path) override;
+  std::string ExpandPath(const std::string& path) override;
+  std::string CurrentDirectory() override;
+  std::optional<std::string> ReadAll(const std::string& path) override;
+  ReplaceResult Replace(const std::string& path, std::string_view contents) override;
+
+  // Called with a short name ("write journal", "write temporary", "flush", "delete old",
+  // "rename", "delete journal") before each step of a replace, so that a test can stop
+  // the process between them. None by default.
+  using StepHook = std::function<void(std::string_view step)>;
+  void SetStepHook(StepHook hook) { stepHook_ = std::move(hook); }
+
+  // The mtools commands run so far.
+  int CommandCount() const { return commands_; }
+
+  // The names Replace uses; a path naming either is never replaced.
+  static constexpr std::string_view kJournalPath = "C:\\TIDEMARK.JNL";
+  static constexpr std::string_view kTemporaryName = "TIDEMARK.$$$";
+
+ private:
+  struct Located;
+  struct OpenFile;
+
+  ImageFileSystem(std::filesystem::path path, int fd, FatVolume volume, DriveLock lock);
+  bool Pending(const std::string& expandedPath) const;
+
+  std::optional<Located> Find(const std::string& path);
+  std::optional<std::vector<DirEntry>> ListDirectory(const std::optional<DirEntry>& directory);
+  std::optional<std::string> ReadEntry(const DirEntry& entry);
+  // Runs one mtools command on the image, then forgets what was read. True on success.
+  bool Mtools(const std::string& command, std::vector<std::string> args, std::string_view input = {});
+  bool FlushImage();
+  bool WriteFile(const std::string& expandedPath, std::string_view contents);
+  bool DeleteFile(const std::string& expandedPath);
+  bool RenameFile(const std::string& fromExpanded, const std::string& toName);
+  std::string Recover();
+  void Step(std::string_view step) const {
+    if (stepHook_) stepHook_(step);
+  }
+
+  std::filesystem::path path_;
+  int fd_;
+  DriveLock lock_;
+  FatReader reader_;
+  std::map<std::uint32_t, std::vector<DirEntry>> directories_;  // by first cluster, 0 for the root
+  std::map<FileHandle, OpenFile> files_;
+  FileHandle nextHandle_ = 1;
+  StepHook stepHook_;
+  int commands_ = 0;
+};
+
+// True iff a process other than this one holds the file open for writing (as far as
+// /proc lets this user see).
+bool OpenForWritingElsewhere(const std::filesystem::path& file);
+
+// CRC-32 (the zlib polynomial) of bytes.
+std::uint32_t Crc32(std::string_view bytes);
+
+}  // namespace tidemark

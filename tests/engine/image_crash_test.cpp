@@ -1,0 +1,259 @@
+// A start on a drive in a disk image is killed before each of its steps in turn, the
+// steps of every journalled replace included. After each kill the next open finishes or
+// undoes the interrupted replace: the settings read back as one of the states the start
+// passed through, every recorded backup is whole, and the next start ends as it should.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/names.h"
+#include "engine/watched_file.h"
+#include "platform/drive.h"
+#include "tests/support/image_services.h"
+#include "tests/support/temp_image.h"
+
+namespace tidemark {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ImageServices;
+using test::TempImage;
+
+const std::string kIni = "C:\\WINDOWS\\TIDEMARK.INI";
+const std::array<std::string, 4> kDosPaths = {"WINDOWS/WIN.INI", "WINDOWS/SYSTEM.INI", "AUTOEXEC.BAT", "CONFIG.SYS"};
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+void Spill(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Scenario {
+  std::string image;  // the bytes of the image before the start
+  // Each watched file's contents by the stamp it had: a recorded LastDate must be one of
+  // them, and its LastName must name a backup holding that content.
+  std::array<std::map<DosStamp, std::string>, 4> versions;
+};
+
+// Makes the image through TempImage (mkfs.fat, mtools) and keeps its bytes.
+Scenario Make(const std::function<void(const TempImage&, Scenario&)>& fill) {
+  Scenario scenario;
+  const TempImage image(16, TempImage::Layout::kPartitioned, 9);
+  fill(image, scenario);
+  scenario.image = Slurp(image.Path());
+  return scenario;
+}
+
+void PutVersion(const TempImage& image, Scenario& scenario, int file, const std::string& bytes, int day) {
+  image.Put(kDosPaths[file], bytes, 2023, 3, day, 9, 0, 0);
+  scenario.versions[file][PackDosStamp(2023, 3, day, 9, 0, 0)] = bytes;
+}
+
+// The very first start, with leftover copies to move aside.
+Scenario FirstStart() {
+  return Make([](const TempImage& image, Scenario& s) {
+    PutVersion(image, s, 0, "[windows]\r\nload=\r\n", 1);
+    PutVersion(image, s, 1, "[boot]\r\nshell=progman.exe\r\n", 2);
+    PutVersion(image, s, 2, "@ECHO OFF\r\n", 3);
+    PutVersion(image, s, 3, "FILES=40\r\n", 4);
+    image.Put("WINDOWS/WIN.TMK", "[windows]\r\nload=old.exe\r\n");
+  });
+}
+
+// A later start: WIN.INI and a long CONFIG.SYS changed, SYSTEM.INI has a pre-restore
+// copy equal to it and AUTOEXEC.BAT one that differs.
+Scenario LaterStart() {
+  return Make([](const TempImage& image, Scenario& s) {
+    PutVersion(image, s, 0, "[windows]\r\nload=\r\n", 1);
+    PutVersion(image, s, 1, "[boot]\r\nshell=progman.exe\r\n", 2);
+    PutVersion(image, s, 2, "@ECHO OFF\r\n", 3);
+    PutVersion(image, s, 3, "FILES=40\r\n", 4);
+    {
+      ImageServices first(image.Path());
+      test::StartUp(first);
+    }
+    PutVersion(image, s, 0, "[windows]\r\nload=clock.exe\r\n", 10);
+    std::string config;
+    for (int i = 0; config.size() < 10000; ++i) config += "DEVICE=C:\\DRV\\D" + std::to_string(i) + ".SYS\r\n";
+    PutVersion(image, s, 3, config, 11);
+    image.Put("WINDOWS/SYSTEM.TMK", "[boot]\r\nshell=progman.exe\r\n");
+    image.Put("AUTOEXEC.TMK", "@ECHO ON\r\n");
+  });
+}
+
+struct Reference {
+  std::vector<std::string> stepLog;
+  std::set<std::string> settingsStates;  // every state the settings file passes through
+  std::string script;
+};
+
+Reference RunUncut(const Scenario& scenario, const fs::path& path) {
+  Spill(path, scenario.image);
+  Reference reference;
+  ImageServices s(path);
+  reference.settingsStates.insert(s.image->ReadAll(kIni).value_or(""));
+  s.files.SetRule([&](const std::string& op, const std::string& target) {
+    if (op == "Replace" && s.image->ExpandPath(target) == kIni)
+      reference.settingsStates.insert(s.image->ReadAll(kIni).value_or(""));
+    return false;
+  });
+  test::StartUp(s);
+  reference.settingsStates.insert(s.image->ReadAll(kIni).value_or(""));
+  reference.stepLog = s.files.StepLog();
+  reference.script = s.image->ReadAll("C:\\WINFIX.BAT").value_or("");
+  return reference;
+}
+
+// Runs the start in a child killed just before step k; true iff the kill came.
+bool RunAndKill(const fs::path& path, int k) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    try {
+      ImageServices s(path);
+      s.files.CrashAt(k);
+      test::StartUp(s);
+    } catch (...) {
+      _exit(2);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// A recorded backup holds the file as it was at the recorded stamp; or, killed between
+// the LastName and LastDate writes, as it is now (the next start backs it up again).
+void CheckRecordedBackups(ImageServices& s, const Scenario& scenario, const std::string& label) {
+  const auto paths = WatchedPaths(s.windowsDir);
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = s.settings.ReadValue(paths[i], "LastName", "");
+    const std::string date = s.settings.ReadValue(paths[i], "LastDate", "");
+    if (name.empty() && date.empty()) continue;
+    const std::string backup = NumberedBackupName(BackupBase(s.image->ExpandPath(paths[i])), ParseIntOrZero(name));
+    const auto bytes = s.image->ReadAll(backup);
+    ASSERT_TRUE(bytes) << label << ": " << paths[i] << " names " << backup << ", which is not there";
+    const auto version = scenario.versions[i].find(ParseIntOrZero(date));
+    const bool asRecorded = version != scenario.versions[i].end() && *bytes == version->second;
+    const bool asNow = *bytes == s.image->ReadAll(paths[i]);
+    EXPECT_TRUE(asRecorded || asNow) << label << ": " << backup << " is not " << paths[i] << " at " << date;
+  }
+}
+
+void CheckNoJournal(const fs::path& path, const std::string& label) {
+  ImageServices s(path);
+  for (const char* left : {"C:\\TIDEMARK.JNL", "C:\\TIDEMARK.$$$", "C:\\WINDOWS\\TIDEMARK.$$$"})
+    EXPECT_FALSE(s.image->ReadAll(left)) << label << ": " << left << " is left";
+}
+
+void KillAtEveryStep(const Scenario& scenario) {
+  // Hundreds of starts, each flushing the image many times: in memory when there is
+  // a memory file system, where a flush costs nothing.
+  std::string folder = (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()).string() +
+                       "/tidemark-crash-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> removeFolder(
+      new fs::path(folder), [](const fs::path* p) {
+        std::error_code ignored;
+        fs::remove_all(*p, ignored);
+        delete p;
+      });
+  const fs::path path = fs::path(folder) / "crash.img";
+  const Reference reference = RunUncut(scenario, path);
+  const std::string oldScript = [&] {
+    Spill(path, scenario.image);
+    return ImageServices(path).image->ReadAll("C:\\WINFIX.BAT").value_or("");
+  }();
+  int replaceSteps = 0;
+  for (const auto& step : reference.stepLog) replaceSteps += step.find(": ") != std::string::npos;
+
+  for (int k = 1; k <= static_cast<int>(reference.stepLog.size()); ++k) {
+    const std::string label = "killed before step " + std::to_string(k) + " (" + reference.stepLog[k - 1] + ")";
+    Spill(path, scenario.image);
+    ASSERT_TRUE(RunAndKill(path, k)) << label;
+    {
+      ImageServices s(path);  // finishes what the kill interrupted
+      const std::string settings = s.image->ReadAll(kIni).value_or("");
+      EXPECT_TRUE(reference.settingsStates.count(settings)) << label << ": the settings read\n" << settings;
+      const std::string script = s.image->ReadAll("C:\\WINFIX.BAT").value_or("");
+      EXPECT_TRUE(script == oldScript || script == reference.script) << label << ": the script reads\n" << script;
+      CheckRecordedBackups(s, scenario, label);
+    }
+    CheckNoJournal(path, label);
+    {
+      ImageServices next(path);
+      test::StartUp(next);
+      // After the next start every recorded backup is the file as it is.
+      const auto paths = WatchedPaths(next.windowsDir);
+      for (int i = 0; i < 4; ++i) {
+        const int number = ParseIntOrZero(next.settings.ReadValue(paths[i], "LastName", ""));
+        const std::string backup = NumberedBackupName(BackupBase(next.image->ExpandPath(paths[i])), number);
+        EXPECT_EQ(next.image->ReadAll(backup), next.image->ReadAll(paths[i])) << label << ": " << backup;
+      }
+    }
+    CheckNoJournal(path, label);
+    if (testing::Test::HasFailure()) {
+      ADD_FAILURE() << "stopped at the first failing step: " << label;
+      return;
+    }
+  }
+  std::printf("[ killed before each of %zu steps, %d of them inside a replace ]\n", reference.stepLog.size(),
+              replaceSteps);
+}
+
+TEST(ImageCrashTest, FirstStartKilledAtAnyStepLosesNothing) { KillAtEveryStep(FirstStart()); }
+
+TEST(ImageCrashTest, LaterStartKilledAtAnyStepLosesNothing) { KillAtEveryStep(LaterStart()); }
+
+// What a crash inside an mtools command can leave, which killing between commands never
+// does: each state is finished or undone before anything is read.
+TEST(ImageCrashTest, OpenFinishesOrUndoesEveryJournalState) {
+  const std::string oldText = "[Global]\r\nIntro=Yes\r\n", newText = "[Global]\r\nIntro=Yes\r\nX=1\r\n";
+  char crc[9];
+  std::snprintf(crc, sizeof crc, "%08X", Crc32(newText));
+  const std::string journal = "Tidemark replace journal\r\nC:\\WINDOWS\\TIDEMARK.$$$\r\nC:\\WINDOWS\\TIDEMARK.INI\r\n" +
+                              std::to_string(newText.size()) + " " + crc + "\r\n";
+  struct Case {
+    const char* label;
+    std::optional<std::string> journal, temporary, target;
+    std::optional<std::string> expected;  // the settings after the open
+  } cases[] = {
+      {"temporary cut short", journal, newText.substr(0, 9), oldText, oldText},
+      {"temporary whole, old still there", journal, newText, oldText, newText},
+      {"old deleted", journal, newText, std::nullopt, newText},
+      {"renamed, journal left", journal, std::nullopt, newText, newText},
+      {"first write, temporary cut short", journal, newText.substr(0, 3), std::nullopt, std::nullopt},
+      {"journal cut short", journal.substr(0, 40), newText, oldText, oldText},
+      {"journal empty", std::string(), std::nullopt, oldText, oldText},
+  };
+  for (const auto& c : cases) {
+    const TempImage image(16, TempImage::Layout::kPartitioned, 9);
+    image.MakeDirectory("WINDOWS");
+    if (c.journal) image.Put("TIDEMARK.JNL", *c.journal);
+    if (c.temporary) image.Put("WINDOWS/TIDEMARK.$$$", *c.temporary);
+    if (c.target) image.Put("WINDOWS/TIDEMARK.INI", *c.target);
+    { ImageServices s(image.Path()); }
+    EXPECT_EQ(image.Get("WINDOWS/TIDEMARK.INI"), c.expected) << c.label;
+    EXPECT_FALSE(image.Get("TIDEMARK.JNL")) << c.label;
+    EXPECT_EQ(image.Get("WINDOWS/TIDEMARK.$$$").has_value(), c.journal && c.journal->size() < journal.size() && c.temporary)
+        << c.label;
+  }
+}
+
+}  // namespace
+}  // namespace tidemark

@@ -1,0 +1,363 @@
+// The file services over a drive in a disk image, on real images made with mkfs.fat and
+// read back with mtools.
+#include "platform/image_file_system.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/drive.h"
+#include "platform/xdg_autostart.h"
+#include "tests/support/desktop_entry.h"
+#include "tests/support/temp_image.h"
+
+namespace tidemark {
+namespace {
+
+using test::TempImage;
+
+std::unique_ptr<ImageFileSystem> OpenImage(const TempImage& image) {
+  auto opened = ImageFileSystem::Open(image.Path());
+  EXPECT_TRUE(opened.files) << opened.error;
+  return std::move(opened.files);
+}
+
+bool Lists(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string Pattern(std::size_t size) {
+  std::string bytes;
+  for (std::size_t i = 0; bytes.size() < size; ++i) bytes += static_cast<char>(i * 7 + i / 251);
+  bytes.resize(size);
+  return bytes;
+}
+
+struct Layout {
+  int bits;
+  TempImage::Layout layout;
+  std::string Label() const {
+    return "FAT" + std::to_string(bits) + (layout == TempImage::Layout::kWhole ? " whole" : " partitioned");
+  }
+};
+const Layout kLayouts[] = {{12, TempImage::Layout::kPartitioned}, {12, TempImage::Layout::kWhole},
+                           {16, TempImage::Layout::kPartitioned}, {16, TempImage::Layout::kWhole},
+                           {32, TempImage::Layout::kPartitioned}, {32, TempImage::Layout::kWhole}};
+
+TEST(ImageFileSystemTest, EveryOperationOnEveryFatType) {
+  for (const auto& layout : kLayouts) {
+    const std::string label = layout.Label();
+    const TempImage image(layout.bits, layout.layout);
+    const std::string big = Pattern(70000);  // many clusters, more than one read block
+    image.Put("WINDOWS/WIN.INI", "[windows]\r\nload=\r\n", 2023, 5, 1, 10, 20, 30);
+    image.Put("WINDOWS/SYSTEM/BIG.DRV", big);
+    const auto files = OpenImage(image);
+    ASSERT_TRUE(files) << label;
+
+    EXPECT_EQ(files->WindowsDirectory(), "C:\\WINDOWS") << label;
+    EXPECT_EQ(files->Stamp("c:\\windows\\Win.Ini"), PackDosStamp(2023, 5, 1, 10, 20, 30)) << label;
+    EXPECT_TRUE(files->Exists("C:\\WINDOWS\\WIN.INI")) << label;
+    EXPECT_EQ(files->ReadAll("C:\\WINDOWS\\..\\WINDOWS\\.\\WIN.INI"), "[windows]\r\nload=\r\n") << label;
+    EXPECT_EQ(files->ReadAll("WINDOWS\\SYSTEM\\BIG.DRV"), big) << label;
+    for (const char* missing : {"C:\\WINDOWS", "C:\\WINDOWS\\NONE.INI", "C:\\NODIR\\WIN.INI", "D:\\WINDOWS\\WIN.INI", "C:\\"})
+      EXPECT_EQ(files->Stamp(missing), kNoStamp) << label << " " << missing;
+
+    // A backup as the engine makes it: created, written in blocks, flushed, closed.
+    const auto handle = files->Create("C:\\WINDOWS\\WIN.001").file;
+    ASSERT_TRUE(handle) << label;
+    const auto source = files->OpenRead("C:\\WINDOWS\\SYSTEM\\BIG.DRV");
+    ASSERT_TRUE(source) << label;
+    std::vector<char> block(4097);
+    for (std::ptrdiff_t n; (n = files->Read(*source, block.data(), block.size())) > 0;)
+      ASSERT_EQ(files->Write(*handle, block.data(), static_cast<std::size_t>(n)), n) << label;
+    EXPECT_TRUE(files->Close(*source));
+    EXPECT_TRUE(files->Flush(*handle)) << label;
+    EXPECT_TRUE(files->Close(*handle)) << label;
+    EXPECT_EQ(image.Get("WINDOWS/WIN.001"), big) << label;
+    EXPECT_TRUE(files->Exists("C:\\WINDOWS\\WIN.001")) << label;
+
+    EXPECT_TRUE(files->Rename("C:\\WINDOWS\\WIN.001", "C:\\WINDOWS\\WIN.002")) << label;
+    EXPECT_FALSE(files->Rename("C:\\WINDOWS\\WIN.002", "C:\\WINDOWS\\WIN.INI")) << label << ": renamed over a file";
+    EXPECT_EQ(image.Get("WINDOWS/WIN.002"), big) << label;
+    EXPECT_FALSE(image.Get("WINDOWS/WIN.001")) << label;
+    EXPECT_TRUE(files->Delete("C:\\WINDOWS\\WIN.002")) << label;
+    EXPECT_FALSE(files->Delete("C:\\WINDOWS")) << label << ": deleted a directory";
+    EXPECT_FALSE(image.Get("WINDOWS/WIN.002")) << label;
+
+    // Replace, of a new file and of an existing one, leaves no journal or temporary.
+    EXPECT_EQ(files->Replace("C:\\Winfix.Bat", "Copy A B\r\n"), ReplaceResult::kOk) << label;
+    EXPECT_EQ(files->Replace("C:\\WINDOWS\\tidemark.ini", "[Global]\r\n"), ReplaceResult::kOk) << label;
+    EXPECT_EQ(files->Replace("C:\\WINDOWS\\tidemark.ini", "[Global]\r\nIntro=Yes\r\n"), ReplaceResult::kOk) << label;
+    EXPECT_EQ(image.Get("WINFIX.BAT"), "Copy A B\r\n") << label;
+    EXPECT_EQ(image.Get("WINDOWS/TIDEMARK.INI"), "[Global]\r\nIntro=Yes\r\n") << label;
+    EXPECT_EQ(files->ReadAll("C:\\WINDOWS\\TIDEMARK.INI"), "[Global]\r\nIntro=Yes\r\n") << label;
+    const auto root = image.List(), windows = image.List("WINDOWS");
+    EXPECT_FALSE(Lists(root, "TIDEMARK.JNL") || Lists(root, "TIDEMARK.$$$") || Lists(windows, "WINDOWS/TIDEMARK.$$$"))
+        << label;
+  }
+}
+
+// One mtools command per file written, none for reading, none for a replace that would
+// change nothing.
+TEST(ImageFileSystemTest, CommandsPerOperation) {
+  const TempImage image(16, TempImage::Layout::kPartitioned);
+  image.Put("WINDOWS/WIN.INI", "[windows]\r\n");
+  image.Put("WINFIX.BAT", "Copy A B\r\n");
+  const auto files = OpenImage(image);
+  ASSERT_TRUE(files);
+  const auto count = [&](const std::function<void()>& operation) {
+    const int before = files->CommandCount();
+    operation();
+    return files->CommandCount() - before;
+  };
+  EXPECT_EQ(count([&] {
+              files->Stamp("C:\\WINDOWS\\WIN.INI");
+              files->Exists("C:\\WINDOWS\\WIN.INI");
+              files->ReadAll("C:\\WINDOWS\\WIN.INI");
+              files->WindowsDirectory();
+            }),
+            0);
+  EXPECT_EQ(count([&] { files->Replace("C:\\WINFIX.BAT", "Copy A B\r\n"); }), 0);
+  EXPECT_EQ(count([&] {
+              const auto handle = files->Create("C:\\WINDOWS\\WIN.001").file;
+              for (int i = 0; i < 3; ++i) files->Write(*handle, "block\r\n", 7);
+              files->Flush(*handle);
+              files->Close(*handle);
+            }),
+            1);
+  EXPECT_EQ(count([&] { files->Replace("C:\\WINFIX.BAT", "Copy B A\r\n"); }), 5);
+  EXPECT_EQ(count([&] { files->Replace("C:\\NEW.BAT", "Copy B A\r\n"); }), 4);
+}
+
+TEST(ImageFileSystemTest, AttributesAndNamesAsDosHasThem) {
+  const TempImage image(16, TempImage::Layout::kWhole);
+  image.Put("WINDOWS/WIN.INI", "[windows]\r\n");
+  image.Put("HIDDEN.SYS", "hidden");
+  image.Put("LOCKED.INI", "locked");
+  ASSERT_EQ(image.Mtools("mattrib", {"+h", "::/HIDDEN.SYS"}), 0);
+  ASSERT_EQ(image.Mtools("mattrib", {"+r", "::/LOCKED.INI"}), 0);
+  const auto files = OpenImage(image);
+  ASSERT_TRUE(files);
+
+  // Find-first does not see hidden files; reading them works as it does on DOS.
+  EXPECT_EQ(files->Stamp("C:\\HIDDEN.SYS"), kNoStamp);
+  EXPECT_FALSE(files->Exists("C:\\HIDDEN.SYS"));
+  EXPECT_EQ(files->ReadAll("C:\\HIDDEN.SYS"), "hidden");
+  // A read-only file is not written over.
+  EXPECT_EQ(files->Replace("C:\\LOCKED.INI", "new"), ReplaceResult::kCannotCreate);
+  EXPECT_EQ(image.Get("LOCKED.INI"), "locked");
+
+  // Creation is exclusive: any name that holds something is taken, hidden files and
+  // directories too, and so is a name created here that has not reached the image yet.
+  for (const char* taken : {"C:\\LOCKED.INI", "c:\\hidden.sys", "C:\\WINDOWS", "C:\\WINDOWS\\WIN.INI"}) {
+    const auto created = files->Create(taken);
+    EXPECT_TRUE(!created.file && created.taken) << taken;
+  }
+  const auto pending = files->Create("C:\\NEW.TXT");
+  ASSERT_TRUE(pending.file);
+  EXPECT_TRUE(files->Create("C:\\NEW.TXT").taken);
+  EXPECT_TRUE(files->Close(*pending.file));
+  EXPECT_EQ(image.Get("NEW.TXT"), "");
+
+  // Names are cut to 8.3 as DOS cuts them; names DOS cannot hold are not created.
+  const auto cut = files->Create("C:\\LONGNAME1.TEXT").file;
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(files->Close(*cut));
+  EXPECT_TRUE(image.Get("LONGNAME.TEX"));
+  for (const char* bad : {"C:\\A*B.TXT", "C:\\A B.TXT", "C:\\NODIR\\X.TXT", "D:\\X.TXT", "C:\\TIDEMARK.JNL",
+                          "C:\\WINDOWS\\TIDEMARK.$$$"}) {
+    const auto created = files->Create(bad);
+    EXPECT_TRUE(!created.file && !created.taken) << bad;
+    EXPECT_EQ(files->Replace(bad, "x"), ReplaceResult::kCannotCreate) << bad;
+  }
+  // (mdir leaves hidden files out.)
+  EXPECT_EQ(image.List(), (std::vector<std::string>{"WINDOWS", "LOCKED.INI", "NEW.TXT", "LONGNAME.TEX"}));
+
+  // Places, for the checks that a script never lands on a guarded file.
+  const auto place = files->Locate("c:\\windows\\..\\windows\\win.ini");
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place->directory, "C:\\WINDOWS");
+  EXPECT_EQ(place->name, "WIN.INI");
+  EXPECT_TRUE(SamePlace(*place, *files->Locate("C:\\WINDOWS\\Win.Ini")));
+  EXPECT_FALSE(files->Locate("D:\\WIN.INI"));
+}
+
+// A version tells whether anything wrote to the file: here, to the image at all.
+TEST(ImageFileSystemTest, VersionChangesWithEveryWrite) {
+  const TempImage image(16, TempImage::Layout::kWhole);
+  image.Put("WINDOWS/WIN.INI", "[windows]\r\n");
+  const auto files = OpenImage(image);
+  ASSERT_TRUE(files);
+  const auto before = files->Version("C:\\WINDOWS\\WIN.INI");
+  ASSERT_TRUE(before);
+  EXPECT_EQ(files->Version("C:\\WINDOWS\\WIN.INI"), before);
+  EXPECT_FALSE(files->Version("C:\\WINDOWS"));
+  EXPECT_FALSE(files->Version("C:\\NONE.INI"));
+  // One mtools command later (and a moment, so that the modification time moves on).
+  ::usleep(10000);
+  EXPECT_EQ(files->Replace("C:\\WINDOWS\\WIN.INI", "[windows]\r\nload=\r\n"), ReplaceResult::kOk);
+  EXPECT_NE(files->Version("C:\\WINDOWS\\WIN.INI"), before);
+}
+
+// A full image: the replace fails whole, the old file stays, no journal or temporary
+// is left; a backup that does not fit is reported at its flush.
+TEST(ImageFileSystemTest, FullImageLeavesEveryFileWhole) {
+  const TempImage image(12, TempImage::Layout::kWhole);
+  image.Put("WINDOWS/TIDEMARK.INI", "[Global]\r\nIntro=Yes\r\n");
+  const auto files = OpenImage(image);
+  ASSERT_TRUE(files);
+  const std::uint64_t free = std::uint64_t{files->Volume().clusterCount} * files->Volume().bytesPerCluster;
+  image.Put("FILLER.DAT", std::string(free - 3 * files->Volume().bytesPerCluster, 'x'));
+  const std::string big(8 * files->Volume().bytesPerCluster, 'y');
+
+  EXPECT_EQ(files->Replace("C:\\WINDOWS\\TIDEMARK.INI", big), ReplaceResult::kWriteFailed);
+  EXPECT_EQ(image.Get("WINDOWS/TIDEMARK.INI"), "[Global]\r\nIntro=Yes\r\n");
+  EXPECT_FALSE(image.Get("TIDEMARK.JNL"));
+  EXPECT_FALSE(image.Get("WINDOWS/TIDEMARK.$$$"));
+
+  const auto backup = files->Create("C:\\WINDOWS\\WIN.001").file;
+  ASSERT_TRUE(backup);
+  EXPECT_EQ(files->Write(*backup, big.data(), big.size()), static_cast<std::ptrdiff_t>(big.size()));
+  EXPECT_FALSE(files->Flush(*backup));
+}
+
+// An emulator's copy can leave an entry's date and time zero: such a file still gets a
+// stamp that is neither "not found" nor the 0 of "nothing recorded", and that changes
+// with its contents.
+TEST(ImageFileSystemTest, EntriesWithoutARealDateGetAStampFromTheirContents) {
+  const TempImage image(16, TempImage::Layout::kPartitioned);
+  const auto stampOf = [&](const std::string& bytes, std::uint16_t date, std::uint16_t time) {
+    image.Put("WINDOWS/WIN.INI", bytes);
+    image.SetEntryDateTime("WIN     INI", date, time);
+    return OpenImage(image)->Stamp("C:\\WINDOWS\\WIN.INI");
+  };
+  const DosStamp zero = stampOf("[windows]\r\n", 0, 0);
+  EXPECT_NE(zero, 0);
+  EXPECT_NE(zero, kNoStamp);
+  EXPECT_EQ(stampOf("[windows]\r\n", 0, 0), zero);
+  EXPECT_NE(stampOf("[windows]\r\nload=\r\n", 0, 0), zero);
+  // The same for a date without a month, and a time past midnight.
+  EXPECT_EQ(stampOf("[windows]\r\n", (43 << 9) | 1, 0), zero);
+  EXPECT_EQ(stampOf("[windows]\r\n", (43 << 9) | (5 << 5) | 1, 24 << 11), zero);
+  // A real date is taken exactly, whatever the contents.
+  const std::uint16_t date = (43 << 9) | (5 << 5) | 1, time = (10 << 11) | (20 << 5) | 15;
+  EXPECT_EQ(stampOf("[windows]\r\n", date, time), static_cast<DosStamp>(date << 16 | time));
+}
+
+TEST(ImageFileSystemTest, WindowsDirectoryAsOnAHostDrive) {
+  struct Case {
+    std::vector<std::string> files;
+    std::string expected;
+  } cases[] = {
+      {{"WINDOWS/X.TXT", "WIN31/WIN.INI", "WIN31/SYSTEM.INI"}, "C:\\WINDOWS"},
+      {{"WIN31/WIN.INI", "WIN31/SYSTEM.INI", "AAA/WIN.INI"}, "C:\\WIN31"},
+      {{"AAA/WIN.INI", "AUTOEXEC.BAT"}, "C:\\WINDOWS"},
+  };
+  for (const auto& c : cases) {
+    const TempImage image(12, TempImage::Layout::kWhole);
+    for (const auto& file : c.files) image.Put(file, "x");
+    EXPECT_EQ(OpenImage(image)->WindowsDirectory(), c.expected) << c.files.front();
+  }
+}
+
+// A second process: started through the shell, it reports on standard output once it
+// holds what the command line makes it hold.
+class Holder {
+ public:
+  explicit Holder(const std::string& script, const std::string& image) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::execl("/bin/sh", "sh", "-c", script.c_str(), image.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ::close(out[1]);
+    char ready[6] = {};
+    ready_ = ::read(out[0], ready, 5) == 5 && std::string(ready) == "ready";
+    ::close(out[0]);
+  }
+  ~Holder() {
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGKILL);  // the shell and whatever it started
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Ready() const { return ready_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+TEST(ImageFileSystemTest, RefusedWhileAnotherProgramHoldsTheImage) {
+  const TempImage image(16, TempImage::Layout::kPartitioned);
+  image.Put("WINDOWS/WIN.INI", "[windows]\r\n");
+  const std::string inUse = image.Path().string() + " is in use by another program; close the emulator first";
+  struct Case {
+    const char* label;
+    const char* script;  // $0 is the image
+    bool refused;
+  } cases[] = {
+      {"open for reading and writing", "exec 3<>\"$0\"; echo ready; exec sleep 60", true},
+      {"open for writing", "exec 3>>\"$0\"; echo ready; exec sleep 60", true},
+      {"locked by another start", "exec flock \"$0\" sh -c 'echo ready; exec sleep 60'", true},
+      {"open for reading only", "exec 3<\"$0\"; echo ready; exec sleep 60", false},
+  };
+  for (const auto& c : cases) {
+    const Holder holder(c.script, image.Path().string());
+    ASSERT_TRUE(holder.Ready()) << c.label;
+    const auto opened = ImageFileSystem::Open(image.Path(), std::chrono::milliseconds(0));
+    EXPECT_EQ(!opened.files, c.refused) << c.label;
+    EXPECT_EQ(opened.error, c.refused ? inUse : "") << c.label;
+  }
+  // Two starts in one process are two starts all the same.
+  const auto first = OpenImage(image);
+  EXPECT_EQ(ImageFileSystem::Open(image.Path(), std::chrono::milliseconds(100)).error, inUse);
+}
+
+// The start-up entry of a drive in an image starts the program on the image, in the
+// folder that holds it; no other DOS directory has a host folder to start in.
+TEST(ImageFileSystemTest, StartUpEntryStartsTheProgramOnTheImage) {
+  const TempImage image(12, TempImage::Layout::kWhole);
+  const auto program = image.Scratch() / "bin" / "tidemark";
+  std::filesystem::create_directories(program.parent_path());
+  std::ofstream(program) << "#!/bin/sh\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const Drive drive(image.Path(), "C:\\", "C:\\WINDOWS");
+  XdgAutostart autostart(drive, image.Path(), program, image.Scratch() / "config");
+  const auto entry = image.Scratch() / "config" / "autostart" / "Tidemark.desktop";
+
+  autostart.Execute("Progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\UTIL\\tidemark.exe,Tidemark)]");
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  autostart.Execute("Progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\tidemark.exe,Tidemark)]");
+  std::ifstream in(entry);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto exec = text.find("\nExec="), path = text.find("\nPath=");
+  ASSERT_NE(exec, std::string::npos) << text;
+  ASSERT_NE(path, std::string::npos) << text;
+  EXPECT_EQ(test::SplitExec(text.substr(exec + 6, text.find('\n', exec + 1) - exec - 6)),
+            (std::vector<std::string>{program.string(), image.Path().string()}));
+  EXPECT_EQ(text.substr(path + 6, text.find('\n', path + 1) - path - 6), image.Scratch().string());
+}
+
+TEST(ImageFileSystemTest, Crc32) {
+  EXPECT_EQ(Crc32(""), 0u);
+  EXPECT_EQ(Crc32("123456789"), 0xCBF43926u);
+}
+
+}  // namespace
+}  // namespace tidemark

@@ -1,0 +1,23 @@
+#pragma once
+
+// Services that do nothing, for windows that run where nothing may reach the desktop:
+// no start-up entry is written and no beep sounds. For window programs only (the beep
+// is the windows' interface).
+#include <string>
+
+#include "platform/program_manager.h"
+#include "ui/forms.h"
+
+namespace tidemark::test {
+
+class NoProgramManager final : public ProgramManager {
+ public:
+  void Execute(const std::string&, const std::string&, const std::string&) override {}
+};
+
+class SilentBeeper final : public Beeper {
+ public:
+  void Beep() override {}
+};
+
+}  // namespace tidemark::test

@@ -1,0 +1,108 @@
+// What a window manager decides, checked on a private Xvfb with openbox: the status
+// dialog's place above the main window and on the screen while the main window is an
+// icon, and outer sizes that include the frame the window manager draws.
+#include <gtest/gtest.h>
+
+#include <QScreen>
+#include <QtTest/QtTest>
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/clock.h"
+#include "tests/support/drive_fixture.h"
+#include "tests/support/quiet_services.h"
+#include "tests/wm/x_session.h"
+#include "ui/forms.h"
+#include "ui/info_dialog.h"
+#include "ui/main_window.h"
+
+namespace tidemark {
+namespace {
+
+class WindowManagerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::Session().Ready()) GTEST_SKIP() << test::Session().Why();
+  }
+
+  // The window's place in the stacking order, bottom 0; -1 when it is not there.
+  static int StackingIndex(const QWidget& window) {
+    const std::vector<unsigned long> stacking = test::Session().Stacking();
+    const auto at = std::find(stacking.begin(), stacking.end(), static_cast<unsigned long>(window.winId()));
+    return at == stacking.end() ? -1 : static_cast<int>(at - stacking.begin());
+  }
+
+  static bool Above(const QWidget& upper, const QWidget& lower) {
+    const int lowerIndex = StackingIndex(lower);
+    return lowerIndex >= 0 && StackingIndex(upper) > lowerIndex;
+  }
+
+  static bool CentredOnScreen(const QWidget& window) {
+    const QPoint centre = window.screen()->availableGeometry().center();
+    return (window.frameGeometry().center() - centre).manhattanLength() <= 2;
+  }
+};
+
+// After "Yes" to viewing the changes, the maximised main window does not cover the
+// status dialog, whoever brings it to the front; minimised, it does not take the dialog
+// with it; restored, it has its designed outer size, centred, with the dialog above.
+TEST_F(WindowManagerTest, TheStatusDialogStaysAboveTheMainWindowAndOnTheScreenWhenItIsAnIcon) {
+  test::DriveFixture drive;
+  drive.temp.Write("WINDOWS/WIN.INI", "[windows]\r\nload=\r\n");
+  drive.temp.Write("WINDOWS/SYSTEM.INI", "[boot]\r\n");
+  drive.temp.Write("AUTOEXEC.BAT", "@ECHO OFF\r\n");
+  drive.temp.Write("CONFIG.SYS", "FILES=30\r\n");
+  drive.temp.Write("WINDOWS/Win.tmk", "[windows]\r\nload=nag.exe\r\n");
+  drive.temp.Write(drive.IniHostPath(), "[Global]\r\nIntro=Yes\r\n");
+  SteadyClock clock;
+  test::SilentBeeper beeper;
+  test::NoProgramManager programManager;
+  MessageScript messages({true});  // view the changes
+  auto window = std::make_unique<TTidemark>(drive.drive, drive.files, drive.profile, clock, beeper, programManager);
+  window->showMinimized();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->isMaximized() && !messages.Shown().empty(); }, 10000));
+  TfStatus& status = *window->StatusDlg();
+  ASSERT_TRUE(status.isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Above(status, *window); }, 3000)) << "after the question";
+
+  // The window manager decides whether an activation asked for by the program happens
+  // at once; the dialog must be above either way.
+  window->activateWindow();
+  static_cast<void>(QTest::qWaitFor([&] { return QApplication::activeWindow() == window.get(); }, 2000));
+  QTest::qWait(200);
+  EXPECT_TRUE(Above(status, *window)) << "main window activated";
+  window->raise();
+  QTest::qWait(300);
+  EXPECT_TRUE(Above(status, *window)) << "main window raised";
+
+  window->showMinimized();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return test::Session().WmState(window->winId()) == "Iconic"; }, 3000));
+  QTest::qWait(300);
+  EXPECT_EQ(test::Session().WmState(status.winId()), "Normal");
+  EXPECT_TRUE(status.isVisible());
+  EXPECT_FALSE(status.isMinimized());
+
+  window->showNormal();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return test::Session().WmState(window->winId()) == "Normal"; }, 3000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->frameGeometry().size() == QSize(417, 395); }, 3000))
+      << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+  EXPECT_TRUE(CentredOnScreen(*window));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Above(status, *window); }, 3000)) << "restored";
+  window.reset();
+}
+
+// The frame that the window manager reports only after the show counts in the outer size.
+TEST_F(WindowManagerTest, TheInfoDialogsOuterSizeIncludesTheFrame) {
+  TInfoDlg dialog(nullptr);
+  dialog.show();
+  // Until the window manager has told the frame, the frame is the window's own size.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return dialog.frameGeometry().size() == QSize(469, 331) && dialog.size() != QSize(469, 331); }, 3000))
+      << "outer " << dialog.frameGeometry().width() << "x" << dialog.frameGeometry().height() << ", inner "
+      << dialog.width() << "x" << dialog.height();
+  EXPECT_TRUE(CentredOnScreen(dialog));
+}
+
+}  // namespace
+}  // namespace tidemark

@@ -1,0 +1,153 @@
+#include "tests/wm/x_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/process.h"
+
+namespace tidemark::test {
+
+namespace {
+
+// The program's path on PATH; empty when there is none.
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::filesystem::path candidate = std::filesystem::path(dir) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
+}
+
+// Starts program in the background with its output dropped; keepFd stays open in it.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env, int keepFd = -1) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  const int null = ::open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+  }
+  if (keepFd >= 0) ::fcntl(keepFd, F_SETFD, 0);
+  for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  ::_exit(127);
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  for (int waited = 0; waited < 2000; waited += 10) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+XSession::XSession() {
+  const std::string xvfb = FindProgram("Xvfb");
+  const std::string openbox = FindProgram("openbox");
+  if (xvfb.empty() || openbox.empty() || FindProgram("xprop").empty()) {
+    why_ = "Xvfb, openbox or xprop is not installed (scripts/install-deps.sh installs them)";
+    return;
+  }
+  std::string home = (std::filesystem::temp_directory_path() / "tidemark-x-XXXXXX").string();
+  if (::mkdtemp(home.data()) == nullptr) {
+    why_ = "no temporary directory";
+    return;
+  }
+  home_ = home;
+
+  // Xvfb picks a free display and writes its number to the pipe once it accepts clients.
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) {
+    why_ = "no pipe";
+    return;
+  }
+  server_ = Spawn(xvfb, {"-displayfd", std::to_string(ready[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                  {}, ready[1]);
+  ::close(ready[1]);
+  std::string number;
+  pollfd wait{ready[0], POLLIN, 0};
+  while (::poll(&wait, 1, 10000) > 0) {
+    char c = 0;
+    if (::read(ready[0], &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  ::close(ready[0]);
+  if (number.empty()) {
+    why_ = "Xvfb did not start";
+    return;
+  }
+  display_ = ":" + number;
+
+  windowManager_ = Spawn(openbox, {"--sm-disable"},
+                         {{"DISPLAY", display_},
+                          {"HOME", home_.string()},
+                          {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                          {"XDG_CACHE_HOME", (home_ / "cache").string()}});
+  for (int waited = 0; waited < 10000; waited += 50) {
+    if (Xprop({"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos) {
+      ready_ = true;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  why_ = "openbox did not start on Xvfb";
+}
+
+XSession::~XSession() {
+  Stop(windowManager_);
+  Stop(server_);
+  std::error_code ignored;
+  if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
+}
+
+std::string XSession::Xprop(const std::vector<std::string>& args) const {
+  std::vector<std::string> all{"-display", display_};
+  all.insert(all.end(), args.begin(), args.end());
+  const ProcessResult result = RunProcess(FindProgram("xprop"), all, home_, {}, 10);
+  return result.exitCode == 0 ? result.out : std::string();
+}
+
+std::vector<unsigned long> XSession::Stacking() const {
+  const std::string out = Xprop({"-root", "_NET_CLIENT_LIST_STACKING"});
+  std::vector<unsigned long> windows;
+  const auto hash = out.find('#');
+  if (hash == std::string::npos) return windows;
+  std::stringstream ids(out.substr(hash + 1));
+  std::string id;
+  while (std::getline(ids, id, ',')) windows.push_back(std::stoul(id, nullptr, 16));
+  return windows;
+}
+
+std::string XSession::WmState(unsigned long window) const {
+  const std::string out = Xprop({"-id", std::to_string(window), "WM_STATE"});
+  const std::string key = "window state: ";
+  const auto at = out.find(key);
+  if (at == std::string::npos) return {};
+  const auto end = out.find('\n', at);
+  return out.substr(at + key.size(), end - at - key.size());
+}
+
+}  // namespace tidemark::test

@@ -1,0 +1,48 @@
+#pragma once
+
+// A private X server (Xvfb) with a window manager (openbox) for the tests whose outcome
+// the window manager decides: stacking, minimised windows, window frames.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tidemark::test {
+
+class XSession {
+ public:
+  // Starts Xvfb on a free display and openbox on it, and waits until openbox manages
+  // the screen. Ready() tells whether that worked; Why() says why not.
+  XSession();
+  ~XSession();
+  XSession(const XSession&) = delete;
+  XSession& operator=(const XSession&) = delete;
+
+  bool Ready() const { return ready_; }
+  const std::string& Why() const { return why_; }
+  // ":N", for DISPLAY.
+  const std::string& Display() const { return display_; }
+
+  // The managed windows from bottom to top (_NET_CLIENT_LIST_STACKING).
+  std::vector<unsigned long> Stacking() const;
+  // "Normal", "Iconic" or "Withdrawn" (WM_STATE); empty when the window has none.
+  std::string WmState(unsigned long window) const;
+
+ private:
+  // The output of xprop with args on this display; empty on failure.
+  std::string Xprop(const std::vector<std::string>& args) const;
+
+  bool ready_ = false;
+  std::string why_;
+  std::string display_;
+  std::filesystem::path home_;
+  pid_t server_ = -1;
+  pid_t windowManager_ = -1;
+};
+
+// The session the window manager tests run in, made by their main before the
+// application object.
+XSession& Session();
+
+}  // namespace tidemark::test
