@@ -824,6 +824,11 @@ CreateResult HostFileSystem::Create(const std::string& path) {
 }
 
 std::optional<FileHandle> HostFileSystem::OpenRead(const std::string& path) {
+  struct stat info {};
+  return OpenChecked(path, info);
+}
+
+std::optional<FileHandle> HostFileSystem::OpenChecked(const std::string& path, struct stat& info) {
   const auto checked = RegularFileOf(path);
   if (!checked) return std::nullopt;
   // Opened for reading only once it is known to be a regular file on the drive, so no
@@ -839,10 +844,9 @@ std::optional<FileHandle> HostFileSystem::OpenRead(const std::string& path) {
     fd = Descriptor(::open(reopen, kFlags));
     if (!fd.Valid()) fd = Descriptor(::open(checked->realPath.c_str(), kFlags));
   }
-  struct stat info {};
   if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !SameFile(info, checked->info)) return std::nullopt;
-  const int status = ::fcntl(fd.Get(), F_GETFL);
-  if (status >= 0) ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK);
+  // Of the flags F_SETFL changes, the open set only O_NONBLOCK.
+  ::fcntl(fd.Get(), F_SETFL, 0);
   return fd.Release();
 }
 
@@ -921,13 +925,13 @@ std::string HostFileSystem::ExpandPath(const std::string& path) { return drive_.
 std::string HostFileSystem::CurrentDirectory() { return drive_.CurrentDirectory(); }
 
 std::optional<std::string> HostFileSystem::ReadAll(const std::string& path) {
-  const auto opened = OpenRead(path);
+  struct stat info {};
+  const auto opened = OpenChecked(path, info);
   if (!opened) return std::nullopt;
   const Descriptor file(*opened);
   // Read straight into the result, one byte more than the file holds so that its end
   // is seen at once, and more room while it still grows.
-  struct stat info {};
-  std::size_t room = ::fstat(file.Get(), &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  std::size_t room = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
   std::string contents;
   std::size_t used = 0;
   for (;;) {

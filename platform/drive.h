@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -180,6 +182,8 @@ class HostFileSystem final : public FileSystem {
   std::optional<Place> WritePlaceOf(const std::string& path);
   // What path leads to, links followed, when that is a regular file inside the drive.
   std::optional<RegularFile> RegularFileOf(const std::string& path);
+  // OpenRead, with what fstat tells of the file opened.
+  std::optional<FileHandle> OpenChecked(const std::string& path, struct stat& info);
   // The real drive root, resolved once it exists.
   const std::string& RealRoot();
   bool Inside(std::string_view realPath);
