@@ -191,6 +191,21 @@ TEST_F(HostFileSystemTest, ReplaceKeepsNameAndPermissionsAndLeavesNoTemporary) {
   EXPECT_EQ(temp_.Read("WINDOWS/New.Ini"), "");
 }
 
+// A file that holds the very bytes already stays the file it is (an unchanged restore
+// script is not written again); one byte different, and it is replaced.
+TEST_F(HostFileSystemTest, ReplaceByTheSameBytesLeavesTheFileAsItIs) {
+  temp_.Write("FIX.BAT", "Copy A B\r\n");
+  const auto before = files_.Version("C:\\FIX.BAT");
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(files_.Replace("C:\\fix.bat", "Copy A B\r\n"), ReplaceResult::kOk);
+  EXPECT_EQ(files_.Version("C:\\FIX.BAT"), before);
+  EXPECT_EQ(files_.Replace("C:\\FIX.BAT", "Copy A C\r\n"), ReplaceResult::kOk);
+  EXPECT_EQ(temp_.Read("FIX.BAT"), "Copy A C\r\n");
+  const auto after = files_.Version("C:\\FIX.BAT");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_NE(after->inode, before->inode);
+}
+
 TEST_F(HostFileSystemTest, ReplaceWritesThroughALink) {
   temp_.Write("REAL/settings.ini", "old");
   fs::create_symlink(temp_.Host("REAL/settings.ini"), temp_.Host("WINDOWS/tidemark.ini"));
