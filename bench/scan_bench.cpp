@@ -186,8 +186,6 @@ class Drives {
     WriteFile(root / "WINDOWS/tidemark.ini", (changed ? changed_ : unchanged_)[shape.name]);
   }
 
-  const fs::path& Dir() const { return dir_; }
-
  private:
   Drives() {
     if (const char* dir = std::getenv("TIDEMARK_SCAN_DRIVES_DIR"); dir != nullptr && *dir != '\0') {
