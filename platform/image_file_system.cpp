@@ -278,6 +278,10 @@ ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono:
   std::unique_ptr<ImageFileSystem> files(new ImageFileSystem(path, fd, *volume, std::move(*lock)));
   if (const std::string damage = files->reader_.Check(); !damage.empty()) return cannot(damage);
   if (const std::string failure = files->Recover(); !failure.empty()) return cannot(failure);
+  // The same test as for a folder: an empty or foreign file system is no DOS drive, and
+  // nothing is written into it.
+  if (!files->LooksLikeDrive())
+    return cannot("no DOS drive in it (no AUTOEXEC.BAT, CONFIG.SYS, or folder holding WIN.INI or SYSTEM.INI)");
   return Opened{std::move(files), ""};
 }
 
@@ -378,6 +382,18 @@ bool ImageFileSystem::DeleteFile(const std::string& expandedPath) { return Mtool
 
 bool ImageFileSystem::RenameFile(const std::string& fromExpanded, const std::string& toName) {
   return Mtools("mren", {MtoolsPath(fromExpanded), toName});
+}
+
+bool ImageFileSystem::LooksLikeDrive() {
+  if (Exists("C:\\AUTOEXEC.BAT") || Exists("C:\\CONFIG.SYS")) return true;
+  const auto root = ListDirectory(std::nullopt);
+  if (!root) return false;
+  for (const auto& entry : *root) {
+    if (!entry.IsDirectory()) continue;
+    const std::string path = "C:\\" + entry.name;
+    if (Exists(path + "\\WIN.INI") || Exists(path + "\\SYSTEM.INI")) return true;
+  }
+  return false;
 }
 
 std::string ImageFileSystem::WindowsDirectory() {

@@ -62,6 +62,9 @@ class ImageFileSystem final : public FileSystem {
   // root's WINDOWS; else the first subdirectory, in name order, holding WIN.INI and
   // SYSTEM.INI; else C:\WINDOWS.
   std::string WindowsDirectory();
+  // True when the root holds AUTOEXEC.BAT or CONFIG.SYS, or a directory holding WIN.INI or
+  // SYSTEM.INI, as a drive kept in a folder must.
+  bool LooksLikeDrive();
 
   DosStamp Stamp(const std::string& path) override;
   bool Exists(const std::string& path) override;

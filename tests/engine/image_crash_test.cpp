@@ -244,6 +244,7 @@ TEST(ImageCrashTest, OpenFinishesOrUndoesEveryJournalState) {
   for (const auto& c : cases) {
     const TempImage image(16, TempImage::Layout::kPartitioned, 9);
     image.MakeDirectory("WINDOWS");
+    image.Put("CONFIG.SYS", "FILES=40\r\n");
     if (c.journal) image.Put("TIDEMARK.JNL", *c.journal);
     if (c.temporary) image.Put("WINDOWS/TIDEMARK.$$$", *c.temporary);
     if (c.target) image.Put("WINDOWS/TIDEMARK.INI", *c.target);

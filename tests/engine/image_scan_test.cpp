@@ -124,6 +124,17 @@ TEST(ImageScanTest, ScanProgramTakesAnImageAsItsDrive) {
   EXPECT_EQ(held.out, "");
   EXPECT_EQ(std::filesystem::last_write_time(image.Path()), before);
 
+  // A FAT file system that holds no DOS drive: nothing is written into it.
+  const TempImage empty(16, TempImage::Layout::kWhole);
+  empty.MakeDirectory("GAMES");
+  const auto emptyBefore = std::filesystem::last_write_time(empty.Path());
+  const auto none = test::RunProcess(TIDEMARK_SCAN_EXE, {"disk.img"}, empty.Scratch());
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(none.err,
+            "Tidemark: Cannot use disk image disk.img: no DOS drive in it (no AUTOEXEC.BAT, CONFIG.SYS, or folder "
+            "holding WIN.INI or SYSTEM.INI).\n");
+  EXPECT_EQ(std::filesystem::last_write_time(empty.Path()), emptyBefore);
+
   test::WriteMbr(image.Path(), {{0x80, 0x83, 63, 1000}});
   const auto foreign = test::RunProcess(TIDEMARK_SCAN_EXE, {"disk.img"}, image.Scratch());
   EXPECT_EQ(foreign.exitCode, 1);

@@ -214,10 +214,11 @@ TEST(ImageFileSystemTest, VersionChangesWithEveryWrite) {
 TEST(ImageFileSystemTest, FullImageLeavesEveryFileWhole) {
   const TempImage image(12, TempImage::Layout::kWhole);
   image.Put("WINDOWS/TIDEMARK.INI", "[Global]\r\nIntro=Yes\r\n");
+  image.Put("CONFIG.SYS", "FILES=40\r\n");
   const auto files = OpenImage(image);
   ASSERT_TRUE(files);
   const std::uint64_t free = std::uint64_t{files->Volume().clusterCount} * files->Volume().bytesPerCluster;
-  image.Put("FILLER.DAT", std::string(free - 3 * files->Volume().bytesPerCluster, 'x'));
+  image.Put("FILLER.DAT", std::string(free - 4 * files->Volume().bytesPerCluster, 'x'));
   const std::string big(8 * files->Volume().bytesPerCluster, 'y');
 
   EXPECT_EQ(files->Replace("C:\\WINDOWS\\TIDEMARK.INI", big), ReplaceResult::kWriteFailed);
