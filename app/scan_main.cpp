@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
       // One start per drive at a time, from before the first settings read to the end.
       lock = DriveLock::Acquire(drive->Root());
       if (!lock) throw Error(kDriveLockedMessage);
+      // Held, the lock keeps other starts off the drive: what is seen of it now stays true.
+      if (lock->Held()) drive->KeepListings();
       auto host = std::make_unique<HostFileSystem>(*drive);
       host->RemoveLeftoverTemporaries();
       windowsDir = drive->WindowsDirectory();

@@ -87,6 +87,8 @@ int main(int argc, char** argv) {
       ReportError(Error(kDriveLockedMessage));
       return 1;
     }
+    // Held, the lock keeps other starts off the drive: what is seen of it now stays true.
+    if (lock->Held()) drive->KeepListings();
     auto host = std::make_unique<HostFileSystem>(*drive);
     host->RemoveLeftoverTemporaries();
     services = std::move(host);

@@ -1,5 +1,7 @@
 #include "engine/settings_store.h"
 
+#include <unordered_map>
+
 #include "engine/error.h"
 #include "engine/names.h"
 
@@ -10,6 +12,20 @@ namespace {
 std::string CutName(std::string_view name) {
   return std::string(name.substr(0, SettingsStore::kMaxName));
 }
+
+// The listing buffer holds 8192 bytes: each name with its terminating byte, and the
+// buffer's own final terminator. The listing ends at the first name that does not fit.
+class ListingBudget {
+ public:
+  bool Take(std::string_view name) {
+    if (used_ + name.size() + 1 > SettingsStore::kMaxListing) return false;
+    used_ += name.size() + 1;
+    return true;
+  }
+
+ private:
+  std::size_t used_ = 1;
+};
 
 }  // namespace
 
@@ -30,35 +46,35 @@ void SettingsStore::WriteValue(std::string_view section, std::string_view key, s
 }
 
 void SettingsStore::ListKeys(std::string_view section, std::vector<std::string>& list) const {
-  // The listing buffer holds 8192 bytes: each name with its terminating byte, and the
-  // buffer's own final terminator. Names that do not fit whole are dropped.
-  std::size_t used = 1;
+  ListingBudget budget;
   for (auto& name : profile_.ReadKeys(fileName_, CutName(section))) {
-    if (used + name.size() + 1 > kMaxListing) break;
-    used += name.size() + 1;
+    if (!budget.Take(name)) break;
     list.push_back(std::move(name));
   }
 }
 
 void SettingsStore::ListPairs(std::string_view section, std::vector<std::string>& list) const {
-  std::vector<std::string> keys;
-  ListKeys(section, keys);
+  // One reading of the file gives what listing the keys and reading each would: names
+  // as ListKeys lists them, and for each the value ReadValue reads for it.
+  const auto pairs = profile_.ReadPairs(fileName_, CutName(section));
+  std::unordered_map<std::string, std::size_t> firstWithName;  // upper-cased name -> pair
+  for (std::size_t i = 0; i < pairs.size(); ++i) firstWithName.try_emplace(UpperAscii(pairs[i].name), i);
+
   list.clear();
-  for (const auto& key : keys) {
-    const std::string value = ReadValue(section, key, "");
+  std::unordered_map<std::string, std::size_t> entryWithName;  // upper-cased name -> entry
+  ListingBudget budget;
+  for (const auto& pair : pairs) {
+    if (!budget.Take(pair.name)) break;
+    // ReadValue looks the name up cut, so a long one may find another key's value.
+    const auto found = firstWithName.find(UpperAscii(KeyName(CutName(pair.name))));
+    if (found == firstWithName.end()) continue;
+    const std::string& value = pairs[found->second].value;
     if (value.empty()) continue;
-    // Setting an entry replaces an earlier one of the same name.
-    const std::string folded = UpperAscii(key);
-    bool replaced = false;
-    for (auto& entry : list) {
-      const auto eq = entry.find('=');
-      if (UpperAscii(entry.substr(0, eq)) == folded) {
-        entry = key + "=" + value;
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) list.push_back(key + "=" + value);
+    std::string entry = pair.name + "=" + value.substr(0, kMaxValue);
+    // Setting an entry replaces an earlier one of the same name, in its place.
+    const auto [at, added] = entryWithName.try_emplace(UpperAscii(pair.name), list.size());
+    if (added) list.push_back(std::move(entry));
+    else list[at->second] = std::move(entry);
   }
 }
 

@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <random>
 #include <system_error>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -72,8 +74,6 @@ void PushComponents(std::vector<std::string>& parts, std::string_view text, bool
   }
 }
 
-std::string HostName(const fs::path& path) { return path.filename().string(); }
-
 bool IsDirectory(const fs::path& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
@@ -82,14 +82,6 @@ bool IsDirectory(const fs::path& path) {
 bool IsRegularFile(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
-}
-
-std::vector<std::string> EntryNames(const fs::path& directory) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(HostName(it->path()));
-  return names;
 }
 
 // Whether DOSBox numbers a new alias for name (upper case, blanks gone) after the alias
@@ -105,49 +97,200 @@ bool SharesAliasPrefix(std::string_view name, std::string_view alias) {
   return name.substr(0, count) == alias.substr(0, count);
 }
 
+// A hash of name without its letter case, from a seed drawn once per process, so that
+// no drive can hold names chosen in advance to collide.
+std::uint64_t FoldedHash(std::string_view name) {
+  static const std::uint64_t seed = [] {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  }();
+  std::uint64_t hash = seed ^ 0xcbf29ce484222325u;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(UpperChar(c));
+    hash *= 0x100000001b3u;
+  }
+  // The low bits pick the slot, so every bit of the hash goes into them.
+  hash ^= hash >> 33;
+  hash *= 0xff51afd7ed558ccdu;
+  hash ^= hash >> 33;
+  return hash;
+}
+
+// One entry of a host directory as its listing gave it.
+struct HostEntry {
+  std::string name;
+  unsigned char type;  // DT_DIR, DT_REG, DT_LNK, ..., or DT_UNKNOWN when the listing did not tell
+};
+
+// Whether the entry of directory is a directory, links followed. The listing's type
+// answers for anything but a link, so only links and untyped entries cost a stat.
+bool IsDirectoryEntry(const fs::path& directory, const HostEntry& entry) {
+  if (entry.type == DT_DIR) return true;
+  if (entry.type != DT_LNK && entry.type != DT_UNKNOWN) return false;
+  return IsDirectory(directory / entry.name);
+}
+
+bool IsRegularEntry(const fs::path& directory, const HostEntry& entry) {
+  if (entry.type == DT_REG) return true;
+  if (entry.type != DT_LNK && entry.type != DT_UNKNOWN) return false;
+  return IsRegularFile(directory / entry.name);
+}
+
+// The entries of one host directory, in the order the host lists them, with what is
+// looked up in them made once.
+struct Listing {
+  bool listed = false;  // false when the directory could not be listed; it then holds nothing
+  std::vector<HostEntry> entries;
+
+  // The entries whose name equals name regardless of ASCII letter case, in listing order.
+  std::vector<std::size_t> WithName(std::string_view name) {
+    if (slots_.empty()) {
+      // Open addressing, at most half full; a slot holds an entry's index plus one.
+      std::size_t size = 16;
+      while (size < 2 * entries.size()) size *= 2;
+      slots_.assign(size, 0);
+      for (std::size_t i = 0; i < entries.size(); ++i) Insert(i);
+    }
+    std::vector<std::size_t> found;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = FoldedHash(name) & mask; slots_[at] != 0; at = (at + 1) & mask) {
+      const std::size_t i = slots_[at] - 1;
+      if (EqualsNoCase(entries[i].name, name)) found.push_back(i);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  // A name this process added, which the host may list anywhere: only for a name DOS
+  // shows as it is, which takes no alias number and changes no other entry's DOS name.
+  void AddShownAsItIs(const std::string& name, unsigned char type) {
+    entries.push_back({name, type});
+    if (2 * entries.size() > slots_.size()) slots_.clear();  // made again, larger, on the next lookup
+    else Insert(entries.size() - 1);
+    if (dosNames_) dosNames_->push_back(UpperAscii(name));
+  }
+
+  const std::vector<std::string>& DosNamesOf() {
+    if (!dosNames_) {
+      std::vector<std::string> names;
+      names.reserve(entries.size());
+      for (const auto& entry : entries) names.push_back(entry.name);
+      dosNames_ = DosNames(names);
+    }
+    return *dosNames_;
+  }
+
+ private:
+  void Insert(std::size_t entry) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = FoldedHash(entries[entry].name) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = static_cast<std::uint32_t>(entry + 1);
+  }
+
+  std::vector<std::uint32_t> slots_;  // the entries by FoldedHash of their name
+  std::optional<std::vector<std::string>> dosNames_;
+};
+
+}  // namespace
+
+// The listings a drive has made; kept, with the paths resolved over them, once the
+// drive keeps listings.
+struct DriveListings {
+  bool keep = false;
+  std::size_t made = 0;
+  std::unordered_map<std::string, std::shared_ptr<Listing>> kept;  // by host directory
+  std::unordered_map<std::string, std::optional<Drive::Resolution>> resolved;  // by DOS path
+
+  static std::string Key(const fs::path& directory) {
+    std::string key = directory.native();
+    while (key.size() > 1 && key.back() == '/') key.pop_back();
+    return key;
+  }
+
+  std::shared_ptr<Listing> Of(const fs::path& directory) {
+    if (keep) {
+      if (const auto found = kept.find(Key(directory)); found != kept.end()) return found->second;
+    }
+    auto listing = std::make_shared<Listing>();
+    ++made;
+    if (DIR* stream = ::opendir(directory.c_str())) {
+      listing->listed = true;
+      while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") listing->entries.push_back({std::string(name), entry->d_type});
+      }
+      ::closedir(stream);
+    }
+    if (keep) kept.emplace(Key(directory), listing);
+    return listing;
+  }
+};
+
+namespace {
+
+using Listings = DriveListings;
+
 // The entry of directory that the DOS component name names, if any: the host name in
 // any letter case, or the alias DOS shows for it. A directory component only ever
 // matches directories: a file of that name cannot be stepped into.
-std::optional<std::string> MatchEntry(const fs::path& directory, std::string_view name, bool directoryOnly) {
-  const std::vector<std::string> entries = EntryNames(directory);
-  std::optional<std::string> caseMatch;
-  for (const auto& entry : entries) {
-    const bool exact = entry == name;
-    if (!exact && !EqualsNoCase(entry, name)) continue;
-    if (directoryOnly && !IsDirectory(directory / entry)) continue;
-    if (exact) return entry;
-    if (!caseMatch || entry < *caseMatch) caseMatch = entry;
+const HostEntry* MatchEntry(Listing& listing, const fs::path& directory, std::string_view name, bool directoryOnly) {
+  const HostEntry* caseMatch = nullptr;
+  for (const std::size_t i : listing.WithName(name)) {
+    const HostEntry& entry = listing.entries[i];
+    if (directoryOnly && !IsDirectoryEntry(directory, entry)) continue;
+    if (entry.name == name) return &entry;
+    if (caseMatch == nullptr || entry.name < caseMatch->name) caseMatch = &entry;
   }
   // Every alias holds a "~"; any other DOS name is the host name in upper case.
-  if (caseMatch || name.find('~') == std::string_view::npos) return caseMatch;
-  const std::vector<std::string> dosNames = DosNames(entries);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (EqualsNoCase(dosNames[i], name) && (!directoryOnly || IsDirectory(directory / entries[i]))) return entries[i];
+  if (caseMatch != nullptr || name.find('~') == std::string_view::npos) return caseMatch;
+  const std::vector<std::string>& dosNames = listing.DosNamesOf();
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    const HostEntry& entry = listing.entries[i];
+    if (EqualsNoCase(dosNames[i], name) && (!directoryOnly || IsDirectoryEntry(directory, entry))) return &entry;
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+std::optional<std::string> MatchEntry(Listings& listings, const fs::path& directory, std::string_view name,
+                                      bool directoryOnly) {
+  const auto listing = listings.Of(directory);
+  const HostEntry* entry = MatchEntry(*listing, directory, name, directoryOnly);
+  if (entry == nullptr) return std::nullopt;
+  return entry->name;
 }
 
 // The name DOS shows for the entry of directory; the entry itself when the directory
 // cannot be listed.
-std::string DosNameIn(const fs::path& directory, const std::string& entry) {
-  const std::vector<std::string> entries = EntryNames(directory);
-  const auto at = std::find(entries.begin(), entries.end(), entry);
-  if (at == entries.end()) return entry;
-  return DosNames(entries)[static_cast<std::size_t>(at - entries.begin())];
+std::string DosNameIn(Listings& listings, const fs::path& directory, const std::string& entry) {
+  const auto listing = listings.Of(directory);
+  for (std::size_t i = 0; i < listing->entries.size(); ++i)
+    if (listing->entries[i].name == entry) return listing->DosNamesOf()[i];
+  return entry;
 }
 
-bool HoldsFile(const fs::path& directory, std::string_view name) {
-  for (const auto& entry : EntryNames(directory))
-    if (EqualsNoCase(entry, name) && IsRegularFile(directory / entry)) return true;
+bool HoldsFile(Listings& listings, const fs::path& directory, std::string_view name) {
+  const auto listing = listings.Of(directory);
+  for (const std::size_t i : listing->WithName(name))
+    if (IsRegularEntry(directory, listing->entries[i])) return true;
   return false;
 }
 
-bool IsDriveRoot(const fs::path& directory) {
-  for (const auto& entry : EntryNames(directory)) {
-    const fs::path path = directory / entry;
-    if ((EqualsNoCase(entry, "AUTOEXEC.BAT") || EqualsNoCase(entry, "CONFIG.SYS")) && IsRegularFile(path))
+bool IsDriveRoot(Listings& listings, const fs::path& directory) {
+  // The usual spelling first: a root full of backups is then told without a listing.
+  for (const char* mark : {"AUTOEXEC.BAT", "CONFIG.SYS"})
+    if (IsRegularFile(directory / mark)) return true;
+  const auto listing = listings.Of(directory);
+  // The names before the types, so that not every entry's type is looked at.
+  for (const auto& entry : listing->entries) {
+    if ((EqualsNoCase(entry.name, "AUTOEXEC.BAT") || EqualsNoCase(entry.name, "CONFIG.SYS")) &&
+        IsRegularEntry(directory, entry))
       return true;
-    if (IsDirectory(path) && (HoldsFile(path, "WIN.INI") || HoldsFile(path, "SYSTEM.INI"))) return true;
+  }
+  for (const auto& entry : listing->entries) {
+    if (!IsDirectoryEntry(directory, entry)) continue;
+    const fs::path path = directory / entry.name;
+    if (HoldsFile(listings, path, "WIN.INI") || HoldsFile(listings, path, "SYSTEM.INI")) return true;
   }
   return false;
 }
@@ -210,7 +353,8 @@ std::vector<std::string> DosNames(const std::vector<std::string>& hostNames) {
 Drive::Drive(fs::path root, std::string currentDirectory, std::optional<std::string> windowsDirectory)
     : root_(std::move(root)),
       currentDirectory_(std::move(currentDirectory)),
-      windowsDirectory_(std::move(windowsDirectory)) {}
+      windowsDirectory_(std::move(windowsDirectory)),
+      listings_(std::make_shared<DriveListings>()) {}
 
 std::optional<Drive> Drive::Discover(const fs::path& start) {
   std::error_code ec;
@@ -219,9 +363,11 @@ std::optional<Drive> Drive::Discover(const fs::path& start) {
   here = here.lexically_normal();
   if (!here.has_filename() && here != here.root_path()) here = here.parent_path();
 
+  // Nothing is locked yet, so nothing seen here is kept.
+  DriveListings listings;
   std::optional<fs::path> root;
   for (fs::path candidate = here;; candidate = candidate.parent_path()) {
-    if (IsDriveRoot(candidate)) {
+    if (IsDriveRoot(listings, candidate)) {
       root = candidate;
       break;
     }
@@ -234,7 +380,7 @@ std::optional<Drive> Drive::Discover(const fs::path& start) {
   fs::path at = *root;
   for (const auto& part : here.lexically_relative(*root)) {
     if (part == ".") continue;
-    current += "\\" + DosNameIn(at, part.string());
+    current += "\\" + DosNameIn(listings, at, part.string());
     at /= part;
   }
   if (current == "C:") current = "C:\\";
@@ -249,19 +395,20 @@ std::string Drive::NoDriveMessage(const fs::path& start) {
 std::string Drive::WindowsDirectory() const {
   if (windowsDirectory_) return *windowsDirectory_;
   std::vector<std::string> directories;
-  for (auto& entry : EntryNames(root_))
-    if (IsDirectory(root_ / entry)) directories.push_back(std::move(entry));
+  const auto listing = listings_->Of(root_);
+  for (const auto& entry : listing->entries)
+    if (IsDirectoryEntry(root_, entry)) directories.push_back(entry.name);
   std::sort(directories.begin(), directories.end());
 
   for (const auto& name : directories)
     if (EqualsNoCase(name, "WINDOWS")) return "C:\\WINDOWS";
   for (const auto& name : directories) {
     const fs::path path = root_ / name;
-    if (!HoldsFile(path, "WIN.INI") || !HoldsFile(path, "SYSTEM.INI")) continue;
+    if (!HoldsFile(*listings_, path, "WIN.INI") || !HoldsFile(*listings_, path, "SYSTEM.INI")) continue;
     // Reported by the name DOS shows for it, so that the restore script reaches it; a
     // name that would lead elsewhere, or nowhere, is no use to anybody.
-    const std::string dosName = DosNameIn(root_, name);
-    if (dosName.empty() || MatchEntry(root_, dosName, true) != name) continue;
+    const std::string dosName = DosNameIn(*listings_, root_, name);
+    if (dosName.empty() || MatchEntry(*listings_, root_, dosName, true) != name) continue;
     return "C:\\" + dosName;
   }
   return "C:\\WINDOWS";
@@ -270,24 +417,88 @@ std::string Drive::WindowsDirectory() const {
 std::string Drive::ExpandPath(std::string_view path) const { return ExpandDosPath(path, currentDirectory_); }
 
 std::optional<fs::path> Drive::Resolve(std::string_view path) const {
-  // A NUL would silently end the name at the system call.
-  if (path.find('\0') != std::string_view::npos) return std::nullopt;
-  const auto parts = SplitDrive(path);
-  if (parts.drive && *parts.drive != 'C') return std::nullopt;
+  auto resolution = ResolveEntry(path);
+  if (!resolution) return std::nullopt;
+  return std::move(resolution->host);
+}
 
-  std::vector<std::string> components;
-  if (!IsAbsoluteRest(parts.rest)) PushComponents(components, SplitDrive(currentDirectory_).rest, false);
-  PushComponents(components, parts.rest, false);
-
-  fs::path host = root_;
-  bool found = true;
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    std::optional<std::string> entry;
-    if (found) entry = MatchEntry(host, components[i], i + 1 < components.size());
-    found = entry.has_value();
-    host /= found ? *entry : components[i];
+std::optional<Drive::Resolution> Drive::ResolveEntry(std::string_view path) const {
+  DriveListings& listings = *listings_;
+  if (listings.keep) {
+    if (const auto found = listings.resolved.find(std::string(path)); found != listings.resolved.end())
+      return found->second;
   }
-  return host;
+
+  std::optional<Resolution> result;
+  // A NUL would silently end the name at the system call.
+  const auto parts = SplitDrive(path);
+  if (path.find('\0') == std::string_view::npos && (!parts.drive || *parts.drive == 'C')) {
+    std::vector<std::string> components;
+    if (!IsAbsoluteRest(parts.rest)) PushComponents(components, SplitDrive(currentDirectory_).rest, false);
+    PushComponents(components, parts.rest, false);
+
+    result.emplace();
+    fs::path host = root_;
+    bool found = true;
+    bool listed = true;
+    bool throughLinks = false;
+    for (std::size_t i = 0; i < components.size(); ++i) {
+      std::shared_ptr<Listing> listing;  // holds entry
+      const HostEntry* entry = nullptr;
+      if (found) {
+        listing = listings.Of(host);
+        const bool directory = i + 1 < components.size();
+        entry = MatchEntry(*listing, host, components[i], directory);
+        listed = listing->listed;
+        if (entry != nullptr && directory && entry->type != DT_DIR) throughLinks = true;
+      }
+      found = entry != nullptr;
+      host /= found ? entry->name : components[i];
+    }
+    result->host = std::move(host);
+    if (listings.keep) {
+      using Entry = Resolution::Entry;
+      result->entry = found ? Entry::kFound : listed ? Entry::kMissing : Entry::kUnknown;
+      result->throughLinks = throughLinks;
+    }
+  }
+  if (listings.keep) listings.resolved.emplace(std::string(path), result);
+  return result;
+}
+
+void Drive::KeepListings() const { listings_->keep = true; }
+
+bool Drive::KeepsListings() const { return listings_->keep; }
+
+void Drive::Added(const fs::path& directory, const std::string& name) const {
+  DriveListings& listings = *listings_;
+  if (!listings.keep) return;
+  listings.resolved.clear();
+  const auto kept = listings.kept.find(DriveListings::Key(directory));
+  if (kept != listings.kept.end() && DosNames({name}).front() == UpperAscii(name)) {
+    kept->second->AddShownAsItIs(name, DT_REG);
+    return;
+  }
+  Changed(directory);
+}
+
+void Drive::Changed(const fs::path& directory) const {
+  DriveListings& listings = *listings_;
+  if (!listings.keep) return;
+  // A directory kept under another spelling of its path is forgotten too.
+  if (listings.kept.erase(DriveListings::Key(directory)) == 0) listings.kept.clear();
+  listings.resolved.clear();
+}
+
+std::size_t Drive::ListingsMade() const { return listings_->made; }
+
+std::vector<std::string> Drive::EntryNames(const fs::path& directory,
+                                           const std::function<bool(std::string_view)>& wanted) const {
+  std::vector<std::string> names;
+  const auto listing = listings_->Of(directory);
+  for (const auto& entry : listing->entries)
+    if (wanted(entry.name)) names.push_back(entry.name);
+  return names;
 }
 
 std::string ExpandDosPath(std::string_view path, std::string_view currentDirectory) {
@@ -334,17 +545,24 @@ namespace {
 
 constexpr std::string_view kTemporarySuffix = ".tidemark-tmp";
 
-// A descriptor closed on every way out of a scope.
+// A descriptor closed on every way out of a scope, unless it is borrowed.
 class Descriptor {
  public:
   explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  // One that its owner keeps open.
+  static Descriptor Borrowed(int fd) {
+    Descriptor borrowed(fd);
+    borrowed.owned_ = false;
+    return borrowed;
+  }
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)), owned_(other.owned_) {}
   Descriptor& operator=(Descriptor&& other) noexcept {
     std::swap(fd_, other.fd_);
+    std::swap(owned_, other.owned_);
     return *this;
   }
   ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && owned_) ::close(fd_);
   }
   int Get() const { return fd_; }
   bool Valid() const { return fd_ >= 0; }
@@ -352,6 +570,7 @@ class Descriptor {
 
  private:
   int fd_;
+  bool owned_ = true;
 };
 
 // Where the open descriptor fd really is. The kernel's own name for it cannot be fooled
@@ -360,17 +579,14 @@ class Descriptor {
 std::optional<std::string> RealPathOf(int fd, const fs::path& openedAs) {
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  std::string real(PATH_MAX, '\0');
-  const ssize_t n = ::readlink(link, real.data(), real.size());
-  if (n > 0 && static_cast<std::size_t>(n) < real.size()) {
-    real.resize(static_cast<std::size_t>(n));
-    return real;
-  }
+  char real[PATH_MAX];
+  const ssize_t n = ::readlink(link, real, sizeof real);
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof real) return std::string(real, static_cast<std::size_t>(n));
   char* resolved = ::realpath(openedAs.c_str(), nullptr);
   if (resolved == nullptr) return std::nullopt;
-  real = resolved;
+  std::string path = resolved;
   std::free(resolved);
-  return real;
+  return path;
 }
 
 bool IsTemporaryName(std::string_view name) {
@@ -435,12 +651,36 @@ FileVersion VersionOf(const struct stat& info) {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Whether the regular file name of directory, the very file that old describes, holds
+// exactly contents, and has them on disk. Stops reading at the first difference.
+bool HoldsDurably(int directory, const char* name, const struct stat& old, std::string_view contents) {
+  const Descriptor fd(::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat info {};
+  if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || !SameFile(info, old) ||
+      static_cast<std::uint64_t>(info.st_size) != contents.size())
+    return false;
+  char block[16384];
+  std::size_t compared = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd.Get(), block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    const auto got = static_cast<std::size_t>(n);
+    // A file that grew meanwhile has more than contents.
+    if (got > contents.size() - compared || contents.compare(compared, got, block, got) != 0) return false;
+    compared += got;
+  }
+  return compared == contents.size() && ::fsync(fd.Get()) == 0;
+}
+
 }  // namespace
 
 // An open directory inside the drive.
 struct HostFileSystem::Directory {
   Descriptor fd;  // O_PATH: for looking names up, not for reading
   std::string realPath;
+  fs::path host;  // the path it was opened by, for telling the drive what changed in it
 };
 
 // A name in a directory inside the drive.
@@ -451,12 +691,17 @@ struct HostFileSystem::Place {
 
 // What a path leads to, links followed, when that is a regular file inside the drive.
 struct HostFileSystem::RegularFile {
-  Descriptor file;  // O_PATH
+  Descriptor file;  // O_PATH; none when place holds the file
   std::string realPath;
   struct stat info {};
+  std::optional<Place> place;  // the file as no link, in a directory on the drive
 };
 
 HostFileSystem::HostFileSystem(const Drive& drive) : drive_(drive) { RealRoot(); }
+
+HostFileSystem::~HostFileSystem() {
+  for (const auto& [host, directory] : keptDirectories_) ::close(directory.fd);
+}
 
 const std::string& HostFileSystem::RealRoot() {
   if (realRoot_.empty()) {
@@ -476,12 +721,30 @@ bool HostFileSystem::Inside(std::string_view realPath) {
 }
 
 std::optional<HostFileSystem::Directory> HostFileSystem::DirectoryAt(const fs::path& host) {
+  const bool keep = drive_.KeepsListings();
+  if (keep) {
+    if (const auto kept = keptDirectories_.find(host.native()); kept != keptDirectories_.end()) {
+      // Kept open, but checked at every use: the kernel's name for it must still be the
+      // one found on the drive.
+      const auto real = RealPathOf(kept->second.fd, host);
+      if (real && *real == kept->second.realPath)
+        return Directory{Descriptor::Borrowed(kept->second.fd), kept->second.realPath, host};
+      ::close(kept->second.fd);
+      keptDirectories_.erase(kept);
+    }
+  }
   Directory directory;
   directory.fd = Descriptor(::open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!directory.fd.Valid()) return std::nullopt;
   auto real = RealPathOf(directory.fd.Get(), host);
   if (!real || !Inside(*real)) return std::nullopt;
   directory.realPath = std::move(*real);
+  directory.host = host;
+  if (keep) {
+    const int fd = directory.fd.Release();
+    keptDirectories_.emplace(host.native(), KeptDirectory{fd, directory.realPath});
+    directory.fd = Descriptor::Borrowed(fd);
+  }
   return directory;
 }
 
@@ -500,9 +763,26 @@ std::optional<HostFileSystem::Place> HostFileSystem::PlaceOf(const std::string& 
 }
 
 std::optional<HostFileSystem::RegularFile> HostFileSystem::RegularFileOf(const std::string& path) {
-  const auto host = drive_.Resolve(path);
-  if (!host) return std::nullopt;
+  const auto resolution = drive_.ResolveEntry(path);
+  // What the kept listings do not show is not there: no system call finds it.
+  if (!resolution || resolution->entry == Drive::Resolution::Entry::kMissing) return std::nullopt;
+  const fs::path* host = &resolution->host;
   RegularFile found;
+  // With directories kept open, a file that is no link is looked at in its directory,
+  // which is on the drive; a link is followed and checked as below.
+  if (drive_.KeepsListings()) {
+    if (auto place = PlaceAt(*host)) {
+      if (::fstatat(place->directory.fd.Get(), place->name.c_str(), &found.info, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+      if (!S_ISLNK(found.info.st_mode)) {
+        if (!S_ISREG(found.info.st_mode)) return std::nullopt;
+        const std::string& directory = place->directory.realPath;
+        found.realPath = directory + (directory.ends_with('/') ? "" : "/") + place->name;
+        found.place = std::move(*place);
+        return found;
+      }
+    }
+  }
   found.file = Descriptor(::open(host->c_str(), O_PATH | O_CLOEXEC));
   if (!found.file.Valid() || ::fstat(found.file.Get(), &found.info) != 0 || !S_ISREG(found.info.st_mode))
     return std::nullopt;
@@ -520,7 +800,15 @@ DosStamp HostFileSystem::Stamp(const std::string& path) {
 bool HostFileSystem::Exists(const std::string& path) { return Stamp(path) != kNoStamp; }
 
 CreateResult HostFileSystem::Create(const std::string& path) {
-  const auto place = PlaceOf(path);
+  const auto resolution = drive_.ResolveEntry(path);
+  if (!resolution) return {};
+  // A name the kept listings show in a directory on the drive (no link on the way) is
+  // taken, as the exclusive create would find: the name search of a drive full of
+  // backups costs no system call per name.
+  if (resolution->entry == Drive::Resolution::Entry::kFound && !resolution->throughLinks &&
+      resolution->host != drive_.Root())
+    return {std::nullopt, true};
+  const auto place = PlaceAt(resolution->host);
   if (!place) return {};
   const int directory = place->directory.fd.Get();
   // O_EXCL with O_NOFOLLOW: whatever holds the name, a link leading anywhere included,
@@ -528,6 +816,7 @@ CreateResult HostFileSystem::Create(const std::string& path) {
   const int fd = ::openat(directory, place->name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC | O_NOCTTY,
                           0644);
   if (fd < 0) return {std::nullopt, errno == EEXIST};
+  drive_.Added(place->directory.host, place->name);
   // A new name must survive a power cut as well as its contents will after Flush: a
   // backup whose number gets recorded has to be findable.
   SyncDirectory(directory);
@@ -535,20 +824,29 @@ CreateResult HostFileSystem::Create(const std::string& path) {
 }
 
 std::optional<FileHandle> HostFileSystem::OpenRead(const std::string& path) {
+  struct stat info {};
+  return OpenChecked(path, info);
+}
+
+std::optional<FileHandle> HostFileSystem::OpenChecked(const std::string& path, struct stat& info) {
   const auto checked = RegularFileOf(path);
   if (!checked) return std::nullopt;
   // Opened for reading only once it is known to be a regular file on the drive, so no
   // device or FIFO anywhere is opened; O_NONBLOCK covers one swapped in meanwhile, and
   // the file opened must be the one checked.
-  char reopen[64];
-  std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", checked->file.Get());
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  Descriptor fd(::open(reopen, kFlags));
-  if (!fd.Valid()) fd = Descriptor(::open(checked->realPath.c_str(), kFlags));
-  struct stat info {};
+  Descriptor fd;
+  if (checked->place) {
+    fd = Descriptor(::openat(checked->place->directory.fd.Get(), checked->place->name.c_str(), kFlags | O_NOFOLLOW));
+  } else {
+    char reopen[64];
+    std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", checked->file.Get());
+    fd = Descriptor(::open(reopen, kFlags));
+    if (!fd.Valid()) fd = Descriptor(::open(checked->realPath.c_str(), kFlags));
+  }
   if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !SameFile(info, checked->info)) return std::nullopt;
-  const int status = ::fcntl(fd.Get(), F_GETFL);
-  if (status >= 0) ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK);
+  // Of the flags F_SETFL changes, the open set only O_NONBLOCK.
+  ::fcntl(fd.Get(), F_SETFL, 0);
   return fd.Release();
 }
 
@@ -603,16 +901,23 @@ bool HostFileSystem::Close(FileHandle file) {
 }
 
 bool HostFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (!Exists(from)) return false;
   const auto source = PlaceOf(from);
   const auto target = PlaceOf(to);
-  if (!source || !target || !Exists(from)) return false;
-  return RenameNoReplace(source->directory.fd.Get(), source->name, target->directory.fd.Get(), target->name);
+  if (!source || !target) return false;
+  if (!RenameNoReplace(source->directory.fd.Get(), source->name, target->directory.fd.Get(), target->name))
+    return false;
+  drive_.Changed(source->directory.host);
+  drive_.Changed(target->directory.host);
+  return true;
 }
 
 bool HostFileSystem::Delete(const std::string& path) {
+  if (!Exists(path)) return false;
   const auto place = PlaceOf(path);
-  if (!place || !Exists(path)) return false;
-  return ::unlinkat(place->directory.fd.Get(), place->name.c_str(), 0) == 0;
+  if (!place || ::unlinkat(place->directory.fd.Get(), place->name.c_str(), 0) != 0) return false;
+  drive_.Changed(place->directory.host);
+  return true;
 }
 
 std::string HostFileSystem::ExpandPath(const std::string& path) { return drive_.ExpandPath(path); }
@@ -620,36 +925,34 @@ std::string HostFileSystem::ExpandPath(const std::string& path) { return drive_.
 std::string HostFileSystem::CurrentDirectory() { return drive_.CurrentDirectory(); }
 
 std::optional<std::string> HostFileSystem::ReadAll(const std::string& path) {
-  const auto opened = OpenRead(path);
+  struct stat info {};
+  const auto opened = OpenChecked(path, info);
   if (!opened) return std::nullopt;
   const Descriptor file(*opened);
+  // Read straight into the result, one byte more than the file holds so that its end
+  // is seen at once, and more room while it still grows.
+  std::size_t room = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
   std::string contents;
-  struct stat info {};
-  if (::fstat(file.Get(), &info) == 0 && info.st_size > 0) contents.reserve(static_cast<std::size_t>(info.st_size));
-  char block[65536];
+  std::size_t used = 0;
   for (;;) {
-    const auto n = Read(file.Get(), block, sizeof block);
+    room = std::max<std::size_t>(room + 1, 4096);
+    contents.resize(used + room);
+    const auto n = Read(file.Get(), contents.data() + used, room);
     if (n < 0) return std::nullopt;
-    contents.append(block, static_cast<std::size_t>(n));
-    if (static_cast<std::size_t>(n) < sizeof block) break;
+    used += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) < room) break;
+    room = used;
   }
+  contents.resize(used);
   return contents;
 }
 
 void HostFileSystem::RemoveTemporariesIn(const Directory& directory) {
   if (!sweptDirectories_.insert(directory.realPath).second) return;
-  const int listing = ::openat(directory.fd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return;
-  DIR* entries = ::fdopendir(listing);
-  if (entries == nullptr) {
-    ::close(listing);
-    return;
-  }
-  std::vector<std::string> leftovers;
-  while (const dirent* entry = ::readdir(entries))
-    if (IsTemporaryName(entry->d_name)) leftovers.emplace_back(entry->d_name);
-  ::closedir(entries);
-  for (const auto& name : leftovers) ::unlinkat(directory.fd.Get(), name.c_str(), 0);
+  bool removed = false;
+  for (const auto& name : drive_.EntryNames(directory.host, IsTemporaryName))
+    if (::unlinkat(directory.fd.Get(), name.c_str(), 0) == 0) removed = true;
+  if (removed) drive_.Changed(directory.host);
 }
 
 void HostFileSystem::RemoveLeftoverTemporaries() {
@@ -677,6 +980,10 @@ ReplaceResult HostFileSystem::Replace(const std::string& path, std::string_view 
   if (keepMode && ::faccessat(directory, name, W_OK, 0) != 0) return ReplaceResult::kCannotCreate;
 
   RemoveTemporariesIn(place->directory);
+  // A file that holds these very bytes already is only made sure of: an unchanged
+  // restore script then costs a start no new file, no rename and no directory sync.
+  if (keepMode && static_cast<std::uint64_t>(old.st_size) == contents.size() && HoldsDurably(directory, name, old, contents))
+    return ReplaceResult::kOk;
   const std::string temporary = TemporaryFor(place->name);
   constexpr int kFlags = O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC | O_NOCTTY;
   Step("open");
@@ -708,6 +1015,9 @@ ReplaceResult HostFileSystem::Replace(const std::string& path, std::string_view 
   }
   Step("sync directory");
   SyncDirectory(directory);
+  if (!hadFile) drive_.Added(place->directory.host, place->name);
+  // A file where a link was.
+  else if (!keepMode) drive_.Changed(place->directory.host);
   return ReplaceResult::kOk;
 }
 

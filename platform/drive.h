@@ -1,16 +1,22 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/file_system.h"
 
 namespace tidemark {
+
+struct DriveListings;
 
 // Drive C: as a host directory (the drive root). Other drive letters are not mapped.
 class Drive {
@@ -49,10 +55,48 @@ class Drive {
   // drive or one holding a NUL.
   std::optional<std::filesystem::path> Resolve(std::string_view path) const;
 
+  // What Resolve gives, and what the kept listings tell of it (see KeepListings).
+  struct Resolution {
+    enum class Entry {
+      kUnknown,  // listings are not kept, or a directory on the way could not be listed
+      kFound,    // every component matched an entry
+      kMissing,  // a component matched nothing in a directory that was listed
+    };
+    std::filesystem::path host;
+    Entry entry = Entry::kUnknown;
+    bool throughLinks = true;  // a directory on the way may be a link; false only when known
+  };
+  std::optional<Resolution> ResolveEntry(std::string_view path) const;
+
+  // From now on each directory is listed once and each DOS path resolved once, and what
+  // was seen is trusted. REQUIRES: nothing changes the drive meanwhile but this process,
+  // through HostFileSystem, which reports its own changes (Changed): the start holds the
+  // drive's lock (DriveLock). Before this, every call looks at the drive afresh. Copies
+  // of the drive share what is kept.
+  void KeepListings() const;
+  bool KeepsListings() const;
+
+  // This process made a new regular file name in the host directory: it is added to
+  // what is kept, where that can be done without a new listing.
+  void Added(const std::filesystem::path& directory, const std::string& name) const;
+
+  // This process changed the names in the host directory otherwise: what was kept of
+  // it, and every resolved path, is seen afresh.
+  void Changed(const std::filesystem::path& directory) const;
+
+  // How many directories this drive has listed so far.
+  std::size_t ListingsMade() const;
+
+  // The wanted names in the host directory, in the order the host lists them (as kept,
+  // when listings are kept); none when it cannot be listed.
+  std::vector<std::string> EntryNames(const std::filesystem::path& directory,
+                                      const std::function<bool(std::string_view)>& wanted) const;
+
  private:
   std::filesystem::path root_;
   std::string currentDirectory_;
   std::optional<std::string> windowsDirectory_;
+  std::shared_ptr<DriveListings> listings_;
 };
 
 // The names DOS shows, as DOSBox forms them, for the entries of one host directory, given
@@ -93,6 +137,9 @@ DosStamp DosStampOf(std::filesystem::file_time_type time);
 class HostFileSystem final : public FileSystem {
  public:
   explicit HostFileSystem(const Drive& drive);
+  ~HostFileSystem() override;
+  HostFileSystem(const HostFileSystem&) = delete;
+  HostFileSystem& operator=(const HostFileSystem&) = delete;
 
   DosStamp Stamp(const std::string& path) override;
   bool Exists(const std::string& path) override;
@@ -135,6 +182,8 @@ class HostFileSystem final : public FileSystem {
   std::optional<Place> WritePlaceOf(const std::string& path);
   // What path leads to, links followed, when that is a regular file inside the drive.
   std::optional<RegularFile> RegularFileOf(const std::string& path);
+  // OpenRead, with what fstat tells of the file opened.
+  std::optional<FileHandle> OpenChecked(const std::string& path, struct stat& info);
   // The real drive root, resolved once it exists.
   const std::string& RealRoot();
   bool Inside(std::string_view realPath);
@@ -144,7 +193,14 @@ class HostFileSystem final : public FileSystem {
     if (stepHook_) stepHook_(step);
   }
 
+  // A directory found on the drive, kept open while the drive keeps listings.
+  struct KeptDirectory {
+    int fd;  // O_PATH
+    std::string realPath;
+  };
+
   const Drive& drive_;
+  std::unordered_map<std::string, KeptDirectory> keptDirectories_;  // by host path
   std::string realRoot_;
   std::set<std::string> sweptDirectories_;
   StepHook stepHook_;

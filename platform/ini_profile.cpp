@@ -1,5 +1,7 @@
 #include "platform/ini_profile.h"
 
+#include <cstring>
+
 #include "platform/ascii.h"
 
 namespace tidemark {
@@ -16,7 +18,7 @@ std::string_view WithoutByteOrderMark(std::string_view text) {
   return text;
 }
 
-bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == kCtrlZ; }
+bool IsTrimmed(char c) { return IsProfileBlank(c); }
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsTrimmed(text.front())) text.remove_prefix(1);
@@ -44,24 +46,70 @@ class LineCursor {
  public:
   explicit LineCursor(std::string_view text) : text_(text) {}
 
+  // Moves to the start of the next line whose first non-blank character is "[", or to
+  // the end; false when there is none. Only "[" is looked for, so the lines of other
+  // sections pass at the speed of memchr.
+  bool SkipToBracketLine() {
+    while (pos_ < text_.size()) {
+      const void* found = std::memchr(text_.data() + pos_, '[', text_.size() - pos_);
+      if (found == nullptr) break;
+      const auto bracket = static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
+      std::size_t start = bracket;
+      while (start > pos_ && IsTrimmed(text_[start - 1]) && text_[start - 1] != '\r') --start;
+      // pos_ is always a line start; anything else before the blanks must end a line.
+      if (start == pos_ || text_[start - 1] == '\r' || text_[start - 1] == '\n') {
+        pos_ = start;
+        return true;
+      }
+      pos_ = LineAfter(bracket);
+    }
+    pos_ = text_.size();
+    return false;
+  }
+
   bool Next(Line& line) {
     if (pos_ >= text_.size()) return false;
     line.begin = pos_;
-    const auto stop = text_.find_first_of("\r\n", pos_);
-    line.end = stop == std::string_view::npos ? text_.size() : stop;
-    line.next = line.end;
-    if (line.next < text_.size()) {
-      if (text_[line.next] == '\r' && line.next + 1 < text_.size() && text_[line.next + 1] == '\n') ++line.next;
-      ++line.next;
-    }
+    line.end = EndOf(pos_);
+    line.next = NextAfterEnd(line.end);
     pos_ = line.next;
     return true;
   }
 
  private:
+  // The end of the line content from at. A plain loop: find_first_of looks each byte up
+  // in the set, several times slower on a settings file of many megabytes.
+  std::size_t EndOf(std::size_t at) const {
+    while (at < text_.size() && text_[at] != '\r' && text_[at] != '\n') ++at;
+    return at;
+  }
+
+  std::size_t NextAfterEnd(std::size_t end) const {
+    if (end >= text_.size()) return end;
+    if (text_[end] == '\r' && end + 1 < text_.size() && text_[end + 1] == '\n') return end + 2;
+    return end + 1;
+  }
+
+  std::size_t LineAfter(std::size_t at) const { return NextAfterEnd(EndOf(at)); }
+
   std::string_view text_;
   std::size_t pos_ = 0;
 };
+
+// The last line of text, when it has one.
+std::optional<Line> LastLine(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::size_t end = text.size();
+  if (text[end - 1] == '\n') {
+    --end;
+    if (end > 0 && text[end - 1] == '\r') --end;
+  } else if (text[end - 1] == '\r') {
+    --end;
+  }
+  std::size_t begin = end;
+  while (begin > 0 && text[begin - 1] != '\n' && text[begin - 1] != '\r') --begin;
+  return Line{begin, end, text.size()};
+}
 
 enum class Kind { kBlank, kComment, kSection, kKey, kOther };
 
@@ -95,7 +143,10 @@ void ForEachLineOfSection(std::string_view text, std::string_view section, Visit
   bool inSection = section.empty();
   LineCursor cursor(text);
   Line line{};
-  while (cursor.Next(line)) {
+  for (;;) {
+    // Outside the section only section lines matter, and those start with "[".
+    if (!inSection && !cursor.SkipToBracketLine()) return;
+    if (!cursor.Next(line)) return;
     const Parsed parsed = Parse(text.substr(line.begin, line.end - line.begin));
     if (parsed.kind == Kind::kSection) {
       // Only the first section of a name is seen: the walk ends with it.
@@ -159,6 +210,16 @@ std::vector<std::string> Keys(std::string_view text, std::string_view section) {
   return keys;
 }
 
+std::vector<ProfilePair> Pairs(std::string_view text, std::string_view section) {
+  text = WithoutByteOrderMark(text);
+  std::vector<ProfilePair> pairs;
+  ForEachLineOfSection(text, Trim(section), [&](const Line&, const Parsed& parsed) {
+    if (parsed.kind == Kind::kKey) pairs.push_back({std::string(parsed.name), std::string(parsed.value)});
+    return true;
+  });
+  return pairs;
+}
+
 namespace {
 
 // Set on a text without a byte-order mark.
@@ -176,11 +237,12 @@ std::string SetInText(std::string_view text, std::string_view section, std::stri
   bool inSection = sectionName.empty();
   bool sectionFound = inSection;
   std::optional<Line> lastNonBlank;  // of the section, its header included
-  std::optional<Line> last;          // of the whole body
   LineCursor cursor(body);
   Line line{};
-  while (cursor.Next(line)) {
-    last = line;
+  for (;;) {
+    // Outside the section only section lines matter, as when reading.
+    if (!inSection && !cursor.SkipToBracketLine()) break;
+    if (!cursor.Next(line)) break;
     const Parsed parsed = Parse(body.substr(line.begin, line.end - line.begin));
     if (parsed.kind == Kind::kSection) {
       // The first section of the name is the one written; later lines do not matter.
@@ -212,7 +274,7 @@ std::string SetInText(std::string_view text, std::string_view section, std::stri
   }
 
   result.append(body);
-  if (last) {
+  if (const auto last = LastLine(body)) {
     if (last->next == last->end) result.append(kLineEnd);
     if (Parse(body.substr(last->begin, last->end - last->begin)).kind != Kind::kBlank) result.append(kLineEnd);
   }
@@ -253,6 +315,12 @@ std::vector<std::string> IniProfile::ReadKeys(const std::string& file, const std
   const auto text = files_.ReadAll(PathOf(file));
   if (!text) return {};
   return ini::Keys(*text, section);
+}
+
+std::vector<ProfilePair> IniProfile::ReadPairs(const std::string& file, const std::string& section) {
+  const auto text = files_.ReadAll(PathOf(file));
+  if (!text) return {};
+  return ini::Pairs(*text, section);
 }
 
 bool IniProfile::WriteString(const std::string& file, const std::string& section, const std::string& key,

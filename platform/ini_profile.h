@@ -26,6 +26,8 @@ namespace ini {
 
 std::optional<std::string> Find(std::string_view text, std::string_view section, std::string_view key);
 std::vector<std::string> Keys(std::string_view text, std::string_view section);
+// The key lines of the section as ProfilePairs, in file order.
+std::vector<ProfilePair> Pairs(std::string_view text, std::string_view section);
 
 // Returns text with key set to value: the key's first line replaced, or a line added
 // after the last non-blank line of the section, or a new section (after a blank line)
@@ -48,6 +50,7 @@ class IniProfile final : public Profile {
   std::optional<std::string> ReadString(const std::string& file, const std::string& section,
                                         const std::string& key) override;
   std::vector<std::string> ReadKeys(const std::string& file, const std::string& section) override;
+  std::vector<ProfilePair> ReadPairs(const std::string& file, const std::string& section) override;
   bool WriteString(const std::string& file, const std::string& section, const std::string& key,
                    const std::string& value) override;
 

@@ -2,9 +2,19 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tidemark {
+
+// One key line of a section: its name as ReadKeys lists it, its value as ReadString
+// reads it from that line.
+struct ProfilePair {
+  std::string name;
+  std::string value;
+
+  bool operator==(const ProfilePair&) const = default;
+};
 
 // The profile (INI file) service. A file name without a directory names a file in the
 // Windows directory. Section and key names match without regard to ASCII letter case;
@@ -22,11 +32,30 @@ class Profile {
   // Returns the name of every key line of section, in file order, duplicates included.
   virtual std::vector<std::string> ReadKeys(const std::string& file, const std::string& section) = 0;
 
+  // Every key line of section, in file order, duplicates included, from one reading of
+  // the file. ReadString(file, section, key) is the value of the first pair whose name
+  // equals KeyName(key), letter case ignored.
+  virtual std::vector<ProfilePair> ReadPairs(const std::string& file, const std::string& section) = 0;
+
   // Sets key in section to value, creating both when missing, and changes no other
   // byte of the file. The change is on disk when the call returns. Returns false when
   // the file could not be written; the file is then as it was.
   virtual bool WriteString(const std::string& file, const std::string& section, const std::string& key,
                            const std::string& value) = 0;
 };
+
+// The blanks that the profile format trims from names and values: blank, tab, CR, VT,
+// FF and Ctrl-Z.
+inline bool IsProfileBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\x1a';
+}
+
+// The name that a key argument names: the argument without the blanks at its ends, as
+// names are read.
+inline std::string_view KeyName(std::string_view key) {
+  while (!key.empty() && IsProfileBlank(key.front())) key.remove_prefix(1);
+  while (!key.empty() && IsProfileBlank(key.back())) key.remove_suffix(1);
+  return key;
+}
 
 }  // namespace tidemark

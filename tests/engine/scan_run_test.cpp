@@ -44,6 +44,59 @@ struct ScanFixture : DriveFixture {
   }
 };
 
+// The profile service with its calls counted.
+class CountingProfile final : public Profile {
+ public:
+  explicit CountingProfile(Profile& real) : real_(real) {}
+
+  std::optional<std::string> ReadString(const std::string& file, const std::string& section,
+                                        const std::string& key) override {
+    ++calls;
+    return real_.ReadString(file, section, key);
+  }
+  std::vector<std::string> ReadKeys(const std::string& file, const std::string& section) override {
+    ++calls;
+    return real_.ReadKeys(file, section);
+  }
+  std::vector<ProfilePair> ReadPairs(const std::string& file, const std::string& section) override {
+    ++calls;
+    return real_.ReadPairs(file, section);
+  }
+  bool WriteString(const std::string& file, const std::string& section, const std::string& key,
+                   const std::string& value) override {
+    ++calls;
+    return real_.WriteString(file, section, key, value);
+  }
+
+  int calls = 0;
+
+ private:
+  Profile& real_;
+};
+
+// A start on a drive full of backups, its listings kept as a start that holds the
+// drive's lock keeps them: each directory is listed once, the name search past WIN.002
+// to WIN.998 finds WIN.999 in the listing, and each profile call reads the settings once.
+TEST(ScanRunTest, AStartListsEachDirectoryOnceAndReadsTheSettingsOncePerProfileCall) {
+  ScanFixture f;
+  f.settings.WriteValue("Global", "RestoreBatName", "C:\\Winfix.Bat");
+  f.Record({1, 1, 1, 1});
+  f.settings.WriteValue("C:\\WINDOWS\\Win.Ini", "LastDate", "0");
+  for (int n = 2; n <= 998; ++n) f.temp.Write(NumberedBackupName("WINDOWS/WIN", n), "taken");
+  f.drive.KeepListings();
+  const std::size_t listings = f.drive.ListingsMade();
+  const int reads = f.files.Calls("ReadAll");
+
+  CountingProfile profile(f.profile);
+  SettingsStore settings(profile);
+  ScanRun run(f.files, profile, settings, f.windowsDir, f.host);
+  run.Run();
+  EXPECT_EQ(run.Records()[0]->LastNumber(), 999);
+  EXPECT_EQ(f.temp.Read("WINDOWS/WIN.999"), "[windows]\r\nload=\r\n");
+  EXPECT_EQ(f.drive.ListingsMade() - listings, 2u);  // the root and C:\WINDOWS
+  EXPECT_EQ(f.files.Calls("ReadAll") - reads, profile.calls);
+}
+
 TEST(ScanRunTest, RestoreScriptOfUnchangedFilesByteForByte) {
   ScanFixture f;
   f.settings.WriteValue("Global", "RestoreBatName", "C:\\Winfix.Bat");

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/error.h"
+#include "platform/ascii.h"
 #include "tests/support/drive_fixture.h"
 
 namespace tidemark {
@@ -75,6 +78,56 @@ TEST(SettingsStoreTest, ListKeysAppendsAndStopsAt8192Bytes) {
   EXPECT_LE(bytes, SettingsStore::kMaxListing);
   EXPECT_GT(bytes + std::string("File9999").size() + 1, SettingsStore::kMaxListing);  // nothing more would fit
   EXPECT_EQ(keys[1], "File0");
+}
+
+// ListPairs as the literal composition it stands for: list the keys, read each one's
+// value, set "key=value" for those not empty, a later name replacing an earlier entry.
+std::vector<std::string> LiteralPairs(const SettingsStore& settings, const std::string& section) {
+  std::vector<std::string> keys;
+  settings.ListKeys(section, keys);
+  std::vector<std::string> list;
+  for (const auto& key : keys) {
+    const std::string value = settings.ReadValue(section, key, "");
+    if (value.empty()) continue;
+    auto same = std::find_if(list.begin(), list.end(), [&](const std::string& entry) {
+      return EqualsNoCase(entry.substr(0, entry.find('=')), key);
+    });
+    if (same != list.end()) *same = key + "=" + value;
+    else list.push_back(key + "=" + value);
+  }
+  return list;
+}
+
+TEST(SettingsStoreTest, ListPairsReadsOnceWhatKeysAndValuesWouldGive) {
+  const std::string prefix(127, 'k');
+  std::string many;
+  for (int i = 0; i < 1500; ++i) many += "Key" + std::to_string(i) + "=" + std::to_string(i % 3 == 0 ? 0 : i) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string section;
+  };
+  const Case cases[] = {
+      {"duplicates in any case: the first value, the last spelling", "LastName=1\r\nlastname=2\r\nLASTNAME=\r\n"},
+      {"an empty first value hides a later one", "Key=\r\nkey=x\r\nOther=y\r\n"},
+      {"values cut at 255, quotes removed", "Long=" + std::string(300, 'v') + "\r\nQ=\" a \"\r\n"},
+      // Looked up cut to 127, a longer name finds the key that is its cut, or nothing.
+      {"long names read their cut", prefix + "MORE=long\r\n" + prefix + "=cut\r\n" + prefix + "XY=other\r\n"},
+      {"a cut that ends in a blank", std::string(126, 'b') + " tail=long\r\n" + std::string(126, 'b') + "=trimmed\r\n"},
+      {"a long name whose cut is no key", prefix + "Z=alone\r\n"},
+      {"more names than the listing holds", many},
+      {"comments, lines without =, blank names", "; c=1\r\nplain line\r\n=nameless\r\nA = b \r\n"},
+      {"an empty section", ""},
+  };
+  for (const auto& c : cases) {
+    DriveFixture f;
+    f.temp.Write(f.IniHostPath(), "[Global]\r\nx=1\r\n[Sec]\r\n" + c.section + "[sec]\r\nLate=hidden\r\n");
+    const auto expected = LiteralPairs(f.settings, "Sec");
+    const int readsBefore = f.files.Calls("ReadAll");
+    std::vector<std::string> pairs{"stale=1"};
+    f.settings.ListPairs("Sec", pairs);
+    EXPECT_EQ(f.files.Calls("ReadAll") - readsBefore, 1) << c.name;
+    EXPECT_EQ(pairs, expected) << c.name;
+  }
 }
 
 TEST(SettingsStoreTest, FailedWriteRaisesAndChangesNothing) {

@@ -82,8 +82,8 @@ TEST(ExpandDosPathTest, Table) {
 }
 
 // A drive whose entries differ only in letter case, long names and a file that has
-// the name of a directory.
-class ResolveTest : public ::testing::Test {
+// the name of a directory; looked at afresh at every call, or with its listings kept.
+class ResolveTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     drive_.Write("WINDOWS/WIN.INI", "upper");
@@ -99,11 +99,20 @@ class ResolveTest : public ::testing::Test {
 
   fs::path Host(const std::string& relative) const { return drive_.Root() / relative; }
 
+  Drive MakeDrive(const char* currentDirectory) const {
+    Drive drive(drive_.Root(), currentDirectory);
+    if (GetParam()) drive.KeepListings();
+    return drive;
+  }
+
   TempDrive drive_;
 };
 
-TEST_F(ResolveTest, MatchesComponentsAsDosDoes) {
-  const Drive drive(drive_.Root(), "C:\\");
+INSTANTIATE_TEST_SUITE_P(Listings, ResolveTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Kept" : "Afresh"; });
+
+TEST_P(ResolveTest, MatchesComponentsAsDosDoes) {
+  const Drive drive = MakeDrive("C:\\");
   struct Case {
     const char* path;
     const char* expected;  // relative to the root
@@ -136,8 +145,8 @@ TEST_F(ResolveTest, MatchesComponentsAsDosDoes) {
   EXPECT_EQ(drive.Resolve("C:\\.."), drive_.Root());
 }
 
-TEST_F(ResolveTest, RelativePathsStartAtTheCurrentDirectory) {
-  const Drive drive(drive_.Root(), "C:\\WINDOWS");
+TEST_P(ResolveTest, RelativePathsStartAtTheCurrentDirectory) {
+  const Drive drive = MakeDrive("C:\\WINDOWS");
   EXPECT_EQ(drive.Resolve("win.ini"), Host("WINDOWS/win.ini"));
   EXPECT_EQ(drive.Resolve("..\\Autoexec.Bat"), Host("AUTOEXEC.BAT"));
   EXPECT_EQ(drive.Resolve("C:system.ini"), Host("WINDOWS/System.Ini"));
@@ -145,8 +154,8 @@ TEST_F(ResolveTest, RelativePathsStartAtTheCurrentDirectory) {
   EXPECT_EQ(drive.ExpandPath("win.ini"), "C:\\WINDOWS\\WIN.INI");
 }
 
-TEST_F(ResolveTest, OtherDrivesAndNulBytesResolveToNothing) {
-  const Drive drive(drive_.Root(), "C:\\");
+TEST_P(ResolveTest, OtherDrivesAndNulBytesResolveToNothing) {
+  const Drive drive = MakeDrive("C:\\");
   EXPECT_FALSE(drive.Resolve("D:\\WINDOWS\\WIN.INI").has_value());
   EXPECT_FALSE(drive.Resolve("a:win.ini").has_value());
   EXPECT_FALSE(drive.Resolve(std::string("C:\\WIN.INI\0.txt", 16)).has_value());
@@ -222,11 +231,14 @@ TEST(WindowsDirectoryTest, Table) {
       else
         temp.Write(file, "[boot]\r\n");
     }
-    const Drive drive(temp.Root(), "C:\\");
-    const std::string windows = drive.WindowsDirectory();
-    EXPECT_EQ(windows, c.expected) << c.name;
-    if (c.resolvesTo != nullptr) {
-      EXPECT_EQ(drive.Resolve(windows + "\\WIN.INI"), temp.Host(c.resolvesTo)) << c.name;
+    for (const bool kept : {false, true}) {
+      const Drive drive(temp.Root(), "C:\\");
+      if (kept) drive.KeepListings();
+      const std::string windows = drive.WindowsDirectory();
+      EXPECT_EQ(windows, c.expected) << c.name << (kept ? ", listings kept" : "");
+      if (c.resolvesTo != nullptr) {
+        EXPECT_EQ(drive.Resolve(windows + "\\WIN.INI"), temp.Host(c.resolvesTo)) << c.name;
+      }
     }
   }
 }

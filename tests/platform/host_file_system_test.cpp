@@ -191,6 +191,21 @@ TEST_F(HostFileSystemTest, ReplaceKeepsNameAndPermissionsAndLeavesNoTemporary) {
   EXPECT_EQ(temp_.Read("WINDOWS/New.Ini"), "");
 }
 
+// A file that holds the very bytes already stays the file it is (an unchanged restore
+// script is not written again); one byte different, and it is replaced.
+TEST_F(HostFileSystemTest, ReplaceByTheSameBytesLeavesTheFileAsItIs) {
+  temp_.Write("FIX.BAT", "Copy A B\r\n");
+  const auto before = files_.Version("C:\\FIX.BAT");
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(files_.Replace("C:\\fix.bat", "Copy A B\r\n"), ReplaceResult::kOk);
+  EXPECT_EQ(files_.Version("C:\\FIX.BAT"), before);
+  EXPECT_EQ(files_.Replace("C:\\FIX.BAT", "Copy A C\r\n"), ReplaceResult::kOk);
+  EXPECT_EQ(temp_.Read("FIX.BAT"), "Copy A C\r\n");
+  const auto after = files_.Version("C:\\FIX.BAT");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_NE(after->inode, before->inode);
+}
+
 TEST_F(HostFileSystemTest, ReplaceWritesThroughALink) {
   temp_.Write("REAL/settings.ini", "old");
   fs::create_symlink(temp_.Host("REAL/settings.ini"), temp_.Host("WINDOWS/tidemark.ini"));
@@ -240,10 +255,22 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDrive;
 
+// The link and containment rules hold alike whether the drive is looked at afresh at
+// every call or its listings are kept for a start.
+class HostFileSystemOutsideTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void Keep(const Drive& drive) const {
+    if (GetParam()) drive.KeepListings();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Listings, HostFileSystemOutsideTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Kept" : "Afresh"; });
+
 // Each service on a path that leads off the drive: through a link to a file, through a
 // link to a directory, and for the root itself. Nothing outside is read, changed or
 // created, and each service answers as for a missing file.
-TEST(HostFileSystemOutsideTest, PathsThatLeadOffTheDriveCountAsMissingAndCannotBeWritten) {
+TEST_P(HostFileSystemOutsideTest, PathsThatLeadOffTheDriveCountAsMissingAndCannotBeWritten) {
   TempDrive temp;
   TempDrive outside(false);
   outside.Write("secret", "private key");
@@ -251,6 +278,7 @@ TEST(HostFileSystemOutsideTest, PathsThatLeadOffTheDriveCountAsMissingAndCannotB
   fs::create_symlink(outside.Host("secret"), temp.Host("WINDOWS/WIN.INI"));
   fs::create_symlink(outside.Host("dir"), temp.Host("OUT"));
   const Drive drive(temp.Root(), "C:\\");
+  Keep(drive);
   HostFileSystem files(drive);
 
   for (const std::string path : {"C:\\WINDOWS\\WIN.INI", "C:\\OUT\\WIN.INI", "C:\\OUT\\NEW.INI"}) {
@@ -281,7 +309,7 @@ TEST(HostFileSystemOutsideTest, PathsThatLeadOffTheDriveCountAsMissingAndCannotB
 
 // Links that stay on the drive are the user's arrangement and keep working, and the
 // drive root may be a link itself.
-TEST(HostFileSystemOutsideTest, LinksInsideTheDriveAndALinkedRootWork) {
+TEST_P(HostFileSystemOutsideTest, LinksInsideTheDriveAndALinkedRootWork) {
   TempDrive temp;
   TempDrive place(false);
   temp.Write("REAL/WIN.INI", "[windows]\r\n");
@@ -290,6 +318,7 @@ TEST(HostFileSystemOutsideTest, LinksInsideTheDriveAndALinkedRootWork) {
   const fs::path linkedRoot = place.Host("drive");
   fs::create_symlink(temp.Root(), linkedRoot);
   const Drive drive(linkedRoot, "C:\\");
+  Keep(drive);
   HostFileSystem files(drive);
 
   EXPECT_TRUE(files.Exists("C:\\WINDOWS\\WIN.INI"));
@@ -308,13 +337,14 @@ TEST(HostFileSystemOutsideTest, LinksInsideTheDriveAndALinkedRootWork) {
 }
 
 // Locate names where a write lands, so that two names of one file meet there.
-TEST(HostFileSystemOutsideTest, LocateFollowsLinksAndLetterCase) {
+TEST_P(HostFileSystemOutsideTest, LocateFollowsLinksAndLetterCase) {
   TempDrive temp;
   temp.Write("WINDOWS/WIN.INI", "[windows]\r\n");
   fs::create_symlink("WINDOWS/WIN.INI", temp.Host("FIX.BAT"));
   fs::create_symlink("WINDOWS/GONE.INI", temp.Host("DANGLING.BAT"));
   fs::create_symlink("WINDOWS", temp.Host("WIN"));
   const Drive drive(temp.Root(), "C:\\");
+  Keep(drive);
   HostFileSystem files(drive);
 
   const auto winIni = files.Locate("C:\\WINDOWS\\Win.Ini");
@@ -332,9 +362,10 @@ TEST(HostFileSystemOutsideTest, LocateFollowsLinksAndLetterCase) {
 
 // A version changes with every write and with every new file under the name, and not
 // otherwise.
-TEST(HostFileSystemOutsideTest, VersionTellsEveryChange) {
+TEST_P(HostFileSystemOutsideTest, VersionTellsEveryChange) {
   TempDrive temp;
   const Drive drive(temp.Root(), "C:\\");
+  Keep(drive);
   HostFileSystem files(drive);
   temp.Write("WINDOWS/WIN.INI", "one");
   const auto first = files.Version("C:\\WINDOWS\\WIN.INI");
@@ -361,9 +392,10 @@ TEST(HostFileSystemOutsideTest, VersionTellsEveryChange) {
 
 // Two processes replacing one file never share a temporary, and a temporary that a dead
 // process left is removed by the next replace in its directory, or at the next start.
-TEST(HostFileSystemOutsideTest, TemporariesAreThisProcesssOwnAndLeftoversAreRemoved) {
+TEST_P(HostFileSystemOutsideTest, TemporariesAreThisProcesssOwnAndLeftoversAreRemoved) {
   TempDrive temp;
   const Drive drive(temp.Root(), "C:\\");
+  Keep(drive);
   temp.Write("WINDOWS/tidemark.ini", "old");
   temp.Write("WINDOWS/.tidemark.ini.1.tidemark-tmp", "left by a dead start");
   temp.Write(".Winfix.Bat.2.tidemark-tmp", "left by a dead start");
@@ -383,6 +415,62 @@ TEST(HostFileSystemOutsideTest, TemporariesAreThisProcesssOwnAndLeftoversAreRemo
   EXPECT_EQ(Entries(temp.Host("WINDOWS")), (std::vector<std::string>{".hidden", "tidemark.ini"}));
   EXPECT_EQ(Entries(temp.Root()), (std::vector<std::string>{"UTIL", "WINDOWS"}));
   EXPECT_EQ(temp.Read("WINDOWS/tidemark.ini"), "old");
+}
+
+// With its listings kept, as a start that holds the drive's lock keeps them, each
+// directory is listed once, and what this process changes is seen at once.
+TEST(KeptListingsTest, EachDirectoryIsListedOnceAndOurOwnChangesAreSeen) {
+  TempDrive temp;
+  for (const char* file : {"AUTOEXEC.BAT", "WINDOWS/WIN.INI", "WINDOWS/win.ini", "WINDOWS/SYSTEM.INI",
+                           "WINDOWS/WIN.001", "WINDOWS/Program Files.Text", "Long Directory/FILE.TXT"})
+    temp.Write(file, file);
+  const Drive drive(temp.Root(), "C:\\");
+  drive.KeepListings();
+  HostFileSystem files(drive);
+  const auto make = [&](const char* path) {
+    const auto created = files.Create(path);
+    return created.file && files.Close(*created.file);
+  };
+
+  const auto lookAround = [&] {
+    EXPECT_TRUE(files.Exists("C:\\Autoexec.Bat"));
+    EXPECT_EQ(files.ReadAll("C:\\WINDOWS\\Win.Ini"), "WINDOWS/WIN.INI");  // the first in byte order
+    EXPECT_EQ(files.ReadAll("c:\\windows\\win.ini"), "WINDOWS/win.ini");  // the exact name
+    EXPECT_EQ(files.ReadAll("C:\\WINDOWS\\PROGRA~1.TEX"), "WINDOWS/Program Files.Text");
+    EXPECT_EQ(files.ReadAll("C:\\LONGDI~1\\file.txt"), "Long Directory/FILE.TXT");
+    EXPECT_FALSE(files.Exists("C:\\WINDOWS\\Win.Tmk"));
+    EXPECT_TRUE(files.Create("C:\\WINDOWS\\win.001").taken);
+  };
+  lookAround();
+  const std::size_t listings = drive.ListingsMade();
+  EXPECT_EQ(listings, 3u);  // the root, WINDOWS and Long Directory
+  lookAround();
+  EXPECT_EQ(drive.ListingsMade(), listings);
+
+  // A name that DOS shows as it is joins the kept listing; aliases stay as they were.
+  EXPECT_TRUE(make("C:\\WINDOWS\\WIN.002"));
+  EXPECT_TRUE(files.Exists("C:\\WINDOWS\\win.002"));
+  EXPECT_TRUE(files.Create("C:\\WINDOWS\\WIN.002").taken);
+  EXPECT_EQ(files.Replace("C:\\Winfix.Bat", "script"), ReplaceResult::kOk);
+  EXPECT_EQ(files.ReadAll("C:\\WINFIX.BAT"), "script");
+  lookAround();
+  EXPECT_EQ(drive.ListingsMade(), listings);
+
+  // A name that needs an alias of its own has its directory listed again.
+  EXPECT_TRUE(make("C:\\Long Directory\\Another Name.Text"));
+  EXPECT_TRUE(files.Exists("C:\\LONGDI~1\\ANOTHE~1.TEX"));
+  EXPECT_EQ(drive.ListingsMade(), listings + 1);
+
+  // Renamed and deleted names are gone, and may be made again.
+  EXPECT_TRUE(files.Rename("C:\\WINDOWS\\WIN.002", "C:\\WIN.003"));
+  EXPECT_FALSE(files.Exists("C:\\WINDOWS\\WIN.002"));
+  EXPECT_TRUE(files.Exists("C:\\WIN.003"));
+  EXPECT_TRUE(files.Delete("C:\\WIN.003"));
+  EXPECT_FALSE(files.Exists("C:\\WIN.003"));
+  EXPECT_TRUE(make("C:\\WIN.003"));
+  EXPECT_EQ(Entries(temp.Root()), (std::vector<std::string>{"AUTOEXEC.BAT", "Long Directory", "WIN.003", "WINDOWS",
+                                                             "Winfix.Bat"}));
+  lookAround();
 }
 
 }  // namespace

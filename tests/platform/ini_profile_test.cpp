@@ -78,6 +78,10 @@ TEST(IniReadTest, HandEditedFile) {
   EXPECT_EQ(ini::Keys(text, ""), (Keys{"stray"}));
   EXPECT_EQ(ini::Keys(text, "Empty"), Keys{});
   EXPECT_EQ(ini::Keys(text, "Missing"), Keys{});
+  const std::vector<ProfilePair> pairs{{"LastName", "5"}, {"lastname", "6"}, {"also", "in section"},
+                                       {"Nul", std::string("a\0b", 3)}};
+  EXPECT_EQ(ini::Pairs(text, "c:\\windows\\win.ini"), pairs);
+  EXPECT_EQ(ini::Pairs(text, "Empty"), std::vector<ProfilePair>{});
 }
 
 TEST(IniReadTest, SectionLines) {
@@ -100,6 +104,12 @@ TEST(IniReadTest, SectionLines) {
       {"[a]\nk = 'q'\x1a", "a", "q"},
       {"[a]\nk=\"\"", "a", ""},
       {"[a]\nk=\"", "a", "\""},
+      // Another section's lines are passed over up to the next "[" that starts a line.
+      {"[x]\r\nv=[b]\r\n[b]\r\nk=1", "b", "1"},
+      {"[x]\r\nv=a [b]\r\nk=1", "b", std::nullopt},
+      {"[x]\r\nv=a\r \t[b]\rk=1", "b", "1"},
+      {"\x1a [b]\nk=1", "b", "1"},
+      {"[x]\nk=0\n[b\n[b]\nk=1", "b", "1"},
       {"\xEF\xBB\xBF[a]\r\nk=1", "a", "1"},  // a byte-order mark is skipped
       {"\xEF\xBB\xBFk=1\r\n[a]", "", "1"},
       {"\xEF\xBB\xBF\xEF\xBB\xBF[a]\r\nk=1", "a", std::nullopt},  // only one
@@ -151,6 +161,11 @@ TEST(IniSetTest, KeepsEveryOtherByte) {
       {"mark alone", "\xEF\xBB\xBF", "A", "k", "v", "\xEF\xBB\xBF[A]\r\nk=v\r\n"},
       {"a mark later on is text", "[A]\r\n\xEF\xBB\xBF[B]\r\n", "B", "k", "v",
        "[A]\r\n\xEF\xBB\xBF[B]\r\n\r\n[B]\r\nk=v\r\n"},
+      // Other sections are passed over to the next "[" that starts a line.
+      {"a \"[\" inside another section", "[A]\r\nv=[B]\r\nw= [B]\r\n[B]\r\nk=1\r\n", "B", "j", "2",
+       "[A]\r\nv=[B]\r\nw= [B]\r\n[B]\r\nk=1\r\nj=2\r\n"},
+      {"new section after lines with \"[\"", "[A]\r\nv=[x]", "B", "j", "2", "[A]\r\nv=[x]\r\n\r\n[B]\r\nj=2\r\n"},
+      {"new section after a lone CR and CR LF", "[A]\r\r\n", "B", "j", "2", "[A]\r\r\n[B]\r\nj=2\r\n"},
   };
   for (const auto& c : cases) {
     const std::string result = ini::Set(c.text, c.section, c.key, c.value);

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Every ratio of the speed goals in one run: the line comparison against GNU diff, then
+# the start-up scan against its floor, a fresh drive and cp + sync.
+#
+# Usage: bench/run_all.sh [BUILD_DIR]   (default build/default; needs the bench targets built)
+set -euo pipefail
+
+here=$(dirname "$0")
+build=${1:-build/default}
+echo "=== line comparison (compare_vs_diff.sh)"
+"$here/compare_vs_diff.sh" "$build"
+echo
+echo "=== start-up scan (scan_vs_floor.sh)"
+"$here/scan_vs_floor.sh" "$build"
