@@ -87,8 +87,8 @@ int main(int argc, char** argv) {
       ReportError(Error(kDriveLockedMessage));
       return 1;
     }
-    // Held, the lock keeps other starts off the drive: what is seen of it now stays true.
-    if (lock->Held()) drive->KeepListings();
+    // Listings are not kept here: the window program stays open while the user works with
+    // the emulator, and the lock keeps only other starts off the drive, not the emulator.
     auto host = std::make_unique<HostFileSystem>(*drive);
     host->RemoveLeftoverTemporaries();
     services = std::move(host);
