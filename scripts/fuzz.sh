@@ -18,7 +18,7 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 
 # The longest input per target: the comparison needs more than one 4096-byte block;
-# longer settings files only slow the settings target down (each key is read afresh); the
+# longer settings files only slow the settings target down (every check parses the whole file again); the
 # smallest disk image with a partition table and a file system takes 40 KiB.
 max_len() {
   case "$1" in
