@@ -33,7 +33,7 @@ TBatDlg::TBatDlg(QWidget* owner, FileSystem& files)
   BitBtn2 = new QPushButton("Cancel", this);
   BitBtn2->setObjectName("BitBtn2");
   BitBtn2->setGeometry(128, 88, 89, 33);
-  // As on the platform the dialog comes from, a button with the focus takes Enter: Enter
+  // A button with the focus takes Enter, as users of such dialogs expect: Enter
   // on Cancel is Cancel, and "O&k" is the default everywhere else.
   BitBtn2->setAutoDefault(true);
   Button1 = new QPushButton("O&k", this);
