@@ -116,7 +116,8 @@ class FirstShowPlacement final : public QObject {
         state_ = State::kSettling;
         settling_.start();
         Apply();
-        for (const int ms : {50, 200, 500, 1000, 2000, kSettleMs}) QTimer::singleShot(ms, this, [this] { CheckFrame(); });
+        for (const int ms : {50, 200, 500, 1000, 2000, kSettleMs, kNoFrameMs})
+          QTimer::singleShot(ms, this, [this] { CheckFrame(); });
       }
     } else {
       CheckFrame();
@@ -126,9 +127,11 @@ class FirstShowPlacement final : public QObject {
 
  private:
   enum class State { kNotShown, kSettling, kDone };
-  // A busy machine's window manager may tell the frame late; only a change of the frame
-  // itself is acted on, so a user's own moves are never undone.
+  // A busy machine's window manager may tell the frame late: the watch lasts until a while
+  // after the first frame was told, or gives up when none comes (no window manager). Only
+  // a change of the frame itself is acted on, so a user's own moves are never undone.
   static constexpr int kSettleMs = 3000;
+  static constexpr int kNoFrameMs = 10000;
 
   explicit FirstShowPlacement(QWidget& window) : QObject(&window), window_(window) {
     window.installEventFilter(this);
@@ -143,7 +146,11 @@ class FirstShowPlacement final : public QObject {
 
   void CheckFrame() {
     if (state_ != State::kSettling) return;
-    if (settling_.elapsed() > kSettleMs) state_ = State::kDone;
+    if (!frameSeen_ && !Frame().isNull()) {
+      frameSeen_ = true;
+      settling_.restart();
+    }
+    if (settling_.elapsed() > (frameSeen_ ? kSettleMs : kNoFrameMs)) state_ = State::kDone;
     if (window_.windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) return;
     // Placed outside the event at hand, which may be a paint.
     if (Frame() != applied_) QTimer::singleShot(0, this, [this] { Apply(); });
@@ -164,6 +171,7 @@ class FirstShowPlacement final : public QObject {
   QWidget& window_;
   State state_ = State::kNotShown;
   QElapsedTimer settling_;
+  bool frameSeen_ = false;
   QMargins applied_;
 };
 

@@ -315,7 +315,8 @@ TEST(ImageFileSystemTest, RefusedWhileAnotherProgramHoldsTheImage) {
   } cases[] = {
       {"open for reading and writing", "exec 3<>\"$0\"; echo ready; exec sleep 60", true},
       {"open for writing", "exec 3>>\"$0\"; echo ready; exec sleep 60", true},
-      {"locked by another start", "exec flock \"$0\" sh -c 'echo ready; exec sleep 60'", true},
+      // -o: only flock itself holds the lock, so it is gone once the holder was waited for.
+      {"locked by another start", "exec flock -o \"$0\" sh -c 'echo ready; exec sleep 60'", true},
       {"open for reading only", "exec 3<\"$0\"; echo ready; exec sleep 60", false},
   };
   for (const auto& c : cases) {

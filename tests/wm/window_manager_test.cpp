@@ -64,7 +64,7 @@ TEST_F(WindowManagerTest, TheStatusDialogStaysAboveTheMainWindowAndOnTheScreenWh
   ASSERT_TRUE(QTest::qWaitFor([&] { return window->isMaximized() && !messages.Shown().empty(); }, 10000));
   TfStatus& status = *window->StatusDlg();
   ASSERT_TRUE(status.isVisible());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Above(status, *window); }, 3000)) << "after the question";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Above(status, *window); }, 10000)) << "after the question";
 
   // The window manager decides whether an activation asked for by the program happens
   // at once; the dialog must be above either way.
@@ -77,18 +77,18 @@ TEST_F(WindowManagerTest, TheStatusDialogStaysAboveTheMainWindowAndOnTheScreenWh
   EXPECT_TRUE(Above(status, *window)) << "main window raised";
 
   window->showMinimized();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return test::Session().WmState(window->winId()) == "Iconic"; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return test::Session().WmState(window->winId()) == "Iconic"; }, 10000));
   QTest::qWait(300);
   EXPECT_EQ(test::Session().WmState(status.winId()), "Normal");
   EXPECT_TRUE(status.isVisible());
   EXPECT_FALSE(status.isMinimized());
 
   window->showNormal();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return test::Session().WmState(window->winId()) == "Normal"; }, 3000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return window->frameGeometry().size() == QSize(417, 395); }, 3000))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return test::Session().WmState(window->winId()) == "Normal"; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->frameGeometry().size() == QSize(417, 395); }, 10000))
       << window->frameGeometry().width() << "x" << window->frameGeometry().height();
   EXPECT_TRUE(CentredOnScreen(*window));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Above(status, *window); }, 3000)) << "restored";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Above(status, *window); }, 10000)) << "restored";
   window.reset();
 }
 
@@ -98,7 +98,7 @@ TEST_F(WindowManagerTest, TheInfoDialogsOuterSizeIncludesTheFrame) {
   dialog.show();
   // Until the window manager has told the frame, the frame is the window's own size.
   EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return dialog.frameGeometry().size() == QSize(469, 331) && dialog.size() != QSize(469, 331); }, 3000))
+      [&] { return dialog.frameGeometry().size() == QSize(469, 331) && dialog.size() != QSize(469, 331); }, 10000))
       << "outer " << dialog.frameGeometry().width() << "x" << dialog.frameGeometry().height() << ", inner "
       << dialog.width() << "x" << dialog.height();
   EXPECT_TRUE(CentredOnScreen(dialog));
