@@ -116,8 +116,8 @@ class FirstShowPlacement final : public QObject {
         state_ = State::kSettling;
         settling_.start();
         Apply();
-        for (const int ms : {50, 200, 500, 1000, 2000, kSettleMs, kNoFrameMs})
-          QTimer::singleShot(ms, this, [this] { CheckFrame(); });
+        // Not every window manager's late frame comes with an event of the window.
+        watch_.start(50);
       }
     } else {
       CheckFrame();
@@ -133,8 +133,9 @@ class FirstShowPlacement final : public QObject {
   static constexpr int kSettleMs = 3000;
   static constexpr int kNoFrameMs = 10000;
 
-  explicit FirstShowPlacement(QWidget& window) : QObject(&window), window_(window) {
+  explicit FirstShowPlacement(QWidget& window) : QObject(&window), window_(window), watch_(this) {
     window.installEventFilter(this);
+    connect(&watch_, &QTimer::timeout, this, [this] { CheckFrame(); });
   }
 
   QMargins Frame() const {
@@ -150,7 +151,10 @@ class FirstShowPlacement final : public QObject {
       frameSeen_ = true;
       settling_.restart();
     }
-    if (settling_.elapsed() > (frameSeen_ ? kSettleMs : kNoFrameMs)) state_ = State::kDone;
+    if (settling_.elapsed() > (frameSeen_ ? kSettleMs : kNoFrameMs)) {
+      state_ = State::kDone;
+      watch_.stop();
+    }
     if (window_.windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) return;
     // Placed outside the event at hand, which may be a paint.
     if (Frame() != applied_) QTimer::singleShot(0, this, [this] { Apply(); });
@@ -172,6 +176,7 @@ class FirstShowPlacement final : public QObject {
   State state_ = State::kNotShown;
   QElapsedTimer settling_;
   bool frameSeen_ = false;
+  QTimer watch_;
   QMargins applied_;
 };
 
