@@ -388,8 +388,7 @@ std::optional<Drive> Drive::Discover(const fs::path& start) {
 }
 
 std::string Drive::NoDriveMessage(const fs::path& start) {
-  return "No DOS drive found in " + start.string() +
-         " or any folder above it (no AUTOEXEC.BAT, CONFIG.SYS, or folder holding WIN.INI or SYSTEM.INI)";
+  return "No DOS drive found in " + start.string() + " or any folder above it (" + std::string(kDriveSigns) + ")";
 }
 
 std::string Drive::WindowsDirectory() const {

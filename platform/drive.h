@@ -19,6 +19,10 @@ namespace tidemark {
 struct DriveListings;
 
 // Drive C: as a host directory (the drive root). Other drive letters are not mapped.
+// What tells a DOS drive, in the words a user is told when none is found: the same test
+// holds for a drive kept in a folder and one kept in a disk image.
+inline constexpr std::string_view kDriveSigns = "no AUTOEXEC.BAT, CONFIG.SYS, or folder holding WIN.INI or SYSTEM.INI";
+
 class Drive {
  public:
   // The drive that holds the host directory start: the nearest directory from start

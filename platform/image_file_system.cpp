@@ -281,7 +281,7 @@ ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono:
   // The same test as for a folder: an empty or foreign file system is no DOS drive, and
   // nothing is written into it.
   if (!files->LooksLikeDrive())
-    return cannot("no DOS drive in it (no AUTOEXEC.BAT, CONFIG.SYS, or folder holding WIN.INI or SYSTEM.INI)");
+    return cannot("no DOS drive in it (" + std::string(kDriveSigns) + ")");
   return Opened{std::move(files), ""};
 }
 
