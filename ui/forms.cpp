@@ -138,11 +138,12 @@ class FirstShowPlacement final : public QObject {
     connect(&watch_, &QTimer::timeout, this, [this] { CheckFrame(); });
   }
 
+  // Read from the native window, which asks the window system again after each of its
+  // configure events; the widget keeps the frame it saw first until its own size or
+  // place changes, so a frame told after an early look would be missed there.
   QMargins Frame() const {
-    const QRect frame = window_.frameGeometry();
-    const QRect inner = window_.geometry();
-    return QMargins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
-                    frame.bottom() - inner.bottom());
+    const QWindow* handle = window_.windowHandle();
+    return handle != nullptr ? handle->frameMargins() : QMargins();
   }
 
   void CheckFrame() {
@@ -161,15 +162,18 @@ class FirstShowPlacement final : public QObject {
   }
 
   void Apply() {
-    applied_ = Frame();
-    if (outer) window_.resize(*outer - (window_.frameGeometry().size() - window_.size()));
-    if (centre) {
-      const QScreen* screen = window_.screen();
-      if (screen == nullptr) return;
-      const QRect area = screen->availableGeometry();
-      const QSize frame = window_.frameGeometry().size();
-      window_.move(area.x() + (area.width() - frame.width()) / 2, area.y() + (area.height() - frame.height()) / 2);
-    }
+    const QMargins frame = Frame();
+    applied_ = frame;
+    const QSize margins(frame.left() + frame.right(), frame.top() + frame.bottom());
+    if (outer) window_.resize(*outer - margins);
+    const QScreen* screen = window_.screen();
+    if (!centre || screen == nullptr) return;
+    const QRect area = screen->availableGeometry();
+    const QSize whole = window_.size() + margins;
+    const QPoint inner(area.x() + (area.width() - whole.width()) / 2 + frame.left(),
+                       area.y() + (area.height() - whole.height()) / 2 + frame.top());
+    // The widget moves by the frame it saw last, which may be an older one.
+    window_.move(inner - (window_.geometry().topLeft() - window_.frameGeometry().topLeft()));
   }
 
   QWidget& window_;
@@ -187,6 +191,7 @@ class Ownership final : public QObject {
  public:
   Ownership(QWidget& window, QWidget& owner) : QObject(&window), window_(&window), owner_(&owner) {
     owner.installEventFilter(this);
+    window.installEventFilter(this);
     Update();
   }
 
@@ -195,6 +200,13 @@ class Ownership final : public QObject {
     // with it.
     if (watched == owner_.data() && (event->type() == QEvent::WindowStateChange || event->type() == QEvent::Show)) {
       Update();
+    }
+    // A window manager that took the owner's minimising to the window while it was
+    // still owned (the new owner reached it later) leaves it an icon; the window has no
+    // minimise button, so an icon is never the user's choice.
+    if (watched == window_.data() && event->type() == QEvent::WindowStateChange && window_->isMinimized() &&
+        !owner_.isNull() && owner_->isMinimized()) {
+      QTimer::singleShot(0, this, [this] { ShowQuietly(); });
     }
     return false;
   }
@@ -211,7 +223,11 @@ class Ownership final : public QObject {
     const bool shown = window_->isVisible();
     if (shown) window_->hide();
     handle->setTransientParent(owner);
-    if (!shown) return;
+    if (shown) ShowQuietly();
+  }
+
+  void ShowQuietly() {
+    if (window_.isNull()) return;
     const bool quiet = window_->testAttribute(Qt::WA_ShowWithoutActivating);
     window_->setAttribute(Qt::WA_ShowWithoutActivating, true);
     window_->showNormal();
