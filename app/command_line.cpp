@@ -1,5 +1,8 @@
 #include "app/command_line.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string_view>
 #include <system_error>
 
@@ -39,7 +42,8 @@ void PrintHelp(Program program, std::ostream& out) {
   out << (program == Program::kWindow ? kWindowHelp : kScanHelp) << kDriveAndOptions;
   if (program == Program::kWindow) {
     out << "Exit status: 0 once closed (an error of the start-up is shown in a message box),\n"
-           "1 when DRIVE is no directory or usable disk image, 2 on a wrong command line.\n";
+           "1 when DRIVE is no directory or usable disk image (shown in a message box too\n"
+           "when standard error is no terminal), 2 on a wrong command line.\n";
   } else {
     out << "Exit status: 0 when the run succeeded, 1 on an error, 2 on a wrong command line\n"
            "or when the first run needs a restore script name (all four defaults exist).\n";
@@ -114,6 +118,14 @@ std::optional<fs::path> DriveDirectory(const fs::path& drive, std::string& error
     return std::nullopt;
   }
   return directory;
+}
+
+bool TellsMistakesOnTheDesktop() {
+  const auto named = [](const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+  };
+  return isatty(STDERR_FILENO) == 0 && (named("DISPLAY") || named("WAYLAND_DISPLAY"));
 }
 
 }  // namespace tidemark

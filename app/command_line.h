@@ -38,4 +38,9 @@ std::optional<int> FinishWithoutRun(const CommandLine& line, Program program, st
 // message without "Tidemark: " or a full stop) when DRIVE is missing or is no directory.
 std::optional<std::filesystem::path> DriveDirectory(const std::filesystem::path& drive, std::string& error);
 
+// Whether a mistake in DRIVE is also shown on the desktop: standard error is no terminal
+// (a start from the login's autostart entry or a menu, where nobody reads it) and the
+// environment names a display to show it on.
+bool TellsMistakesOnTheDesktop();
+
 }  // namespace tidemark

@@ -24,7 +24,8 @@
 int main(int argc, char** argv) {
   using namespace tidemark;
   // Before the application object exists: --help and --version need no display, and
-  // a DRIVE that is no directory is a mistake on the command line, said where it was typed.
+  // a DRIVE that is no directory is a mistake on the command line, said where it was
+  // typed (and on the desktop when no terminal shows it).
   const CommandLine line = ParseCommandLine(argc, argv);
   if (const auto status = FinishWithoutRun(line, Program::kWindow, std::cout, std::cerr)) return *status;
   std::optional<std::filesystem::path> start;
@@ -34,19 +35,12 @@ int main(int argc, char** argv) {
   // emulator holds is reported in the error box, where a user started from the desktop
   // sees it.
   ImageFileSystem::Opened image;
+  std::string problem;
   if (line.drive && std::filesystem::is_regular_file(*line.drive, notAFile)) {
     image = ImageFileSystem::Open(*line.drive);
-    if (!image.files && !image.inUse) {
-      std::cerr << "Tidemark: " << image.error << ".\n";
-      return 1;
-    }
+    if (!image.files && !image.inUse) problem = image.error;
   } else if (line.drive) {
-    std::string problem;
     start = DriveDirectory(*line.drive, problem);
-    if (!start) {
-      std::cerr << "Tidemark: " << problem << ".\n";
-      return 1;
-    }
   }
 
   // The title "Tidemark" (the application's name), the program icon and the general
@@ -54,6 +48,16 @@ int main(int argc, char** argv) {
   // a DRIVE can never be taken for one of its options.
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
+  if (!problem.empty()) {
+    std::cerr << "Tidemark: " << problem << ".\n";
+    // A drive moved away since the autostart entry was written would otherwise go
+    // unguarded at every login without a word.
+    if (TellsMistakesOnTheDesktop()) {
+      Application app(qtArgc, qtArgv);
+      ReportError(Error(problem));
+    }
+    return 1;
+  }
   Application app(qtArgc, qtArgv);
 
   std::optional<Drive> drive;

@@ -88,10 +88,11 @@ TEST_P(CommandLineTest, ArgumentsAsTheFieldExpectsThem) {
     }
 
     // Where the run ends before any work, a window program that looked for a display
-    // would fail on this platform that does not exist.
+    // would fail on this platform that does not exist. No display is named, so a
+    // mistake is said on standard error alone.
     const char* platform = c.scanned ? "offscreen" : "no-such-platform";
     const auto result = RunProcess(program.executable, args, c.inDrive ? drive.Root() : elsewhere.Root(),
-                                   {{"QT_QPA_PLATFORM", platform}}, 30);
+                                   {{"QT_QPA_PLATFORM", platform}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, 30);
 
     SCOPED_TRACE(program.name + ", " + c.what);
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err;

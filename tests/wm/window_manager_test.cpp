@@ -6,12 +6,21 @@
 #include <QScreen>
 #include <QtTest/QtTest>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "platform/clock.h"
 #include "tests/support/drive_fixture.h"
 #include "tests/support/quiet_services.h"
+#include "tests/support/temp_drive.h"
 #include "tests/wm/x_session.h"
 #include "ui/forms.h"
 #include "ui/info_dialog.h"
@@ -102,6 +111,38 @@ TEST_F(WindowManagerTest, TheInfoDialogsOuterSizeIncludesTheFrame) {
       << "outer " << dialog.frameGeometry().width() << "x" << dialog.frameGeometry().height() << ", inner "
       << dialog.width() << "x" << dialog.height();
   EXPECT_TRUE(CentredOnScreen(dialog));
+}
+
+// Started from the desktop (standard error no terminal), the window program says a
+// missing DRIVE in an error box as well: an autostart entry whose drive was moved away
+// would otherwise leave the drive unguarded at every login without a word.
+TEST_F(WindowManagerTest, AMissingDriveIsShownOnTheDesktopWhenNoTerminalReadsIt) {
+  test::TempDrive temp(false);
+  const std::string missing = temp.Host("MOVED").string();
+  const std::string errors = temp.Host("stderr.txt").string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err >= 0) ::dup2(err, 2);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::execl(TIDEMARK_EXE, TIDEMARK_EXE, missing.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  const auto boxShown = [&] {
+    for (const unsigned long window : test::Session().Stacking()) {
+      if (test::Session().Title(window) == "Tidemark") return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(QTest::qWaitFor(boxShown, 20000));
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the program ended without waiting for the box";
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, &status, 0);
+  std::stringstream said;
+  said << std::ifstream(errors).rdbuf();
+  EXPECT_EQ(said.str(), "Tidemark: " + missing + ": no such directory.\n");
 }
 
 }  // namespace

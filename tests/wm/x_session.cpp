@@ -137,7 +137,10 @@ std::vector<unsigned long> XSession::Stacking() const {
   if (hash == std::string::npos) return windows;
   std::stringstream ids(out.substr(hash + 1));
   std::string id;
-  while (std::getline(ids, id, ',')) windows.push_back(std::stoul(id, nullptr, 16));
+  // An empty list (no window managed yet) has no ids after the '#'.
+  while (std::getline(ids, id, ',')) {
+    if (id.find("0x") != std::string::npos) windows.push_back(std::stoul(id, nullptr, 16));
+  }
   return windows;
 }
 
@@ -148,6 +151,14 @@ std::string XSession::WmState(unsigned long window) const {
   if (at == std::string::npos) return {};
   const auto end = out.find('\n', at);
   return out.substr(at + key.size(), end - at - key.size());
+}
+
+std::string XSession::Title(unsigned long window) const {
+  // _NET_WM_NAME(UTF8_STRING) = "Tidemark"
+  const std::string out = Xprop({"-id", std::to_string(window), "_NET_WM_NAME"});
+  const auto open = out.find('"');
+  const auto close = out.rfind('"');
+  return open == std::string::npos || close == open ? std::string() : out.substr(open + 1, close - open - 1);
 }
 
 }  // namespace tidemark::test

@@ -28,6 +28,8 @@ class XSession {
   std::vector<unsigned long> Stacking() const;
   // "Normal", "Iconic" or "Withdrawn" (WM_STATE); empty when the window has none.
   std::string WmState(unsigned long window) const;
+  // The window's title (_NET_WM_NAME); empty when it has none.
+  std::string Title(unsigned long window) const;
 
  private:
   // The output of xprop with args on this display; empty on failure.
