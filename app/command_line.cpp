@@ -41,9 +41,9 @@ constexpr const char* kDriveAndOptions =
 void PrintHelp(Program program, std::ostream& out) {
   out << (program == Program::kWindow ? kWindowHelp : kScanHelp) << kDriveAndOptions;
   if (program == Program::kWindow) {
-    out << "Exit status: 0 once closed (an error of the start-up is shown in a message box),\n"
-           "1 when DRIVE is no directory or usable disk image (shown in a message box too\n"
-           "when standard error is no terminal), 2 on a wrong command line.\n";
+    out << "Exit status: 0 once closed without an error, 1 when an error was shown in a\n"
+           "message box or DRIVE is no directory or usable disk image (said in a message\n"
+           "box too when standard error is no terminal), 2 on a wrong command line.\n";
   } else {
     out << "Exit status: 0 when the run succeeded, 1 on an error, 2 on a wrong command line\n"
            "or when the first run needs a restore script name (all four defaults exist).\n";

@@ -177,9 +177,42 @@ std::uint32_t Crc32(std::string_view bytes) {
   return crc ^ 0xFFFFFFFFu;
 }
 
-bool OpenForWritingElsewhere(const fs::path& file) {
-  struct stat target {};
-  if (::stat(file.c_str(), &target) != 0) return false;
+namespace {
+
+// The first line of a small text file; empty when it cannot be read.
+std::string FirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// A loop device set up over the file for writing (a host-side mount of the image):
+// the kernel writes through it, and no process holds the file open.
+bool WritableLoopDeviceOver(const struct stat& target) {
+  DIR* block = ::opendir("/sys/block");
+  if (!block) return false;
+  bool found = false;
+  while (!found) {
+    const dirent* device = ::readdir(block);
+    if (!device) break;
+    const std::string name = device->d_name;
+    if (!name.starts_with("loop")) continue;
+    std::string backing = FirstLine("/sys/block/" + name + "/loop/backing_file");
+    if (backing.empty()) continue;  // not attached
+    if (constexpr std::string_view deleted = " (deleted)"; backing.ends_with(deleted))
+      backing.resize(backing.size() - deleted.size());
+    struct stat over {};
+    if (::stat(backing.c_str(), &over) != 0 || over.st_dev != target.st_dev || over.st_ino != target.st_ino)
+      continue;
+    found = FirstLine("/sys/block/" + name + "/ro") != "1";
+  }
+  ::closedir(block);
+  return found;
+}
+
+bool OpenForWritingElsewhere(const struct stat& target) {
+  if (WritableLoopDeviceOver(target)) return true;
   const std::string self = std::to_string(::getpid());
   DIR* proc = ::opendir("/proc");
   if (!proc) return false;
@@ -217,6 +250,13 @@ bool OpenForWritingElsewhere(const fs::path& file) {
   }
   ::closedir(proc);
   return found;
+}
+
+}  // namespace
+
+bool OpenForWritingElsewhere(const fs::path& file) {
+  struct stat target {};
+  return ::stat(file.c_str(), &target) == 0 && OpenForWritingElsewhere(target);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -331,6 +371,10 @@ std::optional<ImageFileSystem::Located> ImageFileSystem::Find(const std::string&
 }
 
 bool ImageFileSystem::Mtools(const std::string& command, std::vector<std::string> args, std::string_view input) {
+  // The window program writes long after its start, while the user may have started
+  // the emulator meanwhile: nothing is written under a program that writes the image
+  // too. A replace stopped half-way is finished by the journal at the next start.
+  if (struct stat image {}; ::fstat(fd_, &image) != 0 || OpenForWritingElsewhere(image)) return false;
   ++commands_;
   // Whatever the command did, what was read before may no longer be so.
   reader_.Reset();

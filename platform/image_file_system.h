@@ -134,7 +134,7 @@ class ImageFileSystem final : public FileSystem {
 };
 
 // True iff a process other than this one holds the file open for writing (as far as
-// /proc lets this user see).
+// /proc lets this user see), or a loop device is set up over it for writing.
 bool OpenForWritingElsewhere(const std::filesystem::path& file);
 
 // CRC-32 (the zlib polynomial) of bytes.

@@ -19,11 +19,13 @@
 #include "platform/drive.h"
 #include "platform/xdg_autostart.h"
 #include "tests/support/desktop_entry.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_image.h"
 
 namespace tidemark {
 namespace {
 
+using test::RunProcess;
 using test::TempImage;
 
 std::unique_ptr<ImageFileSystem> OpenImage(const TempImage& image) {
@@ -329,6 +331,48 @@ TEST(ImageFileSystemTest, RefusedWhileAnotherProgramHoldsTheImage) {
   // Two starts in one process are two starts all the same.
   const auto first = OpenImage(image);
   EXPECT_EQ(ImageFileSystem::Open(image.Path(), std::chrono::milliseconds(100)).error, inUse);
+}
+
+std::string ImageBytes(const TempImage& image) {
+  std::ifstream in(image.Path(), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The window program writes long after its start: an emulator started meanwhile, or a
+// loop device set up over the image, stops every write, and nothing reaches the image.
+TEST(ImageFileSystemTest, NothingIsWrittenOnceAnotherProgramWritesTheImage) {
+  const TempImage image(16, TempImage::Layout::kPartitioned);
+  image.Put("WINDOWS/WIN.INI", "[windows]\r\n");
+  const auto files = OpenImage(image);
+  const std::string before = ImageBytes(image);
+  {
+    const Holder emulator("exec 3<>\"$0\"; echo ready; exec sleep 60", image.Path().string());
+    ASSERT_TRUE(emulator.Ready());
+    EXPECT_NE(files->Replace("C:\\WINDOWS\\TIDEMARK.INI", "[Global]\r\n"), ReplaceResult::kOk);
+    const auto created = files->Create("C:\\WINDOWS\\WIN.001");
+    ASSERT_TRUE(created.file);
+    EXPECT_FALSE(files->Close(*created.file));
+    EXPECT_FALSE(files->Delete("C:\\WINDOWS\\WIN.INI"));
+    EXPECT_TRUE(ImageBytes(image) == before);
+  }
+  // Once the emulator is closed, the next write goes through.
+  EXPECT_EQ(files->Replace("C:\\WINDOWS\\TIDEMARK.INI", "[Global]\r\n"), ReplaceResult::kOk);
+  EXPECT_EQ(image.Get("WINDOWS/TIDEMARK.INI"), "[Global]\r\n");
+
+  // A loop device needs root and a kernel that lends one here.
+  struct LoopDevice {
+    std::string name;
+    ~LoopDevice() {
+      if (!name.empty()) RunProcess("/usr/sbin/losetup", {"-d", name}, "/");
+    }
+  } loop;
+  const auto attach = RunProcess("/usr/sbin/losetup", {"-f", "--show", image.Path().string()}, image.Scratch());
+  if (attach.exitCode != 0) GTEST_SKIP() << "no loop device: " << attach.err;
+  loop.name = attach.out.substr(0, attach.out.find('\n'));
+  const std::string attached = ImageBytes(image);
+  EXPECT_NE(files->Replace("C:\\WINDOWS\\TIDEMARK.INI", "[Global]\r\nIntro=Yes\r\n"), ReplaceResult::kOk);
+  EXPECT_TRUE(ImageBytes(image) == attached);
+  EXPECT_TRUE(OpenForWritingElsewhere(image.Path())) << "what a start asks before it takes the image";
 }
 
 // The start-up entry of a drive in an image starts the program on the image, in the
