@@ -11,7 +11,8 @@ namespace tidemark {
 
 namespace {
 
-// The number of a numbered backup name of base ("NAME.001" to "NAME.999"), if it is one.
+// The number of a numbered backup name of base ("NAME.001" to "NAME.999", and "NAME.000",
+// which a leftover pre-restore copy became at the first run), if it is one.
 // equal compares the part before the dot with base.
 template <typename Equal>
 std::optional<int> BackupNumber(const std::string& name, const std::string& base, Equal equal) {
@@ -22,7 +23,6 @@ std::optional<int> BackupNumber(const std::string& name, const std::string& base
     if (name[i] < '0' || name[i] > '9') return std::nullopt;
     number = number * 10 + (name[i] - '0');
   }
-  if (number < 1) return std::nullopt;
   return number;
 }
 

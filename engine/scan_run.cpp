@@ -15,6 +15,10 @@ constexpr Light kFileLights[kWatchedFileCount] = {Light::kWinIni, Light::kSystem
 // The label's default; the run stores a name before it reads the key.
 const char* const kDefaultScript = "C:\\Winfix.Bat";
 
+// An emulator that runs the script follows links: a line that reads or writes through
+// one that leads off the drive would take the host's files in or overwrite them.
+const char* const kLeadsOffDrive = "%s leads off the drive; the restore script leaves this file out";
+
 // The report of an error in one file's part of the run: the message, behind the file it
 // concerns unless the message names that file already.
 std::string FileErrorText(const Error& error, const std::string& path) {
@@ -64,7 +68,13 @@ ScanOutcome ScanRun::Run() {
 
   host_.SetLight(Light::kWinFixBat, LightColour::kYellow);
   std::vector<std::string> lines;
-  for (const auto& record : records_) AddRestoreInfo(*record, lines);
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    const auto offDrive = AddRestoreInfo(*records_[i], lines);
+    if (!offDrive || *offDrive == records_[i]->Path()) continue;  // the watched file itself was reported
+    ++fileErrors_;
+    host_.ReportFileError(static_cast<int>(i),
+                          FileErrorText(Error(FormatMessage(kLeadsOffDrive, *offDrive)), records_[i]->Path()));
+  }
   WriteRestoreScript(lines);
   host_.SetLight(Light::kWinFixBat, LightColour::kGreen);
   host_.BusyOff();
@@ -85,6 +95,8 @@ bool ScanRun::ProcessFile(int index, WatchedFile& record) {
   // a file whose backup or comparison fails must not leave the other three unguarded
   // and the script unwritten. Its record keeps the last good backup, and its copy stays.
   try {
+    // Read through such a link, the file is not on the drive at all.
+    if (!files_.StaysOnDrive(record.Path())) throw Error(FormatMessage(kLeadsOffDrive, record.Path()));
     record.CheckForChange();
     DetectRestore(index, record);
     return true;
@@ -97,12 +109,20 @@ bool ScanRun::ProcessFile(int index, WatchedFile& record) {
   }
 }
 
-void ScanRun::AddRestoreInfo(WatchedFile& record, std::vector<std::string>& lines) {
+std::optional<std::string> ScanRun::AddRestoreInfo(WatchedFile& record, std::vector<std::string>& lines) {
+  // A file whose first backup failed has none to restore: its number 0 would name a
+  // leftover pre-restore copy of long ago, or nothing.
+  if (record.LastNumber() <= 0) return std::nullopt;
   const std::string& path = record.Path();
   const std::string base = BackupBase(files_.ExpandPath(path));
   const std::string target = settings_.ReadValue(path, "BackupName", PreRestoreCopyPath(path, "tmk"));
+  const std::string backup = NumberedBackupName(base, record.LastNumber());
+  for (const std::string* named : {&path, &target, &backup}) {
+    if (!files_.StaysOnDrive(*named)) return *named;
+  }
   lines.push_back("Copy " + path + " " + target);
-  lines.push_back("Copy " + NumberedBackupName(base, record.LastNumber()) + " " + path);
+  lines.push_back("Copy " + backup + " " + path);
+  return std::nullopt;
 }
 
 void ScanRun::DetectRestore(int index, WatchedFile& record) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,10 @@ class ScanRun {
   // failing step and passes on.
   ScanOutcome Run();
 
-  // Appends record's two lines of the restore script to lines.
-  void AddRestoreInfo(WatchedFile& record, std::vector<std::string>& lines);
+  // Appends record's two lines of the restore script to lines: none when the record has
+  // no backup yet, or when a path they name does not stay on the drive, which is then
+  // returned.
+  std::optional<std::string> AddRestoreInfo(WatchedFile& record, std::vector<std::string>& lines);
 
   // Looks for record's pre-restore copy and compares it with the restored file.
   void DetectRestore(int index, WatchedFile& record);

@@ -875,6 +875,29 @@ std::optional<Location> HostFileSystem::Locate(const std::string& path) {
   return Location{std::move(place->directory.realPath), std::move(place->name)};
 }
 
+bool HostFileSystem::StaysOnDrive(const std::string& path) {
+  // Another drive's paths, and the root, which names no file, are not for this drive to
+  // judge: the emulator maps other letters, and a copy into the root keeps its name.
+  const std::string expanded = ExpandPath(path);
+  if (!expanded.starts_with("C:") || expanded == "C:\\") return true;
+  const auto host = drive_.Resolve(path);
+  if (!host) return true;  // no name DOS could reach
+  const auto place = PlaceAt(*host);  // its directory, links followed, is on the drive
+  if (!place) {
+    // A directory that is not there stops DOS as well; one that is there lies off the drive.
+    struct stat directory {};
+    return ::stat(host->parent_path().c_str(), &directory) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  }
+  const int directory = place->directory.fd.Get();
+  struct stat info {};
+  if (::fstatat(directory, place->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISLNK(info.st_mode)) return true;
+  const Descriptor target(::openat(directory, place->name.c_str(), O_PATH | O_CLOEXEC));
+  if (!target.Valid()) return false;
+  const auto real = RealPathOf(target.Get(), place->directory.realPath + "/" + place->name);
+  return real && Inside(*real);
+}
+
 std::ptrdiff_t HostFileSystem::Read(FileHandle file, char* buffer, std::size_t size) {
   // The caller takes a short block for the end of the file, so fill it whole.
   std::size_t done = 0;

@@ -151,6 +151,7 @@ class HostFileSystem final : public FileSystem {
   std::optional<FileHandle> OpenRead(const std::string& path) override;
   std::optional<FileVersion> Version(const std::string& path) override;
   std::optional<Location> Locate(const std::string& path) override;
+  bool StaysOnDrive(const std::string& path) override;
   std::ptrdiff_t Read(FileHandle file, char* buffer, std::size_t size) override;
   std::ptrdiff_t Write(FileHandle file, const char* data, std::size_t size) override;
   bool Flush(FileHandle file) override;

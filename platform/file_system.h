@@ -132,6 +132,17 @@ class FileSystem {
   // False where a file can be rewritten and keep its old stamp (an emulator writing
   // inside a disk image may keep a file's date), so that a change must be told by content.
   virtual bool StampsFollowWrites() { return true; }
+
+  // Whether a program that follows links, as an emulator does on a drive kept in a
+  // folder, stays on the drive when it reads or writes path: false when path, or a
+  // directory on its way, is a link that leads off the drive or to nothing (a write
+  // would create its target, wherever that is). A missing name in a directory on the
+  // drive stays on it. The restore script names only such paths. A file system without
+  // links (a disk image) keeps the default.
+  virtual bool StaysOnDrive(const std::string& path) {
+    static_cast<void>(path);
+    return true;
+  }
 };
 
 }  // namespace tidemark

@@ -82,6 +82,18 @@ void MoveAndLink(const fs::path& from, const fs::path& to) {
   fs::create_symlink(to, from);
 }
 
+// The file at index was reported with text, once, and the script names nothing of it;
+// the other three files keep their lines.
+void ExpectLeftOut(const TempDrive& drive, Services& s, int index, const std::string& text) {
+  const std::string report = "FileError " + std::to_string(index) + " " + text;
+  EXPECT_EQ(std::count(s.host.calls.begin(), s.host.calls.end(), report), 1) << report;
+  const std::string script = drive.Read("Winfix.Bat");
+  const auto paths = WatchedPaths(kWindowsDir);
+  for (int i = 0; i < kWatchedFileCount; ++i) {
+    EXPECT_EQ(script.find(paths[i] + "\r\n") == std::string::npos, i == index) << paths[i] << "\n" << script;
+  }
+}
+
 TEST(HostileDriveTest, LinksNeverLeadOutsideTheDrive) {
   const struct {
     const char* name;
@@ -115,6 +127,8 @@ TEST(HostileDriveTest, LinksNeverLeadOutsideTheDrive) {
       {"the settings file",
        [](const TempDrive& d, const TempDrive& o) { MoveAndLink(d.Host("WINDOWS/tidemark.ini"), o.Host("tidemark.ini")); },
        "Unable to write to tidemark.ini", nullptr},
+      // The restore script is run by an emulator, which follows links: a file it would
+      // read or write through one that leads off the drive is left out of it.
       {"a watched file",
        [](const TempDrive& d, const TempDrive& o) {
          fs::remove(d.Host("WINDOWS/WIN.INI"));
@@ -122,9 +136,65 @@ TEST(HostileDriveTest, LinksNeverLeadOutsideTheDrive) {
        },
        "",
        [](const TempDrive& d, Services& s) {
-         // As for a missing file: an empty backup.
-         EXPECT_EQ(d.Read("WINDOWS/WIN.001"), "");
-         EXPECT_EQ(s.settings.ReadValue("C:\\WINDOWS\\Win.Ini", "LastDate", ""), "-1");
+         EXPECT_FALSE(d.Exists("WINDOWS/WIN.001"));
+         EXPECT_EQ(s.settings.ReadValue("C:\\WINDOWS\\Win.Ini", "LastName", ""), "");
+         ExpectLeftOut(d, s, 0, "C:\\WINDOWS\\Win.Ini leads off the drive; the restore script leaves this file out");
+       }},
+      {"a watched file, leading nowhere",
+       [](const TempDrive& d, const TempDrive& o) {
+         fs::remove(d.Host("CONFIG.SYS"));
+         fs::create_symlink(o.Host("autostart/evil.desktop"), d.Host("CONFIG.SYS"));
+       },
+       "",
+       [](const TempDrive& d, Services& s) {
+         ExpectLeftOut(d, s, 3, "C:\\Config.Sys leads off the drive; the restore script leaves this file out");
+       }},
+      {"a pre-restore copy name, leading nowhere",
+       [](const TempDrive& d, const TempDrive& o) {
+         fs::create_symlink(o.Host("autostart/evil.desktop"), d.Host("WINDOWS/WIN.TMK"));
+       },
+       "",
+       [](const TempDrive& d, Services& s) {
+         EXPECT_EQ(d.Read("WINDOWS/WIN.001"), d.Read("WINDOWS/WIN.INI"));  // backed up all the same
+         ExpectLeftOut(d, s, 0,
+                       "C:\\WINDOWS\\Win.Ini: C:\\WINDOWS\\Win.tmk leads off the drive; the restore script leaves this "
+                       "file out");
+       }},
+      {"a copy name set by hand, leading nowhere",
+       [](const TempDrive& d, const TempDrive& o) {
+         Services s(d.Root());
+         s.settings.WriteValue("C:\\Autoexec.Bat", "BackupName", "C:\\SAVE.DAT");
+         fs::create_symlink(o.Host("autostart/evil2.desktop"), d.Host("SAVE.DAT"));
+       },
+       "",
+       [](const TempDrive& d, Services& s) {
+         ExpectLeftOut(d, s, 2,
+                       "C:\\Autoexec.Bat: C:\\SAVE.DAT leads off the drive; the restore script leaves this file out");
+       }},
+      {"a copy name set by hand, in a directory that leads off the drive",
+       [](const TempDrive& d, const TempDrive& o) {
+         Services s(d.Root());
+         s.settings.WriteValue("C:\\Config.Sys", "BackupName", "C:\\OUT\\CONFIG.OLD");
+         fs::create_directory_symlink(o.Host("autostart"), d.Host("OUT"));
+       },
+       "",
+       [](const TempDrive& d, Services& s) {
+         ExpectLeftOut(d, s, 3,
+                       "C:\\Config.Sys: C:\\OUT\\CONFIG.OLD leads off the drive; the restore script leaves this file "
+                       "out");
+       }},
+      {"the newest backup, swapped for a link after it was made",
+       [](const TempDrive& d, const TempDrive& o) {
+         Services first(d.Root());
+         ASSERT_EQ(StartUp(first), "");
+         fs::remove(d.Host("WINDOWS/SYSTEM.001"));
+         fs::create_symlink(o.Host("secret"), d.Host("WINDOWS/SYSTEM.001"));
+       },
+       "",
+       [](const TempDrive& d, Services& s) {
+         ExpectLeftOut(d, s, 1,
+                       "C:\\WINDOWS\\System.Ini: C:\\WINDOWS\\SYSTEM.001 leads off the drive; the restore script leaves "
+                       "this file out");
        }},
       {"the Windows directory",
        [](const TempDrive& d, const TempDrive& o) { MoveAndLink(d.Host("WINDOWS"), o.Host("windows")); },
@@ -135,6 +205,9 @@ TEST(HostileDriveTest, LinksNeverLeadOutsideTheDrive) {
        [](const TempDrive& d, Services& s) {
          EXPECT_TRUE(fs::is_symlink(d.Host("WINDOWS/WIN.TMK")));
          for (const auto& call : s.host.calls) EXPECT_FALSE(call.starts_with("Compare")) << call;
+         ExpectLeftOut(d, s, 0,
+                       "C:\\WINDOWS\\Win.Ini: C:\\WINDOWS\\Win.tmk leads off the drive; the restore script leaves this "
+                       "file out");
        }},
       // Links that stay on the drive are the owner's arrangement and keep working.
       {"a watched file, leading to a file of the drive",

@@ -291,6 +291,26 @@ TEST(ScanRunTest, AFilesFailureLeavesTheOthersGuarded) {
   }
 }
 
+// A file whose first backup failed has no good backup to name: the script leaves it
+// out rather than name number 0, the leftover copy that the first run kept.
+TEST(ScanRunTest, AFileWithoutAGoodBackupGetsNoRestoreLines) {
+  ScanFixture f;
+  f.settings.WriteValue("Global", "RestoreBatName", "C:\\Winfix.Bat");
+  f.Record({1, 0, 1, 1});
+  f.temp.Write("WINDOWS/SYSTEM.INI", "changed\r\n");
+  f.temp.SetTime("WINDOWS/SYSTEM.INI", 2023, 4, 5, 6, 7, 8);
+  f.temp.Write("WINDOWS/SYSTEM.000", "[boot]\r\nshell=leftover-from-long-ago.exe\r\n");
+  f.files.Fail("Write", "SYSTEM.001");
+  ScanRun run(f.files, f.profile, f.settings, f.windowsDir, f.host);
+
+  EXPECT_EQ(run.Run(), ScanOutcome::kFileErrors);
+  const std::string script = f.temp.Read("Winfix.Bat");
+  EXPECT_EQ(script,
+            "Copy C:\\WINDOWS\\Win.Ini C:\\WINDOWS\\Win.tmk\r\nCopy C:\\WINDOWS\\WIN.001 C:\\WINDOWS\\Win.Ini\r\n"
+            "Copy C:\\Autoexec.Bat C:\\Autoexec.tmk\r\nCopy C:\\AUTOEXEC.001 C:\\Autoexec.Bat\r\n"
+            "Copy C:\\Config.Sys C:\\Config.tmk\r\nCopy C:\\CONFIG.001 C:\\Config.Sys\r\n");
+}
+
 // With no name stored (a first run broken off after Intro, a shutdown in the name
 // dialog, a hand edit), the run chooses one by the first run's rule before it shows
 // anything, stores it, and the label names the script it writes. A batch file of the

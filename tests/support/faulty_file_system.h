@@ -58,6 +58,7 @@ class FaultyFileSystem final : public FileSystem {
   std::optional<FileVersion> Version(const std::string& path) override;
   std::optional<Location> Locate(const std::string& path) override;
   bool StampsFollowWrites() override { return real_.StampsFollowWrites(); }
+  bool StaysOnDrive(const std::string& path) override { return real_.StaysOnDrive(path); }
   std::ptrdiff_t Read(FileHandle file, char* buffer, std::size_t size) override;
   std::ptrdiff_t Write(FileHandle file, const char* data, std::size_t size) override;
   bool Flush(FileHandle file) override;
