@@ -249,6 +249,7 @@ TEST(HostileDriveTest, RestoreScriptNeverTakesTheNameOfAGuardedFile) {
       "C:\\CONFIG.SYS", "C:\\WINDOWS\\tidemark.ini", "C:\\WINDOWS\\TIDEMARK.INI",
       "C:\\WINDOWS\\WIN.001",  // the newest backup
       "C:\\WINDOWS\\WIN.999",  // a backup not made yet
+      "C:\\WINDOWS\\WIN.000",  // where the first start keeps a leftover copy
       "C:\\CONFIG.001", "C:\\WINDOWS\\Win.tmk", "C:\\AUTOEXEC.TMK",
       "WINDOWS\\WIN.INI",                     // relative to C:\ .
       "C:\\WINDOWS\\.\\..\\WINDOWS\\WIN.INI",  //
