@@ -91,8 +91,9 @@ int main(int argc, char** argv) {
       ReportError(Error(kDriveLockedMessage));
       return 1;
     }
-    // Listings are not kept here: the window program stays open while the user works with
-    // the emulator, and the lock keeps only other starts off the drive, not the emulator.
+    // Listings are kept for the scan run only (the main window sees to it): the window
+    // program stays open while the user works with the emulator, and the lock keeps only
+    // other starts off the drive, not the emulator.
     auto host = std::make_unique<HostFileSystem>(*drive);
     host->RemoveLeftoverTemporaries();
     services = std::move(host);

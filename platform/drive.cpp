@@ -469,6 +469,13 @@ void Drive::KeepListings() const { listings_->keep = true; }
 
 bool Drive::KeepsListings() const { return listings_->keep; }
 
+void Drive::ForgetListings() const {
+  DriveListings& listings = *listings_;
+  listings.keep = false;
+  listings.kept.clear();
+  listings.resolved.clear();
+}
+
 void Drive::Added(const fs::path& directory, const std::string& name) const {
   DriveListings& listings = *listings_;
   if (!listings.keep) return;
@@ -721,6 +728,10 @@ bool HostFileSystem::Inside(std::string_view realPath) {
 
 std::optional<HostFileSystem::Directory> HostFileSystem::DirectoryAt(const fs::path& host) {
   const bool keep = drive_.KeepsListings();
+  if (!keep && !keptDirectories_.empty()) {  // the drive forgot its listings
+    for (const auto& [path, directory] : keptDirectories_) ::close(directory.fd);
+    keptDirectories_.clear();
+  }
   if (keep) {
     if (const auto kept = keptDirectories_.find(host.native()); kept != keptDirectories_.end()) {
       // Kept open, but checked at every use: the kernel's name for it must still be the

@@ -79,6 +79,10 @@ class Drive {
   // of the drive share what is kept.
   void KeepListings() const;
   bool KeepsListings() const;
+  // Back to looking at the drive afresh at every call, as before KeepListings: for a
+  // program that stays open once its start is done, beside an emulator that changes the
+  // drive.
+  void ForgetListings() const;
 
   // This process made a new regular file name in the host directory: it is added to
   // what is kept, where that can be done without a new listing.

@@ -176,7 +176,11 @@ void TTidemark::WMUser() {
   if (scanRun_ != nullptr) return;  // the run happens once per start
   scanRun_ = std::make_unique<ScanRun>(files_, profile_, Settings, windowsDir_, static_cast<Host&>(*this));
   std::optional<ScanOutcome> outcome;
+  // Each directory listed once for the run, as the start holds the drive's lock; the
+  // program stays open afterwards beside the emulator, so from then on it looks afresh.
+  drive_.KeepListings();
   Guarded([this, &outcome] { outcome = scanRun_->Run(); });
+  drive_.ForgetListings();
   if (creating_) {
     // The run failed inside this file's part of it: the window was abandoned half made.
     if (TFileStatus* abandoned = FileWindow(*creating_)) delete abandoned->SubWindow();

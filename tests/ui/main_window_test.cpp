@@ -240,8 +240,18 @@ class MainWindowTest : public testing::Test {
 
 TEST_F(MainWindowTest, ALaterStartBacksUpAndEndsOnceTheStatusDialogIsClosed) {
   SetGlobal("Intro=Yes\r\nRestoreBatName=C:\\Winfix.Bat\r\n");
+  const std::size_t listings = drive.drive.ListingsMade();
   Start();
   ASSERT_TRUE(WaitRunDone());
+
+  // Each directory listed once in the run, and a few times by the window's creation,
+  // which reads its settings before the run (185 listings when every name looked at the
+  // drive afresh); afterwards the drive is looked at afresh, as an emulator beside the
+  // open program changes it.
+  EXPECT_LE(drive.drive.ListingsMade() - listings, 6u);
+  EXPECT_FALSE(drive.drive.KeepsListings());
+  drive.temp.Write("EMULATOR.TXT", "written by another program\r\n");
+  EXPECT_TRUE(drive.files.Exists("C:\\EMULATOR.TXT"));
 
   EXPECT_TRUE(dialogs.seen.empty());
   EXPECT_TRUE(messages.Shown().empty());
