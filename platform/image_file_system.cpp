@@ -371,10 +371,6 @@ std::optional<ImageFileSystem::Located> ImageFileSystem::Find(const std::string&
 }
 
 bool ImageFileSystem::Mtools(const std::string& command, std::vector<std::string> args, std::string_view input) {
-  // The window program writes long after its start, while the user may have started
-  // the emulator meanwhile: nothing is written under a program that writes the image
-  // too. A replace stopped half-way is finished by the journal at the next start.
-  if (struct stat image {}; ::fstat(fd_, &image) != 0 || OpenForWritingElsewhere(image)) return false;
   ++commands_;
   // Whatever the command did, what was read before may no longer be so.
   reader_.Reset();
@@ -417,6 +413,11 @@ bool ImageFileSystem::Mtools(const std::string& command, std::vector<std::string
 }
 
 bool ImageFileSystem::FlushImage() { return ::fsync(fd_) == 0; }
+
+bool ImageFileSystem::SoleWriter() const {
+  struct stat image {};
+  return ::fstat(fd_, &image) == 0 && !OpenForWritingElsewhere(image);
+}
 
 bool ImageFileSystem::WriteFile(const std::string& expandedPath, std::string_view contents) {
   return Mtools("mcopy", {"-o", "-", MtoolsPath(expandedPath)}, contents);
@@ -542,7 +543,7 @@ bool ImageFileSystem::Flush(FileHandle file) {
   OpenFile& f = open->second;
   if (!f.writing) return true;
   if (f.dirty) {
-    if (!WriteFile(f.path, f.bytes)) return false;
+    if (!SoleWriter() || !WriteFile(f.path, f.bytes)) return false;
     f.dirty = false;
   }
   return FlushImage();
@@ -553,7 +554,7 @@ bool ImageFileSystem::Close(FileHandle file) {
   if (open == files_.end()) return false;
   const OpenFile f = std::move(open->second);
   files_.erase(open);
-  return !f.dirty || WriteFile(f.path, f.bytes);
+  return !f.dirty || (SoleWriter() && WriteFile(f.path, f.bytes));
 }
 
 bool ImageFileSystem::Rename(const std::string& from, const std::string& to) {
@@ -562,13 +563,13 @@ bool ImageFileSystem::Rename(const std::string& from, const std::string& to) {
   if (!source || !source->IsFile() || !target || target->entry || !IsCreatableName(target->name)) return false;
   // mren renames within a directory, which is all the program ever asks for.
   if (ParentOf(source->expanded) != ParentOf(target->expanded)) return false;
-  return RenameFile(source->expanded, target->name) && FlushImage();
+  return SoleWriter() && RenameFile(source->expanded, target->name) && FlushImage();
 }
 
 bool ImageFileSystem::Delete(const std::string& path) {
   const auto found = Find(path);
   if (!found || !found->IsFile()) return false;
-  return DeleteFile(found->expanded) && FlushImage();
+  return SoleWriter() && DeleteFile(found->expanded) && FlushImage();
 }
 
 std::string ImageFileSystem::ExpandPath(const std::string& path) { return ExpandDosPath(path, "C:\\"); }
@@ -593,6 +594,7 @@ ReplaceResult ImageFileSystem::Replace(const std::string& path, std::string_view
     // not made at all.
     if (ReadEntry(*found->entry) == contents) return ReplaceResult::kOk;
   }
+  if (!SoleWriter()) return ReplaceResult::kCannotCreate;
 
   const Journal journal{Join(ParentOf(found->expanded), kTemporaryName), found->expanded, contents.size(),
                         Crc32(contents)};

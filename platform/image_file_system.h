@@ -114,6 +114,10 @@ class ImageFileSystem final : public FileSystem {
   // Runs one mtools command on the image, then forgets what was read. True on success.
   bool Mtools(const std::string& command, std::vector<std::string> args, std::string_view input = {});
   bool FlushImage();
+  // No other program writes the image (checked before each write): the window program
+  // writes long after its start, and the user may have started the emulator meanwhile.
+  // A replace stopped half-way is finished from the journal at the next start.
+  bool SoleWriter() const;
   bool WriteFile(const std::string& expandedPath, std::string_view contents);
   bool DeleteFile(const std::string& expandedPath);
   bool RenameFile(const std::string& fromExpanded, const std::string& toName);
