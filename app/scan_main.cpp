@@ -53,6 +53,9 @@ int main(int argc, char** argv) {
       if (!lock) throw Error(kDriveLockedMessage);
       // Held, the lock keeps other starts off the drive: what is seen of it now stays true.
       if (lock->Held()) drive->KeepListings();
+      // Before anything is written: a drive seen in part, or run by two starts, is guarded wrongly.
+      if (const auto problem = drive->StartProblem()) throw Error(*problem);
+      if (!lock->Problem().empty()) throw Error(lock->Problem());
       auto host = std::make_unique<HostFileSystem>(*drive);
       host->RemoveLeftoverTemporaries();
       windowsDir = drive->WindowsDirectory();

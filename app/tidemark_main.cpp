@@ -91,6 +91,12 @@ int main(int argc, char** argv) {
       ReportError(Error(kDriveLockedMessage));
       return 1;
     }
+    // Before anything is written: a drive seen in part, or run by two starts, is guarded wrongly.
+    const auto problem = drive->StartProblem();
+    if (problem || !lock->Problem().empty()) {
+      ReportError(Error(problem ? *problem : lock->Problem()));
+      return 1;
+    }
     // Listings are kept for the scan run only (the main window sees to it): the window
     // program stays open while the user works with the emulator, and the lock keeps only
     // other starts off the drive, not the emulator.

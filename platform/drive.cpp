@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <random>
 #include <system_error>
@@ -140,6 +141,7 @@ bool IsRegularEntry(const fs::path& directory, const HostEntry& entry) {
 // looked up in them made once.
 struct Listing {
   bool listed = false;  // false when the directory could not be listed; it then holds nothing
+  int error = 0;        // why it could not be listed (errno of opendir)
   std::vector<HostEntry> entries;
 
   // The entries whose name equals name regardless of ASCII letter case, in listing order.
@@ -221,6 +223,8 @@ struct DriveListings {
         if (name != "." && name != "..") listing->entries.push_back({std::string(name), entry->d_type});
       }
       ::closedir(stream);
+    } else {
+      listing->error = errno;
     }
     if (keep) kept.emplace(Key(directory), listing);
     return listing;
@@ -347,6 +351,20 @@ std::vector<std::string> DosNames(const std::vector<std::string>& hostNames) {
   return names;
 }
 
+bool DosCanType(std::string_view name) {
+  constexpr std::string_view kMarks = "!#$%&'()-@^_`{}~";
+  const auto dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  const std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || extension.size() > 3 || (dot != std::string_view::npos && extension.empty()))
+    return false;
+  const auto typeable = [&](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           kMarks.find(c) != std::string_view::npos;
+  };
+  return std::all_of(base.begin(), base.end(), typeable) && std::all_of(extension.begin(), extension.end(), typeable);
+}
+
 // ---------------------------------------------------------------------------------------
 // Drive
 
@@ -411,6 +429,30 @@ std::string Drive::WindowsDirectory() const {
     return "C:\\" + dosName;
   }
   return "C:\\WINDOWS";
+}
+
+std::optional<std::string> Drive::StartProblem() const {
+  const auto unreadable = [](const std::string& directory, int error) {
+    return "Cannot read directory " + directory + ": " + std::strerror(error);
+  };
+  if (const auto root = listings_->Of(root_); !root->listed) return unreadable("C:\\", root->error);
+  const std::string windows = WindowsDirectory();
+  const auto listing = listings_->Of(Resolve(windows).value_or(root_ / "WINDOWS"));
+  if (!listing->listed) {
+    if (listing->error != ENOENT && listing->error != ENOTDIR) return unreadable(windows, listing->error);
+    // None found: a directory that cannot be looked into may be the one.
+    const auto root = listings_->Of(root_);
+    for (std::size_t i = 0; i < root->entries.size(); ++i) {
+      if (!IsDirectoryEntry(root_, root->entries[i])) continue;
+      const auto inside = listings_->Of(root_ / root->entries[i].name);
+      if (!inside->listed) return unreadable("C:\\" + root->DosNamesOf()[i], inside->error);
+    }
+    return "No Windows directory on drive C: (no " + windows + ", and no folder holding both WIN.INI and SYSTEM.INI)";
+  }
+  // The restore script's lines for WIN.INI and SYSTEM.INI would fail in DOS ("Illegal Path").
+  if (!DosCanType(windows.substr(3)))
+    return windows + ": DOS cannot use this directory name in the restore script; rename the directory";
+  return std::nullopt;
 }
 
 std::string Drive::ExpandPath(std::string_view path) const { return ExpandDosPath(path, currentDirectory_); }

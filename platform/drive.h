@@ -48,6 +48,13 @@ class Drive {
   // WIN.INI and SYSTEM.INI, by the name DOS shows for it (see DosNames); else C:\WINDOWS.
   std::string WindowsDirectory() const;
 
+  // Why a start on this drive must end before it writes anything, or nullopt when
+  // nothing does: the root or the Windows directory cannot be listed (a file in it would
+  // be found only by the spelling the program uses, and taken for missing otherwise),
+  // there is no Windows directory, or DOS cannot type its name in the restore script.
+  // REQUIRES: a drive in a host directory (no windowsDirectory given).
+  std::optional<std::string> StartProblem() const;
+
   // ExpandDosPath with this drive's current directory.
   std::string ExpandPath(std::string_view path) const;
 
@@ -116,6 +123,11 @@ class Drive {
 // (Windows311 as WINDOW~1, "Win 3" as WIN3~1, win.3111 as WIN~1.311). The number is one
 // more than the highest of an earlier alias with the same letters before its "~".
 std::vector<std::string> DosNames(const std::vector<std::string>& hostNames);
+
+// Whether DOS takes name, as DosNames gives it, in a path typed at its prompt or in a
+// batch file: a name of 1 to 8 characters, then at most a dot and 1 to 3 more, of the
+// letters, digits and the marks ! # $ % & ' ( ) - @ ^ _ ` { } ~ only.
+bool DosCanType(std::string_view name);
 
 // Full DOS path of path relative to currentDirectory: drive and directory added, "."
 // and ".." removed (never above the root), each name cut to 8 characters and its

@@ -5,15 +5,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <utility>
 
 namespace tidemark {
 
 std::optional<DriveLock> DriveLock::Acquire(const std::filesystem::path& path, std::chrono::milliseconds wait) {
+  const auto none = [&](int error) {
+    return DriveLock(-1, "Cannot lock the drive in " + path.string() + ": " + std::strerror(error));
+  };
   // Read-only, and O_NONBLOCK so that an image path that names a FIFO cannot hang here.
+  // flock needs a handle open for reading or writing (one of O_PATH locks nothing), and
+  // a directory opens for reading only: one without read permission cannot be locked.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return DriveLock(-1);
+  if (fd < 0) return none(errno);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return DriveLock(fd);
@@ -21,7 +28,11 @@ std::optional<DriveLock> DriveLock::Acquire(const std::filesystem::path& path, s
     if (error == EINTR) continue;
     if (error != EWOULDBLOCK) {
       ::close(fd);
-      return DriveLock(-1);
+      // A file system that keeps no such locks (some network ones refuse them on a
+      // handle open for reading): the start goes on as it did before locks, rather than
+      // never running there.
+      if (error == ENOLCK || error == EOPNOTSUPP || error == EBADF || error == EINVAL) return DriveLock(-1);
+      return none(error);
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       ::close(fd);
@@ -31,10 +42,12 @@ std::optional<DriveLock> DriveLock::Acquire(const std::filesystem::path& path, s
   }
 }
 
-DriveLock::DriveLock(DriveLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+DriveLock::DriveLock(DriveLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), problem_(std::move(other.problem_)) {}
 
 DriveLock& DriveLock::operator=(DriveLock&& other) noexcept {
   std::swap(fd_, other.fd_);
+  std::swap(problem_, other.problem_);
   return *this;
 }
 

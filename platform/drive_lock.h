@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace tidemark {
 
@@ -19,9 +20,10 @@ class DriveLock {
 
   // Locks the directory or file at path, waiting up to wait while another holder keeps
   // it. Returns nullopt when it is still held then. When no lock can be taken for any
-  // other reason (path cannot be opened, the file system keeps no locks), returns a
-  // lock that holds nothing: the start then goes on as it would have without locks,
-  // and fails, if it must, with its own message.
+  // other reason, returns a lock that holds nothing. When path cannot be opened for
+  // reading (a directory without read permission) or the lock fails otherwise, Problem
+  // says why, and a start on a folder ends, since another could run with it. When the
+  // file system keeps no locks, Problem is empty and the start goes on unlocked.
   static std::optional<DriveLock> Acquire(const std::filesystem::path& path, std::chrono::milliseconds wait = kWait);
 
   DriveLock(DriveLock&& other) noexcept;
@@ -33,9 +35,13 @@ class DriveLock {
   // True when the lock is really held (see Acquire).
   bool Held() const { return fd_ >= 0; }
 
+  // Why no lock is held ("Cannot lock the drive in PATH: REASON"); empty when it is.
+  const std::string& Problem() const { return problem_; }
+
  private:
-  explicit DriveLock(int fd) : fd_(fd) {}
+  explicit DriveLock(int fd, std::string problem = {}) : fd_(fd), problem_(std::move(problem)) {}
   int fd_;
+  std::string problem_;
 };
 
 }  // namespace tidemark

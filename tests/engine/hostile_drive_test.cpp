@@ -286,6 +286,52 @@ TEST(HostileDriveTest, RestoreScriptNeverTakesTheNameOfAGuardedFile) {
 }
 
 // ---------------------------------------------------------------------------------------
+// A drive the start cannot see whole, or whose Windows directory DOS cannot name, as an
+// archive unpacked by its user may leave it (a directory of mode 0311: no listing, so a
+// file is found only by the spelling Tidemark uses, and "WIN.INI" is no "Win.Ini").
+// tidemark-scan, run as that user, says what is wrong and writes nothing: no file is
+// recorded as missing and given an empty backup that the restore script would copy back.
+
+TEST(HostileDriveTest, ADriveTheStartCannotUseEndsItBeforeAnythingIsWritten) {
+  const struct {
+    const char* name;
+    std::function<void(const TempDrive& drive)> arrange;  // on a drive whose first run is done
+    const char* unlistable;                               // below the root ("" for the root itself), or nullptr
+    const char* error;
+  } cases[] = {
+      {"a root that cannot be listed, at the first start",
+       [](const TempDrive& d) { fs::remove(d.Host("WINDOWS/tidemark.ini")); }, "",
+       "Cannot read directory C:\\: Permission denied"},
+      {"a Windows directory that cannot be listed", nullptr, "WINDOWS",
+       "Cannot read directory C:\\WINDOWS: Permission denied"},
+      {"a Windows directory that cannot be listed, at the first start",
+       [](const TempDrive& d) { fs::remove(d.Host("WINDOWS/tidemark.ini")); }, "WINDOWS",
+       "Cannot read directory C:\\WINDOWS: Permission denied"},
+      {"no Windows directory",
+       [](const TempDrive& d) { fs::remove_all(d.Host("WINDOWS")); }, nullptr,
+       "No Windows directory on drive C: (no C:\\WINDOWS, and no folder holding both WIN.INI and SYSTEM.INI)"},
+      {"a Windows directory DOS cannot name",
+       [](const TempDrive& d) { fs::rename(d.Host("WINDOWS"), d.Host("WIN+311")); }, nullptr,
+       "C:\\WIN+311: DOS cannot use this directory name in the restore script; rename the directory"},
+  };
+  for (const auto& c : cases) {
+    TempDrive drive;
+    WriteDrive(drive);
+    if (c.arrange) c.arrange(drive);
+    test::GiveToUnprivileged(drive.Root());
+    if (c.unlistable != nullptr) fs::permissions(drive.Host(c.unlistable), fs::perms(0311));
+    const Tree before = Snapshot(drive.Root());
+    const auto result = test::RunUnprivileged([&drive] {
+      const test::ProcessResult scan = test::RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root());
+      return "status " + std::to_string(scan.exitCode) + "\n" + scan.out + scan.err;
+    });
+    if (!result) GTEST_SKIP() << "cannot run as an unprivileged user here, so permissions would not bind";
+    EXPECT_EQ(*result, "status 1\nTidemark: " + std::string(c.error) + ".\n") << c.name;
+    EXPECT_EQ(Snapshot(drive.Root()), before) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // Two starts at once: the desktop's autostart entry and a manual start, or two sessions.
 
 using test::ProcessResult;

@@ -141,10 +141,7 @@ TEST(DosNamesDosBoxTest, AliasesAreTheOnesDosBoxShows) {
   // The root's listing, then each name DOS can type, with what it leads to.
   std::string batch = "@echo off\r\ndir /b\r\n";
   for (const auto& name : dosNames) {
-    const bool typeable = name.find_first_of("+,;=[]\x80\xff") == std::string::npos &&
-                          std::count(name.begin(), name.end(), '.') < 2 &&
-                          std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) > 127; });
-    if (typeable && shown[name] == 1) batch += "echo =" + name + "\r\ndir /b C:\\" + name + "\\*.ID\r\n";
+    if (DosCanType(name) && shown[name] == 1) batch += "echo =" + name + "\r\ndir /b C:\\" + name + "\\*.ID\r\n";
   }
   const std::vector<std::string> lines = Lines(RunInDosBox(drive, batch));
 

@@ -5,13 +5,16 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <thread>
 
+#include "tests/support/process.h"
 #include "tests/support/temp_drive.h"
 
 namespace tidemark {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::TempDrive;
 
@@ -44,12 +47,34 @@ TEST(DriveLockTest, WaitsForTheHolderToLetGo) {
   EXPECT_TRUE(waited && waited->Held());
 }
 
-// Where no lock can be had at all, a start is not stopped for it: it goes on unlocked.
-TEST(DriveLockTest, NoLockPossibleGivesALockThatHoldsNothing) {
+// Where no lock can be had at all, the lock holds nothing and says why, so that a start
+// does not go on beside another. A root without read permission (as an archive unpacked
+// by its user may leave it) cannot be opened for flock, which binds only as that user.
+TEST(DriveLockTest, NoLockPossibleGivesALockThatHoldsNothingAndSaysWhy) {
   TempDrive temp;
-  const auto lock = DriveLock::Acquire(temp.Host("MISSING"), 0ms);
-  ASSERT_TRUE(lock.has_value());
-  EXPECT_FALSE(lock->Held());
+  fs::create_directory(temp.Host("UNREADABLE"));
+  test::GiveToUnprivileged(temp.Root());
+  fs::permissions(temp.Host("UNREADABLE"), fs::perms(0311));
+  const struct {
+    const char* path;
+    const char* reason;
+  } cases[] = {
+      {"MISSING", "No such file or directory"},
+      {"UNREADABLE", "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    const auto result = test::RunUnprivileged([&] {
+      const auto lock = DriveLock::Acquire(temp.Host(c.path), 0ms);
+      if (!lock) return std::string("locked by another");
+      return std::string(lock->Held() ? "held" : "not held") + ": " + lock->Problem();
+    });
+    if (!result) GTEST_SKIP() << "cannot run as an unprivileged user here, so permissions would not bind";
+    EXPECT_EQ(*result, "not held: Cannot lock the drive in " + temp.Host(c.path).string() + ": " + c.reason);
+  }
+  // A lock that is held has nothing to say.
+  const auto held = DriveLock::Acquire(temp.Root(), 0ms);
+  ASSERT_TRUE(held && held->Held());
+  EXPECT_EQ(held->Problem(), "");
 }
 
 }  // namespace

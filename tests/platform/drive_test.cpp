@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "tests/support/process.h"
 #include "tests/support/temp_drive.h"
 
 namespace tidemark {
@@ -240,6 +242,68 @@ TEST(WindowsDirectoryTest, Table) {
         EXPECT_EQ(drive.Resolve(windows + "\\WIN.INI"), temp.Host(c.resolvesTo)) << c.name;
       }
     }
+  }
+}
+
+// What ends a start before it writes anything. A directory that cannot be listed would
+// show a file only by the spelling the program uses ("Win.Ini") and hide "WIN.INI": the
+// drive belongs to the user nobody, as after unpacking an archive, and only read
+// permission is taken away (0311), which binds only when the check runs as that user.
+TEST(StartProblemTest, Table) {
+  const std::string noWindows =
+      "No Windows directory on drive C: (no C:\\WINDOWS, and no folder holding both WIN.INI and SYSTEM.INI)";
+  const std::string cannotType = ": DOS cannot use this directory name in the restore script; rename the directory";
+  const struct {
+    const char* name;
+    std::string windows;             // the host directory holding WIN.INI and SYSTEM.INI; "" for none
+    std::vector<const char*> files;  // more files below the root
+    const char* unlistable;          // below the root ("" for the root itself), or nullptr
+    std::string expected;            // "" when nothing stops the start
+  } cases[] = {
+      {"the usual drive", "WINDOWS", {"AUTOEXEC.BAT", "CONFIG.SYS"}, nullptr, ""},
+      {"a long name, shown by its alias", "Windows 3.11", {}, nullptr, ""},
+      {"marks DOS allows", "W_1!~#", {}, nullptr, ""},
+      {"a root that cannot be listed", "WINDOWS", {"AUTOEXEC.BAT", "CONFIG.SYS"}, "",
+       "Cannot read directory C:\\: Permission denied"},
+      {"a Windows directory that cannot be listed", "windows", {"AUTOEXEC.BAT"}, "windows",
+       "Cannot read directory C:\\WINDOWS: Permission denied"},
+      {"one found by its files, that cannot be listed", "W31", {}, "W31",
+       "Cannot read directory C:\\W31: Permission denied"},
+      {"a directory elsewhere that cannot be listed", "WINDOWS", {"UTIL/X.EXE"}, "UTIL", ""},
+      // Without a Windows directory found, any directory that cannot be looked into may be it.
+      {"none found, and a directory that cannot be listed", "", {"AUTOEXEC.BAT", "Utilities/X.EXE"}, "Utilities",
+       "Cannot read directory C:\\UTILIT~1: Permission denied"},
+      {"no Windows directory", "", {"AUTOEXEC.BAT", "CONFIG.SYS"}, nullptr, noWindows},
+      {"a file named WINDOWS", "", {"WINDOWS", "AUTOEXEC.BAT"}, nullptr, noWindows},
+      {"a folder with WIN.INI only", "", {"W31/WIN.INI", "CONFIG.SYS"}, nullptr, noWindows},
+      {"a plus", "WIN+311", {}, nullptr, "C:\\WIN+311" + cannotType},
+      {"brackets", "W[1]", {}, nullptr, "C:\\W[1]" + cannotType},
+      {"an equals sign", "x=y", {}, nullptr, "C:\\X=Y" + cannotType},
+      {"a comma", "W,1", {}, nullptr, "C:\\W,1" + cannotType},
+      {"a semicolon", "W;1", {}, nullptr, "C:\\W;1" + cannotType},
+      {"two dots", "a.b.c", {}, nullptr, "C:\\A.B.C" + cannotType},
+      {"a byte above 127", "W\xc3\x84", {}, nullptr, "C:\\W\xc3\x84" + cannotType},
+  };
+  for (const auto& c : cases) {
+    TempDrive temp(false);
+    if (!c.windows.empty()) {
+      temp.Write(c.windows + "/WIN.INI", "[windows]\r\n");
+      temp.Write(c.windows + "/SYSTEM.INI", "[boot]\r\n");
+    }
+    for (const std::string file : c.files) temp.Write(file, "");
+    test::GiveToUnprivileged(temp.Root());
+    if (c.unlistable != nullptr) fs::permissions(temp.Host(c.unlistable), fs::perms(0311));
+    const auto result = test::RunUnprivileged([&temp] {
+      std::string problems;
+      for (const bool kept : {false, true}) {
+        const Drive drive(temp.Root(), "C:\\");
+        if (kept) drive.KeepListings();
+        problems += drive.StartProblem().value_or("") + "|";
+      }
+      return problems;
+    });
+    if (!result) GTEST_SKIP() << "cannot run as an unprivileged user here, so permissions would not bind";
+    EXPECT_EQ(*result, c.expected + "|" + c.expected + "|") << c.name;
   }
 }
 

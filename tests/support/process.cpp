@@ -67,8 +67,18 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   return result;
 }
 
+namespace {
+constexpr uid_t kNobody = 65534;
+}  // namespace
+
+void GiveToUnprivileged(const std::filesystem::path& root) {
+  if (::geteuid() != 0) return;
+  ::lchown(root.c_str(), kNobody, kNobody);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    ::lchown(entry.path().c_str(), kNobody, kNobody);
+}
+
 std::optional<std::string> RunUnprivileged(const std::function<std::string()>& body) {
-  constexpr uid_t kNobody = 65534;
   int pipeEnds[2];
   if (::pipe(pipeEnds) != 0) return std::nullopt;
   const pid_t pid = fork();

@@ -26,4 +26,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 // child could not give up root. Everything body touches must be open to that user.
 std::optional<std::string> RunUnprivileged(const std::function<std::string()>& body);
 
+// Makes root and everything below it (links not followed) the own of the user that
+// RunUnprivileged runs as, as a drive unpacked from an archive by its user: the owner's
+// permission bits are then the ones that bind. Nothing changes when the tests do not run
+// as root; they own what they made already.
+void GiveToUnprivileged(const std::filesystem::path& root);
+
 }  // namespace tidemark::test
