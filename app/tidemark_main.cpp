@@ -92,9 +92,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     // Before anything is written: a drive seen in part, or run by two starts, is guarded wrongly.
-    const auto problem = drive->StartProblem();
-    if (problem || !lock->Problem().empty()) {
-      ReportError(Error(problem ? *problem : lock->Problem()));
+    const auto unusable = drive->StartProblem();
+    if (unusable || !lock->Problem().empty()) {
+      ReportError(Error(unusable ? *unusable : lock->Problem()));
       return 1;
     }
     // Listings are kept for the scan run only (the main window sees to it): the window

@@ -435,13 +435,13 @@ std::optional<std::string> Drive::StartProblem() const {
   const auto unreadable = [](const std::string& directory, int error) {
     return "Cannot read directory " + directory + ": " + std::strerror(error);
   };
-  if (const auto root = listings_->Of(root_); !root->listed) return unreadable("C:\\", root->error);
+  const auto root = listings_->Of(root_);
+  if (!root->listed) return unreadable("C:\\", root->error);
   const std::string windows = WindowsDirectory();
   const auto listing = listings_->Of(Resolve(windows).value_or(root_ / "WINDOWS"));
   if (!listing->listed) {
     if (listing->error != ENOENT && listing->error != ENOTDIR) return unreadable(windows, listing->error);
     // None found: a directory that cannot be looked into may be the one.
-    const auto root = listings_->Of(root_);
     for (std::size_t i = 0; i < root->entries.size(); ++i) {
       if (!IsDirectoryEntry(root_, root->entries[i])) continue;
       const auto inside = listings_->Of(root_ / root->entries[i].name);
@@ -483,6 +483,7 @@ std::optional<Drive::Resolution> Drive::ResolveEntry(std::string_view path) cons
     bool found = true;
     bool listed = true;
     bool throughLinks = false;
+    bool linkAtEnd = false;
     for (std::size_t i = 0; i < components.size(); ++i) {
       std::shared_ptr<Listing> listing;  // holds entry
       const HostEntry* entry = nullptr;
@@ -492,6 +493,7 @@ std::optional<Drive::Resolution> Drive::ResolveEntry(std::string_view path) cons
         entry = MatchEntry(*listing, host, components[i], directory);
         listed = listing->listed;
         if (entry != nullptr && directory && entry->type != DT_DIR) throughLinks = true;
+        linkAtEnd = entry != nullptr && !directory && entry->type != DT_REG && entry->type != DT_DIR;
       }
       found = entry != nullptr;
       host /= found ? entry->name : components[i];
@@ -501,6 +503,7 @@ std::optional<Drive::Resolution> Drive::ResolveEntry(std::string_view path) cons
       using Entry = Resolution::Entry;
       result->entry = found ? Entry::kFound : listed ? Entry::kMissing : Entry::kUnknown;
       result->throughLinks = throughLinks;
+      result->linkAtEnd = linkAtEnd;
     }
   }
   if (listings.keep) listings.resolved.emplace(std::string(path), result);
@@ -933,8 +936,13 @@ bool HostFileSystem::StaysOnDrive(const std::string& path) {
   // judge: the emulator maps other letters, and a copy into the root keeps its name.
   const std::string expanded = ExpandPath(path);
   if (!expanded.starts_with("C:") || expanded == "C:\\") return true;
-  const auto host = drive_.Resolve(path);
-  if (!host) return true;  // no name DOS could reach
+  const auto resolution = drive_.ResolveEntry(path);
+  if (!resolution) return true;  // no name DOS could reach
+  // What the kept listings show, a file or a free name with no link on the way or at the
+  // end, needs no system call.
+  if (resolution->entry != Drive::Resolution::Entry::kUnknown && !resolution->throughLinks && !resolution->linkAtEnd)
+    return true;
+  const fs::path* host = &resolution->host;
   const auto place = PlaceAt(*host);  // its directory, links followed, is on the drive
   if (!place) {
     // A directory that is not there stops DOS as well; one that is there lies off the drive.

@@ -76,6 +76,7 @@ class Drive {
     std::filesystem::path host;
     Entry entry = Entry::kUnknown;
     bool throughLinks = true;  // a directory on the way may be a link; false only when known
+    bool linkAtEnd = true;     // the entry named may be a link; false only when known
   };
   std::optional<Resolution> ResolveEntry(std::string_view path) const;
 

@@ -277,10 +277,14 @@ TEST_P(HostFileSystemOutsideTest, PathsThatLeadOffTheDriveCountAsMissingAndCanno
   outside.Write("dir/WIN.INI", "[windows]\r\n");
   fs::create_symlink(outside.Host("secret"), temp.Host("WINDOWS/WIN.INI"));
   fs::create_symlink(outside.Host("dir"), temp.Host("OUT"));
+  fs::create_symlink(outside.Host("new.desktop"), temp.Host("WINDOWS/WIN.TMK"));
   const Drive drive(temp.Root(), "C:\\");
   Keep(drive);
   HostFileSystem files(drive);
 
+  // An emulator, which follows links, would leave the drive at each of these.
+  for (const std::string path : {"C:\\WINDOWS\\WIN.INI", "C:\\OUT\\WIN.INI", "C:\\OUT\\NEW.INI", "C:\\WINDOWS\\Win.tmk"})
+    EXPECT_FALSE(files.StaysOnDrive(path)) << path;
   for (const std::string path : {"C:\\WINDOWS\\WIN.INI", "C:\\OUT\\WIN.INI", "C:\\OUT\\NEW.INI"}) {
     EXPECT_EQ(files.Stamp(path), kNoStamp) << path;
     EXPECT_FALSE(files.Exists(path)) << path;
@@ -321,6 +325,9 @@ TEST_P(HostFileSystemOutsideTest, LinksInsideTheDriveAndALinkedRootWork) {
   Keep(drive);
   HostFileSystem files(drive);
 
+  for (const std::string path : {"C:\\WINDOWS\\WIN.INI", "C:\\LINKED\\WIN.INI", "C:\\REAL\\WIN.INI", "C:\\NEW.TXT",
+                                 "C:\\NOWHERE\\NEW.TXT", "D:\\ELSE\\WIN.OLD"})
+    EXPECT_TRUE(files.StaysOnDrive(path)) << path;
   EXPECT_TRUE(files.Exists("C:\\WINDOWS\\WIN.INI"));
   EXPECT_EQ(files.ReadAll("C:\\WINDOWS\\WIN.INI"), "[windows]\r\n");
   EXPECT_EQ(files.ReadAll("C:\\LINKED\\WIN.INI"), "[windows]\r\n");
