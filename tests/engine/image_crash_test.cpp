@@ -65,13 +65,18 @@ void PutVersion(const TempImage& image, Scenario& scenario, int file, const std:
   scenario.versions[file][PackDosStamp(2023, 3, day, 9, 0, 0)] = bytes;
 }
 
+// The four files as the drive came, one version each.
+void PutFirstVersions(const TempImage& image, Scenario& scenario) {
+  PutVersion(image, scenario, 0, "[windows]\r\nload=\r\n", 1);
+  PutVersion(image, scenario, 1, "[boot]\r\nshell=progman.exe\r\n", 2);
+  PutVersion(image, scenario, 2, "@ECHO OFF\r\n", 3);
+  PutVersion(image, scenario, 3, "FILES=40\r\n", 4);
+}
+
 // The very first start, with leftover copies to move aside.
 Scenario FirstStart() {
   return Make([](const TempImage& image, Scenario& s) {
-    PutVersion(image, s, 0, "[windows]\r\nload=\r\n", 1);
-    PutVersion(image, s, 1, "[boot]\r\nshell=progman.exe\r\n", 2);
-    PutVersion(image, s, 2, "@ECHO OFF\r\n", 3);
-    PutVersion(image, s, 3, "FILES=40\r\n", 4);
+    PutFirstVersions(image, s);
     image.Put("WINDOWS/WIN.TMK", "[windows]\r\nload=old.exe\r\n");
   });
 }
@@ -80,10 +85,7 @@ Scenario FirstStart() {
 // copy equal to it and AUTOEXEC.BAT one that differs.
 Scenario LaterStart() {
   return Make([](const TempImage& image, Scenario& s) {
-    PutVersion(image, s, 0, "[windows]\r\nload=\r\n", 1);
-    PutVersion(image, s, 1, "[boot]\r\nshell=progman.exe\r\n", 2);
-    PutVersion(image, s, 2, "@ECHO OFF\r\n", 3);
-    PutVersion(image, s, 3, "FILES=40\r\n", 4);
+    PutFirstVersions(image, s);
     {
       ImageServices first(image.Path());
       test::StartUp(first);
