@@ -1,7 +1,10 @@
 #include "app/command_line.h"
 
+#include "platform/ascii.h"
+
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
@@ -15,7 +18,9 @@ namespace {
 const char* Name(Program program) { return program == Program::kWindow ? "tidemark" : "tidemark-scan"; }
 
 constexpr const char* kWindowHelp =
-    "Usage: tidemark [DRIVE]\n"
+    "Usage: tidemark [--history] [DRIVE]\n"
+    "       tidemark --list [DRIVE]\n"
+    "       tidemark --restore FILE NUMBER [DRIVE]\n"
     "Guards the four set-up files of a DOS / Windows 3.1 drive that an emulator mounts\n"
     "from a host directory (WIN.INI, SYSTEM.INI, AUTOEXEC.BAT and CONFIG.SYS): backs up\n"
     "each changed file (WIN.001, WIN.002, ...), writes the DOS restore script, shows\n"
@@ -23,6 +28,8 @@ constexpr const char* kWindowHelp =
 
 constexpr const char* kScanHelp =
     "Usage: tidemark-scan [DRIVE]\n"
+    "       tidemark-scan --list [DRIVE]\n"
+    "       tidemark-scan --restore FILE NUMBER [DRIVE]\n"
     "The start-up of Tidemark without windows: backs up each changed set-up file of a\n"
     "DOS / Windows 3.1 drive (WIN.INI, SYSTEM.INI, AUTOEXEC.BAT, CONFIG.SYS), writes\n"
     "the DOS restore script and prints what it did. Errors go to standard error.\n";
@@ -34,12 +41,30 @@ constexpr const char* kDriveAndOptions =
     "DRIVE may also be a raw hard-disk image holding drive C: (FAT12/16/32, with or\n"
     "without a partition table); close the emulator that uses it first.\n"
     "\n"
+    "  --list      list every backup of each set-up file, newest first, and exit:\n"
+    "              the file, the backup, its date and time, its size in bytes, and\n"
+    "              \"same as now\" when it holds the file's bytes; nothing is written\n"
+    "  --restore FILE NUMBER\n"
+    "              put back FILE (WIN.INI, SYSTEM.INI, AUTOEXEC.BAT or CONFIG.SYS)\n"
+    "              from its backup NUMBER (1 to 999) as the restore script would:\n"
+    "              the file as it is now is kept as its pre-restore copy (Win.tmk)\n"
     "  --help      show this help and exit\n"
     "  --version   show the name and version and exit\n"
+    "\n"
+    "Noticed a break one start late? The newest backup then holds the broken file:\n"
+    "find the good one with --list and put it back with --restore, for example\n"
+    "  tidemark-scan --restore WIN.INI 3 ~/dos/c\n"
+    "The next start reports the restore as after the restore script.\n"
     "\n";
 
+constexpr const char* kHistoryHelp =
+    "  --history   open the History window (no start-up scan): browse, compare\n"
+    "              and restore every backup\n";
+
 void PrintHelp(Program program, std::ostream& out) {
-  out << (program == Program::kWindow ? kWindowHelp : kScanHelp) << kDriveAndOptions;
+  out << (program == Program::kWindow ? kWindowHelp : kScanHelp);
+  if (program == Program::kWindow) out << "\n" << kHistoryHelp;
+  out << kDriveAndOptions;
   if (program == Program::kWindow) {
     out << "Exit status: 0 once closed without an error, 1 when an error was shown in a\n"
            "message box or DRIVE is no directory or usable disk image (said in a message\n"
@@ -58,13 +83,68 @@ CommandLine UsageError(std::string reason) {
   return line;
 }
 
+constexpr std::array<std::string_view, 4> kRestoreFiles = {"WIN.INI", "SYSTEM.INI", "AUTOEXEC.BAT", "CONFIG.SYS"};
+
+// The number 1 to 999 that text spells in decimal digits, or 0.
+int BackupNumberOf(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  int number = 0;
+  for (const char digit : text) {
+    number = number * 10 + (digit - '0');
+    if (number > 999) return 0;
+  }
+  return number;
+}
+
+const char* ModeOption(CommandLine::Mode mode) {
+  switch (mode) {
+    case CommandLine::Mode::kHistory:
+      return "--history";
+    case CommandLine::Mode::kList:
+      return "--list";
+    case CommandLine::Mode::kRestore:
+      return "--restore";
+    case CommandLine::Mode::kScan:
+      break;
+  }
+  return "";
+}
+
 }  // namespace
 
-CommandLine ParseCommandLine(int argc, const char* const* argv) {
+CommandLine ParseCommandLine(int argc, const char* const* argv, Program program) {
   CommandLine line;
   bool optionsEnd = false;
+  const auto setMode = [&line](CommandLine::Mode mode) {
+    if (line.mode == CommandLine::Mode::kScan) {
+      line.mode = mode;
+      return true;
+    }
+    return false;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
+    const auto mode = !optionsEnd && argument == "--list"      ? CommandLine::Mode::kList
+                      : !optionsEnd && argument == "--restore" ? CommandLine::Mode::kRestore
+                      : !optionsEnd && argument == "--history" && program == Program::kWindow
+                          ? CommandLine::Mode::kHistory
+                          : CommandLine::Mode::kScan;
+    if (mode != CommandLine::Mode::kScan) {
+      if (!setMode(mode))
+        return UsageError(std::string(ModeOption(line.mode)) + " and " + ModeOption(mode) + " cannot be combined");
+      if (mode != CommandLine::Mode::kRestore) continue;
+      if (i + 2 >= argc) return UsageError("--restore needs FILE and NUMBER");
+      const std::string_view file = argv[++i];
+      const std::string_view number = argv[++i];
+      line.restoreIndex = -1;
+      for (std::size_t f = 0; f < kRestoreFiles.size(); ++f)
+        if (EqualsNoCase(file, kRestoreFiles[f])) line.restoreIndex = static_cast<int>(f);
+      if (line.restoreIndex < 0)
+        return UsageError("unknown FILE " + std::string(file) + " (WIN.INI, SYSTEM.INI, AUTOEXEC.BAT or CONFIG.SYS)");
+      line.restoreNumber = BackupNumberOf(number);
+      if (line.restoreNumber == 0) return UsageError("NUMBER must be 1 to 999, not " + std::string(number));
+      continue;
+    }
     if (!optionsEnd && argument == "--") {
       optionsEnd = true;
       continue;

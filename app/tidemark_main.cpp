@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "app/command_line.h"
+#include "app/history_command.h"
 #include "platform/clock.h"
 #include "platform/drive.h"
 #include "platform/drive_lock.h"
@@ -26,8 +27,11 @@ int main(int argc, char** argv) {
   // Before the application object exists: --help and --version need no display, and
   // a DRIVE that is no directory is a mistake on the command line, said where it was
   // typed (and on the desktop when no terminal shows it).
-  const CommandLine line = ParseCommandLine(argc, argv);
+  const CommandLine line = ParseCommandLine(argc, argv, Program::kWindow);
   if (const auto status = FinishWithoutRun(line, Program::kWindow, std::cout, std::cerr)) return *status;
+  // Listing and restoring need no window, so they work without a display too.
+  if (line.mode == CommandLine::Mode::kList || line.mode == CommandLine::Mode::kRestore)
+    return RunHistoryCommand(line, std::cout, std::cerr);
   std::optional<std::filesystem::path> start;
   std::error_code notAFile;
   // A hard-disk image: drive C: is inside it, and it stays locked until the end. A file
@@ -112,11 +116,15 @@ int main(int argc, char** argv) {
   XdgAutostart autostart(*drive, *start,
                          std::filesystem::path(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString()));
 
-  TTidemark window(*drive, files, profile, clock, beeper, autostart);
+  const bool history = line.mode == CommandLine::Mode::kHistory;
+  TTidemark window(*drive, files, profile, clock, beeper, autostart, history ? StartMode::kHistory : StartMode::kScan);
   // A shutdown chosen during the first run: Qt would drop a quit request made before
   // the loop runs, so the loop is not started at all.
   if (Terminated()) return ErrorReported() ? 1 : 0;
-  window.showMinimized();
+  if (history)
+    window.show();
+  else
+    window.showMinimized();
   const int status = app.exec();
   return ErrorReported() ? 1 : status;
 }

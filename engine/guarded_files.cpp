@@ -28,7 +28,8 @@ std::optional<int> BackupNumber(const std::string& name, const std::string& base
 
 }  // namespace
 
-bool IsGuardedFile(FileSystem& files, const std::string& path, const std::string& windowsDir) {
+bool IsGuardedFile(FileSystem& files, const std::string& path, const std::string& windowsDir,
+                   const std::string& allowed) {
   const std::string separator = !windowsDir.empty() && windowsDir.back() == '\\' ? "" : "\\";
   std::vector<std::string> guarded = {windowsDir + separator + kSettingsFileName};
   std::vector<std::string> bases;
@@ -36,6 +37,11 @@ bool IsGuardedFile(FileSystem& files, const std::string& path, const std::string
     guarded.push_back(watched);
     guarded.push_back(PreRestoreCopyPath(watched, "tmk"));
     bases.push_back(BackupBase(files.ExpandPath(watched)));
+  }
+
+  if (!allowed.empty()) {
+    const std::string allowedName = files.ExpandPath(allowed);
+    std::erase_if(guarded, [&](const std::string& name) { return files.ExpandPath(name) == allowedName; });
   }
 
   const std::string expanded = files.ExpandPath(path);

@@ -12,6 +12,10 @@ namespace tidemark {
 // regardless of case and cut to 8.3), and the places they lead to on the drive are
 // compared too, so that no second name of one of these files gets past: a link, a
 // directory's short alias, another spelling that resolves to the same host file.
-bool IsGuardedFile(FileSystem& files, const std::string& path, const std::string& windowsDir);
+// allowed, when given, is one of those names that path may be (a restore keeps the file
+// as it was in its own pre-restore copy); a link or second name by which it leads to any
+// other of them still counts.
+bool IsGuardedFile(FileSystem& files, const std::string& path, const std::string& windowsDir,
+                   const std::string& allowed = {});
 
 }  // namespace tidemark

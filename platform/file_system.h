@@ -133,6 +133,11 @@ class FileSystem {
   // inside a disk image may keep a file's date), so that a change must be told by content.
   virtual bool StampsFollowWrites() { return true; }
 
+  // Why no write can be made now because another program writes the drive (an emulator
+  // started since the drive was opened), or empty when none does, as far as the file
+  // system can tell. A drive in a folder cannot tell: the default.
+  virtual std::string UsedElsewhere() { return {}; }
+
   // Whether a program that follows links, as an emulator does on a drive kept in a
   // folder, stays on the drive when it reads or writes path: false when path, or a
   // directory on its way, is a link that leads off the drive or to nothing (a write

@@ -286,9 +286,7 @@ struct ImageFileSystem::OpenFile {
 ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono::milliseconds wait) {
   const std::string shown = path.string();
   const auto cannot = [&](const std::string& why) { return Opened{nullptr, "Cannot use disk image " + shown + ": " + why}; };
-  const auto inUse = [&] {
-    return Opened{nullptr, shown + " is in use by another program; close the emulator first", true};
-  };
+  const auto inUse = [&] { return Opened{nullptr, ImageInUseMessage(path), true}; };
 
   const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (opened < 0) return cannot(std::strerror(errno));
@@ -413,6 +411,12 @@ bool ImageFileSystem::Mtools(const std::string& command, std::vector<std::string
 }
 
 bool ImageFileSystem::FlushImage() { return ::fsync(fd_) == 0; }
+
+std::string ImageInUseMessage(const fs::path& path) {
+  return path.string() + " is in use by another program; close the emulator first";
+}
+
+std::string ImageFileSystem::UsedElsewhere() { return SoleWriter() ? std::string() : ImageInUseMessage(path_); }
 
 bool ImageFileSystem::SoleWriter() const {
   struct stat image {};

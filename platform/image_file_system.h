@@ -77,6 +77,8 @@ class ImageFileSystem final : public FileSystem {
   std::optional<Location> Locate(const std::string& path) override;
   // An emulator that rewrites a file inside the image may leave its old date and time.
   bool StampsFollowWrites() override { return false; }
+  // The message Open gives for an image in use, while another program writes it.
+  std::string UsedElsewhere() override;
   std::ptrdiff_t Read(FileHandle file, char* buffer, std::size_t size) override;
   std::ptrdiff_t Write(FileHandle file, const char* data, std::size_t size) override;
   bool Flush(FileHandle file) override;
@@ -136,6 +138,9 @@ class ImageFileSystem final : public FileSystem {
   StepHook stepHook_;
   int commands_ = 0;
 };
+
+// What a start is told when another program writes the image at path.
+std::string ImageInUseMessage(const std::filesystem::path& path);
 
 // True iff a process other than this one holds the file open for writing (as far as
 // /proc lets this user see), or a loop device is set up over it for writing.

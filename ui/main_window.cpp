@@ -16,6 +16,7 @@
 
 #include "engine/first_run.h"
 #include "ui/compare_window.h"
+#include "ui/history_window.h"
 #include "ui/intro_dialog.h"
 
 namespace tidemark {
@@ -23,6 +24,8 @@ namespace tidemark {
 namespace {
 
 constexpr QSize kOuterSize(417, 395);
+// Room for the History's columns above a comparison.
+constexpr QSize kHistoryOuterSize(760, 560);
 
 // The group numbers that order the menu bar when a child's menu is merged into it.
 constexpr int kFileGroup = 1;
@@ -41,21 +44,22 @@ QMenu* AddGroupMenu(QMenuBar& bar, const char* name, const char* title, int grou
 }  // namespace
 
 TTidemark::TTidemark(const Drive& drive, FileSystem& files, Profile& profile, Clock& clock, Beeper& beeper,
-                     ProgramManager& programManager)
+                     ProgramManager& programManager, StartMode mode)
     : drive_(drive),
       files_(files),
       profile_(profile),
       clock_(clock),
       beeper_(beeper),
       Progman(programManager),
-      Settings(profile, kSettingsFileName) {
+      Settings(profile, kSettingsFileName),
+      mode_(mode) {
   setObjectName("Tidemark");
   setWindowTitle("Tidemark");
   setWindowIcon(ProgramIcon());
   setFont(SystemFont(13));
-  SetOuterSize(*this, kOuterSize);
+  SetOuterSize(*this, mode == StartMode::kHistory ? kHistoryOuterSize : kOuterSize);
   CentreOnScreenWhenShown(*this);
-  setWindowState(Qt::WindowMinimized);
+  if (mode == StartMode::kScan) setWindowState(Qt::WindowMinimized);
 
   mdiArea_ = new QMdiArea(this);
   mdiArea_->setObjectName("ClientArea");
@@ -92,6 +96,9 @@ TTidemark::~TTidemark() {
 void TTidemark::BuildMenus() {
   QMenuBar& bar = *menuBar();
   File1 = AddGroupMenu(bar, "File1", "File", kFileGroup);
+  History1 = File1->addAction("&History...");
+  History1->setObjectName("History1");
+  connect(History1, &QAction::triggered, this, GuardedSlot([this] { OpenHistory(); }));
   Exit1 = File1->addAction("E&xit");
   Exit1->setObjectName("Exit1");
   Exit1->setShortcut(Qt::Key_F3);
@@ -150,6 +157,11 @@ void TTidemark::FormCreate() {
   // Settings is the store on "tidemark.ini", made with the window: it touches no file.
   infoDlg_ = new TInfoDlg(this);
   infoDlg_->ClearMemo();
+  if (mode_ == StartMode::kHistory) {
+    // Opened in the shown window, so that it fills the area as it will be.
+    QTimer::singleShot(0, this, GuardedSlot([this] { OpenHistory(); }));
+    return;
+  }
 
   if (Settings.ReadValue("Global", "Intro", "").empty()) {
     const auto infoLines = PrepareFirstRun(Settings, files_, windowsDir_, *this);
@@ -288,6 +300,19 @@ void TTidemark::SendProgramManagerCommand(const std::string& service, const std:
 // --- Commands and events ---
 
 void TTidemark::Exit1Click() { close(); }
+
+THistory* TTidemark::History() const { return history_.data(); }
+
+THistory* TTidemark::OpenHistory() {
+  if (history_) {
+    history_->Refresh();
+  } else {
+    history_ = THistory::Create(drive_, files_, profile_, windowsDir_, *mdiArea_);
+  }
+  if (QMdiSubWindow* sub = history_->SubWindow()) mdiArea_->setActiveSubWindow(sub);
+  history_->Arrange();
+  return history_.data();
+}
 
 void TTidemark::Tile1Click() {
   tileWhenMaximised_ = false;

@@ -30,6 +30,11 @@ class QTimer;
 
 namespace tidemark {
 
+class THistory;
+
+// How the window program starts: the start-up's scan run, or the History window alone.
+enum class StartMode { kScan, kHistory };
+
 // The main window (form Tidemark): an MDI frame that starts minimised. Its creation
 // finds the Windows directory, opens its settings, prepares the info dialog and, on the
 // first run, performs the first-run preparation with its dialogs; then it posts itself
@@ -48,8 +53,12 @@ class TTidemark final : public QMainWindow, private Host {
   // true and no scan run is pending; the caller then ends the program without showing
   // the window. An Error in FormCreate is reported and leaves no scan run pending; the
   // window then shows itself once the event loop runs.
+  //
+  // StartMode::kHistory: no first run and no scan run; the History window opens once the
+  // event loop runs, and the program stays until the user closes it. The caller shows
+  // the window normally rather than minimised.
   TTidemark(const Drive& drive, FileSystem& files, Profile& profile, Clock& clock, Beeper& beeper,
-            ProgramManager& programManager);
+            ProgramManager& programManager, StartMode mode = StartMode::kScan);
   ~TTidemark() override;
 
   // --- State, as the scan run and the first run leave it ---
@@ -68,6 +77,10 @@ class TTidemark final : public QMainWindow, private Host {
   // scan run reaches it, or when its creation was abandoned.
   TFileStatus* FileWindow(int index) const;
   QMdiArea& MdiArea() const { return *mdiArea_; }
+  // The History window (File, "History..."): opened, or listed afresh and brought to the
+  // front when it is open already.
+  THistory* OpenHistory();
+  THistory* History() const;
 
   // Lines up the minimised children along the bottom of the area, from the left, in
   // rows from the bottom up, each as wide as the widest icon caption.
@@ -146,6 +159,7 @@ class TTidemark final : public QMainWindow, private Host {
   QMdiArea* mdiArea_ = nullptr;
   QMenu* File1 = nullptr;
   QAction* Exit1 = nullptr;
+  QAction* History1 = nullptr;
   QMenu* Window1 = nullptr;
   QAction* Tile1 = nullptr;
   QAction* Cascade1 = nullptr;
@@ -164,6 +178,8 @@ class TTidemark final : public QMainWindow, private Host {
   QPointer<TInfoDlg> infoDlg_;
   SettingsStore Settings;
   QPointer<TfStatus> statusDlg_;
+  StartMode mode_;
+  QPointer<THistory> history_;
   std::unique_ptr<ScanRun> scanRun_;  // holds RestoreDetected and the four records
 
   // The file window whose part of the scan run is under way; a window still named here

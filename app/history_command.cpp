@@ -1,0 +1,33 @@
+#include "app/history_command.h"
+
+#include <exception>
+
+#include "app/headless_drive.h"
+#include "engine/history.h"
+#include "engine/settings_store.h"
+#include "platform/ini_profile.h"
+
+namespace tidemark {
+
+int RunHistoryCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
+  try {
+    const bool listing = line.mode == CommandLine::Mode::kList;
+    HeadlessDrive drive = OpenHeadlessDrive(line, listing);
+    IniProfile profile(*drive.files, drive.windowsDir);
+    SettingsStore settings(profile);
+    if (listing) {
+      for (const auto& text : ListingLines(ListHistory(*drive.files, settings, drive.windowsDir))) out << text << "\n";
+    } else {
+      out << RestoreReport(RestoreVersion(*drive.files, settings, drive.windowsDir, line.restoreIndex,
+                                          line.restoreNumber))
+          << "\n";
+    }
+    return 0;
+  } catch (const std::exception& error) {
+    out.flush();
+    err << "Tidemark: " << error.what() << ".\n";
+    return 1;
+  }
+}
+
+}  // namespace tidemark
