@@ -1,0 +1,294 @@
+// The history of the watched files on real temporary drives and images: what is listed,
+// in which order, and a restore that does exactly what the restore script's two lines for
+// one file do in DOS, or refuses and changes nothing.
+#include "engine/history.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+
+#include "engine/error.h"
+#include "tests/support/dosbox.h"
+#include "tests/support/drive_fixture.h"
+#include "tests/support/image_services.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_image.h"
+
+namespace tidemark {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DriveFixture;
+using test::RunProcess;
+using test::TempDrive;
+
+// Every regular file below root, by its path in upper case (DOS sees no case), with its bytes.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || entry.is_symlink()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    tree[UpperAscii(fs::relative(entry.path(), root).string())] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return tree;
+}
+
+std::vector<std::string> Names(const FileHistory& file) {
+  std::vector<std::string> names;
+  for (const auto& version : file.versions) names.push_back(version.path);
+  return names;
+}
+
+TEST(HistoryTest, ListsEveryBackupNewestFirstAsTheNumberingWraps) {
+  DriveFixture d;
+  test::WriteWatchedFiles(d.temp);
+  const std::string now = "[windows]\r\nload=\r\n";
+  // Made in the order 998, 999, 1, 2, 4 (3 deleted by the user); lower-case host names.
+  d.temp.Write("WINDOWS/WIN.998", "[windows]\r\n");
+  d.temp.Write("WINDOWS/WIN.999", now);
+  d.temp.Write("WINDOWS/win.001", "a\r\nb\r\nc");
+  d.temp.Write("WINDOWS/WIN.002", "x\n\ny\r");
+  d.temp.Write("WINDOWS/Win.004", now);
+  d.temp.Write("WINDOWS/win.tmk", "broken\r\n");
+  d.temp.Write("WINDOWS/WINX.001", "not a backup of WIN.INI\r\n");
+  d.settings.WriteValue("C:\\WINDOWS\\Win.Ini", "LastName", "2");
+  d.settings.WriteValue("C:\\Config.Sys", "BackupName", "C:\\SAVE\\CONFIG.OLD");
+  d.temp.Write("CONFIG.002", "FILES=40\r\n");
+  fs::remove(d.temp.Host("AUTOEXEC.BAT"));
+  d.temp.Write("AUTOEXEC.001", "@ECHO OFF\r\n");
+
+  const auto history = ListHistory(d.files, d.settings, d.windowsDir);
+  const FileHistory& win = history[0];
+  EXPECT_EQ(win.path, "C:\\WINDOWS\\Win.Ini");
+  EXPECT_EQ(win.copyTarget, "C:\\WINDOWS\\Win.tmk");
+  EXPECT_EQ(win.now.size, now.size());
+  EXPECT_EQ(win.now.lines, 2);
+  EXPECT_NE(win.now.stamp, kNoStamp);
+  // 4 lies above the recorded newest, so it counts as made before the wrap: oldest.
+  EXPECT_EQ(Names(win), (std::vector<std::string>{"C:\\WINDOWS\\WIN.002", "C:\\WINDOWS\\WIN.001", "C:\\WINDOWS\\WIN.999",
+                                                  "C:\\WINDOWS\\WIN.998", "C:\\WINDOWS\\WIN.004", "C:\\WINDOWS\\Win.Tmk"}));
+  const struct {
+    int number;
+    std::uint64_t size;
+    int lines;
+    bool same;
+  } expected[] = {{2, 5, 3, false}, {1, 7, 3, false}, {999, now.size(), 2, true},
+                  {998, 11, 1, false}, {4, now.size(), 2, true}, {kPreRestoreCopyNumber, 8, 1, false}};
+  ASSERT_EQ(win.versions.size(), std::size(expected));
+  for (std::size_t i = 0; i < win.versions.size(); ++i) {
+    SCOPED_TRACE(win.versions[i].path);
+    EXPECT_EQ(win.versions[i].number, expected[i].number);
+    EXPECT_EQ(win.versions[i].size, expected[i].size);
+    EXPECT_EQ(win.versions[i].lines, expected[i].lines);
+    EXPECT_EQ(win.versions[i].sameAsNow, expected[i].same);
+    EXPECT_NE(win.versions[i].stamp, kNoStamp);
+  }
+
+  EXPECT_TRUE(history[1].versions.empty());
+  EXPECT_EQ(history[2].now.stamp, kNoStamp);  // AUTOEXEC.BAT is missing: no version is the same
+  ASSERT_EQ(Names(history[2]), std::vector<std::string>{"C:\\AUTOEXEC.001"});
+  EXPECT_FALSE(history[2].versions[0].sameAsNow);
+  // No number recorded: from 999 down.
+  EXPECT_EQ(Names(history[3]), std::vector<std::string>{"C:\\CONFIG.002"});
+  EXPECT_TRUE(history[3].versions[0].sameAsNow);
+  EXPECT_EQ(history[3].copyTarget, "C:\\SAVE\\CONFIG.OLD");
+
+  const auto lines = ListingLines(history);
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_TRUE(lines[2].starts_with("C:\\WINDOWS\\Win.Ini C:\\WINDOWS\\WIN.999 ")) << lines[2];
+  EXPECT_TRUE(lines[2].ends_with(" " + std::to_string(now.size()) + " same as now")) << lines[2];
+  EXPECT_TRUE(lines[7].starts_with("C:\\Config.Sys C:\\CONFIG.002 ")) << lines[7];
+}
+
+TEST(HistoryTest, StampsUnpackToRealMomentsOnly) {
+  const struct {
+    DosStamp stamp;
+    const char* listed;
+  } cases[] = {
+      {PackDosStamp(2026, 12, 23, 10, 14, 6), "2026-12-23 10:14:06"},
+      {PackDosStamp(1980, 1, 1, 0, 0, 0), "1980-01-01 00:00:00"},
+      {PackDosStamp(2024, 2, 29, 23, 59, 58), "2024-02-29 23:59:58"},
+      {0, "0000-00-00 00:00:00"},                                    // an emulator's zero date
+      {static_cast<DosStamp>((43u << 25) | (2u << 21) | (29u << 16)), "0000-00-00 00:00:00"},  // 2023-02-29
+      {static_cast<DosStamp>((46u << 25) | (1u << 21) | (1u << 16) | (24u << 11)), "0000-00-00 00:00:00"},
+  };
+  for (const auto& c : cases) {
+    std::array<FileHistory, kWatchedFileCount> history;
+    history[0].path = "C:\\WINDOWS\\Win.Ini";
+    history[0].versions.push_back({"C:\\WINDOWS\\WIN.001", 1, c.stamp, 5, 1, false});
+    EXPECT_EQ(ListingLines(history), std::vector<std::string>{std::string("C:\\WINDOWS\\Win.Ini C:\\WINDOWS\\WIN.001 ") +
+                                                              c.listed + " 5"})
+        << c.listed;
+  }
+}
+
+// Three starts: the good WIN.INI in WIN.002, the broken one, noticed a start late, in WIN.003.
+void MakeLateBreak(const TempDrive& drive) {
+  test::WriteWatchedFiles(drive);
+  for (const char* file : {"WINDOWS/WIN.INI", "WINDOWS/SYSTEM.INI", "AUTOEXEC.BAT", "CONFIG.SYS"})
+    drive.SetTime(file, 2026, 12, 20, 9, 0, 0);
+  ASSERT_EQ(RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root()).exitCode, 0);
+  drive.Write("WINDOWS/WIN.INI", "[windows]\r\nload=clock.exe\r\n");
+  drive.SetTime("WINDOWS/WIN.INI", 2026, 12, 21, 9, 0, 0);
+  ASSERT_EQ(RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root()).exitCode, 0);
+  drive.Write("WINDOWS/WIN.INI", "[windows]\r\nload=clock.exe virus.exe\r\n[Installer]\r\n");
+  drive.SetTime("WINDOWS/WIN.INI", 2026, 12, 22, 9, 0, 0);
+  ASSERT_EQ(RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root()).exitCode, 0);
+  ASSERT_EQ(drive.Read("WINDOWS/WIN.003"), drive.Read("WINDOWS/WIN.INI"));
+}
+
+// The restore, beside the restore script's two lines for WIN.INI run by DOSBox's COPY on
+// a twin of the drive: the same files with the same bytes, and the next start reports
+// and writes the same on both.
+TEST(HistoryTest, RestoreDoesWhatTheScriptsTwoLinesDoInDos) {
+  ASSERT_TRUE(fs::exists("/usr/bin/dosbox")) << "dosbox is installed by scripts/install-deps.sh";
+  TempDrive dos(false);
+  TempDrive ours(false);
+  MakeLateBreak(dos);
+  // A twin to the last time stamp, as the next start compares stamps.
+  ASSERT_EQ(RunProcess("/bin/cp", {"-a", dos.Root().string() + "/.", ours.Root().string()}, "/").exitCode, 0);
+  ASSERT_EQ(Tree(dos.Root()), Tree(ours.Root()));
+
+  const std::string output =
+      test::RunInDosBox("mount c \"" + dos.Root().string() + "\"", {"command /c Y:\\RUN.BAT"},
+                        {{"RUN.BAT", "Copy C:\\WINDOWS\\Win.Ini C:\\WINDOWS\\Win.tmk\r\n"
+                                     "Copy C:\\WINDOWS\\WIN.002 C:\\WINDOWS\\Win.Ini\r\n"}});
+  ASSERT_NE(output.find("1 File(s) copied."), output.rfind("1 File(s) copied.")) << output;
+  {
+    test::DriveServices s(ours.Root());
+    const RestoreOutcome outcome = RestoreVersion(s.files, s.settings, s.windowsDir, 0, 2);
+    EXPECT_EQ(RestoreReport(outcome), "C:\\WINDOWS\\Win.Ini: restored from C:\\WINDOWS\\WIN.002; the file as it was is "
+                                      "kept as C:\\WINDOWS\\Win.tmk");
+  }
+  EXPECT_EQ(Tree(ours.Root()), Tree(dos.Root()));
+  EXPECT_EQ(ours.Read("WINDOWS/WIN.INI"), "[windows]\r\nload=clock.exe\r\n");
+
+  // Both copies got the time of the restore; the next starts run in the same second.
+  for (const TempDrive* drive : {&dos, &ours}) drive->SetTime("WINDOWS/WIN.INI", 2026, 12, 23, 10, 14, 6);
+  const auto dosNext = RunProcess(TIDEMARK_SCAN_EXE, {}, dos.Root());
+  const auto ourNext = RunProcess(TIDEMARK_SCAN_EXE, {}, ours.Root());
+  EXPECT_EQ(ourNext.exitCode, 0);
+  EXPECT_EQ(ourNext.out, dosNext.out);
+  EXPECT_NE(ourNext.out.find("C:\\WINDOWS\\Win.Ini: backed up to C:\\WINDOWS\\WIN.004\n"
+                             "  pre-restore copy C:\\WINDOWS\\Win.Tmk differs: 1 line(s) only in the restored file, 2 "
+                             "only in the copy; copy kept\n"),
+            std::string::npos)
+      << ourNext.out;
+  EXPECT_TRUE(ourNext.out.ends_with("A restore has been detected.\n")) << ourNext.out;
+  EXPECT_EQ(Tree(ours.Root()), Tree(dos.Root()));
+}
+
+// The copy is read before it is overwritten: going back to it undoes the restore.
+// A missing file is put back with no copy made, as COPY skips a missing source.
+TEST(HistoryTest, RestoresThePreRestoreCopyAndAMissingFile) {
+  DriveFixture d;
+  test::WriteWatchedFiles(d.temp);
+  d.temp.Write("WINDOWS/WIN.001", "[windows]\r\nold\r\n");
+  d.temp.Write("WINDOWS/WIN.TMK", "[windows]\r\nbefore the restore\r\n");
+  fs::remove(d.temp.Host("CONFIG.SYS"));
+  d.temp.Write("CONFIG.001", "FILES=20\r\n");
+
+  const auto copy = RestoreVersion(d.files, d.settings, d.windowsDir, 0, kPreRestoreCopyNumber);
+  EXPECT_EQ(copy.version, "C:\\WINDOWS\\Win.Tmk");
+  EXPECT_EQ(d.temp.Read("WINDOWS/WIN.INI"), "[windows]\r\nbefore the restore\r\n");
+  EXPECT_EQ(d.temp.Read("WINDOWS/WIN.TMK"), "[windows]\r\nload=\r\n");
+
+  const auto missing = RestoreVersion(d.files, d.settings, d.windowsDir, 3, 1);
+  EXPECT_EQ(RestoreReport(missing), "C:\\Config.Sys: restored from C:\\CONFIG.001; there was no file to keep");
+  EXPECT_EQ(d.temp.Read("Config.Sys"), "FILES=20\r\n");
+  EXPECT_FALSE(d.temp.Exists("Config.tmk"));
+}
+
+TEST(HistoryTest, EveryRefusalNamesItsReasonAndChangesNothing) {
+  const fs::path outside = fs::temp_directory_path() / ("tidemark-outside-" + std::to_string(::getpid()));
+  fs::create_directories(outside);
+  struct Case {
+    const char* label;
+    const char* backupName;  // BackupName of WIN.INI; nullptr: none
+    int number;
+    std::function<void(const TempDrive&)> arrange;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"missing version", nullptr, 7, {}, "C:\\WINDOWS\\WIN.007 does not exist"},
+      {"version that leads off the drive", nullptr, 2,
+       [&](const TempDrive& drive) { fs::create_symlink(outside / "WIN.INI", drive.Host("WINDOWS/WIN.002")); },
+       "C:\\WINDOWS\\WIN.002 does not exist"},
+      {"copy target through a link off the drive", "C:\\OUT\\WIN.OLD", 1,
+       [&](const TempDrive& drive) { fs::create_directory_symlink(outside, drive.Host("OUT")); },
+       "C:\\OUT\\WIN.OLD leads off the drive; nothing was restored"},
+      {"copy target a backup", "C:\\WINDOWS\\WIN.001", 1, {},
+       "C:\\WINDOWS\\WIN.001 is a file Tidemark keeps; the file as it is now cannot be kept there"},
+      {"copy target another watched file", "C:\\WINDOWS\\SYSTEM.INI", 1, {},
+       "C:\\WINDOWS\\SYSTEM.INI is a file Tidemark keeps; the file as it is now cannot be kept there"},
+      {"copy target another file's copy", "C:\\WINDOWS\\System.tmk", 1, {},
+       "C:\\WINDOWS\\System.tmk is a file Tidemark keeps; the file as it is now cannot be kept there"},
+      {"copy target the settings", "C:\\WINDOWS\\TIDEMARK.INI", 1, {},
+       "C:\\WINDOWS\\TIDEMARK.INI is a file Tidemark keeps; the file as it is now cannot be kept there"},
+      {"own copy a link to a backup", nullptr, 1,
+       [](const TempDrive& drive) { fs::create_symlink("WIN.001", drive.Host("WINDOWS/Win.tmk")); },
+       "C:\\WINDOWS\\Win.tmk is a file Tidemark keeps; the file as it is now cannot be kept there"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    DriveFixture d;
+    test::WriteWatchedFiles(d.temp);
+    d.temp.Write("WINDOWS/WIN.001", "[windows]\r\nold\r\n");
+    if (c.backupName != nullptr) d.settings.WriteValue("C:\\WINDOWS\\Win.Ini", "BackupName", c.backupName);
+    if (c.arrange) c.arrange(d.temp);
+    const auto before = Tree(d.temp.Root());
+    try {
+      RestoreVersion(d.files, d.settings, d.windowsDir, 0, c.number);
+      ADD_FAILURE() << "restored";
+    } catch (const Error& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+    EXPECT_EQ(Tree(d.temp.Root()), before);
+  }
+  fs::remove_all(outside);
+}
+
+// In an image: the restore goes through the image's journalled replace, and is refused
+// while an emulator has the image open for writing.
+TEST(HistoryTest, RestoresInAnImageUnlessAnotherProgramWritesIt) {
+  const test::TempImage image(16, test::TempImage::Layout::kPartitioned);
+  image.Put("WINDOWS/WIN.INI", "[windows]\r\nbroken\r\n");
+  image.Put("WINDOWS/SYSTEM.INI", "[boot]\r\n");
+  image.Put("WINDOWS/WIN.001", "[windows]\r\ngood\r\n");
+  image.Put("WINDOWS/TIDEMARK.INI", "[Global]\r\nIntro=Yes\r\nRestoreBatName=C:\\Winfix.Bat\r\n");
+  {
+    test::ImageServices s(image.Path());
+    // An emulator's handle: a background process that holds the image open for writing.
+    const auto holder = RunProcess(
+        "/bin/sh", {"-c", "exec 3<>\"$0\"; sleep 30 </dev/null >/dev/null 2>&1 & echo $!", image.Path().string()},
+        image.Scratch(), {}, 5);
+    const int pid = std::stoi(holder.out);
+    try {
+      RestoreVersion(s.files, s.settings, s.windowsDir, 0, 1);
+      ADD_FAILURE() << "restored while in use";
+    } catch (const Error& error) {
+      EXPECT_EQ(std::string(error.what()),
+                image.Path().string() + " is in use by another program; close the emulator first");
+    }
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(image.Get("WINDOWS/WIN.INI"), "[windows]\r\nbroken\r\n");
+  }
+  {
+    test::ImageServices s(image.Path());
+    RestoreVersion(s.files, s.settings, s.windowsDir, 0, 1);
+  }
+  EXPECT_EQ(image.Get("WINDOWS/WIN.INI"), "[windows]\r\ngood\r\n");
+  EXPECT_EQ(image.Get("WINDOWS/WIN.TMK"), "[windows]\r\nbroken\r\n");
+  test::ImageServices next(image.Path());
+  EXPECT_TRUE(test::StartUp(next));
+}
+
+}  // namespace
+}  // namespace tidemark
