@@ -45,6 +45,8 @@ void WriteDrive(const TempDrive& drive) {
 TEST_P(CommandLineTest, ArgumentsAsTheFieldExpectsThem) {
   const auto& program = GetParam();
   const std::string tryHelp = ". Try '" + program.name + " --help'.\n";
+  const std::string usage =
+      "Usage: " + program.name + (program.name == "tidemark" ? " [--history] [DRIVE]\n" : " [DRIVE]\n");
   struct Case {
     const char* what;
     std::vector<std::string> args;  // "DRIVE", "SUB", "FILE" and "MISSING" stand for host paths
@@ -62,8 +64,8 @@ TEST_P(CommandLineTest, ArgumentsAsTheFieldExpectsThem) {
        "Tidemark: Cannot use disk image FILE: it is shorter than one sector (11 bytes).\n", false},
       {"a missing path", {"MISSING"}, false, 1, "", "Tidemark: MISSING: no such directory.\n", false},
       {"two arguments", {"DRIVE", "SUB"}, false, 2, "", "Tidemark: more than one DRIVE given" + tryHelp, false},
-      {"--help", {"--help"}, true, 0, "Usage: " + program.name + " [DRIVE]\n", "", false},
-      {"--help after a drive", {"DRIVE", "--help"}, true, 0, "Usage: " + program.name + " [DRIVE]\n", "", false},
+      {"--help", {"--help"}, true, 0, usage, "", false},
+      {"--help after a drive", {"DRIVE", "--help"}, true, 0, usage, "", false},
       {"--version", {"--version"}, true, 0, program.name + " (Tidemark) " + TIDEMARK_VERSION + "\n", "", false},
       {"an unknown option", {"--frobnicate"}, true, 2, "", "Tidemark: unknown option --frobnicate" + tryHelp, false},
       {"a short option", {"-x", "DRIVE"}, true, 2, "", "Tidemark: unknown option -x" + tryHelp, false},
