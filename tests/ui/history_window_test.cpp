@@ -1,0 +1,182 @@
+// The History window driven as a user drives it: the window program started in its
+// history mode on a real temporary drive, rows clicked, the compare windows it opens
+// read, and "Restore this version..." answered Yes and No through the message boxes.
+#include "ui/history_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QtTest/QtTest>
+
+#include <filesystem>
+#include <memory>
+
+#include "tests/support/drive_fixture.h"
+#include "tests/support/quiet_services.h"
+#include "ui/compare_window.h"
+#include "ui/file_status.h"
+#include "ui/forms.h"
+#include "ui/main_window.h"
+
+namespace tidemark {
+namespace {
+
+constexpr const char* kGood = "[windows]\r\nload=clock.exe\r\n";
+constexpr const char* kBroken = "[windows]\r\nload=clock.exe virus.exe\r\n[Installer]\r\n";
+
+class HistoryWindowTest : public testing::Test {
+ protected:
+  HistoryWindowTest() {
+    test::WriteWatchedFiles(drive.temp);
+    // The break noticed a start late: the newest backup holds it too.
+    drive.temp.Write("WINDOWS/WIN.INI", kBroken);
+    drive.temp.Write("WINDOWS/WIN.001", kGood);
+    drive.temp.SetTime("WINDOWS/WIN.001", 2026, 12, 23, 10, 14, 6);
+    drive.temp.Write("WINDOWS/WIN.002", kBroken);
+    drive.temp.Write("WINDOWS/tidemark.ini", "[C:\\WINDOWS\\Win.Ini]\r\nLastName=2\r\n");
+  }
+  ~HistoryWindowTest() override { window.reset(); }
+
+  THistory& Start() {
+    window = std::make_unique<TTidemark>(drive.drive, drive.files, drive.profile, clock, beeper, programManager,
+                                         StartMode::kHistory);
+    window->show();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return window->History() != nullptr; }, 5000));
+    return *window->History();
+  }
+
+  QTreeWidgetItem& Row(int file, int version = -1) {
+    QTreeWidgetItem* top = window->History()->Versions().topLevelItem(file);
+    return version < 0 ? *top : *top->child(version);
+  }
+
+  void Click(QTreeWidgetItem& item, Qt::KeyboardModifiers keys = Qt::NoModifier) {
+    QTreeWidget& list = window->History()->Versions();
+    list.scrollToItem(&item);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, keys, list.visualItemRect(&item).center());
+    ProcessPendingEvents();
+  }
+
+  test::DriveFixture drive;
+  SteadyClock clock;
+  test::SilentBeeper beeper;
+  test::NoProgramManager programManager;
+  std::unique_ptr<TTidemark> window;
+};
+
+QString Name(const QTreeWidgetItem& item) { return item.text(0).trimmed(); }
+
+TEST_F(HistoryWindowTest, ListsEachFileNowAndItsVersionsWithoutAScan) {
+  THistory& history = Start();
+  EXPECT_FALSE(window->isMinimized());
+  EXPECT_EQ(history.SubWindow()->mdiArea(), &window->MdiArea());
+  QTreeWidget& list = history.Versions();
+  ASSERT_EQ(list.topLevelItemCount(), 4);
+  const QStringList files = {"C:\\WINDOWS\\Win.Ini", "C:\\WINDOWS\\System.Ini", "C:\\Autoexec.Bat", "C:\\Config.Sys"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Name(Row(i)), files[i]);
+  ASSERT_EQ(Row(0).childCount(), 2);
+  EXPECT_EQ(Name(Row(0, 0)), "WIN.002");
+  EXPECT_EQ(Row(0, 0).text(5), "same as now");
+  EXPECT_EQ(Name(Row(0, 1)), "WIN.001");
+  EXPECT_EQ(Row(0, 1).text(5), "");
+  const QLocale locale = QLocale::system();
+  EXPECT_EQ(Row(0, 1).text(1), locale.toString(QDate(2026, 12, 23), QLocale::ShortFormat));
+  EXPECT_EQ(Row(0, 1).text(2), locale.toString(QTime(10, 14, 6), LongTimeFormat(locale)));
+  EXPECT_EQ(Row(0, 1).text(3), QString::number(std::strlen(kGood)));
+  EXPECT_EQ(Row(0, 1).text(4), "2");
+  EXPECT_EQ(Row(1).childCount(), 0);
+  // No scan ran: nothing was backed up, no script written.
+  EXPECT_EQ(window->Scan(), nullptr);
+  EXPECT_FALSE(drive.temp.Exists("WINDOWS/SYSTEM.001"));
+  EXPECT_FALSE(drive.temp.Exists("Winfix.Bat"));
+
+  // File, "History..." brings the same window back.
+  auto* item = window->menuBar()->findChild<QAction*>("History1");
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->text(), "&History...");
+  item->trigger();
+  EXPECT_EQ(window->History(), &history);
+}
+
+TEST_F(HistoryWindowTest, SelectingVersionsOpensTheCompareWindow) {
+  THistory& history = Start();
+  // One version: it on the left, the file now on the right.
+  Click(Row(0, 1));
+  QPointer<TfDiff> diff = history.CompareWindow();
+  ASSERT_NE(diff, nullptr);
+  EXPECT_EQ(diff->windowTitle(), "New:WIN.001 Old:Win.Ini");
+  EXPECT_EQ(diff->SubWindow()->mdiArea(), &window->MdiArea());
+  std::vector<std::pair<std::string, int>> lines;
+  for (const auto line : diff->Lines().MergedLines()) lines.emplace_back(std::string(line.Text), line.Diff->Kind);
+  EXPECT_EQ(lines, (std::vector<std::pair<std::string, int>>{{"[windows]", dkBoth},
+                                                             {"load=clock.exe", dkNew},
+                                                             {"load=clock.exe virus.exe", dkOld},
+                                                             {"[Installer]", dkOld}}));
+  EXPECT_TRUE(history.RestoreButton().isEnabled());
+  // The options of every compare window.
+  diff->SideBySide1().trigger();
+  EXPECT_TRUE(diff->DiffFile().isHidden());
+
+  // Two versions: the older on the left.
+  Click(Row(0, 0), Qt::ControlModifier);
+  ProcessPendingEvents();
+  ASSERT_NE(history.CompareWindow(), nullptr);
+  EXPECT_EQ(history.CompareWindow()->windowTitle(), "New:WIN.001 Old:WIN.002");
+  EXPECT_FALSE(history.RestoreButton().isEnabled());
+  EXPECT_TRUE(diff.isNull()) << "the comparison before is closed";
+}
+
+TEST_F(HistoryWindowTest, RestoreAsksAndYesPutsTheVersionBack) {
+  THistory& history = Start();
+  Click(Row(0, 0));
+  EXPECT_EQ(history.StatusText(), "WIN.002 and Win.Ini hold the same lines.");
+  EXPECT_EQ(history.CompareWindow(), nullptr);
+
+  Click(Row(0, 1));
+  const QLocale locale = QLocale::system();
+  const std::string question = "Restore C:\\WINDOWS\\Win.Ini from WIN.001 of " +
+                               FromQt(locale.toString(QDate(2026, 12, 23), QLocale::ShortFormat)) + " " +
+                               FromQt(locale.toString(QTime(10, 14, 6), LongTimeFormat(locale))) +
+                               "?  The file as it is now is kept as C:\\WINDOWS\\Win.tmk.";
+  {
+    MessageScript no({false});
+    QTest::mouseClick(&history.RestoreButton(), Qt::LeftButton);
+    ASSERT_EQ(no.Shown().size(), 1u);
+    EXPECT_EQ(no.Shown()[0].text, question);
+    EXPECT_EQ(no.Shown()[0].buttons, MessageButtons::kYesNo);
+    EXPECT_EQ(drive.temp.Read("WINDOWS/WIN.INI"), kBroken);
+    EXPECT_FALSE(drive.temp.Exists("WINDOWS/Win.tmk"));
+  }
+  {
+    MessageScript yes({true});
+    QTest::mouseClick(&history.RestoreButton(), Qt::LeftButton);
+    ASSERT_EQ(yes.Shown().size(), 1u);
+    EXPECT_EQ(yes.Shown()[0].text, question);
+  }
+  EXPECT_EQ(drive.temp.Read("WINDOWS/WIN.INI"), kGood);
+  EXPECT_EQ(drive.temp.Read("WINDOWS/Win.tmk"), kBroken);
+  EXPECT_EQ(history.StatusText(), "Win.Ini restored from WIN.001.");
+  // The list shows the new state: the broken file is now the pre-restore copy.
+  ASSERT_EQ(Row(0).childCount(), 3);
+  EXPECT_EQ(Row(0, 1).text(5), "same as now");
+  EXPECT_EQ(Name(Row(0, 2)), "Win.Tmk (pre-restore copy)");
+
+  // A refusal is reported and changes nothing.
+  drive.settings.WriteValue("C:\\WINDOWS\\Win.Ini", "BackupName", "C:\\WINDOWS\\WIN.002");
+  Click(Row(0, 2));
+  MessageScript refused({true});
+  QTest::mouseClick(&history.RestoreButton(), Qt::LeftButton);
+  ASSERT_EQ(refused.Shown().size(), 2u);
+  EXPECT_EQ(refused.Shown()[1].text,
+            "C:\\WINDOWS\\WIN.002 is a file Tidemark keeps; the file as it is now cannot be kept there.");
+  EXPECT_EQ(refused.Shown()[1].icon, MessageIcon::kStop);
+  EXPECT_EQ(drive.temp.Read("WINDOWS/WIN.INI"), kGood);
+  EXPECT_EQ(drive.temp.Read("WINDOWS/WIN.002"), kBroken);
+}
+
+}  // namespace
+}  // namespace tidemark
