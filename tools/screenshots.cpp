@@ -7,6 +7,7 @@
 #include <QMdiArea>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QWidget>
 
 #include <filesystem>
@@ -18,7 +19,9 @@
 #include "platform/program_manager.h"
 #include "tests/support/quiet_services.h"
 #include "tests/support/temp_drive.h"
+#include "engine/settings_store.h"
 #include "ui/forms.h"
+#include "ui/history_window.h"
 #include "ui/main_window.h"
 #include "ui/status_dialog.h"
 
@@ -111,5 +114,24 @@ int main(int argc, char** argv) {
   window.StatusDlg()->hide();
   for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
   Save(window, "restore-detected.png");
+  window.close();
+
+  // A break noticed a start late: the newest backup, WIN.002, holds it too, and the
+  // History compares the good WIN.001 with the file now.
+  const std::string broken = drive.Read("WINDOWS/WIN.TMK");
+  drive.Write("WINDOWS/WIN.INI", broken);
+  drive.Write("WINDOWS/WIN.002", broken);
+  std::filesystem::remove(drive.Host("WINDOWS/WIN.TMK"));
+  SettingsStore settings(profile);
+  settings.WriteValue(dosDrive.WindowsDirectory() + "\\Win.Ini", "LastName", "2");
+  TTidemark browser(dosDrive, files, profile, clock, beeper, programManager, StartMode::kHistory);
+  browser.show();
+  for (int i = 0; i < 100 && browser.History() == nullptr; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  if (THistory* history = browser.History()) {
+    QTreeWidgetItem* good = history->Versions().topLevelItem(0)->child(1);
+    history->Versions().setCurrentItem(good);
+  }
+  for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  Save(browser, "history.png");
   return 0;
 }
