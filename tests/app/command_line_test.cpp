@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/programs_under_test.h"
 #include "tests/support/temp_drive.h"
 
 namespace tidemark {
@@ -16,18 +17,8 @@ namespace fs = std::filesystem;
 using test::RunProcess;
 using test::TempDrive;
 
-struct ProgramUnderTest {
-  std::string name;
-  std::string executable;
-};
-
-std::vector<ProgramUnderTest> Programs() {
-  std::vector<ProgramUnderTest> programs{{"tidemark-scan", TIDEMARK_SCAN_EXE}};
-#ifdef TIDEMARK_EXE
-  programs.push_back({"tidemark", TIDEMARK_EXE});
-#endif
-  return programs;
-}
+using test::ProgramUnderTest;
+using test::Programs;
 
 class CommandLineTest : public ::testing::TestWithParam<ProgramUnderTest> {};
 

@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/drive_lock.h"
 #include "tests/support/process.h"
+#include "tests/support/programs_under_test.h"
 #include "tests/support/temp_drive.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace tidemark {
 namespace {
@@ -20,28 +19,8 @@ namespace fs = std::filesystem;
 using test::RunProcess;
 using test::TempDrive;
 
-struct ProgramUnderTest {
-  std::string name;
-  std::string executable;
-};
-
-std::vector<ProgramUnderTest> Programs() {
-  std::vector<ProgramUnderTest> programs{{"tidemark-scan", TIDEMARK_SCAN_EXE}};
-#ifdef TIDEMARK_EXE
-  programs.push_back({"tidemark", TIDEMARK_EXE});
-#endif
-  return programs;
-}
-
-std::map<std::string, std::string> Tree(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    tree[fs::relative(entry.path(), root).string()] = std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  return tree;
-}
+using test::ProgramUnderTest;
+using test::Programs;
 
 // Two starts: WIN.001 the first WIN.INI, WIN.002 the one now.
 void WriteDrive(const TempDrive& drive) {
@@ -89,7 +68,7 @@ TEST_P(HistoryCommandTest, UsageMistakesEndWithStatusTwoAndChangeNothing) {
   };
   TempDrive drive;
   WriteDrive(drive);
-  const auto before = Tree(drive.Root());
+  const auto before = test::Snapshot(drive.Root());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
     const auto result = Run(drive, c.args);
@@ -97,7 +76,7 @@ TEST_P(HistoryCommandTest, UsageMistakesEndWithStatusTwoAndChangeNothing) {
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.out, "");
   }
-  EXPECT_EQ(Tree(drive.Root()), before);
+  EXPECT_EQ(test::Snapshot(drive.Root()), before);
   // --history is the window program's alone.
   const auto history = Run(drive, {"--history", "--list"});
   if (GetParam().name == "tidemark-scan") {
@@ -111,7 +90,7 @@ TEST_P(HistoryCommandTest, UsageMistakesEndWithStatusTwoAndChangeNothing) {
 TEST_P(HistoryCommandTest, ListsWritesNothingAndRestoresOneFile) {
   TempDrive drive;
   WriteDrive(drive);
-  const auto before = Tree(drive.Root());
+  const auto before = test::Snapshot(drive.Root());
   const auto listed = Run(drive, {"--list"});
   EXPECT_EQ(listed.exitCode, 0) << listed.err;
   const std::string win = "C:\\WINDOWS\\Win.Ini ";
@@ -119,12 +98,12 @@ TEST_P(HistoryCommandTest, ListsWritesNothingAndRestoresOneFile) {
   EXPECT_NE(listed.out.find(" 28 same as now\n" + win + "C:\\WINDOWS\\WIN.001 "), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find("C:\\Config.Sys C:\\CONFIG.001 "), std::string::npos) << listed.out;
   EXPECT_EQ(listed.err, "");
-  EXPECT_EQ(Tree(drive.Root()), before);
+  EXPECT_EQ(test::Snapshot(drive.Root()), before);
 
   const auto missing = Run(drive, {"--restore", "win.ini", "7"});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.err, "Tidemark: C:\\WINDOWS\\WIN.007 does not exist.\n");
-  EXPECT_EQ(Tree(drive.Root()), before);
+  EXPECT_EQ(test::Snapshot(drive.Root()), before);
 
   const auto restored = Run(drive, {"--restore", "Win.Ini", "001", drive.Root().string()});
   EXPECT_EQ(restored.exitCode, 0) << restored.err;
@@ -149,13 +128,13 @@ INSTANTIATE_TEST_SUITE_P(BothPrograms, HistoryCommandTest, ::testing::ValuesIn(P
 TEST(HistoryCommandLockTest, ARestoreWaitsForTheDriveAndGivesUp) {
   TempDrive drive;
   WriteDrive(drive);
-  const auto before = Tree(drive.Root());
+  const auto before = test::Snapshot(drive.Root());
   const auto lock = DriveLock::Acquire(drive.Root());
   ASSERT_TRUE(lock && lock->Held());
   const auto result = RunProcess(TIDEMARK_SCAN_EXE, {"--restore", "WIN.INI", "1"}, drive.Root());
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err, "Tidemark: Tidemark is already running on this drive.\n");
-  EXPECT_EQ(Tree(drive.Root()), before);
+  EXPECT_EQ(test::Snapshot(drive.Root()), before);
 }
 
 }  // namespace

@@ -9,10 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <map>
 
 #include "engine/error.h"
 #include "tests/support/dosbox.h"
@@ -20,6 +17,7 @@
 #include "tests/support/image_services.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_image.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace tidemark {
 namespace {
@@ -29,14 +27,11 @@ using test::DriveFixture;
 using test::RunProcess;
 using test::TempDrive;
 
-// Every regular file below root, by its path in upper case (DOS sees no case), with its bytes.
-std::map<std::string, std::string> Tree(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file() || entry.is_symlink()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    tree[UpperAscii(fs::relative(entry.path(), root).string())] = std::string(std::istreambuf_iterator<char>(in), {});
-  }
+// The snapshot with paths in upper case: DOS sees no case, and DOSBox's COPY creates
+// new names in upper case where Tidemark keeps the case it forms.
+test::Tree Tree(const fs::path& root) {
+  test::Tree tree;
+  for (auto& [path, contents] : test::Snapshot(root)) tree[UpperAscii(path)] = std::move(contents);
   return tree;
 }
 

@@ -24,6 +24,7 @@
 #include "tests/support/drive_fixture.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_drive.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace tidemark {
 namespace {
@@ -47,25 +48,8 @@ std::string StartUp(Services& s) {
   return "";
 }
 
-std::string ReadHost(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-// Everything below root, links not followed: a file's bytes, a link's target, "<dir>".
-using Tree = std::map<std::string, std::string>;
-Tree Snapshot(const fs::path& root) {
-  Tree tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string relative = it->path().lexically_relative(root).string();
-    if (it->is_symlink()) tree[relative] = "-> " + fs::read_symlink(it->path()).string();
-    else if (it->is_directory()) tree[relative] = "<dir>";
-    else tree[relative] = ReadHost(it->path());
-  }
-  return tree;
-}
+using test::Snapshot;
+using test::Tree;
 
 // A drive whose first run is done; its four files have never been backed up.
 void WriteDrive(const TempDrive& drive) {

@@ -435,8 +435,8 @@ TEST_F(MainWindowTest, FormMenusAndExitByF3) {
   QMenu& file = *bar.actions()[0]->menu();
   QMenu& help = *bar.actions()[2]->menu();
   EXPECT_EQ(Titles(bar.actions()[1]->menu()->actions()), (QStringList{"Tile", "Cascade", "Arrange Icons"}));
-  EXPECT_EQ(Titles(file.actions()), QStringList{"E&xit"});
-  EXPECT_EQ(file.actions()[0]->shortcut(), QKeySequence(Qt::Key_F3));
+  EXPECT_EQ(Titles(file.actions()), (QStringList{"&History...", "E&xit"}));
+  EXPECT_EQ(file.actions()[1]->shortcut(), QKeySequence(Qt::Key_F3));
   EXPECT_TRUE(help.actions().isEmpty());
 
   // Restored: the designed outer size, centred on the screen.

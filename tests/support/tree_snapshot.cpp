@@ -1,0 +1,28 @@
+#include "tests/support/tree_snapshot.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace tidemark::test {
+
+namespace fs = std::filesystem;
+
+Tree Snapshot(const fs::path& root) {
+  Tree tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string relative = it->path().lexically_relative(root).string();
+    if (it->is_symlink()) {
+      tree[relative] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      tree[relative] = "<dir>";
+    } else {
+      std::ifstream in(it->path(), std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      tree[relative] = bytes.str();
+    }
+  }
+  return tree;
+}
+
+}  // namespace tidemark::test
