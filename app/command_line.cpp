@@ -34,13 +34,15 @@ constexpr const char* kScanHelp =
     "DOS / Windows 3.1 drive (WIN.INI, SYSTEM.INI, AUTOEXEC.BAT, CONFIG.SYS), writes\n"
     "the DOS restore script and prints what it did. Errors go to standard error.\n";
 
-constexpr const char* kDriveAndOptions =
+constexpr const char* kDrive =
     "\n"
     "DRIVE is a directory in the drive: Tidemark works as if started in it and finds\n"
     "the drive root from there upward. Without DRIVE it uses the current directory.\n"
     "DRIVE may also be a raw hard-disk image holding drive C: (FAT12/16/32, with or\n"
     "without a partition table); close the emulator that uses it first.\n"
-    "\n"
+    "\n";
+
+constexpr const char* kOptions =
     "  --list      list every backup of each set-up file, newest first, and exit:\n"
     "              the file, the backup, its date and time, its size in bytes, and\n"
     "              \"same as now\" when it holds the file's bytes; nothing is written\n"
@@ -52,8 +54,10 @@ constexpr const char* kDriveAndOptions =
     "  --version   show the name and version and exit\n"
     "\n"
     "Noticed a break one start late? The newest backup then holds the broken file:\n"
-    "find the good one with --list and put it back with --restore, for example\n"
-    "  tidemark-scan --restore WIN.INI 3 ~/dos/c\n"
+    "find the good one with --list and put it back with --restore, for example\n";
+
+constexpr const char* kRecipeEnd =
+    " --restore WIN.INI 3 ~/dos/c\n"
     "The next start reports the restore as after the restore script.\n"
     "\n";
 
@@ -62,9 +66,9 @@ constexpr const char* kHistoryHelp =
     "              and restore every backup\n";
 
 void PrintHelp(Program program, std::ostream& out) {
-  out << (program == Program::kWindow ? kWindowHelp : kScanHelp);
-  if (program == Program::kWindow) out << "\n" << kHistoryHelp;
-  out << kDriveAndOptions;
+  out << (program == Program::kWindow ? kWindowHelp : kScanHelp) << kDrive;
+  if (program == Program::kWindow) out << kHistoryHelp;
+  out << kOptions << "  " << Name(program) << kRecipeEnd;
   if (program == Program::kWindow) {
     out << "Exit status: 0 once closed without an error, 1 when an error was shown in a\n"
            "message box or DRIVE is no directory or usable disk image (said in a message\n"
