@@ -5,7 +5,7 @@
 # build system, the test suite included; DEB_BUILD_OPTIONS=nocheck leaves it out). The
 # version is the one of debian/changelog, which the build checks against CMakeLists.txt.
 # The results go to build/package/: tidemark_VERSION.dsc and .tar.xz,
-# tidemark_VERSION_ARCH.deb (and its debug symbols, .ddeb), .buildinfo and .changes.
+# tidemark_VERSION_ARCH.deb (and its debug symbols, tidemark-dbgsym), .buildinfo and .changes.
 # Changes not committed yet are not in them; a tree without git is copied as it is,
 # without build/ and demo/.
 #   scripts/package.sh
@@ -32,5 +32,5 @@ else
 fi
 
 (cd "$source" && dpkg-source -b . && dpkg-buildpackage -us -uc -b)
-find "$work" -maxdepth 1 -type f -name "tidemark_$version*" -exec cp {} "$out" \;
+find "$work" -maxdepth 1 -type f -name "tidemark*_$version*" -exec cp {} "$out" \;
 ls "$out"/tidemark_"$version".dsc "$out"/tidemark_"$version"_*.deb
