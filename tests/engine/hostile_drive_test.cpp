@@ -320,8 +320,11 @@ TEST(HostileDriveTest, ADriveTheStartCannotUseEndsItBeforeAnythingIsWritten) {
     WriteDrive(drive);
     if (c.arrange) c.arrange(drive);
     test::GiveToUnprivileged(drive.Root());
-    if (c.unlistable != nullptr) fs::permissions(drive.Host(c.unlistable), fs::perms(0311));
+    // Taken while every folder can be listed: the tests need not run as root.
     const Tree before = Snapshot(drive.Root());
+    const fs::path unlistable = c.unlistable != nullptr ? drive.Host(c.unlistable) : fs::path();
+    const fs::perms mode = unlistable.empty() ? fs::perms::none : fs::status(unlistable).permissions();
+    if (!unlistable.empty()) fs::permissions(unlistable, fs::perms(0311));
     const auto result = test::RunUnprivileged([&drive, &scanExe]() -> std::string {
       if (!scanExe.Runnable()) return "";
       const test::ProcessResult scan = test::RunProcess(scanExe.Path(), {}, drive.Root());
@@ -330,6 +333,7 @@ TEST(HostileDriveTest, ADriveTheStartCannotUseEndsItBeforeAnythingIsWritten) {
     if (!result) GTEST_SKIP() << "cannot run as an unprivileged user here, so permissions would not bind";
     if (result->empty()) GTEST_SKIP() << "the unprivileged user cannot reach the temporary directory";
     EXPECT_EQ(*result, "status 1\nTidemark: " + std::string(c.error) + ".\n") << c.name;
+    if (!unlistable.empty()) fs::permissions(unlistable, mode);
     EXPECT_EQ(Snapshot(drive.Root()), before) << c.name;
   }
 }
