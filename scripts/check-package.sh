@@ -46,8 +46,8 @@ trap cleanup EXIT
 dpkg-deb -x "$deb" "$scratch/deb"
 # The id is no reverse-DNS name while the project has no domain of its own (README,
 # "Install"): that one warning is let through, as an info; anything else fails.
-appstreamcli validate --pedantic --no-net --override=cid-desktopapp-is-not-rdns=info \
-  "$scratch/deb/usr/share/metainfo/tidemark.metainfo.xml"
+# The whole tree, so that the metainfo's launchable is checked against the menu entry.
+appstreamcli validate-tree --pedantic --no-net --override=cid-desktopapp-is-not-rdns=info "$scratch/deb"
 for page in tidemark tidemark-scan; do
   mandoc -Tlint -W warning "$scratch/deb/usr/share/man/man1/$page.1.gz"
   # groff says its warnings and exits 0 all the same.
