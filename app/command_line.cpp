@@ -180,7 +180,10 @@ std::optional<int> FinishWithoutRun(const CommandLine& line, Program program, st
       PrintHelp(program, out);
       return 0;
     case CommandLine::Action::kVersion:
-      out << Name(program) << " (Tidemark) " << TIDEMARK_VERSION << "\n";
+      out << Name(program) << " (Tidemark) " << TIDEMARK_VERSION << "\n"
+          << "License GPL-3.0-or-later: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+             "This is free software: you are free to change and redistribute it.\n"
+             "There is NO WARRANTY, to the extent permitted by law.\n";
       return 0;
     case CommandLine::Action::kUsageError:
       err << "Tidemark: " << line.error << ". Try '" << Name(program) << " --help'.\n";

@@ -35,10 +35,12 @@ int main(int argc, char** argv) {
     };
 
     if (settings.ReadValue("Global", "Intro", "").empty()) {
+      // The preparation stays due, so that the window program does all of it, its name
+      // dialog included; asked before the preparation marks itself done, so that such
+      // a start writes nothing at all.
+      if (!ChooseRestoreScriptName(files, host)) return noName();
       const auto infoLines = PrepareFirstRun(settings, files, windowsDir, host);
       if (!infoLines) {
-        // The preparation stays due, so that the window program does all of it, its
-        // name dialog included.
         settings.WriteValue("Global", "Intro", "");
         return noName();
       }

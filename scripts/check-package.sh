@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# CI's check of the Debian package: builds it (scripts/package.sh), runs lintian on it,
-# installs it with apt-get, runs the installed tidemark-scan on a fresh copy of the demo
-# drive from another directory, validates the installed menu entry, and removes the
-# package again, checking that none of its files is left. Needs root (or sudo), and
-# refuses to run where tidemark is installed already, so it never removes a user's copy.
+# CI's check of the Debian package: builds the source and binary packages from a clean
+# clone in a private folder (scripts/package.sh), runs lintian on both (no error, no
+# warning), installs the .deb with apt-get, runs the installed tidemark-scan on a fresh
+# copy of the demo drive from another directory, validates the installed menu entry,
+# AppStream metadata and manual pages, and removes the package again, checking that
+# none of its files is left. Needs root (or sudo), and refuses to run where tidemark is
+# installed already, so it never removes a user's copy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sudo=""
@@ -22,13 +24,14 @@ if ! ./scripts/package.sh >build/package.log 2>&1; then
   exit 1
 fi
 grep -E "tests passed|tests failed" build/package.log || true
-version="$(sed -n 's/^project(Tidemark VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)"
+version="$(dpkg-parsechangelog -S Version)"
+dsc="build/package/tidemark_$version.dsc"
 deb="$(ls build/package/tidemark_"$version"_*.deb)"
-echo "package built: $deb ($((SECONDS - start)) s; log build/package.log)"
+echo "packages built: $dsc, $deb ($((SECONDS - start)) s; log build/package.log)"
 
 echo "lintian:"
-lintian --info --fail-on error "$deb"
-echo "lintian: no errors"
+lintian --info --fail-on error,warning "$dsc" "$deb"
+echo "lintian: no errors, no warnings"
 
 scratch="$(mktemp -d)"
 installed=""
@@ -37,6 +40,20 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+
+# The metadata and the manual pages as the package holds them, wherever dpkg's own
+# settings would leave manual pages out of an installation.
+dpkg-deb -x "$deb" "$scratch/deb"
+# The id is no reverse-DNS name while the project has no domain of its own (README,
+# "Install"): that one warning is let through, as an info; anything else fails.
+# The whole tree, so that the metainfo's launchable is checked against the menu entry.
+appstreamcli validate-tree --pedantic --no-net --override=cid-desktopapp-is-not-rdns=info "$scratch/deb"
+for page in tidemark tidemark-scan; do
+  mandoc -Tlint -W warning "$scratch/deb/usr/share/man/man1/$page.1.gz"
+  # groff says its warnings and exits 0 all the same.
+  zcat "$scratch/deb/usr/share/man/man1/$page.1.gz" | groff -man -ww -z 2>&1 | (! grep .)
+done
+echo "manual pages clean"
 
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "./$deb"
 installed=yes
@@ -52,7 +69,6 @@ test -f "$scratch/C/WINDOWS/WIN.001" && test -f "$scratch/C/Winfix.Bat"
 
 desktop-file-validate /usr/share/applications/tidemark.desktop
 echo "menu entry valid"
-for page in tidemark tidemark-scan; do grep -q "/man1/$page\.1\.gz$" "$scratch/files"; done
 
 DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq tidemark >/dev/null
 installed=""

@@ -13,7 +13,8 @@ packages=(
   clang libclang-rt-14-dev     # fuzzing and sanitizers
   libglib2.0-bin               # gio, the desktop launcher that starts the autostart entry in a test
   debhelper dpkg-dev lintian   # the Debian package (scripts/package.sh) and its checks
-  desktop-file-utils           #   and the check of the installed menu entry
+  desktop-file-utils           #   and the check of the installed menu entry,
+  appstream mandoc             #   of its AppStream metadata and of its manual pages
 )
 
 missing=()

@@ -298,19 +298,26 @@ TEST(HostileDriveTest, ADriveTheStartCannotUseEndsItBeforeAnythingIsWritten) {
        [](const TempDrive& d) { fs::rename(d.Host("WINDOWS"), d.Host("WIN+311")); }, nullptr,
        "C:\\WIN+311: DOS cannot use this directory name in the restore script; rename the directory"},
   };
+  const test::ReachableCopy scanExe(TIDEMARK_SCAN_EXE);
   for (const auto& c : cases) {
     TempDrive drive;
     WriteDrive(drive);
     if (c.arrange) c.arrange(drive);
     test::GiveToUnprivileged(drive.Root());
-    if (c.unlistable != nullptr) fs::permissions(drive.Host(c.unlistable), fs::perms(0311));
+    // Taken while every folder can be listed: the tests need not run as root.
     const Tree before = Snapshot(drive.Root());
-    const auto result = test::RunUnprivileged([&drive] {
-      const test::ProcessResult scan = test::RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root());
+    const fs::path unlistable = c.unlistable != nullptr ? drive.Host(c.unlistable) : fs::path();
+    const fs::perms mode = unlistable.empty() ? fs::perms::none : fs::status(unlistable).permissions();
+    if (!unlistable.empty()) fs::permissions(unlistable, fs::perms(0311));
+    const auto result = test::RunUnprivileged([&drive, &scanExe]() -> std::string {
+      if (!scanExe.Runnable()) return "";
+      const test::ProcessResult scan = test::RunProcess(scanExe.Path(), {}, drive.Root());
       return "status " + std::to_string(scan.exitCode) + "\n" + scan.out + scan.err;
     });
     if (!result) GTEST_SKIP() << "cannot run as an unprivileged user here, so permissions would not bind";
+    if (result->empty()) GTEST_SKIP() << "the unprivileged user cannot reach the temporary directory";
     EXPECT_EQ(*result, "status 1\nTidemark: " + std::string(c.error) + ".\n") << c.name;
+    if (!unlistable.empty()) fs::permissions(unlistable, mode);
     EXPECT_EQ(Snapshot(drive.Root()), before) << c.name;
   }
 }

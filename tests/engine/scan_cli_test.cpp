@@ -73,6 +73,7 @@ TEST(ScanCliTest, AllFourScriptNamesTakenLeavesTheFirstRunDue) {
   EXPECT_NE(result.err.find("choose a restore script name in the window program"), std::string::npos);
   EXPECT_EQ(drive.Read("WINFIX.BAT"), "mine\r\n");
   EXPECT_FALSE(drive.Exists("WINDOWS/WIN.001"));  // no scan
+  EXPECT_FALSE(drive.Exists("WINDOWS/tidemark.ini"));  // and no settings either
   auto again = RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root());
   EXPECT_NE(again.exitCode, 0);  // still due, and still nothing overwritten
   EXPECT_EQ(drive.Read("WINFIX.BAT"), "mine\r\n");

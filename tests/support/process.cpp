@@ -102,4 +102,23 @@ std::optional<std::string> RunUnprivileged(const std::function<std::string()>& b
   return text;
 }
 
+ReachableCopy::ReachableCopy(const std::filesystem::path& program) {
+  std::string dir = (std::filesystem::temp_directory_path() / "tidemark-exe-XXXXXX").string();
+  if (mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = dir;
+  namespace fs = std::filesystem;
+  fs::permissions(dir_, fs::perms(0755));
+  const fs::path copy = dir_ / program.filename();
+  fs::copy_file(program, copy);
+  fs::permissions(copy, fs::perms(0755));
+  path_ = copy.string();
+}
+
+ReachableCopy::~ReachableCopy() {
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+bool ReachableCopy::Runnable() const { return ::access(path_.c_str(), X_OK) == 0; }
+
 }  // namespace tidemark::test

@@ -32,4 +32,25 @@ std::optional<std::string> RunUnprivileged(const std::function<std::string()>& b
 // as root; they own what they made already.
 void GiveToUnprivileged(const std::filesystem::path& root);
 
+// A copy of an executable, made for RunUnprivileged's user: the build tree may lie in a
+// private folder (a home directory, /root, a mktemp -d folder) that this user cannot
+// enter, so the copy goes to a fresh folder of the temporary directory open to everyone.
+// Removed again with the object.
+class ReachableCopy {
+ public:
+  explicit ReachableCopy(const std::filesystem::path& program);
+  ~ReachableCopy();
+  ReachableCopy(const ReachableCopy&) = delete;
+  ReachableCopy& operator=(const ReachableCopy&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // Whether the calling process may run the copy; false, in RunUnprivileged's body,
+  // when the temporary directory itself is closed to that user.
+  bool Runnable() const;
+
+ private:
+  std::filesystem::path dir_;
+  std::string path_;
+};
+
 }  // namespace tidemark::test
