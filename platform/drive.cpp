@@ -912,8 +912,14 @@ std::optional<FileVersion> HostFileSystem::Version(const std::string& path) {
 }
 
 std::optional<HostFileSystem::Place> HostFileSystem::WritePlaceOf(const std::string& path) {
-  auto place = PlaceOf(path);
+  const auto resolution = drive_.ResolveEntry(path);
+  if (!resolution) return std::nullopt;
+  auto place = PlaceAt(resolution->host);
   if (!place) return std::nullopt;
+  // What the kept listings show as no link, or as not there, is written in place, with
+  // no look at the name: the guard of the script's name locates nine of them.
+  using Entry = Drive::Resolution::Entry;
+  if (resolution->entry != Entry::kUnknown && !resolution->linkAtEnd) return place;
   const int directory = place->directory.fd.Get();
   struct stat info {};
   if (::fstatat(directory, place->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode)) return place;
