@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,10 @@ bool SharesAliasPrefix(std::string_view name, std::string_view alias) {
 // no drive can hold names chosen in advance to collide.
 std::uint64_t FoldedHash(std::string_view name) {
   static const std::uint64_t seed = [] {
+    // Straight from the kernel: std::random_device first probes the processor, which a
+    // virtual machine answers slowly (some 30 microseconds of every start).
+    std::uint64_t drawn = 0;
+    if (::getrandom(&drawn, sizeof drawn, 0) == static_cast<ssize_t>(sizeof drawn)) return drawn;
     std::random_device device;
     return (static_cast<std::uint64_t>(device()) << 32) ^ device();
   }();
