@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Every ratio of the speed goals in one run: the line comparison against GNU diff, then
-# the start-up scan against its floor, a fresh drive and cp + sync, then whole starts
-# against --version and disk-image starts against the same drive as a folder.
+# the start-up scan against its floor, a fresh drive and cp + sync.
 #
 # Usage: bench/run_all.sh [BUILD_DIR]   (default build/default; needs the bench targets built)
 set -euo pipefail
@@ -14,5 +13,6 @@ echo
 echo "=== start-up scan (scan_vs_floor.sh)"
 "$here/scan_vs_floor.sh" "$build"
 echo
+# Whole starts against --version, and disk-image starts against the same drive as a folder.
 echo "=== whole starts: --version, disk image vs folder (start_vs_references.sh)"
 "$here/start_vs_references.sh" "$build"
