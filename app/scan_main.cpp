@@ -25,6 +25,9 @@ int main(int argc, char** argv) {
     FileSystem& files = *drive.files;
     const std::string& windowsDir = drive.windowsDir;
     IniProfile profile(files, windowsDir);
+    // The settings are read once for the whole start: nothing but this start writes
+    // them while it holds the drive (an image is held from its opening).
+    if (!lock || lock->Held()) profile.KeepReadings();
     SettingsStore settings(profile);
     HeadlessHost host(files, std::cout, std::cerr);
     // Nobody can be asked for a name when all four candidates are taken.
@@ -50,7 +53,8 @@ int main(int argc, char** argv) {
     ScanRun run(files, profile, settings, windowsDir, host);
     const ScanOutcome outcome = run.Run();
     if (outcome == ScanOutcome::kNoScriptName) return noName();
-    std::cout << "Restore script written: " << run.ScriptPath() << "\n";
+    std::cout << (run.ScriptUnchanged() ? "Restore script unchanged: " : "Restore script written: ")
+              << run.ScriptPath() << "\n";
     if (run.RestoreDetected()) std::cout << "A restore has been detected.\n";
     // Each failed file has been reported; the others are guarded all the same.
     return outcome == ScanOutcome::kFileErrors ? 1 : 0;

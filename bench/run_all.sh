@@ -12,3 +12,7 @@ echo "=== line comparison (compare_vs_diff.sh)"
 echo
 echo "=== start-up scan (scan_vs_floor.sh)"
 "$here/scan_vs_floor.sh" "$build"
+echo
+# Whole starts against --version, and disk-image starts against the same drive as a folder.
+echo "=== whole starts: --version, disk image vs folder (start_vs_references.sh)"
+"$here/start_vs_references.sh" "$build"

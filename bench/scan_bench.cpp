@@ -144,6 +144,7 @@ StartCounts RunStart(const fs::path& root, bool count) {
   host.RemoveLeftoverTemporaries();
   const std::string windowsDir = drive.WindowsDirectory();
   IniProfile profile(files, windowsDir);
+  if (lock->Held()) profile.KeepReadings();
   SettingsStore settings(profile);
   std::ostringstream report;
   HeadlessHost hostOperations(files, report, report);

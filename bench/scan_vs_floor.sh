@@ -16,6 +16,8 @@
 set -euo pipefail
 
 build=$(cd "${1:-build/default}" && pwd)
+# shellcheck source=bench/timing.sh
+source "$(dirname "$0")/timing.sh"
 scan=$build/app/tidemark-scan
 bench=$build/bench/scan_bench
 floor=$build/bench/scan_floor
@@ -42,61 +44,11 @@ bench_value() {
 }
 
 # --- process rows -------------------------------------------------------------------------
-# time_us DIR COMMAND: microseconds one run of the command line takes in DIR.
-time_us() {
-  local start end
-  cd "$1"
-  start=${EPOCHREALTIME/./}
-  eval "$2" > /dev/null 2>&1 || { echo "failed in $PWD: $2" >&2; exit 1; }
-  end=${EPOCHREALTIME/./}
-  echo $((end - start))
-}
-
-median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
 # change SHAPE BACKUP: WIN.INI of the drive counts as changed again, and the backup the
 # last start made (below the drive root) is gone.
 change() {
   rm -f "$dir/$1/$2"
   cp "$dir/$1-changed.ini" "$dir/$1/WINDOWS/tidemark.ini"
-}
-
-# strace_counts DIR COMMAND...: "calls listings getdents64 stats opens-of-tidemark.ini
-# listings-of-WINDOWS"
-# of one run. A listing is an opened directory read with getdents64.
-strace_counts() {
-  local log=$dir/strace.log
-  (cd "$1" && shift && strace -f -qq -o "$log" "$@" > /dev/null 2>&1)
-  awk '
-    /^[0-9]+ +[a-z_0-9]+\(/ { ++calls }
-    /^[0-9]+ +openat\(.*O_DIRECTORY.*= [0-9]+$/ {
-      fd = $NF; directory[fd] = 1; windows[fd] = ($0 ~ /\/WINDOWS", /) }
-    /^[0-9]+ +getdents64\(/ {
-      ++getdents; fd = $2; sub(/^getdents64\(/, "", fd); sub(/,.*/, "", fd)
-      if (directory[fd] == 1) { ++listings; if (windows[fd]) ++windowsListings; directory[fd] = 2 } }
-    /^[0-9]+ +close\(/ { fd = $2; sub(/^close\(/, "", fd); sub(/\).*/, "", fd); delete directory[fd] }
-    /^[0-9]+ +(newfstatat|statx|stat|lstat|fstatat64)\(/ && !/AT_EMPTY_PATH/ { ++stats }
-    tolower($0) ~ /^[0-9]+ +openat\(.*tidemark\.ini"/ { ++ini }
-    END { printf "%d %d %d %d %d %d\n", calls, listings, getdents, stats, ini, windowsListings }' "$log"
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g) ? "met" : sprintf("missed by %.0f%%", (r / g - 1) * 100) }'; }
-ms() { awk -v us="$1" 'BEGIN { printf "%.3f ms", us / 1000 }'; }
-
-# side_by_side RUNS SETUP_A DIR_A COMMAND_A SETUP_B DIR_B COMMAND_B: runs A and B by turns,
-# each after its untimed setup, and sets a_us and b_us to their medians.
-side_by_side() {
-  local runs=$1 i
-  local -a a=() b=()
-  for ((i = 0; i < runs; ++i)); do
-    eval "$2"
-    a+=("$(time_us "$3" "$4")")
-    eval "$5"
-    b+=("$(time_us "$6" "$7")")
-  done
-  a_us=$(median "${a[@]}")
-  b_us=$(median "${b[@]}")
 }
 
 echo "timing the unchanged start against the floor (200 runs each)..." >&2

@@ -15,7 +15,9 @@ void HeadlessHost::ReportFileError(int index, const std::string& text) {
 void HeadlessHost::CloseFileWindow(int index) {
   WatchedFile& record = *records_.at(index);
   report_ << record.Path() << ": ";
-  const bool missing = !files_.Exists(record.Path());
+  // Nothing in the run writes the watched file, so the check's look at it still holds.
+  const auto stamp = record.CheckedStamp();
+  const bool missing = stamp ? *stamp == kNoStamp : !files_.Exists(record.Path());
   const auto& copy = copies_.at(index);
   // An error before any comparison was its backup's.
   if (failed_.at(index) && !copy) {

@@ -150,6 +150,10 @@ void ScanRun::WriteRestoreScript(const std::vector<std::string>& lines) {
     case ReplaceResult::kOk:
       scriptPath_ = path;
       return;
+    case ReplaceResult::kUnchanged:
+      scriptPath_ = path;
+      scriptUnchanged_ = true;
+      return;
     case ReplaceResult::kCannotCreate:
       throw Error(FormatMessage("Cannot create file %s", path));
     case ReplaceResult::kWriteFailed:

@@ -58,6 +58,8 @@ class ScanRun {
   const std::vector<std::unique_ptr<WatchedFile>>& Records() const { return records_; }
   // The path the restore script was written to; empty until it was.
   const std::string& ScriptPath() const { return scriptPath_; }
+  // True when the script at ScriptPath held its lines already and was left as it was.
+  bool ScriptUnchanged() const { return scriptUnchanged_; }
 
  private:
   void WriteRestoreScript(const std::vector<std::string>& lines);
@@ -74,6 +76,7 @@ class ScanRun {
   int fileErrors_ = 0;
   std::vector<std::unique_ptr<WatchedFile>> records_;
   std::string scriptPath_;
+  bool scriptUnchanged_ = false;
 };
 
 }  // namespace tidemark

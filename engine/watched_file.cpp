@@ -63,6 +63,7 @@ void WatchedFile::CheckForChange() {
   lastStamp_ = ParseIntOrZero(SettingsStore::PairValue(pairs, "LastDate"));
 
   const DosStamp stamp = files_.Stamp(path_);
+  checkedStamp_ = stamp;
   if (stamp == lastStamp_ && !ChangedUnderSameStamp(stamp)) return;
   changed_ = true;
 

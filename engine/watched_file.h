@@ -39,6 +39,9 @@ class WatchedFile {
   bool Changed() const { return changed_; }
   SettingsStore& Settings() { return settings_; }
   std::int32_t LastStamp() const { return lastStamp_; }
+  // The file's stamp as CheckForChange found it (kNoStamp: missing); nullopt before the
+  // check looked at the file.
+  std::optional<DosStamp> CheckedStamp() const { return checkedStamp_; }
   std::int32_t LastNumber() const { return lastNumber_; }
   std::int16_t LogCount() const { return logCount_; }
 
@@ -67,6 +70,7 @@ class WatchedFile {
   std::string path_;
   bool changed_ = false;
   std::int32_t lastStamp_ = 0;
+  std::optional<DosStamp> checkedStamp_;
   std::int32_t lastNumber_ = 0;
   std::int16_t logCount_ = 0;
 };

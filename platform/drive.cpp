@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,10 @@ bool SharesAliasPrefix(std::string_view name, std::string_view alias) {
 // no drive can hold names chosen in advance to collide.
 std::uint64_t FoldedHash(std::string_view name) {
   static const std::uint64_t seed = [] {
+    // Straight from the kernel: std::random_device first probes the processor, which a
+    // virtual machine answers slowly (some 30 microseconds of every start).
+    std::uint64_t drawn = 0;
+    if (::getrandom(&drawn, sizeof drawn, 0) == static_cast<ssize_t>(sizeof drawn)) return drawn;
     std::random_device device;
     return (static_cast<std::uint64_t>(device()) << 32) ^ device();
   }();
@@ -703,8 +708,8 @@ FileVersion VersionOf(const struct stat& info) {
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Whether the regular file name of directory, the very file that old describes, holds
-// exactly contents, and has them on disk. Stops reading at the first difference.
-bool HoldsDurably(int directory, const char* name, const struct stat& old, std::string_view contents) {
+// exactly contents. Stops reading at the first difference.
+bool Holds(int directory, const char* name, const struct stat& old, std::string_view contents) {
   const Descriptor fd(::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat info {};
   if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || !SameFile(info, old) ||
@@ -722,7 +727,7 @@ bool HoldsDurably(int directory, const char* name, const struct stat& old, std::
     if (got > contents.size() - compared || contents.compare(compared, got, block, got) != 0) return false;
     compared += got;
   }
-  return compared == contents.size() && ::fsync(fd.Get()) == 0;
+  return compared == contents.size();
 }
 
 }  // namespace
@@ -912,8 +917,14 @@ std::optional<FileVersion> HostFileSystem::Version(const std::string& path) {
 }
 
 std::optional<HostFileSystem::Place> HostFileSystem::WritePlaceOf(const std::string& path) {
-  auto place = PlaceOf(path);
+  const auto resolution = drive_.ResolveEntry(path);
+  if (!resolution) return std::nullopt;
+  auto place = PlaceAt(resolution->host);
   if (!place) return std::nullopt;
+  // What the kept listings show as no link, or as not there, is written in place, with
+  // no look at the name: the guard of the script's name locates nine of them.
+  using Entry = Drive::Resolution::Entry;
+  if (resolution->entry != Entry::kUnknown && !resolution->linkAtEnd) return place;
   const int directory = place->directory.fd.Get();
   struct stat info {};
   if (::fstatat(directory, place->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode)) return place;
@@ -1063,10 +1074,12 @@ ReplaceResult HostFileSystem::Replace(const std::string& path, std::string_view 
   if (keepMode && ::faccessat(directory, name, W_OK, 0) != 0) return ReplaceResult::kCannotCreate;
 
   RemoveTemporariesIn(place->directory);
-  // A file that holds these very bytes already is only made sure of: an unchanged
-  // restore script then costs a start no new file, no rename and no directory sync.
-  if (keepMode && static_cast<std::uint64_t>(old.st_size) == contents.size() && HoldsDurably(directory, name, old, contents))
-    return ReplaceResult::kOk;
+  // A file that holds these very bytes already is left alone: an unchanged restore
+  // script costs a start no new file, no rename and no sync. Not even a sync of the file
+  // itself: what a Replace wrote was synced before it took the name, and what a crash
+  // undid the next start sees and writes again.
+  if (keepMode && static_cast<std::uint64_t>(old.st_size) == contents.size() && Holds(directory, name, old, contents))
+    return ReplaceResult::kUnchanged;
   const std::string temporary = TemporaryFor(place->name);
   constexpr int kFlags = O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC | O_NOCTTY;
   Step("open");

@@ -54,6 +54,7 @@ inline bool SamePlace(const Location& a, const Location& b) {
 // Outcome of FileSystem::Replace.
 enum class ReplaceResult {
   kOk,
+  kUnchanged,     // the file held exactly contents already, and was left as it was
   kCannotCreate,  // the file (or its temporary) could not be created or moved into place
   kWriteFailed,   // fewer bytes reached the disk than were given
 };
@@ -126,7 +127,8 @@ class FileSystem {
   // its old contents or all of contents, whatever happens meanwhile (a crash, a full
   // disk). An existing file keeps its permissions. A link to a file on the drive is
   // replaced at the file it leads to; a link that leads off the drive is never written
-  // through (kCannotCreate).
+  // through (kCannotCreate). A file that holds contents already may be left untouched
+  // (kUnchanged) once it has passed every check a write would make.
   virtual ReplaceResult Replace(const std::string& path, std::string_view contents) = 0;
 
   // False where a file can be rewritten and keep its old stamp (an emulator writing

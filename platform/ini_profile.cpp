@@ -304,21 +304,28 @@ std::string IniProfile::PathOf(const std::string& file) const {
   return windowsDirectory_ + "\\" + file;
 }
 
+const std::optional<std::string>& IniProfile::Text(const std::string& path) {
+  if (!keep_) return read_ = files_.ReadAll(path);
+  const auto found = kept_.find(path);
+  if (found != kept_.end()) return found->second;
+  return kept_.emplace(path, files_.ReadAll(path)).first->second;
+}
+
 std::optional<std::string> IniProfile::ReadString(const std::string& file, const std::string& section,
                                                   const std::string& key) {
-  const auto text = files_.ReadAll(PathOf(file));
+  const auto& text = Text(PathOf(file));
   if (!text) return std::nullopt;
   return ini::Find(*text, section, key);
 }
 
 std::vector<std::string> IniProfile::ReadKeys(const std::string& file, const std::string& section) {
-  const auto text = files_.ReadAll(PathOf(file));
+  const auto& text = Text(PathOf(file));
   if (!text) return {};
   return ini::Keys(*text, section);
 }
 
 std::vector<ProfilePair> IniProfile::ReadPairs(const std::string& file, const std::string& section) {
-  const auto text = files_.ReadAll(PathOf(file));
+  const auto& text = Text(PathOf(file));
   if (!text) return {};
   return ini::Pairs(*text, section);
 }
@@ -327,10 +334,25 @@ bool IniProfile::WriteString(const std::string& file, const std::string& section
                              const std::string& value) {
   if (!Representable(section, key, value)) return false;
   const std::string path = PathOf(file);
+  // Afresh even while readings are kept: the write keeps every other byte of the file
+  // as it is now, a hand edit made since the last reading included. Another name may
+  // lead to the same file, so no kept reading outlives a write.
+  kept_.clear();
   const auto text = files_.ReadAll(path);
   // A file that is there but cannot be read must not be replaced by one key.
   if (!text && files_.Exists(path)) return false;
-  return files_.Replace(path, ini::Set(text.value_or(std::string()), section, key, value)) == ReplaceResult::kOk;
+  std::string written = ini::Set(text.value_or(std::string()), section, key, value);
+  const ReplaceResult result = files_.Replace(path, written);
+  if (result != ReplaceResult::kOk && result != ReplaceResult::kUnchanged) return false;
+  if (keep_) kept_.emplace(path, std::move(written));
+  return true;
+}
+
+void IniProfile::KeepReadings() { keep_ = true; }
+
+void IniProfile::ForgetReadings() {
+  keep_ = false;
+  kept_.clear();
 }
 
 }  // namespace tidemark

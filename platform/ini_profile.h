@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,7 +43,8 @@ std::string Set(std::string_view text, std::string_view section, std::string_vie
 
 // The profile service over the file services. A bare file name (no "\", "/" or ":")
 // lives in the Windows directory; every write replaces the file atomically. A file
-// that is there but cannot be read is never written.
+// that is there but cannot be read is never written. Kept readings (see Profile) are
+// the texts of the files as last read or written, a missing or unreadable file as none.
 class IniProfile final : public Profile {
  public:
   IniProfile(FileSystem& files, std::string windowsDirectory);
@@ -53,12 +55,20 @@ class IniProfile final : public Profile {
   std::vector<ProfilePair> ReadPairs(const std::string& file, const std::string& section) override;
   bool WriteString(const std::string& file, const std::string& section, const std::string& key,
                    const std::string& value) override;
+  void KeepReadings() override;
+  void ForgetReadings() override;
 
  private:
   std::string PathOf(const std::string& file) const;
+  // The text of the file at path, from its kept reading when there is one; valid until
+  // the next call.
+  const std::optional<std::string>& Text(const std::string& path);
 
   FileSystem& files_;
   std::string windowsDirectory_;
+  bool keep_ = false;
+  std::map<std::string, std::optional<std::string>> kept_;  // by path
+  std::optional<std::string> read_;                         // the last reading, when not kept
 };
 
 }  // namespace tidemark

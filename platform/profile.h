@@ -19,7 +19,8 @@ struct ProfilePair {
 // The profile (INI file) service. A file name without a directory names a file in the
 // Windows directory. Section and key names match without regard to ASCII letter case;
 // only the first section of a name is seen, and within it the first key of a name.
-// Nothing is cached: every call reads the file afresh.
+// Nothing is cached, but between KeepReadings and ForgetReadings: outside that span
+// every call reads the file afresh.
 class Profile {
  public:
   virtual ~Profile() = default;
@@ -42,6 +43,14 @@ class Profile {
   // the file could not be written; the file is then as it was.
   virtual bool WriteString(const std::string& file, const std::string& section, const std::string& key,
                            const std::string& value) = 0;
+
+  // From KeepReadings until ForgetReadings, a file read once answers the reads that
+  // follow, until a write through this service, which reads the file afresh and keeps
+  // what it wrote. For a span in which no other program writes the files, so that every
+  // read still sees every earlier write: a start that holds its drive's lock. A service
+  // that reads afresh every time keeps these defaults.
+  virtual void KeepReadings() {}
+  virtual void ForgetReadings() {}
 };
 
 // The blanks that the profile format trims from names and values: blank, tab, CR, VT,

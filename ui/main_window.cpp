@@ -188,10 +188,13 @@ void TTidemark::WMUser() {
   if (scanRun_ != nullptr) return;  // the run happens once per start
   scanRun_ = std::make_unique<ScanRun>(files_, profile_, Settings, windowsDir_, static_cast<Host&>(*this));
   std::optional<ScanOutcome> outcome;
-  // Each directory listed once for the run, as the start holds the drive's lock; the
-  // program stays open afterwards beside the emulator, so from then on it looks afresh.
+  // Each directory listed and the settings read once for the run, as the start holds
+  // the drive's lock; the program stays open afterwards beside the emulator, so from
+  // then on it looks afresh.
   drive_.KeepListings();
+  profile_.KeepReadings();
   Guarded([this, &outcome] { outcome = scanRun_->Run(); });
+  profile_.ForgetReadings();
   drive_.ForgetListings();
   if (creating_) {
     // The run failed inside this file's part of it: the window was abandoned half made.

@@ -381,7 +381,7 @@ TEST(HostileDriveTest, ASecondStartWaitsAndRunsOnTheStateTheFirstLeft) {
             "C:\\WINDOWS\\System.Ini: unchanged\n"
             "C:\\Autoexec.Bat: unchanged\n"
             "C:\\Config.Sys: unchanged\n"
-            "Restore script written: C:\\Winfix.Bat\n");
+            "Restore script unchanged: C:\\Winfix.Bat\n");
 }
 
 // Still locked after ten seconds: the second start gives up with a message, and writes

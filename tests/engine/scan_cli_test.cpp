@@ -34,8 +34,9 @@ TEST(ScanCliTest, FirstRunThenUnchangedThenEdited) {
   EXPECT_TRUE(drive.Exists("Winfix.Bat"));
   const std::string script = drive.Read("Winfix.Bat");
 
-  // From a subdirectory of the drive, nothing changed: only the script is rewritten.
+  // From a subdirectory of the drive, nothing changed: the script is left as it is.
   std::filesystem::create_directory(drive.Host("UTIL"));
+  const auto scriptVersion = std::filesystem::last_write_time(drive.Host("Winfix.Bat"));
   auto second = RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Host("UTIL"));
   ASSERT_EQ(second.exitCode, 0) << second.err;
   EXPECT_EQ(second.out,
@@ -43,8 +44,9 @@ TEST(ScanCliTest, FirstRunThenUnchangedThenEdited) {
             "C:\\WINDOWS\\System.Ini: unchanged\n"
             "C:\\Autoexec.Bat: unchanged\n"
             "C:\\Config.Sys: unchanged\n"
-            "Restore script written: C:\\Winfix.Bat\n");
+            "Restore script unchanged: C:\\Winfix.Bat\n");
   EXPECT_EQ(drive.Read("Winfix.Bat"), script);
+  EXPECT_EQ(std::filesystem::last_write_time(drive.Host("Winfix.Bat")), scriptVersion);
 
   drive.Write("WINDOWS/WIN.INI", "[windows]\r\nload=edited.exe\r\n");
   drive.SetTime("WINDOWS/WIN.INI", 2021, 6, 1, 12, 0, 0);
@@ -52,6 +54,7 @@ TEST(ScanCliTest, FirstRunThenUnchangedThenEdited) {
   ASSERT_EQ(third.exitCode, 0) << third.err;
   EXPECT_NE(third.out.find("C:\\WINDOWS\\Win.Ini: backed up to C:\\WINDOWS\\WIN.002\n"), std::string::npos);
   EXPECT_NE(drive.Read("Winfix.Bat").find("Copy C:\\WINDOWS\\WIN.002 C:\\WINDOWS\\Win.Ini\r\n"), std::string::npos);
+  EXPECT_TRUE(third.out.ends_with("Restore script written: C:\\Winfix.Bat\n")) << third.out;
 }
 
 TEST(ScanCliTest, ErrorIsReportedOnStandardErrorWithNonZeroStatus) {
@@ -106,7 +109,7 @@ TEST(ScanCliTest, ASettingsFileWithAByteOrderMarkIsReadAsIs) {
   const auto again = RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root());
   ASSERT_EQ(again.exitCode, 0) << again.err;
   EXPECT_TRUE(again.out.starts_with("C:\\WINDOWS\\Win.Ini: unchanged\n")) << again.out;
-  EXPECT_TRUE(again.out.ends_with("Restore script written: C:\\Winfix.Bat\n")) << again.out;
+  EXPECT_TRUE(again.out.ends_with("Restore script unchanged: C:\\Winfix.Bat\n")) << again.out;
   EXPECT_TRUE(drive.Read("WINDOWS/tidemark.ini").starts_with("\xEF\xBB\xBF[Global]\r\n"));
 }
 
@@ -148,7 +151,9 @@ TEST(ScanCliTest, AFilesErrorIsReportedAndTheOthersAreStillBackedUp) {
     EXPECT_NE(result.out.find(start == 0 ? "C:\\Config.Sys: backed up to C:\\CONFIG.002\n" : "C:\\Config.Sys: unchanged\n"),
               std::string::npos)
         << result.out;
-    EXPECT_TRUE(result.out.ends_with("Restore script written: C:\\Winfix.Bat\n")) << result.out;
+    EXPECT_TRUE(result.out.ends_with(start == 0 ? "Restore script written: C:\\Winfix.Bat\n"
+                                                : "Restore script unchanged: C:\\Winfix.Bat\n"))
+        << result.out;
     EXPECT_EQ(drive.Read("WINDOWS/Win.tmk"), copy);
     EXPECT_NE(drive.Read("Winfix.Bat").find("Copy C:\\CONFIG.002 C:\\Config.Sys\r\n"), std::string::npos);
   }

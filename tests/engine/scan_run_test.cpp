@@ -97,6 +97,33 @@ TEST(ScanRunTest, AStartListsEachDirectoryOnceAndReadsTheSettingsOncePerProfileC
   EXPECT_EQ(f.files.Calls("ReadAll") - reads, profile.calls);
 }
 
+// A start that keeps its readings, as every start does: one reading of the settings
+// for the whole run and one more for each write, every write seen by the reads after it
+// (WIN.INI's new backup reaches the script), and the next start leaves that script as it is.
+TEST(ScanRunTest, AStartKeepingItsReadingsReadsTheSettingsOnceAndAfreshForEachWrite) {
+  ScanFixture f;
+  f.settings.WriteValue("Global", "RestoreBatName", "C:\\Winfix.Bat");
+  f.Record({1, 1, 1, 1});
+  f.settings.WriteValue("C:\\WINDOWS\\Win.Ini", "LastDate", "0");
+  f.profile.KeepReadings();
+  int reads = f.files.Calls("ReadAll");
+  ScanRun changed(f.files, f.profile, f.settings, f.windowsDir, f.host);
+  changed.Run();
+  EXPECT_EQ(f.files.Calls("ReadAll") - reads, 1 + 3);  // the log entry, LastName, LastDate
+  EXPECT_NE(f.temp.Read("Winfix.Bat").find("Copy C:\\WINDOWS\\WIN.002 C:\\WINDOWS\\Win.Ini\r\n"),
+            std::string::npos);
+  EXPECT_FALSE(changed.ScriptUnchanged());
+
+  reads = f.files.Calls("ReadAll");
+  const std::string script = f.temp.Read("Winfix.Bat");
+  ScanRun unchanged(f.files, f.profile, f.settings, f.windowsDir, f.host);
+  unchanged.Run();
+  EXPECT_EQ(f.files.Calls("ReadAll") - reads, 0);  // still the kept reading of the last write
+  EXPECT_TRUE(unchanged.ScriptUnchanged());
+  EXPECT_EQ(unchanged.ScriptPath(), "C:\\Winfix.Bat");
+  EXPECT_EQ(f.temp.Read("Winfix.Bat"), script);
+}
+
 TEST(ScanRunTest, RestoreScriptOfUnchangedFilesByteForByte) {
   ScanFixture f;
   f.settings.WriteValue("Global", "RestoreBatName", "C:\\Winfix.Bat");

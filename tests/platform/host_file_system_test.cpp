@@ -197,7 +197,7 @@ TEST_F(HostFileSystemTest, ReplaceByTheSameBytesLeavesTheFileAsItIs) {
   temp_.Write("FIX.BAT", "Copy A B\r\n");
   const auto before = files_.Version("C:\\FIX.BAT");
   ASSERT_TRUE(before.has_value());
-  EXPECT_EQ(files_.Replace("C:\\fix.bat", "Copy A B\r\n"), ReplaceResult::kOk);
+  EXPECT_EQ(files_.Replace("C:\\fix.bat", "Copy A B\r\n"), ReplaceResult::kUnchanged);
   EXPECT_EQ(files_.Version("C:\\FIX.BAT"), before);
   EXPECT_EQ(files_.Replace("C:\\FIX.BAT", "Copy A C\r\n"), ReplaceResult::kOk);
   EXPECT_EQ(temp_.Read("FIX.BAT"), "Copy A C\r\n");

@@ -280,6 +280,62 @@ TEST_F(IniProfileTest, EveryCallReadsTheFileAfresh) {
   EXPECT_EQ(temp_.Read("WINDOWS/TIDEMARK.INI"), "[Global]\r\nIntro=edited by hand\r\n");
 }
 
+// A start keeps its readings: the file is read once, yet every write of the start is
+// seen by the reads after it, and a write keeps a hand edit made since the reading.
+TEST_F(IniProfileTest, KeptReadingsReadOnceAndWritesStillReadTheFileAfresh) {
+  temp_.Write("WINDOWS/tidemark.ini", "[Global]\r\nIntro=Yes\r\n[S]\r\na=1\r\n");
+  test::FaultyFileSystem faulty(files_);
+  IniProfile profile(faulty, "C:\\WINDOWS");
+  profile.KeepReadings();
+  EXPECT_EQ(profile.ReadString("tidemark.ini", "Global", "Intro"), "Yes");
+  EXPECT_EQ(profile.ReadKeys("tidemark.ini", "S"), Keys{"a"});
+  EXPECT_EQ(profile.ReadPairs("tidemark.ini", "S"), (std::vector<ProfilePair>{{"a", "1"}}));
+  EXPECT_EQ(faulty.Calls("ReadAll"), 1);
+
+  temp_.Write("WINDOWS/tidemark.ini", "[Global]\r\nIntro=Yes\r\n[S]\r\na=1\r\nhand=edit\r\n");
+  EXPECT_EQ(profile.ReadString("tidemark.ini", "S", "hand"), std::nullopt);  // the kept reading
+  EXPECT_TRUE(profile.WriteString("tidemark.ini", "S", "b", "2"));
+  EXPECT_EQ(faulty.Calls("ReadAll"), 2);
+  EXPECT_EQ(temp_.Read("WINDOWS/tidemark.ini"), "[Global]\r\nIntro=Yes\r\n[S]\r\na=1\r\nhand=edit\r\nb=2\r\n");
+  EXPECT_EQ(profile.ReadString("tidemark.ini", "S", "hand"), "edit");
+  EXPECT_EQ(profile.ReadString("tidemark.ini", "S", "b"), "2");
+  EXPECT_EQ(faulty.Calls("ReadAll"), 2);
+
+  // Another name of the same file is read afresh after the write, not from its own
+  // reading from before it.
+  EXPECT_EQ(profile.ReadString("C:\\WINDOWS\\TIDEMARK.INI", "S", "b"), "2");
+  EXPECT_TRUE(profile.WriteString("tidemark.ini", "S", "b", "3"));
+  EXPECT_EQ(profile.ReadString("C:\\WINDOWS\\TIDEMARK.INI", "S", "b"), "3");
+
+  // A failed write keeps nothing it did not write.
+  faulty.Fail("Replace", "TIDEMARK.INI");
+  EXPECT_FALSE(profile.WriteString("tidemark.ini", "S", "b", "4"));
+  EXPECT_EQ(profile.ReadString("tidemark.ini", "S", "b"), "3");
+
+  // Once forgotten, every call reads afresh again.
+  profile.ForgetReadings();
+  const int before = faulty.Calls("ReadAll");
+  temp_.Write("WINDOWS/tidemark.ini", "[S]\r\nb=5\r\n");
+  EXPECT_EQ(profile.ReadString("tidemark.ini", "S", "b"), "5");
+  EXPECT_EQ(profile.ReadString("tidemark.ini", "S", "b"), "5");
+  EXPECT_EQ(faulty.Calls("ReadAll"), before + 2);
+}
+
+// The first start: no file, so every read gives its default, until the first write
+// creates it.
+TEST_F(IniProfileTest, AKeptMissingFileIsThereOnceWritten) {
+  test::FaultyFileSystem faulty(files_);
+  IniProfile profile(faulty, "C:\\WINDOWS");
+  profile.KeepReadings();
+  EXPECT_EQ(profile.ReadString("tidemark.ini", "Global", "Intro"), std::nullopt);
+  EXPECT_EQ(profile.ReadKeys("tidemark.ini", "Global"), Keys{});
+  EXPECT_EQ(faulty.Calls("ReadAll"), 1);
+  EXPECT_TRUE(profile.WriteString("tidemark.ini", "Global", "Intro", "Yes"));
+  EXPECT_EQ(profile.ReadString("tidemark.ini", "Global", "Intro"), "Yes");
+  EXPECT_EQ(profile.ReadKeys("tidemark.ini", "Global"), Keys{"Intro"});
+  EXPECT_EQ(faulty.Calls("ReadAll"), 2);
+}
+
 TEST_F(IniProfileTest, FailedWritesReportFalseAndKeepTheFile) {
   const std::string old = "[Global]\r\nIntro=Yes\r\n";
   temp_.Write("WINDOWS/tidemark.ini", old);

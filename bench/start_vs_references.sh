@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Times whole starts of tidemark-scan against their references and prints each ratio
+# beside its goal:
+#  - an unchanged start on a drive kept as a folder against `tidemark-scan --version`,
+#    the same process doing nothing (<= 1.2x), with the system calls of both;
+#  - an unchanged start on a FAT16 disk image against the same drive as a folder (<= 2x);
+#  - a start with WIN.INI changed on the image against the same on the folder (<= 5x);
+#  - the two image rows again with 500 more idle processes on the machine, as a desktop
+#    session has them.
+# Times are medians of runs in turns. The drives hold the same files with the same
+# stamps; each changed run starts from the same state (restored and synced, untimed).
+#
+# Usage: bench/start_vs_references.sh [BUILD_DIR]
+#   (default build/default; needs tidemark-scan built, strace, mtools and dosfstools)
+set -euo pipefail
+
+build=$(cd "${1:-build/default}" && pwd)
+# shellcheck source=bench/timing.sh
+source "$(dirname "$0")/timing.sh"
+scan=$build/app/tidemark-scan
+[[ -x $scan ]] || { echo "no $scan; build tidemark-scan first" >&2; exit 1; }
+for tool in strace mcopy mmd mkfs.fat sync awk; do
+  command -v "$tool" > /dev/null || [[ -x /usr/sbin/$tool ]] ||
+    { echo "$tool is needed (Debian packages: strace, mtools, dosfstools)" >&2; exit 1; }
+done
+mkfs=$(command -v mkfs.fat || echo /usr/sbin/mkfs.fat)
+
+dir=$(mktemp -d)
+idle=()
+cleanup() {
+  ((${#idle[@]} == 0)) || kill "${idle[@]}" 2> /dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+# --- the drives ---------------------------------------------------------------------------
+# The same set-up files in a folder and in a partitioned FAT16 image (16 heads, 63 sectors
+# a track, the first partition at sector 63), each after its first start.
+export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1
+files=$dir/files
+mkdir -p "$files/WINDOWS"
+{
+  printf '[windows]\r\nload=\r\nrun=\r\n'
+  for ((i = 0; i < 300; ++i)); do printf 'Key%d=value %d\r\n' "$i" $((i * 7)); done
+} > "$files/WINDOWS/WIN.INI"
+printf '[boot]\r\nshell=progman.exe\r\n[386Enh]\r\n' > "$files/WINDOWS/SYSTEM.INI"
+printf '@ECHO OFF\r\nPATH C:\\DOS;C:\\WINDOWS\r\n' > "$files/AUTOEXEC.BAT"
+printf 'FILES=40\r\nBUFFERS=20\r\n' > "$files/CONFIG.SYS"
+touch -d '2024-01-02 03:04:06' "$files"/WINDOWS/*.INI "$files"/*.BAT "$files"/*.SYS
+
+folder=$dir/folder
+cp -a "$files" "$folder"
+(cd "$folder" && "$scan" > /dev/null)
+
+image=$dir/image/disk.img
+mkdir -p "$dir/image"
+sectors=$((40 * 16 * 63 - 63))
+truncate -s $((40 * 16 * 63 * 512)) "$image"
+le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24)); }
+# shellcheck disable=SC2059  # the format is the partition entry's bytes
+printf "\\x80\\x00\\x00\\x00\\x06\\x00\\x00\\x00$(le32 63)$(le32 "$sectors")" |
+  dd of="$image" bs=1 seek=446 conv=notrunc status=none
+printf '\x55\xaa' | dd of="$image" bs=1 seek=510 conv=notrunc status=none
+"$mkfs" -F 16 -s 1 --offset 63 -h 63 -S 512 "$image" $((sectors / 2)) > /dev/null
+target=$image@@$((63 * 512))
+mmd -i "$target" ::/WINDOWS
+mcopy -m -i "$target" "$files"/WINDOWS/*.INI ::/WINDOWS/
+mcopy -m -i "$target" "$files"/*.BAT "$files"/*.SYS ::/
+"$scan" "$image" > /dev/null
+
+# The changed state of each: WIN.INI with one more line and a later stamp, kept aside
+# so that every changed run starts from it.
+printf 'Key300=value 2100\r\n' >> "$files/WINDOWS/WIN.INI"
+touch -d '2024-05-06 07:08:10' "$files/WINDOWS/WIN.INI"
+cp -a "$folder" "$dir/folder-changed"
+cp -p "$files/WINDOWS/WIN.INI" "$dir/folder-changed/WINDOWS/WIN.INI"
+cp --sparse=always "$image" "$dir/image-changed.img"
+mcopy -o -m -i "$dir/image-changed.img@@$((63 * 512))" "$files/WINDOWS/WIN.INI" ::/WINDOWS/WIN.INI
+changed_folder=$dir/changed-folder
+changed_image=$dir/changed-image/disk.img
+mkdir -p "$dir/changed-image"
+# The copies are synced before the timed run, so that its own syncs flush only its writes.
+reset_folder() {
+  rm -rf "$changed_folder" && cp -a "$dir/folder-changed" "$changed_folder" && find "$changed_folder" -exec sync {} +
+}
+reset_image() { cp --sparse=always "$dir/image-changed.img" "$changed_image" && sync "$changed_image"; }
+reset_folder
+reset_image
+(cd "$changed_folder" && "$scan") | grep -q "Win.Ini: backed up" || { echo "the folder's change is not seen" >&2; exit 1; }
+(cd "$dir" && "$scan" "$changed_image") | grep -q "Win.Ini: backed up" ||
+  { echo "the image's change is not seen" >&2; exit 1; }
+
+# --- the rows -----------------------------------------------------------------------------
+row() { printf '%-66s %12s %12s %8s %7s  %s\n' "$@"; }
+ratio_row() {  # LABEL A_US B_US GOAL
+  local r
+  r=$(ratio "$2" "$3")
+  row "$1" "$(ms "$2")" "$(ms "$3")" "${r}x" "<= ${4}x" "$(verdict "$r" "$4")"
+}
+image_rows() {  # SUFFIX
+  echo "timing unchanged starts on the image and the folder$1 (41 runs each)..." >&2
+  side_by_side 41 : "$dir" '"$scan" "$image"' : "$folder" '"$scan"'
+  ratio_row "unchanged start, FAT16 image vs folder$1" "$a_us" "$b_us" 2
+  echo "timing changed starts on the image and the folder$1 (15 runs each)..." >&2
+  side_by_side 15 reset_image "$dir" '"$scan" "$changed_image"' reset_folder "$changed_folder" '"$scan"'
+  ratio_row "changed start (WIN.INI), FAT16 image vs folder$1" "$a_us" "$b_us" 5
+}
+
+echo "timing the unchanged start against --version (301 runs each)..." >&2
+side_by_side 301 : "$folder" '"$scan"' : "$folder" '"$scan" --version'
+unchanged=$a_us version=$b_us
+read -r u_calls _ _ _ u_ini _ <<< "$(strace_counts "$folder" "$scan")"
+u_fsync=$(grep -c -E '^[0-9]+ +f(data)?sync\(' "$dir/strace.log" || true)
+read -r v_calls _ _ _ _ _ <<< "$(strace_counts "$folder" "$scan" --version)"
+
+echo
+row "what" "measured" "reference" "ratio" "goal" "verdict"
+ratio_row "unchanged start vs tidemark-scan --version (folder)" "$unchanged" "$version" 1.2
+image_rows ""
+
+for ((i = 0; i < 500; ++i)); do
+  sleep 100000 &
+  idle+=($!)
+done
+image_rows ", 500 idle processes"
+kill "${idle[@]}" 2> /dev/null || true
+idle=()
+
+echo
+echo "system calls (strace -f): unchanged start $u_calls, of them $u_ini opens of tidemark.ini and" \
+  "$u_fsync syncs; tidemark-scan --version $v_calls"
