@@ -54,6 +54,15 @@ int DiffLineModel::rowCount(const QModelIndex& parent) const {
 QVariant DiffLineModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
   if (role == Qt::DisplayRole) return ToQt(Text(index.row()));
+  if (role == Qt::AccessibleTextRole) {
+    // The colour says it on the screen; a screen reader says it in words.
+    const TDiff* diff = Record(index.row());
+    const QString text = ToQt(Text(index.row()));
+    if (diff != nullptr && diff->Kind == dkNew) return QStringLiteral("only in the restored file: ") + text;
+    if (diff != nullptr && diff->Kind == dkOld) return QStringLiteral("only in the copy: ") + text;
+    // A blank row stands opposite a one-sided line, or is an empty line of both.
+    return text.isEmpty() ? QStringLiteral("blank") : QStringLiteral("in both files: ") + text;
+  }
   if (role == kKindRole) {
     const TDiff* diff = Record(index.row());
     return diff == nullptr ? -1 : static_cast<int>(diff->Kind);
@@ -145,6 +154,8 @@ TfDiff* TfDiff::Create(FileSystem& files, const std::string& newFile, const std:
   sub->resize(size.expandedTo(sub->minimumSizeHint()));
   sub->show();
   window->setWindowTitle(ToQt("New:" + DosFileName(newFile) + " Old:" + DosFileName(oldFile)));
+  window->baseFile_->setAccessibleName(ToQt(DosFileName(newFile) + ", restored"));
+  window->diffFile_->setAccessibleName(ToQt(DosFileName(oldFile) + ", copy"));
   window->lastTopIndex_ = 1;
 
   try {

@@ -105,6 +105,7 @@ class FirstShowPlacement final : public QObject {
 
   std::optional<QSize> outer;
   bool centre = false;
+  QPointer<QWidget> clearOf;
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched != &window_ || state_ == State::kDone) return false;
@@ -162,6 +163,8 @@ class FirstShowPlacement final : public QObject {
   }
 
   void Apply() {
+    // A maximise may have come between the look at the frame and now.
+    if (window_.windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) return;
     const QMargins frame = Frame();
     applied_ = frame;
     const QSize margins(frame.left() + frame.right(), frame.top() + frame.bottom());
@@ -170,8 +173,11 @@ class FirstShowPlacement final : public QObject {
     if (!centre || screen == nullptr) return;
     const QRect area = screen->availableGeometry();
     const QSize whole = window_.size() + margins;
-    const QPoint inner(area.x() + (area.width() - whole.width()) / 2 + frame.left(),
-                       area.y() + (area.height() - whole.height()) / 2 + frame.top());
+    QPoint outerTopLeft(area.x() + (area.width() - whole.width()) / 2, area.y() + (area.height() - whole.height()) / 2);
+    if (clearOf && clearOf->isVisible()) {
+      outerTopLeft = PlaceClearOf(area, QRect(outerTopLeft, whole), clearOf->frameGeometry());
+    }
+    const QPoint inner = outerTopLeft + QPoint(frame.left(), frame.top());
     // The widget moves by the frame it saw last, which may be an older one.
     window_.move(inner - (window_.geometry().topLeft() - window_.frameGeometry().topLeft()));
   }
@@ -182,6 +188,27 @@ class FirstShowPlacement final : public QObject {
   bool frameSeen_ = false;
   QTimer watch_;
   QMargins applied_;
+};
+
+// Brings a window to the front when the window that may cover it goes.
+class RaiseWhenHidden final : public QObject {
+ public:
+  RaiseWhenHidden(QWidget& window, QWidget& other) : QObject(&window), window_(&window), other_(&other) {
+    other.installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == other_.data() && event->type() == QEvent::Hide && !window_.isNull() && window_->isVisible() &&
+        !window_->isMinimized()) {
+      window_->raise();
+      window_->activateWindow();
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> window_;
+  QPointer<QWidget> other_;
 };
 
 // Makes a window transient for (owned by) its owner while the owner is on the screen,
@@ -303,6 +330,7 @@ bool Ask(const MessageRequest& request) {
 
 bool terminated = false;
 bool errorReported = false;
+std::string lastErrorReport;
 
 }  // namespace
 
@@ -329,6 +357,36 @@ void SetOuterSize(QWidget& window, QSize outer) {
 void CentreOnScreenWhenShown(QWidget& window) { FirstShowPlacement::Of(window).centre = true; }
 
 void KeepAboveOwner(QWidget& window, QWidget& owner) { new Ownership(window, owner); }
+
+void KeepClearOf(QWidget& window, QWidget& other) {
+  FirstShowPlacement::Of(window).clearOf = &other;
+  new RaiseWhenHidden(window, other);
+}
+
+QPoint PlaceClearOf(const QRect& area, const QRect& wanted, const QRect& other) {
+  if (!wanted.intersects(other)) return wanted.topLeft();
+  const QSize whole = wanted.size();
+  // Beside other, level with the place wanted; then kept on the screen.
+  const QPoint sides[] = {
+      {other.left() - whole.width(), wanted.top()},
+      {other.right() + 1, wanted.top()},
+      {wanted.left(), other.bottom() + 1},
+      {wanted.left(), other.top() - whole.height()},
+  };
+  QPoint best = wanted.topLeft();
+  qint64 bestCovered = -1;
+  for (const QPoint side : sides) {
+    const QPoint kept(std::clamp(side.x(), area.left(), std::max(area.right() + 1 - whole.width(), area.left())),
+                      std::clamp(side.y(), area.top(), std::max(area.bottom() + 1 - whole.height(), area.top())));
+    const QRect covered = QRect(kept, whole).intersected(other);
+    const qint64 coveredArea = covered.isEmpty() ? 0 : qint64{covered.width()} * covered.height();
+    if (bestCovered < 0 || coveredArea < bestCovered) {
+      best = kept;
+      bestCovered = coveredArea;
+    }
+  }
+  return best;
+}
 
 // --- MDI children ---
 
@@ -479,7 +537,8 @@ bool ShowMessage(const std::string& text, const std::string& caption, MessageBut
 
 void ReportError(const Error& error) {
   errorReported = true;
-  Ask(MessageRequest{std::string(error.what()) + ".", "Tidemark", MessageButtons::kOk, MessageIcon::kStop});
+  lastErrorReport = std::string(error.what()) + ".";
+  Ask(MessageRequest{lastErrorReport, "Tidemark", MessageButtons::kOk, MessageIcon::kStop});
 }
 
 MessageScript::MessageScript(std::vector<bool> answers) : answers_(answers.begin(), answers.end()) {
@@ -504,6 +563,8 @@ void Terminate() {
 bool Terminated() { return terminated; }
 
 bool ErrorReported() { return errorReported; }
+
+const std::string& LastErrorReport() { return lastErrorReport; }
 
 void ResetTerminated() { terminated = false; }
 

@@ -69,8 +69,20 @@ void SetOuterSize(QWidget& window, QSize outer);
 // or first shown in its normal state when it starts minimised or maximised.
 void CentreOnScreenWhenShown(QWidget& window);
 
-// A window manager may report the frame only some time after the show; both
-// placements above are made once more when the frame changes in the first second.
+// Where the centred window, frame included, would overlap other (shown) when it takes
+// its place, it goes beside other instead: to the side where it fits whole on the
+// screen, else to the side where the least of it is covered, at the screen's edge.
+// When other is hidden while window is shown and not minimised, window is raised and
+// activated, so that it is where the user looks. The link ends when either is
+// destroyed.
+void KeepClearOf(QWidget& window, QWidget& other);
+
+// The top-left corner of a frame of size whole, placed clear of the frame other as
+// KeepClearOf says, within area; wanted is the place it would take otherwise.
+QPoint PlaceClearOf(const QRect& area, const QRect& wanted, const QRect& other);
+
+// A window manager may report the frame only some time after the show; the
+// placements above are made once more when the frame changes in the first seconds.
 
 // Makes owner the owner of the top-level window while owner is on the screen (shown and
 // not minimised): the window manager then keeps window above owner. While owner is
@@ -179,6 +191,8 @@ void ReportError(const Error& error);
 // True once the general error report was shown: the program then ends with status 1, so
 // that a launcher line "tidemark DRIVE && emulator" does not go on after a failed start.
 bool ErrorReported();
+// The text of the latest general error report (its full stop included); empty before.
+const std::string& LastErrorReport();
 
 // Runs body; an Error it raises ends it and goes to the general error report. Every
 // event handler of the windows runs inside this, so no exception crosses a Qt frame:

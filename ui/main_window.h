@@ -2,7 +2,9 @@
 
 #include <QMainWindow>
 #include <QMdiArea>
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 
 #include <array>
 #include <memory>
@@ -24,11 +26,16 @@
 #include "ui/status_dialog.h"
 
 class QAction;
+class QLabel;
 class QMdiSubWindow;
 class QMenu;
 class QTimer;
 
 namespace tidemark {
+
+// The line the main window shows at its bottom after an error: what failed (report,
+// the general error report's text) and how to end the program.
+std::string ErrorLineText(const std::string& report);
 
 // The main window (form Tidemark): an MDI frame that starts minimised. Its creation
 // finds the Windows directory, opens its settings, prepares the info dialog and, on the
@@ -76,6 +83,7 @@ class TTidemark final : public QMainWindow, private Host {
  protected:
   void customEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -115,6 +123,11 @@ class TTidemark final : public QMainWindow, private Host {
   // leaves its minimised state, which many desktops do not show at all, once the event
   // loop runs.
   void ShowAfterError();
+  // "Show changes", once the frame is mapped: maximises it (polled by maximiseWatch_).
+  void MaximiseWhenMapped();
+  // Tiles the children again at each size of the maximised frame, until the user
+  // restores the frame or arranges the children.
+  void FollowMaximise();
 
   // --- MDI arrangement and menus ---
   void BuildMenus();
@@ -154,6 +167,7 @@ class TTidemark final : public QMainWindow, private Host {
   QTimer* Timer1 = nullptr;
   QList<QAction*> windowList_;  // the tail of "Window"
   QPointer<QMenu> mergedMenu_;  // the child's menu now in the menu bar
+  QLabel* errorLine_ = nullptr;  // made at the first error
 
   std::string windowsDir_;
   QPointer<TFileStatus> WinIniStatus;
@@ -169,10 +183,14 @@ class TTidemark final : public QMainWindow, private Host {
   // The file window whose part of the scan run is under way; a window still named here
   // when the run has ended was abandoned by a failure.
   std::optional<int> creating_;
-  // Maximising reaches the window's size only later in Qt; the tiling of "show
-  // changes" is done again at each resize until the window leaves the maximised state
-  // or the user arranges the children.
+  // "Show changes": the tiling follows the maximised frame's sizes, from the maximise
+  // request until the user restores the frame (after it reached its maximised size)
+  // or arranges the children.
   bool tileWhenMaximised_ = false;
+  bool maximisedReached_ = false;
+  QSize sizeBeforeMaximise_;
+  QTimer maximiseWatch_;
+  QElapsedTimer elapsedSinceShow_;
 };
 
 }  // namespace tidemark
