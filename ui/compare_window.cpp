@@ -1,6 +1,7 @@
 #include "ui/compare_window.h"
 
 #include <QAbstractItemDelegate>
+#include <QAccessible>
 #include <QAction>
 #include <QCloseEvent>
 #include <QListView>
@@ -224,6 +225,14 @@ void TfDiff::DisplayDiff() {
 
   baseFile_->show();
   if (sideBySide) diffFile_->show();
+  // A view tells a screen reader of a refill only while it is shown; these were
+  // refilled hidden, so their rows would be read as before.
+  if (QAccessible::isActive()) {
+    for (QListView* list : {baseFile_, diffFile_}) {
+      QAccessibleTableModelChangeEvent refilled(list, QAccessibleTableModelChangeEvent::ModelReset);
+      QAccessible::updateAccessibility(&refilled);
+    }
+  }
   options1_->menuAction()->setEnabled(true);
   FormResize();
   SyncTopIndexes();

@@ -366,6 +366,9 @@ void KeepClearOf(QWidget& window, QWidget& other) {
 QPoint PlaceClearOf(const QRect& area, const QRect& wanted, const QRect& other) {
   if (!wanted.intersects(other)) return wanted.topLeft();
   const QSize whole = wanted.size();
+  // The top-left corner holds the title and the first menu, "File": what must show
+  // when nothing fits whole.
+  const QSize corner(std::min(whole.width(), 96), std::min(whole.height(), 48));
   // Beside other, level with the place wanted; then kept on the screen.
   const QPoint sides[] = {
       {other.left() - whole.width(), wanted.top()},
@@ -373,16 +376,19 @@ QPoint PlaceClearOf(const QRect& area, const QRect& wanted, const QRect& other) 
       {wanted.left(), other.bottom() + 1},
       {wanted.left(), other.top() - whole.height()},
   };
+  const auto coveredArea = [&other](const QRect& rect) {
+    const QRect covered = rect.intersected(other);
+    return covered.isEmpty() ? qint64{0} : qint64{covered.width()} * covered.height();
+  };
   QPoint best = wanted.topLeft();
-  qint64 bestCovered = -1;
+  std::optional<std::pair<bool, qint64>> bestScore;
   for (const QPoint side : sides) {
     const QPoint kept(std::clamp(side.x(), area.left(), std::max(area.right() + 1 - whole.width(), area.left())),
                       std::clamp(side.y(), area.top(), std::max(area.bottom() + 1 - whole.height(), area.top())));
-    const QRect covered = QRect(kept, whole).intersected(other);
-    const qint64 coveredArea = covered.isEmpty() ? 0 : qint64{covered.width()} * covered.height();
-    if (bestCovered < 0 || coveredArea < bestCovered) {
+    const std::pair<bool, qint64> score{QRect(kept, corner).intersects(other), coveredArea(QRect(kept, whole))};
+    if (!bestScore || score < *bestScore) {
       best = kept;
-      bestCovered = coveredArea;
+      bestScore = score;
     }
   }
   return best;

@@ -71,7 +71,8 @@ void CentreOnScreenWhenShown(QWidget& window);
 
 // Where the centred window, frame included, would overlap other (shown) when it takes
 // its place, it goes beside other instead: to the side where it fits whole on the
-// screen, else to the side where the least of it is covered, at the screen's edge.
+// screen, else, at the screen's edge, to the side where the least of it is covered
+// while its top-left corner (title and first menu) stays in view.
 // When other is hidden while window is shown and not minimised, window is raised and
 // activated, so that it is where the user looks. The link ends when either is
 // destroyed.

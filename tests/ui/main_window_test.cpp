@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QFileDialog>
 #include <QMdiArea>
@@ -272,6 +273,9 @@ TEST_F(MainWindowTest, ALaterStartBacksUpAndEndsOnceTheStatusDialogIsClosed) {
   ExpectFileIconsAlongTheBottom();
   EXPECT_TRUE(window->isMinimized());
   EXPECT_FALSE(window->RestoreDetected());
+  // Minimised, a window's name would be its empty icon text for a screen reader.
+  ASSERT_NE(QAccessible::queryAccessibleInterface(window.get()), nullptr);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(window.get())->text(QAccessible::Name), "Tidemark");
 
   // Armed, but the status dialog is still open: the program waits for it.
   EXPECT_TRUE(CloseTimer().isActive());
@@ -836,6 +840,41 @@ TEST_F(MainWindowTest, AFailureInAFilesPartIsReportedAndTheRunGoesOn) {
   EXPECT_FALSE(CloseTimer().isActive());
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+}
+
+// After an error the main window is where the user looks: not under the status dialog
+// (on this 800x800 screen it cannot stand wholly beside it, so its title and menu show
+// beside it), with a line that says what failed; closing the dialog brings it to the
+// front.
+TEST_F(MainWindowTest, AfterAnErrorTheMainWindowShowsBesideTheStatusDialogAndSaysWhatFailed) {
+  SetGlobal("Intro=Yes\r\nRestoreBatName=C:\\Winfix.Bat\r\n");
+  drive.files.Fail("Write", "SYSTEM.0");
+  Start();
+  ASSERT_TRUE(WaitShownAfterError());
+  QTest::qWait(100);
+  TfStatus& status = *window->StatusDlg();
+  ASSERT_TRUE(status.isVisible());
+  const QRect dialog = status.frameGeometry();
+  const QRect frame = window->frameGeometry();
+  EXPECT_FALSE(dialog.contains(frame));
+  EXPECT_EQ(frame.size(), QSize(417, 395));
+  EXPECT_TRUE(window->screen()->availableGeometry().contains(frame));
+  QMenuBar& bar = *window->menuBar();
+  const QRect file(bar.mapToGlobal(bar.actionGeometry(bar.actions()[0]).topLeft()),
+                   bar.actionGeometry(bar.actions()[0]).size());
+  EXPECT_FALSE(file.intersects(dialog)) << "File, Exit is within reach";
+
+  auto* line = window->findChild<QLabel*>("ErrorLine");
+  ASSERT_NE(line, nullptr);
+  ASSERT_EQ(messages.Shown().size(), 1u);
+  EXPECT_EQ(line->text().toStdString(), ErrorLineText(messages.Shown()[0].text));
+  EXPECT_EQ(ErrorLineText("X."), "Stopped by an error: X.  File, Exit ends Tidemark.");
+  EXPECT_TRUE(line->isVisible());
+
+  QApplication::setActiveWindow(&status);
+  Click(status, "BitBtn1");
+  EXPECT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == window.get(); }, 2000));
+  EXPECT_TRUE(window->isVisible());
 }
 
 // A settings write that fails in a file's part ends the run there: that file's window,

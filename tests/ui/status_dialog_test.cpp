@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -132,6 +133,37 @@ TEST_F(StatusDialogTest, FormLooksAsDesigned) {
   EXPECT_EQ(Find<StatusLight>("SystemIni").BrushColour(), LightColour::kYellow);
   EXPECT_EQ(&form.LightOf(Light::kConfigSys), &Find<StatusLight>("ConfigSys"));
   EXPECT_TRUE(messages.Shown().empty());
+}
+
+// A screen reader hears each light by its file and its state as the work goes on, and
+// the time-out field by its name; what shows does not change.
+TEST_F(StatusDialogTest, LightsAndTheTimeOutFieldHaveAccessibleNamesAndStates) {
+  TfStatus& form = Open();
+  const auto said = [](QWidget& widget, QAccessible::Text what) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&widget);
+    return accessible == nullptr ? QString("(none)") : accessible->text(what);
+  };
+  const struct {
+    Light light;
+    const char* name;
+  } lights[] = {
+      {Light::kWinIni, "Win.Ini"},         {Light::kSystemIni, "System.Ini"}, {Light::kAutoexecBat, "Autoexec.Bat"},
+      {Light::kConfigSys, "Config.Sys"},   {Light::kWinFixBat, "Winfix.Bat"},
+  };
+  for (const auto& c : lights) {
+    SCOPED_TRACE(c.name);
+    StatusLight& light = form.LightOf(c.light);
+    EXPECT_EQ(said(light, QAccessible::Name), c.name);
+    EXPECT_EQ(said(light, QAccessible::Description), "waiting");
+    form.SetLight(c.light, LightColour::kYellow);
+    EXPECT_EQ(said(light, QAccessible::Description), "working");
+    form.SetLight(c.light, LightColour::kGreen);
+    EXPECT_EQ(said(light, QAccessible::Description), "done");
+  }
+  form.SetBatCaption("Myfix.Bat");
+  EXPECT_EQ(said(form.LightOf(Light::kWinFixBat), QAccessible::Name), "Myfix.Bat");
+  EXPECT_EQ(said(Find<TimeoutEdit>("eTimeout"), QAccessible::Name), "Timeout");
+  EXPECT_EQ(Find<QLabel>("Win").text(), "Win.Ini ");
 }
 
 // The darkest grey among the pixels of a check box's text, as its style draws it.
