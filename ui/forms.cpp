@@ -422,14 +422,7 @@ int MdiChildFrame::IconCaptionWidth() const {
 
 QSize MdiChildFrame::minimumSizeHint() const {
   QSize hint = QMdiSubWindow::minimumSizeHint();
-  const QMdiArea* area = mdiArea();
-  if (!isMinimized() || area == nullptr) return hint;
-  for (const QMdiSubWindow* sub : ShownChildren(*area, QMdiArea::CreationOrder)) {
-    const auto* frame = dynamic_cast<const MdiChildFrame*>(sub);
-    if (frame != nullptr && (frame == this || frame->isMinimized())) {
-      hint.setWidth(std::max(hint.width(), frame->IconCaptionWidth()));
-    }
-  }
+  if (isMinimized()) hint.setWidth(std::max(hint.width(), IconCaptionWidth()));
   return hint;
 }
 
@@ -454,20 +447,76 @@ void MdiChildFrame::changeEvent(QEvent* event) {
   if (isMinimized() && area->currentSubWindow() == this) ActivateNextChild(*area, this, true);
 }
 
-void ArrangeMdiIcons(QMdiArea& area) {
+namespace {
+
+// The visible minimised children of area, in creation order.
+QList<QMdiSubWindow*> Icons(const QMdiArea& area) {
   QList<QMdiSubWindow*> icons;
   for (QMdiSubWindow* sub : ShownChildren(area, QMdiArea::CreationOrder)) {
     if (sub->isMinimized()) icons.push_back(sub);
   }
-  if (icons.isEmpty()) return;
-  QSize size(0, 0);
-  for (const QMdiSubWindow* icon : icons) size = size.expandedTo(icon->minimumSizeHint());
-  const QRect domain = area.viewport()->rect();
-  const int columns = std::max(domain.width() / std::max(size.width(), 1), 1);
-  for (int i = 0; i < icons.size(); ++i) {
-    icons[i]->setGeometry(QRect(QPoint((i % columns) * size.width(), domain.height() - size.height() - (i / columns) * size.height()),
-                                size));
+  return icons;
+}
+
+// Where the icons go in an area of size domain: rows from the bottom up, each filled
+// from the left while the next icon fits.
+QList<QRect> IconPlaces(const QList<QMdiSubWindow*>& icons, QSize domain) {
+  QList<QRect> places;
+  int height = 0;
+  for (const QMdiSubWindow* icon : icons) height = std::max(height, icon->minimumSizeHint().height());
+  int x = 0;
+  int row = 0;
+  for (const QMdiSubWindow* icon : icons) {
+    const int width = icon->minimumSizeHint().width();
+    if (x > 0 && x + width > domain.width()) {
+      x = 0;
+      ++row;
+    }
+    places.push_back(QRect(x, domain.height() - (row + 1) * height, width, height));
+    x += width;
   }
+  return places;
+}
+
+}  // namespace
+
+void ArrangeMdiIcons(QMdiArea& area) {
+  const QList<QMdiSubWindow*> icons = Icons(area);
+  const QList<QRect> places = IconPlaces(icons, area.viewport()->size());
+  for (int i = 0; i < icons.size(); ++i) icons[i]->setGeometry(places[i]);
+}
+
+int MdiIconRowsHeight(const QMdiArea& area, int width) {
+  const QList<QRect> places = IconPlaces(Icons(area), QSize(width, 0));
+  int top = 0;
+  for (const QRect& place : places) top = std::min(top, place.top());
+  return -top;
+}
+
+bool ProgramMdiArea::eventFilter(QObject* object, QEvent* event) {
+  const bool result = QMdiArea::eventFilter(object, event);
+  // QMdiArea lines its icons up after these events of a child.
+  const QEvent::Type type = event->type();
+  if (type == QEvent::WindowStateChange || type == QEvent::Show || type == QEvent::Hide) Arrange();
+  return result;
+}
+
+void ProgramMdiArea::resizeEvent(QResizeEvent* event) {
+  QMdiArea::resizeEvent(event);
+  Arrange();
+}
+
+void ProgramMdiArea::timerEvent(QTimerEvent* event) {
+  QMdiArea::timerEvent(event);
+  Arrange();
+}
+
+void ProgramMdiArea::Arrange() {
+  // Placing the icons moves and resizes children, whose events come back here.
+  if (arranging_) return;
+  arranging_ = true;
+  ArrangeMdiIcons(*this);
+  arranging_ = false;
 }
 
 bool ActivateNextChild(QMdiArea& area, const QMdiSubWindow* leaving, bool restoredOnly) {

@@ -69,7 +69,7 @@ TTidemark::TTidemark(const Drive& drive, FileSystem& files, Profile& profile, Cl
   CentreOnScreenWhenShown(*this);
   setWindowState(Qt::WindowMinimized);
 
-  mdiArea_ = new QMdiArea(this);
+  mdiArea_ = new ProgramMdiArea(this);
   mdiArea_->setObjectName("ClientArea");
   mdiArea_->setBackground(AppWorkspaceColour());
   // Children that reach past the area stay within reach, as in an MDI client.
@@ -399,24 +399,9 @@ QList<QMdiSubWindow*> TTidemark::RestoredChildren(QMdiArea::WindowOrder order) c
   return children;
 }
 
-QList<QMdiSubWindow*> TTidemark::IconChildren() const {
-  QList<QMdiSubWindow*> icons;
-  for (QMdiSubWindow* sub : mdiArea_->subWindowList(QMdiArea::CreationOrder)) {
-    if (!sub->isHidden() && sub->isMinimized()) icons.push_back(sub);
-  }
-  return icons;
-}
-
 void TTidemark::ArrangeIcons() { ArrangeMdiIcons(*mdiArea_); }
 
-int TTidemark::IconRowsHeight(int width) const {
-  const QList<QMdiSubWindow*> icons = IconChildren();
-  if (icons.isEmpty()) return 0;
-  const QSize size = icons.front()->size();
-  const int columns = std::max(width / std::max(size.width(), 1), 1);
-  const int rows = (static_cast<int>(icons.size()) + columns - 1) / columns;
-  return rows * size.height();
-}
+int TTidemark::IconRowsHeight(int width) const { return MdiIconRowsHeight(*mdiArea_, width); }
 
 QRect TTidemark::ArrangementArea() {
   // From the area's origin, and as large as the area is without scroll bars: they go

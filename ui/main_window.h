@@ -76,8 +76,8 @@ class TTidemark final : public QMainWindow, private Host {
   TFileStatus* FileWindow(int index) const;
   QMdiArea& MdiArea() const { return *mdiArea_; }
 
-  // Lines up the minimised children along the bottom of the area, from the left, in
-  // rows from the bottom up, each as wide as the widest icon caption.
+  // Lines up the minimised children along the bottom of the area, from the left, as
+  // many in a row as fit, in rows from the bottom up, each as wide as its caption.
   void ArrangeIcons() override;
 
  protected:
@@ -137,8 +137,6 @@ class TTidemark final : public QMainWindow, private Host {
   void Cascade();
   // The visible children that are not minimised, in order.
   QList<QMdiSubWindow*> RestoredChildren(QMdiArea::WindowOrder order) const;
-  // The visible minimised children, in creation order.
-  QList<QMdiSubWindow*> IconChildren() const;
   // The height the icon rows take at the bottom of an area width pixels wide.
   int IconRowsHeight(int width) const;
   // Scrolls the area back to its origin and returns the rectangle Tile and Cascade fill.

@@ -173,7 +173,8 @@ TEST_F(WindowManagerTest, ViewingTheChangesEndsMaximisedAndTiledEveryTime) {
         if (sub->x() != 0 || sub->width() != area.width() || sub->y() != top) return false;
         top = sub->geometry().bottom() + 1;
       }
-      const int iconsTop = window->FileWindow(0)->SubWindow()->y();
+      int iconsTop = area.height();
+      for (int i = 0; i < 4; ++i) iconsTop = std::min(iconsTop, window->FileWindow(i)->SubWindow()->y());
       return top <= iconsTop && top > iconsTop - 2;
     };
     const bool ended = QTest::qWaitFor([&] { return asked == 1 && maximised() && tiled(); }, 15000);
