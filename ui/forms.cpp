@@ -198,15 +198,21 @@ class RaiseWhenHidden final : public QObject {
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == other_.data() && event->type() == QEvent::Hide && !window_.isNull() && window_->isVisible() &&
-        !window_->isMinimized()) {
-      window_->raise();
-      window_->activateWindow();
-    }
+    // Looked at once the hiding is over: a window that takes a new owner is hidden and
+    // shown again at once, and has not gone.
+    if (watched == other_.data() && event->type() == QEvent::Hide) QTimer::singleShot(0, this, [this] { Raise(); });
     return false;
   }
 
  private:
+  void Raise() {
+    if (window_.isNull() || other_.isNull() || other_->isVisible() || !window_->isVisible() || window_->isMinimized()) {
+      return;
+    }
+    window_->raise();
+    window_->activateWindow();
+  }
+
   QPointer<QWidget> window_;
   QPointer<QWidget> other_;
 };

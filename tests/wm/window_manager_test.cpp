@@ -105,10 +105,19 @@ TEST_F(WindowManagerTest, TheStatusDialogStaysAboveTheMainWindowAndOnTheScreenWh
   // Restored, it has its outer size and stands beside the dialog, not wholly under it.
   window->showNormal();
   ASSERT_TRUE(QTest::qWaitFor([&] { return test::Session().WmState(window->winId()) == "Normal"; }, 10000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return window->frameGeometry().size() == QSize(417, 395); }, 10000))
-      << window->frameGeometry().width() << "x" << window->frameGeometry().height();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !window->frameGeometry().intersects(status.frameGeometry()); }, 10000));
-  EXPECT_TRUE(window->screen()->availableGeometry().contains(window->frameGeometry()));
+  // On the way the window manager may report passing places, off the screen too.
+  const auto text = [](const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+  };
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QRect frame = window->frameGeometry();
+        return frame.size() == QSize(417, 395) && window->screen()->availableGeometry().contains(frame) &&
+               !frame.intersects(status.frameGeometry());
+      },
+      10000))
+      << text(window->frameGeometry()) << " beside " << text(status.frameGeometry());
   EXPECT_TRUE(QTest::qWaitFor([&] { return Above(status, *window); }, 10000)) << "restored";
   window.reset();
 }
