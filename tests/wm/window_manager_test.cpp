@@ -6,6 +6,7 @@
 
 #include <QMessageBox>
 #include <QScreen>
+#include <QWindow>
 #include <QtTest/QtTest>
 
 #include <fcntl.h>
@@ -170,7 +171,9 @@ TEST_F(WindowManagerTest, ViewingTheChangesEndsMaximisedAndTiledEveryTime) {
       return window->isMaximized() && test::Session().WmState(window->winId()) == "Normal" &&
              state.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
              state.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos &&
-             window->frameGeometry().size() == window->screen()->availableGeometry().size();
+             // The native window's frame: the widget keeps the frame it saw before the
+             // maximise until its own size or place changes again.
+             window->windowHandle()->frameGeometry().size() == window->screen()->availableGeometry().size();
     };
     // Stacked at the full width of the area, from its top down to the icons.
     const auto tiled = [&] {
@@ -190,7 +193,8 @@ TEST_F(WindowManagerTest, ViewingTheChangesEndsMaximisedAndTiledEveryTime) {
     EXPECT_TRUE(ended) << "asked " << asked << ", Qt maximised " << window->isMaximized() << ", window manager "
                        << test::Session().WmState(window->winId()) << " "
                        << test::Session().NetWmState(window->winId()) << ", frame "
-                       << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+                       << window->windowHandle()->frameGeometry().width() << "x"
+                       << window->windowHandle()->frameGeometry().height();
     if (ended) {
       // And it stays so: no late answer of the window manager undoes it.
       QTest::qWait(300);
