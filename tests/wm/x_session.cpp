@@ -36,7 +36,11 @@ std::string FindProgram(const std::string& name) {
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
             const std::map<std::string, std::string>& env, int keepFd = -1) {
   const pid_t pid = ::fork();
-  if (pid != 0) return pid;
+  if (pid != 0) {
+    // Set on both sides, so that the group is there whichever runs first.
+    if (pid > 0) ::setpgid(pid, pid);
+    return pid;
+  }
   ::setpgid(0, 0);
   const int null = ::open("/dev/null", O_RDWR);
   if (null >= 0) {
@@ -57,6 +61,7 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
 void Stop(pid_t pid) {
   if (pid <= 0) return;
   ::kill(-pid, SIGTERM);
+  ::kill(pid, SIGTERM);
   for (int waited = 0; waited < 2000; waited += 10) {
     if (::waitpid(pid, nullptr, WNOHANG) == pid) {
       ::kill(-pid, SIGKILL);
@@ -65,6 +70,7 @@ void Stop(pid_t pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
 }
 
