@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     IniProfile profile(files, windowsDir);
     // The settings are read once for the whole start: nothing but this start writes
     // them while it holds the drive (an image is held from its opening).
-    if (!lock || lock->Held()) profile.KeepReadings();
+    if (!drive.lock || drive.lock->Held()) profile.KeepReadings();
     SettingsStore settings(profile);
     HeadlessHost host(files, std::cout, std::cerr);
     // Nobody can be asked for a name when all four candidates are taken.

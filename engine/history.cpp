@@ -112,6 +112,7 @@ RestoreOutcome RestoreVersion(FileSystem& files, SettingsStore& settings, const 
   const auto replace = [&files](const std::string& name, const std::string& contents) {
     switch (files.Replace(name, contents)) {
       case ReplaceResult::kOk:
+      case ReplaceResult::kUnchanged:  // the same bytes: nothing to write, as good as a copy
         return;
       case ReplaceResult::kCannotCreate:
         throw Error(FormatMessage("Cannot create file %s", name));

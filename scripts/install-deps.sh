@@ -10,6 +10,7 @@ packages=(
   mtools dosfstools            # drives kept in disk images: the file services and test images
   xvfb xauth fonts-liberation2 # real-window runs and screenshots
   openbox x11-utils            # the window manager tests: openbox on Xvfb, read with xprop
+  xfwm4 dbus-daemon            #   and again under xfwm4, which reads its settings over a session bus
   clang libclang-rt-14-dev     # fuzzing and sanitizers
   libglib2.0-bin               # gio, the desktop launcher that starts the autostart entry in a test
   debhelper dpkg-dev lintian   # the Debian package (scripts/package.sh) and its checks

@@ -1,6 +1,7 @@
 #include "ui/compare_window.h"
 
 #include <QAbstractItemDelegate>
+#include <QAccessible>
 #include <QAction>
 #include <QCloseEvent>
 #include <QListView>
@@ -54,6 +55,15 @@ int DiffLineModel::rowCount(const QModelIndex& parent) const {
 QVariant DiffLineModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
   if (role == Qt::DisplayRole) return ToQt(Text(index.row()));
+  if (role == Qt::AccessibleTextRole) {
+    // The colour says it on the screen; a screen reader says it in words.
+    const TDiff* diff = Record(index.row());
+    const QString text = ToQt(Text(index.row()));
+    if (diff != nullptr && diff->Kind == dkNew) return QStringLiteral("only in the restored file: ") + text;
+    if (diff != nullptr && diff->Kind == dkOld) return QStringLiteral("only in the copy: ") + text;
+    // A blank row stands opposite a one-sided line, or is an empty line of both.
+    return text.isEmpty() ? QStringLiteral("blank") : QStringLiteral("in both files: ") + text;
+  }
   if (role == kKindRole) {
     const TDiff* diff = Record(index.row());
     return diff == nullptr ? -1 : static_cast<int>(diff->Kind);
@@ -145,6 +155,8 @@ TfDiff* TfDiff::Create(FileSystem& files, const std::string& newFile, const std:
   sub->resize(size.expandedTo(sub->minimumSizeHint()));
   sub->show();
   window->setWindowTitle(ToQt("New:" + DosFileName(newFile) + " Old:" + DosFileName(oldFile)));
+  window->baseFile_->setAccessibleName(ToQt(DosFileName(newFile) + ", restored"));
+  window->diffFile_->setAccessibleName(ToQt(DosFileName(oldFile) + ", copy"));
   window->lastTopIndex_ = 1;
 
   try {
@@ -213,6 +225,14 @@ void TfDiff::DisplayDiff() {
 
   baseFile_->show();
   if (sideBySide) diffFile_->show();
+  // A view tells a screen reader of a refill only while it is shown; these were
+  // refilled hidden, so their rows would be read as before.
+  if (QAccessible::isActive()) {
+    for (QListView* list : {baseFile_, diffFile_}) {
+      QAccessibleTableModelChangeEvent refilled(list, QAccessibleTableModelChangeEvent::ModelReset);
+      QAccessible::updateAccessibility(&refilled);
+    }
+  }
   options1_->menuAction()->setEnabled(true);
   FormResize();
   SyncTopIndexes();

@@ -60,7 +60,9 @@ class DiffLineModel final : public QAbstractListModel {
   std::string_view Text(int row) const { return rows_[static_cast<std::size_t>(row)].text; }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-  // Qt::DisplayRole: the text (8-bit, byte for byte); kKindRole: the kind.
+  // Qt::DisplayRole: the text (8-bit, byte for byte); kKindRole: the kind;
+  // Qt::AccessibleTextRole: the text with the file that holds it ("only in the
+  // restored file: ", "only in the copy: ", "in both files: "), or "blank".
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
  private:

@@ -105,6 +105,7 @@ class FirstShowPlacement final : public QObject {
 
   std::optional<QSize> outer;
   bool centre = false;
+  QPointer<QWidget> clearOf;
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched != &window_ || state_ == State::kDone) return false;
@@ -162,6 +163,8 @@ class FirstShowPlacement final : public QObject {
   }
 
   void Apply() {
+    // A maximise may have come between the look at the frame and now.
+    if (window_.windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) return;
     const QMargins frame = Frame();
     applied_ = frame;
     const QSize margins(frame.left() + frame.right(), frame.top() + frame.bottom());
@@ -170,8 +173,11 @@ class FirstShowPlacement final : public QObject {
     if (!centre || screen == nullptr) return;
     const QRect area = screen->availableGeometry();
     const QSize whole = window_.size() + margins;
-    const QPoint inner(area.x() + (area.width() - whole.width()) / 2 + frame.left(),
-                       area.y() + (area.height() - whole.height()) / 2 + frame.top());
+    QPoint outerTopLeft(area.x() + (area.width() - whole.width()) / 2, area.y() + (area.height() - whole.height()) / 2);
+    if (clearOf && clearOf->isVisible()) {
+      outerTopLeft = PlaceClearOf(area, QRect(outerTopLeft, whole), clearOf->frameGeometry());
+    }
+    const QPoint inner = outerTopLeft + QPoint(frame.left(), frame.top());
     // The widget moves by the frame it saw last, which may be an older one.
     window_.move(inner - (window_.geometry().topLeft() - window_.frameGeometry().topLeft()));
   }
@@ -182,6 +188,33 @@ class FirstShowPlacement final : public QObject {
   bool frameSeen_ = false;
   QTimer watch_;
   QMargins applied_;
+};
+
+// Brings a window to the front when the window that may cover it goes.
+class RaiseWhenHidden final : public QObject {
+ public:
+  RaiseWhenHidden(QWidget& window, QWidget& other) : QObject(&window), window_(&window), other_(&other) {
+    other.installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // Looked at once the hiding is over: a window that takes a new owner is hidden and
+    // shown again at once, and has not gone.
+    if (watched == other_.data() && event->type() == QEvent::Hide) QTimer::singleShot(0, this, [this] { Raise(); });
+    return false;
+  }
+
+ private:
+  void Raise() {
+    if (window_.isNull() || other_.isNull() || other_->isVisible() || !window_->isVisible() || window_->isMinimized()) {
+      return;
+    }
+    window_->raise();
+    window_->activateWindow();
+  }
+
+  QPointer<QWidget> window_;
+  QPointer<QWidget> other_;
 };
 
 // Makes a window transient for (owned by) its owner while the owner is on the screen,
@@ -303,6 +336,7 @@ bool Ask(const MessageRequest& request) {
 
 bool terminated = false;
 bool errorReported = false;
+std::string lastErrorReport;
 
 }  // namespace
 
@@ -329,6 +363,42 @@ void SetOuterSize(QWidget& window, QSize outer) {
 void CentreOnScreenWhenShown(QWidget& window) { FirstShowPlacement::Of(window).centre = true; }
 
 void KeepAboveOwner(QWidget& window, QWidget& owner) { new Ownership(window, owner); }
+
+void KeepClearOf(QWidget& window, QWidget& other) {
+  FirstShowPlacement::Of(window).clearOf = &other;
+  new RaiseWhenHidden(window, other);
+}
+
+QPoint PlaceClearOf(const QRect& area, const QRect& wanted, const QRect& other) {
+  if (!wanted.intersects(other)) return wanted.topLeft();
+  const QSize whole = wanted.size();
+  // The top-left corner holds the title and the first menu, "File": what must show
+  // when nothing fits whole.
+  const QSize corner(std::min(whole.width(), 96), std::min(whole.height(), 48));
+  // Beside other, level with the place wanted; then kept on the screen.
+  const QPoint sides[] = {
+      {other.left() - whole.width(), wanted.top()},
+      {other.right() + 1, wanted.top()},
+      {wanted.left(), other.bottom() + 1},
+      {wanted.left(), other.top() - whole.height()},
+  };
+  const auto coveredArea = [&other](const QRect& rect) {
+    const QRect covered = rect.intersected(other);
+    return covered.isEmpty() ? qint64{0} : qint64{covered.width()} * covered.height();
+  };
+  QPoint best = wanted.topLeft();
+  std::optional<std::pair<bool, qint64>> bestScore;
+  for (const QPoint side : sides) {
+    const QPoint kept(std::clamp(side.x(), area.left(), std::max(area.right() + 1 - whole.width(), area.left())),
+                      std::clamp(side.y(), area.top(), std::max(area.bottom() + 1 - whole.height(), area.top())));
+    const std::pair<bool, qint64> score{QRect(kept, corner).intersects(other), coveredArea(QRect(kept, whole))};
+    if (!bestScore || score < *bestScore) {
+      best = kept;
+      bestScore = score;
+    }
+  }
+  return best;
+}
 
 // --- MDI children ---
 
@@ -358,14 +428,7 @@ int MdiChildFrame::IconCaptionWidth() const {
 
 QSize MdiChildFrame::minimumSizeHint() const {
   QSize hint = QMdiSubWindow::minimumSizeHint();
-  const QMdiArea* area = mdiArea();
-  if (!isMinimized() || area == nullptr) return hint;
-  for (const QMdiSubWindow* sub : ShownChildren(*area, QMdiArea::CreationOrder)) {
-    const auto* frame = dynamic_cast<const MdiChildFrame*>(sub);
-    if (frame != nullptr && (frame == this || frame->isMinimized())) {
-      hint.setWidth(std::max(hint.width(), frame->IconCaptionWidth()));
-    }
-  }
+  if (isMinimized()) hint.setWidth(std::max(hint.width(), IconCaptionWidth()));
   return hint;
 }
 
@@ -390,20 +453,76 @@ void MdiChildFrame::changeEvent(QEvent* event) {
   if (isMinimized() && area->currentSubWindow() == this) ActivateNextChild(*area, this, true);
 }
 
-void ArrangeMdiIcons(QMdiArea& area) {
+namespace {
+
+// The visible minimised children of area, in creation order.
+QList<QMdiSubWindow*> Icons(const QMdiArea& area) {
   QList<QMdiSubWindow*> icons;
   for (QMdiSubWindow* sub : ShownChildren(area, QMdiArea::CreationOrder)) {
     if (sub->isMinimized()) icons.push_back(sub);
   }
-  if (icons.isEmpty()) return;
-  QSize size(0, 0);
-  for (const QMdiSubWindow* icon : icons) size = size.expandedTo(icon->minimumSizeHint());
-  const QRect domain = area.viewport()->rect();
-  const int columns = std::max(domain.width() / std::max(size.width(), 1), 1);
-  for (int i = 0; i < icons.size(); ++i) {
-    icons[i]->setGeometry(QRect(QPoint((i % columns) * size.width(), domain.height() - size.height() - (i / columns) * size.height()),
-                                size));
+  return icons;
+}
+
+// Where the icons go in an area of size domain: rows from the bottom up, each filled
+// from the left while the next icon fits.
+QList<QRect> IconPlaces(const QList<QMdiSubWindow*>& icons, QSize domain) {
+  QList<QRect> places;
+  int height = 0;
+  for (const QMdiSubWindow* icon : icons) height = std::max(height, icon->minimumSizeHint().height());
+  int x = 0;
+  int row = 0;
+  for (const QMdiSubWindow* icon : icons) {
+    const int width = icon->minimumSizeHint().width();
+    if (x > 0 && x + width > domain.width()) {
+      x = 0;
+      ++row;
+    }
+    places.push_back(QRect(x, domain.height() - (row + 1) * height, width, height));
+    x += width;
   }
+  return places;
+}
+
+}  // namespace
+
+void ArrangeMdiIcons(QMdiArea& area) {
+  const QList<QMdiSubWindow*> icons = Icons(area);
+  const QList<QRect> places = IconPlaces(icons, area.viewport()->size());
+  for (int i = 0; i < icons.size(); ++i) icons[i]->setGeometry(places[i]);
+}
+
+int MdiIconRowsHeight(const QMdiArea& area, int width) {
+  const QList<QRect> places = IconPlaces(Icons(area), QSize(width, 0));
+  int top = 0;
+  for (const QRect& place : places) top = std::min(top, place.top());
+  return -top;
+}
+
+bool ProgramMdiArea::eventFilter(QObject* object, QEvent* event) {
+  const bool result = QMdiArea::eventFilter(object, event);
+  // QMdiArea lines its icons up after these events of a child.
+  const QEvent::Type type = event->type();
+  if (type == QEvent::WindowStateChange || type == QEvent::Show || type == QEvent::Hide) Arrange();
+  return result;
+}
+
+void ProgramMdiArea::resizeEvent(QResizeEvent* event) {
+  QMdiArea::resizeEvent(event);
+  Arrange();
+}
+
+void ProgramMdiArea::timerEvent(QTimerEvent* event) {
+  QMdiArea::timerEvent(event);
+  Arrange();
+}
+
+void ProgramMdiArea::Arrange() {
+  // Placing the icons moves and resizes children, whose events come back here.
+  if (arranging_) return;
+  arranging_ = true;
+  ArrangeMdiIcons(*this);
+  arranging_ = false;
 }
 
 bool ActivateNextChild(QMdiArea& area, const QMdiSubWindow* leaving, bool restoredOnly) {
@@ -479,7 +598,8 @@ bool ShowMessage(const std::string& text, const std::string& caption, MessageBut
 
 void ReportError(const Error& error) {
   errorReported = true;
-  Ask(MessageRequest{std::string(error.what()) + ".", "Tidemark", MessageButtons::kOk, MessageIcon::kStop});
+  lastErrorReport = std::string(error.what()) + ".";
+  Ask(MessageRequest{lastErrorReport, "Tidemark", MessageButtons::kOk, MessageIcon::kStop});
 }
 
 MessageScript::MessageScript(std::vector<bool> answers) : answers_(answers.begin(), answers.end()) {
@@ -504,6 +624,8 @@ void Terminate() {
 bool Terminated() { return terminated; }
 
 bool ErrorReported() { return errorReported; }
+
+const std::string& LastErrorReport() { return lastErrorReport; }
 
 void ResetTerminated() { terminated = false; }
 

@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QFont>
 #include <QIcon>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QSize>
 
@@ -25,7 +26,6 @@
 class QCloseEvent;
 class QKeyEvent;
 class QPainter;
-class QMdiArea;
 class QWidget;
 
 namespace tidemark {
@@ -69,8 +69,21 @@ void SetOuterSize(QWidget& window, QSize outer);
 // or first shown in its normal state when it starts minimised or maximised.
 void CentreOnScreenWhenShown(QWidget& window);
 
-// A window manager may report the frame only some time after the show; both
-// placements above are made once more when the frame changes in the first second.
+// Where the centred window, frame included, would overlap other (shown) when it takes
+// its place, it goes beside other instead: to the side where it fits whole on the
+// screen, else, at the screen's edge, to the side where the least of it is covered
+// while its top-left corner (title and first menu) stays in view.
+// When other is hidden while window is shown and not minimised, window is raised and
+// activated, so that it is where the user looks. The link ends when either is
+// destroyed.
+void KeepClearOf(QWidget& window, QWidget& other);
+
+// The top-left corner of a frame of size whole, placed clear of the frame other as
+// KeepClearOf says, within area; wanted is the place it would take otherwise.
+QPoint PlaceClearOf(const QRect& area, const QRect& wanted, const QRect& other);
+
+// A window manager may report the frame only some time after the show; the
+// placements above are made once more when the frame changes in the first seconds.
 
 // Makes owner the owner of the top-level window while owner is on the screen (shown and
 // not minimised): the window manager then keeps window above owner. While owner is
@@ -82,8 +95,7 @@ void KeepAboveOwner(QWidget& window, QWidget& owner);
 
 // The frame of an MDI child of the program. Closing it deletes nothing by itself: the
 // close action of its window decides. Minimised, it is an icon: a title strip along the
-// bottom of the area, as wide as the widest icon caption of its area (every icon of an
-// area the same width), so that each caption shows whole. When it is minimised while
+// bottom of the area, as wide as its caption needs to show whole. When it is minimised while
 // active, the child active before it that is not minimised takes over, if there is one.
 class MdiChildFrame final : public QMdiSubWindow {
  public:
@@ -100,10 +112,30 @@ class MdiChildFrame final : public QMdiSubWindow {
   void changeEvent(QEvent* event) override;
 };
 
-// Gives every icon (minimised child) of area the common icon width and lines the icons up
-// along the bottom of the area, from the left, in rows from the bottom up, in creation
-// order: the rule QMdiArea applies itself after every minimise, restore and resize.
+// Gives every icon (minimised child) of area its own width and lines the icons up along
+// the bottom of the area in creation order: from the left, as many in a row as fit
+// (at least one), in rows from the bottom up.
 void ArrangeMdiIcons(QMdiArea& area);
+
+// The height that the icon rows of area take when the area is width pixels wide.
+int MdiIconRowsHeight(const QMdiArea& area, int width);
+
+// The MDI area of the program's frame: its icons are lined up by ArrangeMdiIcons also
+// wherever QMdiArea lines them up itself (in a grid as wide as the first icon, which
+// would lay icons of different widths over one another).
+class ProgramMdiArea final : public QMdiArea {
+ public:
+  using QMdiArea::QMdiArea;
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
+
+ private:
+  bool arranging_ = false;
+  void Arrange();
+};
 
 // Activates the shown child of area other than leaving that was active last among those
 // not minimised; failing that, unless restoredOnly, the one that was active last. Returns
@@ -179,6 +211,8 @@ void ReportError(const Error& error);
 // True once the general error report was shown: the program then ends with status 1, so
 // that a launcher line "tidemark DRIVE && emulator" does not go on after a failed start.
 bool ErrorReported();
+// The text of the latest general error report (its full stop included); empty before.
+const std::string& LastErrorReport();
 
 // Runs body; an Error it raises ends it and goes to the general error report. Every
 // event handler of the windows runs inside this, so no exception crosses a Qt frame:

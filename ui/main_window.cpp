@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -9,8 +10,10 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -26,6 +29,9 @@ namespace {
 constexpr QSize kOuterSize(417, 395);
 // Room for the History's columns above a comparison.
 constexpr QSize kHistoryOuterSize(760, 560);
+// How long "show changes" waits for the frame to be mapped before it asks for the
+// maximise anyway.
+constexpr int kMapWaitMs = 10000;
 
 // The group numbers that order the menu bar when a child's menu is merged into it.
 constexpr int kFileGroup = 1;
@@ -43,6 +49,10 @@ QMenu* AddGroupMenu(QMenuBar& bar, const char* name, const char* title, int grou
 
 }  // namespace
 
+std::string ErrorLineText(const std::string& report) {
+  return "Stopped by an error: " + report + "  File, Exit ends Tidemark.";
+}
+
 TTidemark::TTidemark(const Drive& drive, FileSystem& files, Profile& profile, Clock& clock, Beeper& beeper,
                      ProgramManager& programManager, StartMode mode)
     : drive_(drive),
@@ -55,13 +65,15 @@ TTidemark::TTidemark(const Drive& drive, FileSystem& files, Profile& profile, Cl
       mode_(mode) {
   setObjectName("Tidemark");
   setWindowTitle("Tidemark");
+  // Minimised, a window's accessible name would be its (empty) icon text.
+  setAccessibleName("Tidemark");
   setWindowIcon(ProgramIcon());
   setFont(SystemFont(13));
   SetOuterSize(*this, mode == StartMode::kHistory ? kHistoryOuterSize : kOuterSize);
   CentreOnScreenWhenShown(*this);
   if (mode == StartMode::kScan) setWindowState(Qt::WindowMinimized);
 
-  mdiArea_ = new QMdiArea(this);
+  mdiArea_ = new ProgramMdiArea(this);
   mdiArea_->setObjectName("ClientArea");
   mdiArea_->setBackground(AppWorkspaceColour());
   // Children that reach past the area stay within reach, as in an MDI client.
@@ -75,6 +87,8 @@ TTidemark::TTidemark(const Drive& drive, FileSystem& files, Profile& profile, Cl
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(100);
   connect(Timer1, &QTimer::timeout, this, GuardedSlot([this] { Timer1Timer(); }));
+  maximiseWatch_.setInterval(20);
+  connect(&maximiseWatch_, &QTimer::timeout, this, GuardedSlot([this] { MaximiseWhenMapped(); }));
 
   bool created = false;
   Guarded([this, &created] {
@@ -206,6 +220,14 @@ void TTidemark::WMUser() {
 }
 
 void TTidemark::ShowAfterError() {
+  // An empty frame with four icons would say nothing of what went wrong.
+  if (errorLine_ == nullptr) {
+    errorLine_ = new QLabel(this);
+    errorLine_->setObjectName("ErrorLine");
+    errorLine_->setWordWrap(true);
+    statusBar()->addWidget(errorLine_, 1);
+  }
+  errorLine_->setText(ToQt(ErrorLineText(LastErrorReport())));
   QTimer::singleShot(0, this, [this] {
     showNormal();
     raise();
@@ -226,6 +248,9 @@ void TTidemark::OpenStatusDialog() {
   // Owned all the same while the main window is on the screen, so that it stays above
   // the main window; standing alone again whenever the main window is minimised.
   KeepAboveOwner(*statusDlg_, *this);
+  // Shown after an error, or restored from the maximised view, the main window would
+  // sit wholly under the larger dialog, both centred.
+  KeepClearOf(*this, *statusDlg_);
 }
 
 void TTidemark::SetScriptLabel(const std::string& text) {
@@ -262,17 +287,49 @@ bool TTidemark::OpenCompareWindow(int index, const std::string& newFile, const s
 void TTidemark::ReportFileError(int, const std::string& text) { ReportError(Error(text)); }
 
 void TTidemark::ShowChanges() {
-  const bool wasMaximised = isMaximized();
-  show();
+  tileWhenMaximised_ = true;
+  maximisedReached_ = false;
+  // A window manager may drop a maximise asked of a window it is still bringing back
+  // from an icon (the request reaches an unmapped window as a property it does not
+  // read again): the frame leaves its minimised state first, and the maximise is asked
+  // for once the frame is mapped.
+  if (isMinimized() || !isVisible()) showNormal();
   raise();
   activateWindow();
-  showMaximized();
-  Tile1Click();
-  tileWhenMaximised_ = !wasMaximised;
+  maximiseWatch_.start();
+  elapsedSinceShow_.start();
+  MaximiseWhenMapped();
   // The file status windows ended their part minimised after the compare windows were
   // made; the newest compare window is the one to work with, and its menu shows.
   const QList<QMdiSubWindow*> shown = RestoredChildren(QMdiArea::CreationOrder);
   if (!shown.isEmpty()) mdiArea_->setActiveSubWindow(shown.back());
+}
+
+void TTidemark::MaximiseWhenMapped() {
+  const QWindow* handle = windowHandle();
+  const bool mapped = handle != nullptr && handle->isExposed() && !isMinimized();
+  // No window system maps it when none runs: asked for anyway after a while.
+  if (!mapped && elapsedSinceShow_.elapsed() < kMapWaitMs) return;
+  maximiseWatch_.stop();
+  sizeBeforeMaximise_ = size();
+  showMaximized();
+  raise();
+  activateWindow();
+  ArrangeIcons();
+  FollowMaximise();
+}
+
+void TTidemark::FollowMaximise() {
+  if (!tileWhenMaximised_ || maximiseWatch_.isActive()) return;
+  if (isMaximized()) {
+    // Qt takes the maximised state at the request, and the window manager's size comes
+    // later, before or after its word on the state: every size is tiled again.
+    if (size() != sizeBeforeMaximise_) maximisedReached_ = true;
+    Tile();
+  } else if (maximisedReached_) {
+    // The user has restored the frame: the children stay as they are.
+    tileWhenMaximised_ = false;
+  }
 }
 
 void TTidemark::ArmCloseTimer() { Timer1->start(); }
@@ -333,10 +390,7 @@ void TTidemark::ArrangeIcons1Click() { ArrangeIcons(); }
 
 void TTidemark::FormResize() {
   ArrangeIcons();
-  // A window manager may pass through other sizes on the way to the maximised one:
-  // every size until the window leaves the maximised state is tiled again.
-  if (!isMaximized()) tileWhenMaximised_ = false;
-  if (tileWhenMaximised_) Tile();
+  FollowMaximise();
 }
 
 void TTidemark::Timer1Timer() {
@@ -346,6 +400,12 @@ void TTidemark::Timer1Timer() {
 void TTidemark::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
   Guarded([this] { FormResize(); });
+}
+
+void TTidemark::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  // The maximised state may come without a resize, after the maximised size.
+  if (event->type() == QEvent::WindowStateChange) Guarded([this] { FollowMaximise(); });
 }
 
 void TTidemark::closeEvent(QCloseEvent* event) {
@@ -367,24 +427,9 @@ QList<QMdiSubWindow*> TTidemark::RestoredChildren(QMdiArea::WindowOrder order) c
   return children;
 }
 
-QList<QMdiSubWindow*> TTidemark::IconChildren() const {
-  QList<QMdiSubWindow*> icons;
-  for (QMdiSubWindow* sub : mdiArea_->subWindowList(QMdiArea::CreationOrder)) {
-    if (!sub->isHidden() && sub->isMinimized()) icons.push_back(sub);
-  }
-  return icons;
-}
-
 void TTidemark::ArrangeIcons() { ArrangeMdiIcons(*mdiArea_); }
 
-int TTidemark::IconRowsHeight(int width) const {
-  const QList<QMdiSubWindow*> icons = IconChildren();
-  if (icons.isEmpty()) return 0;
-  const QSize size = icons.front()->size();
-  const int columns = std::max(width / std::max(size.width(), 1), 1);
-  const int rows = (static_cast<int>(icons.size()) + columns - 1) / columns;
-  return rows * size.height();
-}
+int TTidemark::IconRowsHeight(int width) const { return MdiIconRowsHeight(*mdiArea_, width); }
 
 QRect TTidemark::ArrangementArea() {
   // From the area's origin, and as large as the area is without scroll bars: they go

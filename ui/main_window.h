@@ -2,7 +2,9 @@
 
 #include <QMainWindow>
 #include <QMdiArea>
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 
 #include <array>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "ui/status_dialog.h"
 
 class QAction;
+class QLabel;
 class QMdiSubWindow;
 class QMenu;
 class QTimer;
@@ -34,6 +37,10 @@ class THistory;
 
 // How the window program starts: the start-up's scan run, or the History window alone.
 enum class StartMode { kScan, kHistory };
+
+// The line the main window shows at its bottom after an error: what failed (report,
+// the general error report's text) and how to end the program.
+std::string ErrorLineText(const std::string& report);
 
 // The main window (form Tidemark): an MDI frame that starts minimised. Its creation
 // finds the Windows directory, opens its settings, prepares the info dialog and, on the
@@ -82,13 +89,14 @@ class TTidemark final : public QMainWindow, private Host {
   THistory* OpenHistory();
   THistory* History() const;
 
-  // Lines up the minimised children along the bottom of the area, from the left, in
-  // rows from the bottom up, each as wide as the widest icon caption.
+  // Lines up the minimised children along the bottom of the area, from the left, as
+  // many in a row as fit, in rows from the bottom up, each as wide as its caption.
   void ArrangeIcons() override;
 
  protected:
   void customEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -128,6 +136,11 @@ class TTidemark final : public QMainWindow, private Host {
   // leaves its minimised state, which many desktops do not show at all, once the event
   // loop runs.
   void ShowAfterError();
+  // "Show changes", once the frame is mapped: maximises it (polled by maximiseWatch_).
+  void MaximiseWhenMapped();
+  // Tiles the children again at each size of the maximised frame, until the user
+  // restores the frame or arranges the children.
+  void FollowMaximise();
 
   // --- MDI arrangement and menus ---
   void BuildMenus();
@@ -137,8 +150,6 @@ class TTidemark final : public QMainWindow, private Host {
   void Cascade();
   // The visible children that are not minimised, in order.
   QList<QMdiSubWindow*> RestoredChildren(QMdiArea::WindowOrder order) const;
-  // The visible minimised children, in creation order.
-  QList<QMdiSubWindow*> IconChildren() const;
   // The height the icon rows take at the bottom of an area width pixels wide.
   int IconRowsHeight(int width) const;
   // Scrolls the area back to its origin and returns the rectangle Tile and Cascade fill.
@@ -168,6 +179,7 @@ class TTidemark final : public QMainWindow, private Host {
   QTimer* Timer1 = nullptr;
   QList<QAction*> windowList_;  // the tail of "Window"
   QPointer<QMenu> mergedMenu_;  // the child's menu now in the menu bar
+  QLabel* errorLine_ = nullptr;  // made at the first error
 
   std::string windowsDir_;
   QPointer<TFileStatus> WinIniStatus;
@@ -185,10 +197,14 @@ class TTidemark final : public QMainWindow, private Host {
   // The file window whose part of the scan run is under way; a window still named here
   // when the run has ended was abandoned by a failure.
   std::optional<int> creating_;
-  // Maximising reaches the window's size only later in Qt; the tiling of "show
-  // changes" is done again at each resize until the window leaves the maximised state
-  // or the user arranges the children.
+  // "Show changes": the tiling follows the maximised frame's sizes, from the maximise
+  // request until the user restores the frame (after it reached its maximised size)
+  // or arranges the children.
   bool tileWhenMaximised_ = false;
+  bool maximisedReached_ = false;
+  QSize sizeBeforeMaximise_;
+  QTimer maximiseWatch_;
+  QElapsedTimer elapsedSinceShow_;
 };
 
 }  // namespace tidemark

@@ -1,5 +1,7 @@
 #include "ui/mask_edit.h"
 
+#include <QEvent>
+#include <QKeyEvent>
 #include <QValidator>
 
 #include "ui/forms.h"
@@ -25,9 +27,14 @@ class AsciiNameValidator final : public QValidator {
 
 }  // namespace
 
-TimeoutEdit::TimeoutEdit(QWidget* parent) : QLineEdit(parent) {
-  setInputMask("09:99;_");
-}
+namespace {
+
+constexpr const char* kEditingMask = "09:99;_";
+constexpr const char* kDisabledMask = "09:99; ";
+
+}  // namespace
+
+TimeoutEdit::TimeoutEdit(QWidget* parent) : QLineEdit(parent) { setInputMask(kEditingMask); }
 
 std::string TimeoutEdit::Text() const {
   std::string text = FromQt(displayText());
@@ -35,6 +42,37 @@ std::string TimeoutEdit::Text() const {
     if (c == '_') c = ' ';
   }
   return text;
+}
+
+bool TimeoutEdit::Complete() const {
+  const std::string text = Text();
+  return text.size() == 5 && IsDigit(text[1]) && IsDigit(text[3]) && IsDigit(text[4]);
+}
+
+// Qt gives the mask back without its blank when the blank is a blank.
+QChar TimeoutEdit::Blank() const { return inputMask().endsWith(QStringLiteral(";_")) ? u'_' : u' '; }
+
+void TimeoutEdit::keyPressEvent(QKeyEvent* event) {
+  // Qt takes no blank in a mask position, so " 1:30" could not be typed as it reads;
+  // in the optional minute place a blank leaves the place unfilled and moves on.
+  if (event->text() == QStringLiteral(" ") && cursorPosition() == 0 && !hasSelectedText() && !isReadOnly()) {
+    QString shown = displayText();
+    shown[0] = Blank();
+    setText(shown);
+    setCursorPosition(1);
+    event->accept();
+    return;
+  }
+  QLineEdit::keyPressEvent(event);
+}
+
+void TimeoutEdit::changeEvent(QEvent* event) {
+  QLineEdit::changeEvent(event);
+  if (event->type() != QEvent::EnabledChange) return;
+  // Underscores mark the places to type in; a disabled field shows its text alone.
+  const std::string text = Text();
+  setInputMask(isEnabled() ? kEditingMask : kDisabledMask);
+  SetText(text);
 }
 
 void TimeoutEdit::SetText(std::string_view value) {
@@ -45,9 +83,10 @@ void TimeoutEdit::SetText(std::string_view value) {
   while (!minutes.empty() && minutes.back() == ' ') minutes.remove_suffix(1);
   minutes = minutes.substr(0, 2);
 
-  // Qt takes a blank in the text as a character that does not fit; "_" is its unfilled
-  // position.
-  std::string shown = "__:__";
+  // Qt takes any character but the mask's own blank as one that must fit a position;
+  // the blank is an unfilled position.
+  const char blank = static_cast<char>(Blank().unicode());
+  std::string shown{blank, blank, ':', blank, blank};
   for (std::size_t i = 0; i < minutes.size(); ++i) {
     if (IsDigit(minutes[i])) shown[2 - minutes.size() + i] = minutes[i];
   }

@@ -12,7 +12,9 @@
 namespace tidemark {
 
 // The time-out field: an optional and a required minute digit, ":", two required
-// second digits. Unfilled positions show as "_" while editing.
+// second digits. Unfilled positions show as "_" while the field is enabled, as blanks
+// while it is disabled. A blank typed in the optional minute place leaves it unfilled,
+// so " 1:30" can be typed as it reads.
 class TimeoutEdit final : public QLineEdit {
  public:
   explicit TimeoutEdit(QWidget* parent = nullptr);
@@ -20,11 +22,22 @@ class TimeoutEdit final : public QLineEdit {
   // Five characters, such as " 5:30" or "10:00"; "  :  " when empty.
   std::string Text() const;
 
+  // True iff every required position holds a digit: the text is a whole time-out.
+  bool Complete() const;
+
   // Shows value through the mask: the part before its first ":" right-aligned in the
   // two minute positions, the two characters after it in the second positions. A
   // character that is not a digit, or a part too short, leaves its position unfilled.
   // "" empties the field.
   void SetText(std::string_view value);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  // The character Qt shows in an unfilled position under the mask now in use.
+  QChar Blank() const;
 };
 
 // The BAT-name field: eight positions, each an ASCII letter or digit, letters turned

@@ -19,22 +19,22 @@ namespace {
 constexpr const char* kGlobal = "Global";
 
 // A decimal integer as the platform's conversion reads it: leading blanks, an optional
-// sign, digits and nothing after them. Anything else, or a value beyond 32 bits, fails.
-int ToInteger(const std::string& text) {
-  const Error invalid(FormatMessage("'%s' is not a valid integer value", text));
+// sign, digits and nothing after them. Anything else, or a value beyond 32 bits, gives
+// nothing.
+std::optional<int> ToInteger(const std::string& text) {
   std::size_t at = 0;
   while (at < text.size() && text[at] == ' ') ++at;
   bool negative = false;
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
-  if (at == text.size()) throw invalid;
+  if (at == text.size()) return std::nullopt;
   std::int64_t value = 0;
   for (; at < text.size(); ++at) {
-    if (text[at] < '0' || text[at] > '9') throw invalid;
+    if (text[at] < '0' || text[at] > '9') return std::nullopt;
     value = value * 10 + (text[at] - '0');
-    if (value > std::int64_t{1} << 31) throw invalid;
+    if (value > std::int64_t{1} << 31) return std::nullopt;
   }
   if (negative) value = -value;
-  if (value > INT32_MAX || value < INT32_MIN) throw invalid;
+  if (value > INT32_MAX || value < INT32_MIN) return std::nullopt;
   return static_cast<int>(value);
 }
 
@@ -62,10 +62,30 @@ QColor ToQColor(LightColour colour) {
                 static_cast<int>((value >> 16) & 0xFF));
 }
 
-StatusLight::StatusLight(QWidget* parent) : QWidget(parent) {}
+namespace {
+
+// What a screen reader says of a light: its colour, as the state of the work.
+QString StateOf(LightColour colour) {
+  switch (colour) {
+    case LightColour::kYellow:
+      return QStringLiteral("working");
+    case LightColour::kGreen:
+      return QStringLiteral("done");
+    default:
+      return QStringLiteral("waiting");
+  }
+}
+
+// A light is named after its file, as its label reads (the label's blank left out).
+QString LightName(const QString& label) { return label.trimmed(); }
+
+}  // namespace
+
+StatusLight::StatusLight(QWidget* parent) : QWidget(parent) { setAccessibleDescription(StateOf(colour_)); }
 
 void StatusLight::SetBrushColour(LightColour colour) {
   colour_ = colour;
+  setAccessibleDescription(StateOf(colour));
   update();
 }
 
@@ -110,6 +130,7 @@ TfStatus::TfStatus(QWidget* owner, Profile& profile, Clock& clock)
     label->setFont(labelFont);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setGeometry(72, kRows[row].top + 8, kRows[row].labelWidth, 24);
+    light->setAccessibleName(LightName(label->text()));
     if (row == 4) Bat = label;
   }
 
@@ -123,6 +144,8 @@ TfStatus::TfStatus(QWidget* owner, Profile& profile, Clock& clock)
   eTimeout = new TimeoutEdit(this);
   eTimeout->setObjectName("eTimeout");
   eTimeout->setGeometry(176, 336, 49, 24);
+  // The check box beside it reads "Timeout:", but the field is no label's buddy.
+  eTimeout->setAccessibleName(QStringLiteral("Timeout"));
   BitBtn1 = new QPushButton(OkGlyph(), "OK", this);
   BitBtn1->setObjectName("BitBtn1");
   BitBtn1->setGeometry(16, 368, 89, 33);
@@ -153,6 +176,7 @@ StatusLight& TfStatus::LightOf(Light light) { return *lights_[static_cast<std::s
 
 void TfStatus::SetBatCaption(const std::string& text) {
   Bat->setText(ToQt(text));
+  LightOf(Light::kWinFixBat).setAccessibleName(LightName(Bat->text()));
   // The label sizes itself to its text, so that no script name is cut.
   Bat->resize(Bat->sizeHint().width(), Bat->height());
 }
@@ -187,9 +211,17 @@ void TfStatus::FormCreate() {
   const auto colon = text.find(':');
   const std::string minutes = text.substr(0, colon);
   const std::string seconds = colon == std::string::npos ? std::string() : text.substr(colon + 1, 2);
-  const int secondsValue = ToInteger(seconds);
-  const int minutesValue = ToInteger(minutes);
-  timeoutMs_ = (std::int64_t{minutesValue} * 60 + secondsValue) * 1000;
+  const std::optional<int> secondsValue = ToInteger(seconds);
+  const std::optional<int> minutesValue = ToInteger(minutes);
+  if (!secondsValue || !minutesValue) {
+    // Written by hand or by an older version. Said once in this start, but not as an
+    // error of the start: the program ends as usual, so a launcher line that starts
+    // the emulator after it still does. Without a time-out, OK stores the repair.
+    ShowMessage(FormatMessage(kInvalidStoredTimeout, !secondsValue ? seconds : minutes), "Tidemark");
+    Timeout->setChecked(false);
+    return;
+  }
+  timeoutMs_ = (std::int64_t{*minutesValue} * 60 + *secondsValue) * 1000;
 }
 
 void TfStatus::DisplayStatusClick() {
@@ -214,6 +246,12 @@ void TfStatus::TimeoutClick() {
 }
 
 void TfStatus::BitBtn1Click() {
+  if (DisplayStatus->isChecked() && Timeout->isChecked() && !eTimeout->Complete()) {
+    // Half a time-out stored would stop every later start; it is not taken.
+    ShowMessage(kIncompleteTimeout, "Tidemark");
+    eTimeout->setFocus();
+    return;
+  }
   if (DisplayStatus->isChecked()) {
     settings_.WriteValue(kGlobal, "DisplayStatus", "Yes");
     settings_.WriteValue(kGlobal, "Timeout", Timeout->isChecked() ? eTimeout->Text() : "");

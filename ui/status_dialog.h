@@ -22,6 +22,14 @@ namespace tidemark {
 
 class TimeoutEdit;
 
+// What OK says of a time-out field that is ticked but not filled in whole.
+inline constexpr const char* kIncompleteTimeout =
+    "Invalid input value.  Type the time-out as minutes and seconds, such as 5:30.";
+// What the dialog says of a stored time-out that is none ("%s": the part that is no
+// number); it then runs without a time-out.
+inline constexpr const char* kInvalidStoredTimeout =
+    "'%s' is not a valid integer value.  No time-out is used until OK stores a new one.";
+
 // The colour value as Qt shows it (red in the low byte of the value).
 QColor ToQColor(LightColour colour);
 

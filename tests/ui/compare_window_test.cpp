@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QImage>
 #include <QListView>
@@ -274,6 +275,43 @@ TEST_F(CompareWindowTest, ListsShowOnlyWholeRows) {
       }
     }
   }
+}
+
+// A screen reader hears the lists by the files they show, and each row with the file
+// that holds its line: the colours alone say nothing to it.
+TEST_F(CompareWindowTest, ListsAndRowsSayWhichFileHoldsTheLine) {
+  TfDiff* window = CreateExample();
+  const auto rowsOf = [](QListView& list) {
+    QStringList rows;
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(&list);
+    EXPECT_NE(table, nullptr);
+    if (table == nullptr) return rows;
+    for (int row = 0; row < list.model()->rowCount(); ++row) {
+      QAccessibleInterface* cell = table->tableInterface()->cellAt(row, 0);
+      rows.push_back(cell == nullptr ? QString("(no cell)") : cell->text(QAccessible::Name));
+    }
+    return rows;
+  };
+  for (const auto& [list, name] : {std::pair{&window->BaseFile(), "Win.Ini, restored"},
+                                   std::pair{&window->DiffFile(), "Win.Tmk, copy"}}) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), name);
+  }
+  EXPECT_EQ(rowsOf(window->BaseFile()), (QStringList{"in both files: A", "only in the restored file: x", "blank",
+                                                     "in both files: C", "blank", "in both files: E"}));
+  EXPECT_EQ(rowsOf(window->DiffFile()), (QStringList{"in both files: A", "blank", "only in the copy: b",
+                                                     "in both files: C", "only in the copy: D", "in both files: E"}));
+  // Merged, from the rows' data that the cells read (offscreen, no screen reader
+  // listens, so the views do not tell their tables of the refill).
+  window->SideBySide1().trigger();
+  QStringList merged;
+  const DiffLineModel& items = window->BaseFileItems();
+  for (int row = 0; row < items.rowCount(); ++row) merged.push_back(items.index(row).data(Qt::AccessibleTextRole).toString());
+  EXPECT_EQ(merged, (QStringList{"in both files: A", "only in the restored file: x", "only in the copy: b",
+                                 "in both files: C", "only in the copy: D", "in both files: E"}));
+  // What shows is unchanged: the rows' own text.
+  EXPECT_EQ(window->BaseFileItems().data(window->BaseFileItems().index(1), Qt::DisplayRole).toString(), "x");
 }
 
 TEST(DosFileName, IsThePartAfterTheLastBackslashOrColon) {

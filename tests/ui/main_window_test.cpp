@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QFileDialog>
 #include <QMdiArea>
@@ -184,8 +185,9 @@ class MainWindowTest : public testing::Test {
     return windows;
   }
 
-  // The four file status windows are icons in the bottom rows of the area, side by side
-  // from its bottom-left corner, and none covers another.
+  // The four file status windows are icons in the bottom rows of the area, in creation
+  // order from its bottom-left corner: side by side in a row while the next one fits,
+  // then in the row above; none covers another.
   void ExpectFileIconsAlongTheBottom() const {
     std::vector<QRect> icons;
     for (int i = 0; i < 4; ++i) {
@@ -198,12 +200,18 @@ class MainWindowTest : public testing::Test {
     }
     const QRect area = Viewport();
     EXPECT_EQ(icons[0].bottomLeft(), area.bottomLeft());
-    const int columns = std::max(area.width() / icons[0].width(), 1);
-    const int rows = (4 + columns - 1) / columns;
     for (std::size_t i = 0; i < icons.size(); ++i) {
       EXPECT_TRUE(area.contains(icons[i])) << i;
-      EXPECT_GE(icons[i].top(), area.height() - rows * icons[i].height()) << i;
       for (std::size_t j = 0; j < i; ++j) EXPECT_FALSE(icons[i].intersects(icons[j])) << i << " and " << j;
+      if (i == 0) continue;
+      const QRect& before = icons[i - 1];
+      if (icons[i].top() == before.top()) {
+        EXPECT_EQ(icons[i].left(), before.right() + 1) << i << " follows in its row";
+      } else {
+        EXPECT_EQ(icons[i].bottom(), before.top() - 1) << i << " in the row above";
+        EXPECT_EQ(icons[i].left(), 0) << i;
+        EXPECT_GT(before.right() + 1 + icons[i].width(), area.width()) << i << " would have fitted in the row below";
+      }
     }
   }
 
@@ -272,6 +280,9 @@ TEST_F(MainWindowTest, ALaterStartBacksUpAndEndsOnceTheStatusDialogIsClosed) {
   ExpectFileIconsAlongTheBottom();
   EXPECT_TRUE(window->isMinimized());
   EXPECT_FALSE(window->RestoreDetected());
+  // Minimised, a window's name would be its empty icon text for a screen reader.
+  ASSERT_NE(QAccessible::queryAccessibleInterface(window.get()), nullptr);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(window.get())->text(QAccessible::Name), "Tidemark");
 
   // Armed, but the status dialog is still open: the program waits for it.
   EXPECT_TRUE(CloseTimer().isActive());
@@ -757,8 +768,9 @@ QStringList IconTexts(QMdiSubWindow& icon) {
   return recorder.Texts();
 }
 
-// The icons show their whole captions, date and time included; all are as wide as the
-// widest caption needs, so none covers another; when a caption changes, they follow.
+// The icons show their whole captions, date and time included; each is as wide as its
+// caption needs, they share rows where they fit, and none covers another; when a
+// caption changes, they follow.
 TEST_F(MainWindowTest, IconsShowTheirWholeCaptions) {
   std::string ini = "[Global]\r\nIntro=Yes\r\nDisplayStatus=No\r\n";
   for (const char* path : {"C:\\WINDOWS\\Win.Ini", "C:\\WINDOWS\\System.Ini", "C:\\Autoexec.Bat", "C:\\Config.Sys"}) {
@@ -771,16 +783,17 @@ TEST_F(MainWindowTest, IconsShowTheirWholeCaptions) {
   CloseTimer().stop();
   ProcessPendingEvents();
 
+  // Returns the widest icon's width.
   auto expectWhole = [this] {
-    const int width = window->FileWindow(0)->SubWindow()->width();
+    int widest = 0;
     for (int i = 0; i < 4; ++i) {
       QMdiSubWindow& icon = *window->FileWindow(i)->SubWindow();
       SCOPED_TRACE(icon.windowTitle().toStdString());
       EXPECT_TRUE(IconTexts(icon).contains(icon.windowTitle())) << IconTexts(icon).join(" | ").toStdString();
-      EXPECT_EQ(icon.width(), width);
+      widest = std::max(widest, icon.width());
     }
     ExpectFileIconsAlongTheBottom();
-    return width;
+    return widest;
   };
   const QString time = QLocale::system().toString(QTime(13, 45, 30), LongTimeFormat(QLocale::system()));
   ASSERT_TRUE(window->FileWindow(2)->SubWindow()->windowTitle().endsWith(time));
@@ -794,6 +807,14 @@ TEST_F(MainWindowTest, IconsShowTheirWholeCaptions) {
   }
   ASSERT_FALSE(window->FileWindow(2)->SubWindow()->windowTitle().endsWith(time));
   EXPECT_LT(expectWhole(), withTime);
+  // Icons share a row where they fit, also in a frame that is not maximised.
+  window->resize(std::max(window->FileWindow(0)->SubWindow()->width() + window->FileWindow(1)->SubWindow()->width() +
+                              8,
+                          window->width()),
+                 window->height());
+  ProcessPendingEvents();
+  EXPECT_EQ(window->FileWindow(1)->SubWindow()->y(), window->FileWindow(0)->SubWindow()->y());
+  expectWhole();
   // One caption grows again: every icon widens with it.
   for (QAction* item : window->FileWindow(2)->SubWindow()->systemMenu()->actions()) {
     if (item->text() == "Time") item->trigger();
@@ -836,6 +857,41 @@ TEST_F(MainWindowTest, AFailureInAFilesPartIsReportedAndTheRunGoesOn) {
   EXPECT_FALSE(CloseTimer().isActive());
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+}
+
+// After an error the main window is where the user looks: not under the status dialog
+// (on this 800x800 screen it cannot stand wholly beside it, so its title and menu show
+// beside it), with a line that says what failed; closing the dialog brings it to the
+// front.
+TEST_F(MainWindowTest, AfterAnErrorTheMainWindowShowsBesideTheStatusDialogAndSaysWhatFailed) {
+  SetGlobal("Intro=Yes\r\nRestoreBatName=C:\\Winfix.Bat\r\n");
+  drive.files.Fail("Write", "SYSTEM.0");
+  Start();
+  ASSERT_TRUE(WaitShownAfterError());
+  QTest::qWait(100);
+  TfStatus& status = *window->StatusDlg();
+  ASSERT_TRUE(status.isVisible());
+  const QRect dialog = status.frameGeometry();
+  const QRect frame = window->frameGeometry();
+  EXPECT_FALSE(dialog.contains(frame));
+  EXPECT_EQ(frame.size(), QSize(417, 395));
+  EXPECT_TRUE(window->screen()->availableGeometry().contains(frame));
+  QMenuBar& bar = *window->menuBar();
+  const QRect file(bar.mapToGlobal(bar.actionGeometry(bar.actions()[0]).topLeft()),
+                   bar.actionGeometry(bar.actions()[0]).size());
+  EXPECT_FALSE(file.intersects(dialog)) << "File, Exit is within reach";
+
+  auto* line = window->findChild<QLabel*>("ErrorLine");
+  ASSERT_NE(line, nullptr);
+  ASSERT_EQ(messages.Shown().size(), 1u);
+  EXPECT_EQ(line->text().toStdString(), ErrorLineText(messages.Shown()[0].text));
+  EXPECT_EQ(ErrorLineText("X."), "Stopped by an error: X.  File, Exit ends Tidemark.");
+  EXPECT_TRUE(line->isVisible());
+
+  QApplication::setActiveWindow(&status);
+  Click(status, "BitBtn1");
+  EXPECT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == window.get(); }, 2000));
+  EXPECT_TRUE(window->isVisible());
 }
 
 // A settings write that fails in a file's part ends the run there: that file's window,

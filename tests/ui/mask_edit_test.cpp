@@ -40,6 +40,39 @@ TEST(TimeoutEdit, TakesDigitsOnlyAsTheyAreTyped) {
   EXPECT_EQ(edit.Text(), "05:30");
 }
 
+// A blank in the optional minute place is typed as it reads; elsewhere Qt takes none.
+// Disabled, the field shows its text with blanks where nothing is filled in.
+TEST(TimeoutEdit, TakesABlankInTheOptionalPlaceAndShowsBlanksWhenDisabled) {
+  const struct {
+    const char* typed;
+    const char* text;
+    bool complete;
+  } cases[] = {
+      {" 130", " 1:30", true}, {"130", "13:0 ", false}, {"1 30", "13:0 ", false},
+      {" 1", " 1:  ", false},  {"", "  :  ", false},    {"9959", "99:59", true},
+  };
+  TimeoutEdit edit;
+  edit.show();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("typed \"") + c.typed + "\"");
+    edit.SetText("");
+    QTest::keyClicks(&edit, c.typed);
+    EXPECT_EQ(edit.Text(), c.text);
+    EXPECT_EQ(edit.Complete(), c.complete);
+    EXPECT_EQ(edit.displayText().toStdString(), QString::fromStdString(c.text).replace(' ', '_').toStdString())
+        << "underscores while editing";
+
+    edit.setEnabled(false);
+    EXPECT_EQ(edit.displayText().toStdString(), c.text);
+    EXPECT_EQ(edit.Text(), c.text);
+    edit.setEnabled(true);
+    EXPECT_EQ(edit.Text(), c.text) << "kept through the change";
+  }
+  edit.setEnabled(false);
+  edit.SetText(" 1:30");
+  EXPECT_EQ(edit.displayText().toStdString(), " 1:30");
+}
+
 TEST(NameEdit, TakesAsciiLettersAndDigitsInUpperCase) {
   NameEdit edit;
   edit.show();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -132,6 +133,37 @@ TEST_F(StatusDialogTest, FormLooksAsDesigned) {
   EXPECT_EQ(Find<StatusLight>("SystemIni").BrushColour(), LightColour::kYellow);
   EXPECT_EQ(&form.LightOf(Light::kConfigSys), &Find<StatusLight>("ConfigSys"));
   EXPECT_TRUE(messages.Shown().empty());
+}
+
+// A screen reader hears each light by its file and its state as the work goes on, and
+// the time-out field by its name; what shows does not change.
+TEST_F(StatusDialogTest, LightsAndTheTimeOutFieldHaveAccessibleNamesAndStates) {
+  TfStatus& form = Open();
+  const auto said = [](QWidget& widget, QAccessible::Text what) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&widget);
+    return accessible == nullptr ? QString("(none)") : accessible->text(what);
+  };
+  const struct {
+    Light light;
+    const char* name;
+  } lights[] = {
+      {Light::kWinIni, "Win.Ini"},         {Light::kSystemIni, "System.Ini"}, {Light::kAutoexecBat, "Autoexec.Bat"},
+      {Light::kConfigSys, "Config.Sys"},   {Light::kWinFixBat, "Winfix.Bat"},
+  };
+  for (const auto& c : lights) {
+    SCOPED_TRACE(c.name);
+    StatusLight& light = form.LightOf(c.light);
+    EXPECT_EQ(said(light, QAccessible::Name), c.name);
+    EXPECT_EQ(said(light, QAccessible::Description), "waiting");
+    form.SetLight(c.light, LightColour::kYellow);
+    EXPECT_EQ(said(light, QAccessible::Description), "working");
+    form.SetLight(c.light, LightColour::kGreen);
+    EXPECT_EQ(said(light, QAccessible::Description), "done");
+  }
+  form.SetBatCaption("Myfix.Bat");
+  EXPECT_EQ(said(form.LightOf(Light::kWinFixBat), QAccessible::Name), "Myfix.Bat");
+  EXPECT_EQ(said(Find<TimeoutEdit>("eTimeout"), QAccessible::Name), "Timeout");
+  EXPECT_EQ(Find<QLabel>("Win").text(), "Win.Ini ");
 }
 
 // The darkest grey among the pixels of a check box's text, as its style draws it.
@@ -274,15 +306,18 @@ TEST_F(StatusDialogTest, NoCountdownWithoutATimeOutOrOnceTimeoutIsUnticked) {
   EXPECT_FALSE(counting.StatusClosed());
 }
 
-TEST_F(StatusDialogTest, InvalidTimeOutIsReportedAndTheRestOfCreationSkipped) {
+// A stored time-out that is none (by hand, or half a time-out an older version stored)
+// is said once and the start runs without a time-out; it is no error of the start, so
+// the program still ends with status 0, and OK then stores the repair.
+TEST_F(StatusDialogTest, AStoredValueThatIsNoTimeOutIsSaidOnceAndLeftUnused) {
   const struct {
     const char* stored;
-    const char* field;
-    const char* message;
+    const char* part;
   } cases[] = {
-      {"  :  ", "  :  ", "'  ' is not a valid integer value."},
-      {"1:5", " 1:5 ", "'5 ' is not a valid integer value."},
-      {"x:30", "  :30", "'  ' is not a valid integer value."},
+      {"  :  ", "  "},
+      {"1:5", "5 "},
+      {"13:0 ", "0 "},
+      {"x:30", "  "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
@@ -290,19 +325,61 @@ TEST_F(StatusDialogTest, InvalidTimeOutIsReportedAndTheRestOfCreationSkipped) {
     messages.Clear();
     TfStatus& form = Open();
     ASSERT_EQ(messages.Shown().size(), 1u);
-    EXPECT_EQ(messages.Shown()[0].text, c.message);
+    EXPECT_EQ(messages.Shown()[0].text, FormatMessage(kInvalidStoredTimeout, c.part));
     EXPECT_EQ(messages.Shown()[0].caption, "Tidemark");
-    EXPECT_EQ(messages.Shown()[0].icon, MessageIcon::kStop);
+    EXPECT_EQ(messages.Shown()[0].icon, MessageIcon::kNone);
     EXPECT_TRUE(form.isVisible());
-    EXPECT_TRUE(Find<QCheckBox>("Timeout").isChecked());
-    EXPECT_TRUE(Find<TimeoutEdit>("eTimeout").isEnabled());
-    EXPECT_EQ(Find<TimeoutEdit>("eTimeout").Text(), c.field);
+    EXPECT_FALSE(Find<QCheckBox>("Timeout").isChecked());
+    EXPECT_FALSE(Find<TimeoutEdit>("eTimeout").isEnabled());
+    EXPECT_EQ(Find<TimeoutEdit>("eTimeout").Text(), "  :  ");
     // No time-out took effect.
     form.SetLight(Light::kWinFixBat, LightColour::kGreen);
-    Tick();
     clock.now += 1000000;
-    Tick();
+    QTest::qWait(250);
     EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(messages.Shown().size(), 1u) << "said once";
+
+    QTest::mouseClick(&Find<QPushButton>("BitBtn1"), Qt::LeftButton);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(drive.settings.ReadValue("Global", "Timeout", "?"), "");
+  }
+  EXPECT_FALSE(ErrorReported());
+}
+
+// OK takes a time-out only when the field holds a whole one; half a time-out is said
+// and nothing is written, and the dialog stays open with the field to retype.
+TEST_F(StatusDialogTest, OkWithAHalfFilledTimeOutSaysSoAndWritesNothing) {
+  const struct {
+    const char* typed;
+    const char* field;
+    const char* stored;  // nullptr: refused
+  } cases[] = {
+      {"130", "13:0 ", nullptr},   {"", "  :  ", nullptr},       {"5", "5 :  ", nullptr},
+      {" 130", " 1:30", " 1:30"},  {"0530", "05:30", "05:30"},   {"1030", "10:30", "10:30"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("typed \"") + c.typed + "\"");
+    std::filesystem::remove(drive.temp.Host(drive.IniHostPath()));
+    messages.Clear();
+    TfStatus& form = Open();
+    QTest::mouseClick(&Find<QCheckBox>("Timeout"), Qt::LeftButton);
+    auto& field = Find<TimeoutEdit>("eTimeout");
+    ASSERT_EQ(form.focusWidget(), &field);
+    QTest::keyClicks(&field, c.typed);
+    EXPECT_EQ(field.Text(), c.field);
+    QTest::mouseClick(&Find<QPushButton>("BitBtn1"), Qt::LeftButton);
+    if (c.stored == nullptr) {
+      ASSERT_EQ(messages.Shown().size(), 1u);
+      EXPECT_EQ(messages.Shown()[0].text, kIncompleteTimeout);
+      EXPECT_TRUE(form.isVisible());
+      EXPECT_FALSE(form.StatusClosed());
+      EXPECT_EQ(form.focusWidget(), &field);
+      EXPECT_FALSE(drive.temp.Exists(drive.IniHostPath())) << "nothing written";
+    } else {
+      EXPECT_TRUE(messages.Shown().empty());
+      EXPECT_FALSE(form.isVisible());
+      EXPECT_EQ(drive.settings.ReadValue("Global", "Timeout", "?"), c.stored);
+    }
   }
 }
 
@@ -323,9 +400,6 @@ TEST_F(StatusDialogTest, OkStoresTheSettingsAndCloses) {
        "Yes", "05:30"},
       {"stored time-out stored back with its blank", "Timeout=1:30\r\n", [](StatusDialogTest&) {},
        "Yes", " 1:30"},
-      {"Timeout ticked, field left empty", nullptr,
-       [](StatusDialogTest& t) { QTest::mouseClick(&t.Find<QCheckBox>("Timeout"), Qt::LeftButton); },
-       "Yes", "  :  "},
       {"Display Status unticked", "Timeout= 1:30\r\n",
        [](StatusDialogTest& t) {
          QTest::mouseClick(&t.Find<QCheckBox>("DisplayStatus"), Qt::LeftButton);

@@ -31,11 +31,17 @@ std::string FindProgram(const std::string& name) {
   return {};
 }
 
-// Starts program in the background with its output dropped; keepFd stays open in it.
+// Starts program in the background, in a process group of its own, with its output
+// dropped; keepFd stays open in it.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
             const std::map<std::string, std::string>& env, int keepFd = -1) {
   const pid_t pid = ::fork();
-  if (pid != 0) return pid;
+  if (pid != 0) {
+    // Set on both sides, so that the group is there whichever runs first.
+    if (pid > 0) ::setpgid(pid, pid);
+    return pid;
+  }
+  ::setpgid(0, 0);
   const int null = ::open("/dev/null", O_RDWR);
   if (null >= 0) {
     ::dup2(null, 0);
@@ -51,13 +57,19 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
   ::_exit(127);
 }
 
+// Ends what Spawn started, with everything it started itself (a session bus).
 void Stop(pid_t pid) {
   if (pid <= 0) return;
+  ::kill(-pid, SIGTERM);
   ::kill(pid, SIGTERM);
   for (int waited = 0; waited < 2000; waited += 10) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+      ::kill(-pid, SIGKILL);
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
 }
@@ -65,10 +77,15 @@ void Stop(pid_t pid) {
 }  // namespace
 
 XSession::XSession() {
+  const char* chosen = std::getenv("TIDEMARK_TEST_WM");
+  windowManagerName_ = chosen != nullptr && *chosen != '\0' ? chosen : "openbox";
   const std::string xvfb = FindProgram("Xvfb");
-  const std::string openbox = FindProgram("openbox");
-  if (xvfb.empty() || openbox.empty() || FindProgram("xprop").empty()) {
-    why_ = "Xvfb, openbox or xprop is not installed (scripts/install-deps.sh installs them)";
+  const std::string manager = FindProgram(windowManagerName_);
+  // xfwm4 reads its settings over a session bus, and starts without one only broken.
+  const std::string bus = windowManagerName_ == "xfwm4" ? FindProgram("dbus-run-session") : std::string("-");
+  if (xvfb.empty() || manager.empty() || bus.empty() || FindProgram("xprop").empty()) {
+    why_ = "Xvfb, " + windowManagerName_ +
+           ", dbus-run-session or xprop is not installed (scripts/install-deps.sh installs them)";
     return;
   }
   std::string home = (std::filesystem::temp_directory_path() / "tidemark-x-XXXXXX").string();
@@ -84,7 +101,7 @@ XSession::XSession() {
     why_ = "no pipe";
     return;
   }
-  server_ = Spawn(xvfb, {"-displayfd", std::to_string(ready[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+  server_ = Spawn(xvfb, {"-displayfd", std::to_string(ready[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
                   {}, ready[1]);
   ::close(ready[1]);
   std::string number;
@@ -101,11 +118,15 @@ XSession::XSession() {
   }
   display_ = ":" + number;
 
-  windowManager_ = Spawn(openbox, {"--sm-disable"},
-                         {{"DISPLAY", display_},
-                          {"HOME", home_.string()},
-                          {"XDG_CONFIG_HOME", (home_ / "config").string()},
-                          {"XDG_CACHE_HOME", (home_ / "cache").string()}});
+  const std::map<std::string, std::string> env{{"DISPLAY", display_},
+                                               {"HOME", home_.string()},
+                                               {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                                               {"XDG_CACHE_HOME", (home_ / "cache").string()}};
+  if (windowManagerName_ == "xfwm4") {
+    windowManager_ = Spawn(bus, {"--", manager, "--compositor=off", "--sm-client-disable"}, env);
+  } else {
+    windowManager_ = Spawn(manager, {"--sm-disable"}, env);
+  }
   for (int waited = 0; waited < 10000; waited += 50) {
     if (Xprop({"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos) {
       ready_ = true;
@@ -113,7 +134,7 @@ XSession::XSession() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  why_ = "openbox did not start on Xvfb";
+  why_ = windowManagerName_ + " did not start on Xvfb";
 }
 
 XSession::~XSession() {
@@ -151,6 +172,10 @@ std::string XSession::WmState(unsigned long window) const {
   if (at == std::string::npos) return {};
   const auto end = out.find('\n', at);
   return out.substr(at + key.size(), end - at - key.size());
+}
+
+std::string XSession::NetWmState(unsigned long window) const {
+  return Xprop({"-id", std::to_string(window), "_NET_WM_STATE"});
 }
 
 std::string XSession::Title(unsigned long window) const {

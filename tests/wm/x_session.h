@@ -1,7 +1,8 @@
 #pragma once
 
-// A private X server (Xvfb) with a window manager (openbox) for the tests whose outcome
-// the window manager decides: stacking, minimised windows, window frames.
+// A private X server (Xvfb, 1280x1024) with a window manager for the tests whose
+// outcome the window manager decides: stacking, minimised windows, window frames. The
+// window manager is openbox, or the one TIDEMARK_TEST_WM names (openbox or xfwm4).
 #include <sys/types.h>
 
 #include <filesystem>
@@ -12,8 +13,8 @@ namespace tidemark::test {
 
 class XSession {
  public:
-  // Starts Xvfb on a free display and openbox on it, and waits until openbox manages
-  // the screen. Ready() tells whether that worked; Why() says why not.
+  // Starts Xvfb on a free display and the window manager on it, and waits until it
+  // manages the screen. Ready() tells whether that worked; Why() says why not.
   XSession();
   ~XSession();
   XSession(const XSession&) = delete;
@@ -28,6 +29,11 @@ class XSession {
   std::vector<unsigned long> Stacking() const;
   // "Normal", "Iconic" or "Withdrawn" (WM_STATE); empty when the window has none.
   std::string WmState(unsigned long window) const;
+  // What xprop says of the window's _NET_WM_STATE (the atoms of its state, such as
+  // _NET_WM_STATE_MAXIMIZED_VERT); empty on failure.
+  std::string NetWmState(unsigned long window) const;
+  // The window manager's program name.
+  const std::string& WindowManager() const { return windowManagerName_; }
   // The window's title (_NET_WM_NAME); empty when it has none.
   std::string Title(unsigned long window) const;
 
@@ -35,6 +41,7 @@ class XSession {
   // The output of xprop with args on this display; empty on failure.
   std::string Xprop(const std::vector<std::string>& args) const;
 
+  std::string windowManagerName_;
   bool ready_ = false;
   std::string why_;
   std::string display_;
