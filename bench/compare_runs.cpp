@@ -2,7 +2,8 @@
 // pay alike for starting, reading and touching their memory. compare_vs_diff.sh drives it.
 //
 //   compare_runs write DIR            writes the file pairs of compare_inputs.h into DIR
-//   compare_runs once NEW OLD         compares two files (host paths) and exits
+//   compare_runs once NEW OLD         compares two files (host paths) as the start does
+//                                     (counting the lines of each side) and exits
 //   compare_runs race RUNS NEW OLD    runs `once` and `diff NEW OLD` RUNS times each, in
 //                                     turns, and prints one line of key=value figures:
 //                                     medians of wall time and peak memory of each, and
@@ -19,12 +20,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/compare_inputs.h"
 #include "engine/compare.h"
 #include "engine/error.h"
+#include "engine/headless_host.h"
 #include "platform/drive.h"
 #include "tests/support/fnv_multicollision.h"
 
@@ -90,9 +94,10 @@ int Once(const fs::path& newFile, const fs::path& oldFile) {
     std::fprintf(stderr, "both files must be in one directory\n");
     return 2;
   }
-  Comparison comparison;
-  comparison.CompareFiles(newOnDrive.files, newOnDrive.dosPath, oldOnDrive.dosPath);
-  std::printf("%zu merged lines, DiffCount %d\n", comparison.MergedLines().size(), comparison.DiffCount());
+  // The comparison as a start without windows runs it, with the counts it reports.
+  std::ostringstream report;
+  HeadlessHost host(newOnDrive.files, report, std::cerr);
+  std::printf("%s\n", host.OpenCompareWindow(0, newOnDrive.dosPath, oldOnDrive.dosPath) ? "differ" : "same");
   return 0;
 }
 
