@@ -10,11 +10,18 @@
 
 #include "engine/error.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace tidemark {
 
 namespace {
 
 constexpr std::size_t kBlockSize = 4096;
+// Reads this size are still in the cache when they are looked through for a Ctrl-Z
+// and their blocks checked.
+constexpr std::size_t kReadSize = std::size_t{1} << 17;
 constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
 constexpr char kCtrlZ = 26;
@@ -164,21 +171,50 @@ class ReadHandle {
   FileHandle handle_;
 };
 
-// A block that grows by doubling through realloc, which moves large blocks by
-// remapping their pages rather than copying them.
+// Texts from this size on get pages of their own, in large pages where the system
+// has them: one fault of a large page costs less than the faults of its small ones,
+// which cost more than reading the bytes into them.
+constexpr std::size_t kLargeText = std::size_t{1} << 20;
+constexpr std::size_t kLargePage = std::size_t{1} << 21;
+
+// A block of at least size bytes, zero and kLargePage-aligned, and its length; or
+// nullptr where pages cannot be had this way.
+std::pair<char*, std::size_t> MapLargeBlock(std::size_t size) {
+#ifdef __linux__
+  const std::size_t length = (size + kLargePage - 1) & ~(kLargePage - 1);
+  void* mapped = ::mmap(nullptr, length + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return {nullptr, 0};
+  // Large pages need aligned addresses: the mapping is one page longer, cut to fit.
+  const auto base = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t aligned = (base + kLargePage - 1) & ~std::uintptr_t{kLargePage - 1};
+  if (aligned > base) ::munmap(mapped, aligned - base);
+  if (const std::size_t tail = kLargePage - (aligned - base); tail > 0) {
+    ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+  }
+  static_cast<void>(::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE));
+  return {reinterpret_cast<char*>(aligned), length};
+#else
+  static_cast<void>(size);
+  return {nullptr, 0};
+#endif
+}
+
+// A block that grows by doubling: in the heap through realloc while small, then in
+// pages of its own.
 class GrowingBytes {
  public:
+  // Room for more bytes than size() + count without growing, for a text whose size is
+  // known beforehand.
+  void Reserve(std::size_t count) {
+    if (capacity_ - size_ < count + kPadding) Reallocate(size_ + count + kPadding);
+  }
   // Room for at least more bytes after size(), padding not counted; Free() tells how
   // much there is.
   char* Room(std::size_t more) {
     if (capacity_ - size_ < more + kPadding) {
       std::size_t capacity = std::max<std::size_t>(capacity_, 1 << 16);
       while (capacity - size_ < more + kPadding) capacity *= 2;
-      char* grown = static_cast<char*>(std::realloc(bytes_.data.get(), capacity));
-      if (grown == nullptr) throw std::bad_alloc();
-      static_cast<void>(bytes_.data.release());
-      bytes_.data.reset(grown);
-      capacity_ = capacity;
+      Reallocate(capacity);
     }
     return bytes_.data.get() + size_;
   }
@@ -195,6 +231,30 @@ class GrowingBytes {
   }
 
  private:
+  void Reallocate(std::size_t capacity) {
+    if (capacity >= kLargeText) {
+      if (const auto [block, length] = MapLargeBlock(capacity); block != nullptr) {
+        if (size_ > 0) std::memcpy(block, bytes_.data.get(), size_);
+        bytes_.data = std::unique_ptr<char[], TextBytes::Free>(block, TextBytes::Free{length});
+        capacity_ = length;
+        return;
+      }
+    }
+    if (bytes_.data.get_deleter().mapped != 0) {
+      // Mapped pages do not go back to the heap: a copy does.
+      char* block = static_cast<char*>(std::malloc(capacity));
+      if (block == nullptr) throw std::bad_alloc();
+      std::memcpy(block, bytes_.data.get(), size_);
+      bytes_.data = std::unique_ptr<char[], TextBytes::Free>(block, TextBytes::Free{});
+    } else {
+      char* grown = static_cast<char*>(std::realloc(bytes_.data.get(), capacity));
+      if (grown == nullptr) throw std::bad_alloc();
+      static_cast<void>(bytes_.data.release());
+      bytes_.data.reset(grown);
+    }
+    capacity_ = capacity;
+  }
+
   TextBytes bytes_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
@@ -579,6 +639,16 @@ class RunList {
 
 }  // namespace
 
+void TextBytes::Free::operator()(char* bytes) const {
+#ifdef __linux__
+  if (mapped != 0) {
+    ::munmap(bytes, mapped);
+    return;
+  }
+#endif
+  std::free(bytes);
+}
+
 void LineCursor::Find() {
   if (start_ >= size_) {
     end_ = next_ = start_;
@@ -595,12 +665,17 @@ TextBytes ReadText(FileSystem& files, const std::string& path) {
   ReadHandle handle(files, *opened);
 
   // The whole file in one block, up to its first Ctrl-Z: nothing after it is read. The
-  // blocks are checked as they come in, so a block too long fails before any read after.
+  // block is made for the size the file has now, with room for the read that finds its
+  // end; a file that grows meanwhile is read to its end all the same.
   GrowingBytes bytes;
+  if (const auto version = files.Version(path)) bytes.Reserve(static_cast<std::size_t>(version->size) + kBlockSize);
+
+  // The blocks are checked as they come in, so a block too long fails before any read
+  // after.
   std::size_t block = 0;
   for (;;) {
     char* room = bytes.Room(kBlockSize);
-    const std::ptrdiff_t n = files.Read(handle.Get(), room, bytes.Free());
+    const std::ptrdiff_t n = files.Read(handle.Get(), room, std::min(bytes.Free(), kReadSize));
     // A read that fails part-way leaves the file unreadable as a whole, which is the
     // same for the caller as one that cannot be opened.
     if (n < 0) throw FileError(path, FormatMessage("Cannot open file %s", path));

@@ -28,8 +28,13 @@ inline constexpr std::size_t kMaxLineLength = 255;
 // A text's bytes up to its Ctrl-Z, in one block followed by zeroed padding, so that a
 // line can be read a word at a time without running off the block.
 struct TextBytes {
+  // A large text lies in pages of its own (mapped is their length), a small one in the
+  // heap (mapped is 0).
   struct Free {
-    void operator()(char* bytes) const { std::free(bytes); }
+    Free() noexcept : mapped(0) {}
+    explicit Free(std::size_t length) noexcept : mapped(length) {}
+    void operator()(char* bytes) const;
+    std::size_t mapped;
   };
   std::unique_ptr<char[], Free> data;
   std::size_t size = 0;
