@@ -100,12 +100,19 @@ bool Equal(std::string_view a, std::string_view b) { return EqualWords<Unfolded>
 
 bool IsBreak(char c) { return c == kLineFeed || c == kCarriageReturn; }
 
-// The marks of the bytes of word equal to c when ASCII letter case is ignored.
-std::uint64_t LetterMarks(std::uint64_t word, char c) {
-  const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  return upper == lower ? ByteMarks(word, c) : ByteMarks(word, upper) | ByteMarks(word, lower);
-}
+// Finds the bytes of words equal to one byte when ASCII letter case is ignored.
+class LetterMarks {
+ public:
+  explicit LetterMarks(char c)
+      : upper_(static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c) * kOnes),
+        lower_(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) * kOnes) {}
+
+  std::uint64_t operator()(std::uint64_t word) const { return ZeroBytes(word ^ upper_) | ZeroBytes(word ^ lower_); }
+
+ private:
+  std::uint64_t upper_;
+  std::uint64_t lower_;
+};
 
 // The offset of the first line break (CR or LF) in text[from, end), or end.
 std::size_t FindBreak(const char* text, std::size_t from, std::size_t end) {
@@ -470,23 +477,22 @@ class OldLineIndex {
     // Places from + 1 up to last have a byte before them and one after the line; a line
     // that would end at the text's end is looked at by itself.
     const std::size_t last = length == 0 ? size_ : size_ - length;
+    const LetterMarks firstLetter(length == 0 ? kLineFeed : line.front());
+    const LetterMarks lastLetter(length == 0 ? kLineFeed : line.back());
     for (std::size_t at = from + 1; at < last; at += 8) {
-      const std::uint64_t before = LoadWord(text_ + at - 1);
       const std::uint64_t first = LoadWord(text_ + at);
-      const std::uint64_t lineFeedsBefore = ByteMarks(before, kLineFeed);
-      const std::uint64_t returnsBefore = ByteMarks(before, kCarriageReturn);
-      // A line starts after an LF, or after a CR that no LF follows.
-      std::uint64_t places = lineFeedsBefore | (returnsBefore & ~ByteMarks(first, kLineFeed));
-      if (length == 0) {
-        places &= ByteMarks(first, kLineFeed) | ByteMarks(first, kCarriageReturn);
-      } else {
-        places &= LetterMarks(first, line.front());
-        if (length > 1) places &= LetterMarks(LoadWord(text_ + at + length - 1), line.back());
-        if (!anyEnd) {
-          const std::uint64_t after = LoadWord(text_ + at + length);
-          places &= ByteMarks(after, kLineFeed) | ByteMarks(after, kCarriageReturn);
-        }
+      const std::uint64_t lineFeeds = ByteMarks(first, kLineFeed);
+      // The first letter alone leaves few places in most texts: the rest only for them.
+      std::uint64_t places = length == 0 ? lineFeeds | ByteMarks(first, kCarriageReturn) : firstLetter(first);
+      if (places == 0) continue;
+      if (length > 1) places &= lastLetter(LoadWord(text_ + at + length - 1));
+      if (length > 0 && !anyEnd) {
+        const std::uint64_t after = LoadWord(text_ + at + length);
+        places &= ByteMarks(after, kLineFeed) | ByteMarks(after, kCarriageReturn);
       }
+      // A line starts after an LF, or after a CR that no LF follows.
+      const std::uint64_t before = LoadWord(text_ + at - 1);
+      places &= ByteMarks(before, kLineFeed) | (ByteMarks(before, kCarriageReturn) & ~lineFeeds);
       if (last - at < 8) places &= FirstBytesMask(last - at);
       for (; places != 0; places &= places - 1) {
         const std::size_t place = at + static_cast<std::size_t>(FirstMarkedByte(places));
