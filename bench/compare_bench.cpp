@@ -36,7 +36,8 @@ const std::map<std::string, std::function<LinePair(std::int64_t)>>& Shapes() {
       {"identical", [](std::int64_t n) { return bench::IdenticalPair(static_cast<std::size_t>(n)); }},
       {"middle", [](std::int64_t n) { return bench::MiddleLinePair(static_cast<std::size_t>(n)); }},
       {"first", [](std::int64_t n) { return bench::OneLinePair(static_cast<std::size_t>(n), 0); }},
-      {"last", [](std::int64_t n) { return bench::OneLinePair(static_cast<std::size_t>(n), static_cast<std::size_t>(n) - 1); }},
+      {"last",
+       [](std::int64_t n) { return bench::OneLinePair(static_cast<std::size_t>(n), static_cast<std::size_t>(n) - 1); }},
       {"xnew", [](std::int64_t n) { return bench::ExtraLinePair(static_cast<std::size_t>(n), true); }},
       {"xold", [](std::int64_t n) { return bench::ExtraLinePair(static_cast<std::size_t>(n), false); }},
   };

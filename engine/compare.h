@@ -223,7 +223,9 @@ class Comparison {
   // Merges two texts already read, in time linear in their length.
   void Merge(TextBytes newText, TextBytes oldText);
 
-  MergedLineList MergedLines() const { return {newText_, oldText_, kinds_, runs_, LineCount(dkNew) + LineCount(dkOld) + LineCount(dkBoth)}; }
+  MergedLineList MergedLines() const {
+    return {newText_, oldText_, kinds_, runs_, LineCount(dkNew) + LineCount(dkOld) + LineCount(dkBoth)};
+  }
   // The number of merged lines of kind. The lines in both files are counted at the
   // first call that needs them: the merge takes them as stretches of alike bytes.
   std::size_t LineCount(std::uint8_t kind) const;
@@ -243,7 +245,7 @@ class Comparison {
   TextBytes newText_;
   TextBytes oldText_;
   std::vector<std::uint64_t> runs_;
-  std::size_t lineCounts_[3] = {};  // by kind, the lines in stretches of alike bytes not counted
+  std::size_t lineCounts_[3] = {};      // by kind, but for the stretches of alike bytes
   mutable std::size_t alikeLines_ = 0;  // the lines in those stretches, once counted
   mutable bool alikeCounted_ = false;
   std::int32_t diffCount_ = 0;

@@ -215,6 +215,8 @@ TEST(CompareDifferentialTest, RunsOfEqualLines) {
   }
 }
 
+std::ptrdiff_t Offset(std::size_t at) { return static_cast<std::ptrdiff_t>(at); }
+
 // A run of blank lines and the same run with one line more (or, read the other way,
 // one line fewer), in either file and anywhere, also with the line moved: the front
 // stands in a run whenever a line is looked for.
@@ -227,12 +229,12 @@ TEST(CompareDifferentialTest, BlankRunsWithALineInsertedOrRemoved) {
         if (at > size) continue;
         const Lines blank(size, "");
         Lines longer = blank;
-        longer.insert(longer.begin() + static_cast<std::ptrdiff_t>(at), extra);
+        longer.insert(longer.begin() + Offset(at), extra);
         const std::string label = std::to_string(size) + " blank lines, [" + extra + "] at " + std::to_string(at);
         ExpectSame(longer, blank, label + " in the new file");
         ExpectSame(blank, longer, label + " in the old file");
         Lines moved = blank;
-        moved.insert(moved.begin() + static_cast<std::ptrdiff_t>(size - at), "x");
+        moved.insert(moved.begin() + Offset(size - at), "x");
         ExpectSame(longer, moved, label + ", [x] at " + std::to_string(size - at) + " in the old file");
       }
     }
@@ -251,9 +253,9 @@ TEST(CompareDifferentialTest, DifferencesAtTheFirstAndLastLine) {
   const Edit edits[] = {
       {"changed", [](Lines& lines, std::size_t at) { lines[at] += "0"; }},
       {"case", [](Lines& lines, std::size_t at) { lines[at][0] = 'k'; }},
-      {"inserted", [](Lines& lines, std::size_t at) { lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), "New=1"); }},
-      {"inserted twice", [](Lines& lines, std::size_t at) { lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), 2, "New=1"); }},
-      {"removed", [](Lines& lines, std::size_t at) { lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at)); }},
+      {"inserted", [](Lines& lines, std::size_t at) { lines.insert(lines.begin() + Offset(at), "New=1"); }},
+      {"inserted twice", [](Lines& lines, std::size_t at) { lines.insert(lines.begin() + Offset(at), 2, "New=1"); }},
+      {"removed", [](Lines& lines, std::size_t at) { lines.erase(lines.begin() + Offset(at)); }},
       {"copied from the far end", [](Lines& lines, std::size_t at) { lines[at] = lines[lines.size() - 1 - at]; }},
   };
   for (const Edit& edit : edits) {
