@@ -226,6 +226,19 @@ class GrowingBytes {
     return bytes_.data.get() + size_;
   }
   std::size_t Free() const { return capacity_ - size_ - kPadding; }
+  // Makes the pages up to offset end at once, some large pages ahead, rather than by one
+  // fault each as they are written; only what is about to be written, since a text may
+  // end at a Ctrl-Z long before its file does.
+  void Prepare(std::size_t end) {
+#ifdef MADV_POPULATE_WRITE
+    if (bytes_.data.get_deleter().mapped == 0 || end <= prepared_) return;
+    const std::size_t to = std::min(capacity_, (end + kLargePage - 1) & ~(kLargePage - 1));
+    static_cast<void>(::madvise(bytes_.data.get() + prepared_, to - prepared_, MADV_POPULATE_WRITE));
+    prepared_ = to;
+#else
+    static_cast<void>(end);
+#endif
+  }
   void Grow(std::size_t count) { size_ += count; }
   std::size_t size() const { return size_; }
   char* data() { return bytes_.data.get(); }
@@ -244,6 +257,7 @@ class GrowingBytes {
         if (size_ > 0) std::memcpy(block, bytes_.data.get(), size_);
         bytes_.data = std::unique_ptr<char[], TextBytes::Free>(block, TextBytes::Free{length});
         capacity_ = length;
+        prepared_ = 0;
         return;
       }
     }
@@ -265,6 +279,7 @@ class GrowingBytes {
   TextBytes bytes_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t prepared_ = 0;  // of a block in pages of its own: the pages made before they were written
 };
 
 // A text that a reader of 4096-byte blocks refuses: it keeps the lines up to a full
@@ -681,7 +696,9 @@ TextBytes ReadText(FileSystem& files, const std::string& path) {
   std::size_t block = 0;
   for (;;) {
     char* room = bytes.Room(kBlockSize);
-    const std::ptrdiff_t n = files.Read(handle.Get(), room, std::min(bytes.Free(), kReadSize));
+    const std::size_t want = std::min(bytes.Free(), kReadSize);
+    bytes.Prepare(bytes.size() + want);
+    const std::ptrdiff_t n = files.Read(handle.Get(), room, want);
     // A read that fails part-way leaves the file unreadable as a whole, which is the
     // same for the caller as one that cannot be opened.
     if (n < 0) throw FileError(path, FormatMessage("Cannot open file %s", path));
