@@ -35,6 +35,11 @@ const std::map<std::string, std::function<LinePair(std::int64_t)>>& Shapes() {
       {"empty", [](std::int64_t n) { return bench::EmptyLinesPair(static_cast<std::size_t>(n)); }},
       {"identical", [](std::int64_t n) { return bench::IdenticalPair(static_cast<std::size_t>(n)); }},
       {"middle", [](std::int64_t n) { return bench::MiddleLinePair(static_cast<std::size_t>(n)); }},
+      {"first", [](std::int64_t n) { return bench::OneLinePair(static_cast<std::size_t>(n), 0); }},
+      {"last",
+       [](std::int64_t n) { return bench::OneLinePair(static_cast<std::size_t>(n), static_cast<std::size_t>(n) - 1); }},
+      {"xnew", [](std::int64_t n) { return bench::ExtraLinePair(static_cast<std::size_t>(n), true); }},
+      {"xold", [](std::int64_t n) { return bench::ExtraLinePair(static_cast<std::size_t>(n), false); }},
   };
   return shapes;
 }
@@ -125,12 +130,20 @@ BENCHMARK_CAPTURE(BM_Merge, colliding, "colliding")->DenseRange(13, 17)->Unit(be
 BENCHMARK_CAPTURE(BM_Merge, empty, "empty")->Arg(2000000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Merge, identical, "identical")->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Merge, middle, "middle")->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Merge, first, "first")->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Merge, last, "last")->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Merge, xnew, "xnew")->Arg(2000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Merge, xold, "xold")->Arg(2000000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(BM_CompareFiles, scattered, "scattered")->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CompareFiles, colliding, "colliding")->DenseRange(13, 17)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CompareFiles, empty, "empty")->Arg(2000000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CompareFiles, identical, "identical")->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CompareFiles, middle, "middle")->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompareFiles, first, "first")->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompareFiles, last, "last")->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompareFiles, xnew, "xnew")->Arg(2000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompareFiles, xold, "xold")->Arg(2000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tidemark

@@ -98,6 +98,17 @@ inline LinePair EmptyLinesPair(std::size_t size) {
   return pair;
 }
 
+// size empty lines in both files, and one line `x` more in the middle of the new file
+// (inNew) or of the old one.
+inline LinePair ExtraLinePair(std::size_t size, bool inNew) {
+  LinePair pair;
+  pair.oldLines.assign(size, "");
+  pair.newLines.assign(size, "");
+  Lines& longer = inNew ? pair.newLines : pair.oldLines;
+  longer.insert(longer.begin() + static_cast<std::ptrdiff_t>(size / 2), "x");
+  return pair;
+}
+
 inline LinePair IdenticalPair(std::size_t size) {
   LinePair pair;
   pair.oldLines = SetUpLines(size);
@@ -105,12 +116,14 @@ inline LinePair IdenticalPair(std::size_t size) {
   return pair;
 }
 
-// One line in the middle changed.
-inline LinePair MiddleLinePair(std::size_t size) {
+// One line changed: the one at line (the middle one by default).
+inline LinePair OneLinePair(std::size_t size, std::size_t line) {
   LinePair pair = IdenticalPair(size);
-  pair.newLines[size / 2] += "0";
+  pair.newLines[line] += "0";
   return pair;
 }
+
+inline LinePair MiddleLinePair(std::size_t size) { return OneLinePair(size, size / 2); }
 
 inline void WriteLines(const std::filesystem::path& path, const Lines& lines) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -2,11 +2,14 @@
 // pay alike for starting, reading and touching their memory. compare_vs_diff.sh drives it.
 //
 //   compare_runs write DIR            writes the file pairs of compare_inputs.h into DIR
-//   compare_runs once NEW OLD         compares two files (host paths) and exits
-//   compare_runs race RUNS NEW OLD    runs `once` and `diff NEW OLD` RUNS times each, in
-//                                     turns, and prints one line of key=value figures:
-//                                     medians of wall time and peak memory of each, and
-//                                     the pair's lines, bytes and DiffCount
+//   compare_runs once NEW OLD         compares two files (host paths) as the start does
+//                                     (counting the lines of each side) and exits
+//   compare_runs race RUNS NEW OLD    runs `once` and `diff NEW OLD` RUNS rounds, each
+//                                     once a round in turns, after one warm-up each,
+//                                     and prints one line of key=value figures: medians
+//                                     of wall time and peak memory of each, the median
+//                                     (min, max) of the rounds' time ratios, and the
+//                                     pair's lines, bytes and DiffCount
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -19,12 +22,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/compare_inputs.h"
 #include "engine/compare.h"
 #include "engine/error.h"
+#include "engine/headless_host.h"
 #include "platform/drive.h"
 #include "tests/support/fnv_multicollision.h"
 
@@ -90,9 +96,10 @@ int Once(const fs::path& newFile, const fs::path& oldFile) {
     std::fprintf(stderr, "both files must be in one directory\n");
     return 2;
   }
-  Comparison comparison;
-  comparison.CompareFiles(newOnDrive.files, newOnDrive.dosPath, oldOnDrive.dosPath);
-  std::printf("%zu merged lines, DiffCount %d\n", comparison.MergedLines().size(), comparison.DiffCount());
+  // The comparison as a start without windows runs it, with the counts it reports.
+  std::ostringstream report;
+  HeadlessHost host(newOnDrive.files, report, std::cerr);
+  std::printf("%s\n", host.OpenCompareWindow(0, newOnDrive.dosPath, oldOnDrive.dosPath) ? "differ" : "same");
   return 0;
 }
 
@@ -100,6 +107,9 @@ int Race(int runs, const fs::path& newFile, const fs::path& oldFile) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   std::vector<double> oursTime, diffTime;
   std::vector<long> oursPeak, diffPeak;
+  // Once each first, not counted, so that both find the files in the cache alike.
+  Spawn({self, "once", newFile.string(), oldFile.string()});
+  Spawn({"diff", newFile.string(), oldFile.string()});
   for (int i = 0; i < runs; ++i) {
     // In turns, so that a slow spell of the machine falls on both alike.
     const bool oursFirst = i % 2 == 0;
@@ -122,9 +132,15 @@ int Race(int runs, const fs::path& newFile, const fs::path& oldFile) {
       ReadLines(newOnDrive.files, newOnDrive.dosPath).size() + ReadLines(oldOnDrive.files, oldOnDrive.dosPath).size();
   Comparison comparison;
   comparison.CompareFiles(newOnDrive.files, newOnDrive.dosPath, oldOnDrive.dosPath);
-  std::printf("ours_ms=%.3f diff_ms=%.3f ours_kib=%ld diff_kib=%ld lines=%zu bytes=%ju diffs=%d\n", Median(oursTime),
-              Median(diffTime), Median(oursPeak), Median(diffPeak), lines,
-              static_cast<std::uintmax_t>(fs::file_size(newFile) + fs::file_size(oldFile)), comparison.DiffCount());
+  // The ratio of each round's two runs: a machine that drifts between rounds moves both.
+  std::vector<double> ratios;
+  for (int i = 0; i < runs; ++i) ratios.push_back(oursTime[i] / diffTime[i]);
+  std::printf(
+      "ours_ms=%.3f diff_ms=%.3f ratio=%.3f ratio_min=%.3f ratio_max=%.3f ours_kib=%ld diff_kib=%ld lines=%zu "
+      "bytes=%ju diffs=%d\n",
+      Median(oursTime), Median(diffTime), Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+      *std::max_element(ratios.begin(), ratios.end()), Median(oursPeak), Median(diffPeak), lines,
+      static_cast<std::uintmax_t>(fs::file_size(newFile) + fs::file_size(oldFile)), comparison.DiffCount());
   return 0;
 }
 
@@ -151,6 +167,10 @@ int Write(const fs::path& dir) {
   write("EMPTY2M", bench::EmptyLinesPair(2000000));
   write("SAME1M", bench::IdenticalPair(1000000));
   write("MID1M", bench::MiddleLinePair(1000000));
+  write("FIRST1M", bench::OneLinePair(1000000, 0));
+  write("LAST1M", bench::OneLinePair(1000000, 1000000 - 1));
+  write("XNEW2M", bench::ExtraLinePair(2000000, true));
+  write("XOLD2M", bench::ExtraLinePair(2000000, false));
   return 0;
 }
 

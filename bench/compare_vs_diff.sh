@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The line comparison beside GNU diff on the same file pairs (CR LF text), both run as
-# programs of their own, in turns (bench/compare_runs.cpp): prints each ratio of medians
-# beside its goal, and the peak memory (maximum resident set, from getrusage) beside
-# diff's and beside a budget of twice the two files' size plus 16 bytes a line.
+# programs of their own, in turns, one of each a round (bench/compare_runs.cpp): prints
+# for each shape the median of the rounds' time ratios (with their min-max) beside its
+# goal, and the peak memory (maximum resident set, from getrusage) beside diff's and
+# beside a budget of twice the two files' size plus 16 bytes a line.
 #
 # Usage: bench/compare_vs_diff.sh [BUILD_DIR]   (default build/default; needs compare_runs built)
 # The in-process figures of the same shapes: BUILD_DIR/bench/compare_bench.
@@ -18,7 +19,8 @@ echo "GNU diff: $(diff --version | head -n 1); medians of runs in turns, this ma
 "$runs" write "$dir"
 echo
 
-# race NAME RUNS: sets ours_ms diff_ms ours_kib diff_kib lines bytes diffs for pair NAME.
+# race NAME RUNS: sets ours_ms diff_ms ratio ratio_min ratio_max ours_kib diff_kib lines
+# bytes diffs for pair NAME.
 race() { eval "$("$runs" race "$2" "$dir/N$1.TXT" "$dir/O$1.TXT")"; }
 
 # verdict VALUE GOAL: "met" when VALUE <= GOAL, else by how much it is missed.
@@ -28,33 +30,41 @@ verdict() {
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-printf '%-56s %10s %10s %7s %7s  %s\n' "time" "ours ms" "diff ms" "ratio" "goal" "verdict"
-time_row() {  # LABEL NAME RUNS GOAL
-  race "$2" "$3"
-  local r
-  r=$(ratio "$ours_ms" "$diff_ms")
-  printf '%-56s %10.2f %10.2f %6sx %6sx  %s\n' "$1" "$ours_ms" "$diff_ms" "$r" "$4" "$(verdict "$r" "$4")"
+header() { printf '%-56s %9s %9s %7s %11s %6s  %s\n' "$1" "ours ms" "diff ms" "ratio" "(min-max)" "goal" "verdict"; }
+# row LABEL GOAL: one line of the figures race set.
+row() {
+  printf '%-56s %9.2f %9.2f %6.2fx %11s %5sx  %s\n' "$1" "$ours_ms" "$diff_ms" "$ratio" \
+    "$(printf '%.2f-%.2f' "$ratio_min" "$ratio_max")" "$2" "$(verdict "$ratio" "$2")"
 }
-time_row "two 100k-line files, 1% changed" SCAT100K 31 0.6
+
+header "time (median of rounds in turns)"
+time_row() {  # LABEL NAME ROUNDS GOAL
+  race "$2" "$3"
+  row "$1" "$4"
+}
+# 0.6 is the goal; the median keeps a margin that noise does not eat.
+time_row "two 100k-line files, 1% changed" SCAT100K 31 0.5
 scattered_kib=$ours_kib
-time_row "two 1M-line files, 1% changed" SCAT1M 9 0.3
+time_row "two 1M-line files, 1% changed" SCAT1M 11 0.3
 million=("$ours_kib" "$diff_kib" "$lines" "$bytes")
-time_row "2M empty lines, one line different" EMPTY2M 21 3
+time_row "2M empty lines, one line different" EMPTY2M 31 1.0
 empty=("$ours_kib" "$diff_kib" "$lines" "$bytes")
-time_row "two identical 1M-line files" SAME1M 11 3
-time_row "two 1M-line files, one middle line differs" MID1M 11 3
+time_row "2M empty lines, one line x more in the new file" XNEW2M 31 1.0
+time_row "2M empty lines, one line x more in the old file" XOLD2M 31 1.0
+time_row "two identical 1M-line files" SAME1M 21 1.0
+time_row "two 1M-line files, one middle line differs" MID1M 21 1.0
+time_row "two 1M-line files, the first line differs" FIRST1M 21 1.0
+time_row "two 1M-line files, the last line differs" LAST1M 21 1.0
 
 echo
 echo "lines sharing one 64-bit FNV-1a hash (2^K lines of K colliding 13-byte blocks), no line in common"
-printf '%-56s %10s %10s %7s %7s  %s\n' "" "ours ms" "diff ms" "ratio" "goal" "verdict"
+header ""
 previous=""
 factors=""
 for pairs in 14 15 16 17; do
-  race "COLL$pairs" 7
-  r=$(ratio "$ours_ms" "$diff_ms")
+  race "COLL$pairs" 11
   per_line=$(awk -v t="$ours_ms" -v n="$lines" 'BEGIN { printf "%.0f", t * 1e6 / n }')
-  printf '%-56s %10.2f %10.2f %6sx %6sx  %s\n' "$((lines / 2)) lines per file ($per_line ns a line)" "$ours_ms" \
-    "$diff_ms" "$r" 3 "$(verdict "$r" 3)"
+  row "$((lines / 2)) lines per file ($per_line ns a line)" 3
   [[ -n $previous ]] && factors+=" $(ratio "$ours_ms" "$previous")"
   previous=$ours_ms
 done

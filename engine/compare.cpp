@@ -10,11 +10,18 @@
 
 #include "engine/error.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace tidemark {
 
 namespace {
 
 constexpr std::size_t kBlockSize = 4096;
+// Reads this size are still in the cache when they are looked through for a Ctrl-Z
+// and their blocks checked.
+constexpr std::size_t kReadSize = std::size_t{1} << 17;
 constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
 constexpr char kCtrlZ = 26;
@@ -91,6 +98,22 @@ constexpr std::uint64_t Unfolded(std::uint64_t word) { return word; }
 bool EqualIgnoringCase(std::string_view a, std::string_view b) { return EqualWords<FoldCase>(a, b); }
 bool Equal(std::string_view a, std::string_view b) { return EqualWords<Unfolded>(a, b); }
 
+bool IsBreak(char c) { return c == kLineFeed || c == kCarriageReturn; }
+
+// Finds the bytes of words equal to one byte when ASCII letter case is ignored.
+class LetterMarks {
+ public:
+  explicit LetterMarks(char c)
+      : upper_(static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c) * kOnes),
+        lower_(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) * kOnes) {}
+
+  std::uint64_t operator()(std::uint64_t word) const { return ZeroBytes(word ^ upper_) | ZeroBytes(word ^ lower_); }
+
+ private:
+  std::uint64_t upper_;
+  std::uint64_t lower_;
+};
+
 // The offset of the first line break (CR or LF) in text[from, end), or end.
 std::size_t FindBreak(const char* text, std::size_t from, std::size_t end) {
   for (std::size_t at = from; at < end; at += 8) {
@@ -155,25 +178,67 @@ class ReadHandle {
   FileHandle handle_;
 };
 
-// A block that grows by doubling through realloc, which moves large blocks by
-// remapping their pages rather than copying them.
+// Texts from this size on get pages of their own, in large pages where the system
+// has them: one fault of a large page costs less than the faults of its small ones,
+// which cost more than reading the bytes into them.
+constexpr std::size_t kLargeText = std::size_t{1} << 20;
+constexpr std::size_t kLargePage = std::size_t{1} << 21;
+
+// A block of at least size bytes, zero and kLargePage-aligned, and its length; or
+// nullptr where pages cannot be had this way.
+std::pair<char*, std::size_t> MapLargeBlock(std::size_t size) {
+#ifdef __linux__
+  const std::size_t length = (size + kLargePage - 1) & ~(kLargePage - 1);
+  void* mapped = ::mmap(nullptr, length + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return {nullptr, 0};
+  // Large pages need aligned addresses: the mapping is one page longer, cut to fit.
+  const auto base = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t aligned = (base + kLargePage - 1) & ~std::uintptr_t{kLargePage - 1};
+  if (aligned > base) ::munmap(mapped, aligned - base);
+  if (const std::size_t tail = kLargePage - (aligned - base); tail > 0) {
+    ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+  }
+  static_cast<void>(::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE));
+  return {reinterpret_cast<char*>(aligned), length};
+#else
+  static_cast<void>(size);
+  return {nullptr, 0};
+#endif
+}
+
+// A block that grows by doubling: in the heap through realloc while small, then in
+// pages of its own.
 class GrowingBytes {
  public:
+  // Room for more bytes than size() + count without growing, for a text whose size is
+  // known beforehand.
+  void Reserve(std::size_t count) {
+    if (capacity_ - size_ < count + kPadding) Reallocate(size_ + count + kPadding);
+  }
   // Room for at least more bytes after size(), padding not counted; Free() tells how
   // much there is.
   char* Room(std::size_t more) {
     if (capacity_ - size_ < more + kPadding) {
       std::size_t capacity = std::max<std::size_t>(capacity_, 1 << 16);
       while (capacity - size_ < more + kPadding) capacity *= 2;
-      char* grown = static_cast<char*>(std::realloc(bytes_.data.get(), capacity));
-      if (grown == nullptr) throw std::bad_alloc();
-      static_cast<void>(bytes_.data.release());
-      bytes_.data.reset(grown);
-      capacity_ = capacity;
+      Reallocate(capacity);
     }
     return bytes_.data.get() + size_;
   }
   std::size_t Free() const { return capacity_ - size_ - kPadding; }
+  // Makes the pages up to offset end at once, some large pages ahead, rather than by one
+  // fault each as they are written; only what is about to be written, since a text may
+  // end at a Ctrl-Z long before its file does.
+  void Prepare(std::size_t end) {
+#ifdef MADV_POPULATE_WRITE
+    if (bytes_.data.get_deleter().mapped == 0 || end <= prepared_) return;
+    const std::size_t to = std::min(capacity_, (end + kLargePage - 1) & ~(kLargePage - 1));
+    static_cast<void>(::madvise(bytes_.data.get() + prepared_, to - prepared_, MADV_POPULATE_WRITE));
+    prepared_ = to;
+#else
+    static_cast<void>(end);
+#endif
+  }
   void Grow(std::size_t count) { size_ += count; }
   std::size_t size() const { return size_; }
   char* data() { return bytes_.data.get(); }
@@ -186,9 +251,35 @@ class GrowingBytes {
   }
 
  private:
+  void Reallocate(std::size_t capacity) {
+    if (capacity >= kLargeText) {
+      if (const auto [block, length] = MapLargeBlock(capacity); block != nullptr) {
+        if (size_ > 0) std::memcpy(block, bytes_.data.get(), size_);
+        bytes_.data = std::unique_ptr<char[], TextBytes::Free>(block, TextBytes::Free{length});
+        capacity_ = length;
+        prepared_ = 0;
+        return;
+      }
+    }
+    if (bytes_.data.get_deleter().mapped != 0) {
+      // Mapped pages do not go back to the heap: a copy does.
+      char* block = static_cast<char*>(std::malloc(capacity));
+      if (block == nullptr) throw std::bad_alloc();
+      std::memcpy(block, bytes_.data.get(), size_);
+      bytes_.data = std::unique_ptr<char[], TextBytes::Free>(block, TextBytes::Free{});
+    } else {
+      char* grown = static_cast<char*>(std::realloc(bytes_.data.get(), capacity));
+      if (grown == nullptr) throw std::bad_alloc();
+      static_cast<void>(bytes_.data.release());
+      bytes_.data.reset(grown);
+    }
+    capacity_ = capacity;
+  }
+
   TextBytes bytes_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t prepared_ = 0;  // of a block in pages of its own: the pages made before they were written
 };
 
 // A text that a reader of 4096-byte blocks refuses: it keeps the lines up to a full
@@ -297,49 +388,66 @@ class OldLineIndex {
  public:
   OldLineIndex(const char* text, std::size_t size, LineHashing hashing) : text_(text), size_(size), hash_(hashing) {}
 
-  // Returns the position of line relative to the front of the old lines not yet
-  // consumed (the line at cursor front, number of the old lines), or -1 when none of
-  // them matches it.
-  std::ptrdiff_t Find(std::string_view line, const LineCursor& front, std::size_t number) {
-    // Most lines found are found close by; looking there first spares building the
-    // index for texts that differ in a few places only, and hashing the line after.
+  // Where a lookup found its line: its position counted from the front of the old lines
+  // not yet consumed (-1 when none of them matches) and, when found, its offset.
+  struct Found {
+    std::ptrdiff_t position = -1;
+    std::size_t offset = 0;
+  };
+
+  // The first of the old lines from front on that equals line when case is ignored.
+  // REQUIRES: front is at or after the front of every earlier call.
+  Found Find(std::string_view line, const LineCursor& front) {
+    const std::size_t frontAt = front.Start();
     if (!built_) {
+      // Most lines found are found close by; looking there first spares building the
+      // index for texts that differ in a few places only, and hashing the line after.
       LineCursor near = front;
       for (std::size_t at = 0; at < kNear; ++at, near.Advance()) {
-        if (near.AtEnd()) return -1;
-        if (EqualIgnoringCase(near.Line(), line)) return static_cast<std::ptrdiff_t>(at);
+        if (near.AtEnd()) return {};
+        if (EqualIgnoringCase(near.Line(), line)) return {static_cast<std::ptrdiff_t>(at), near.Start()};
       }
-      Build(front, number);
+      // A line missing from a text that differs in one place only is proved missing by
+      // one pass over the bytes, far cheaper than the index. Passes are allowed while
+      // they have cost less than a build over the lines left would, so the merge stays
+      // linear whatever comes.
+      if (scanned_ < size_ - frontAt) {
+        const std::size_t from = near.Start();
+        const std::size_t at = Scan(line, from);
+        scanned_ += (at == kNone ? size_ : at) - from;
+        if (at == kNone) return {};
+        return {static_cast<std::ptrdiff_t>(kNear + CountLines(text_, from, at)), at};
+      }
+      Build(front);
     }
-    const auto relativeFront = static_cast<Position>(number - base_);
-    while (End(frontGroup_) <= relativeFront) ++frontGroup_;
+    while (End(frontGroup_) <= frontAt) ++frontGroup_;
+    // The first groups from the front, and only then the chain: a group is one line or
+    // more, so both find the same first match.
     Position near = frontGroup_;
-    for (; near < groups_.size() && groups_[near].line < relativeFront + kNear; ++near) {
-      if (EqualIgnoringCase(Text(near), line)) {
-        return static_cast<std::ptrdiff_t>(std::max(groups_[near].line, relativeFront) - relativeFront);
-      }
+    for (; near < groups_.size() && near < frontGroup_ + kNear; ++near) {
+      if (EqualIgnoringCase(Text(near), line)) return FoundAt(near, frontAt);
     }
-    if (near == groups_.size()) return -1;
+    if (near == groups_.size()) return {};
 
     Slot* chain = Lookup(hash_(line), line);
-    if (chain == nullptr) return -1;
+    if (chain == nullptr) return {};
     // The chain's head stays on its last group once all are consumed, so that the slot
     // keeps a line to compare texts with.
     Position group = chain->head;
-    while (End(group) <= relativeFront && groups_[group].next != kEnd) group = groups_[group].next;
+    while (End(group) <= frontAt && groups_[group].next != kEnd) group = groups_[group].next;
     chain->head = group;
-    if (End(group) <= relativeFront) return -1;
-    return static_cast<std::ptrdiff_t>(std::max(groups_[group].line, relativeFront) - relativeFront);
+    if (End(group) <= frontAt) return {};
+    return FoundAt(group, frontAt);
   }
 
  private:
   using Position = std::uint32_t;
   static constexpr Position kEnd = std::numeric_limits<Position>::max();
   static constexpr std::size_t kNear = 8;
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
   struct Group {
     std::uint64_t span;  // of its first line: offset << 8 | length
-    Position line;       // of its first line, relative to base_
     Position next;       // the next group of the same folded text; its hash while building
   };
 
@@ -354,27 +462,76 @@ class OldLineIndex {
     return {text_ + (span >> 8), static_cast<std::size_t>(span & 0xff)};
   }
 
-  // The line after group's last.
-  Position End(Position group) const {
-    return group + 1 < groups_.size() ? groups_[group + 1].line : lines_;
+  std::size_t Start(Position group) const { return static_cast<std::size_t>(groups_[group].span >> 8); }
+
+  // Where the line after group's last starts.
+  std::size_t End(Position group) const { return group + 1 < groups_.size() ? Start(group + 1) : size_; }
+
+  // The match in group, which has lines after frontAt: the front itself when the front
+  // is one of its lines.
+  Found FoundAt(Position group, std::size_t frontAt) const {
+    const std::size_t at = std::max(Start(group), frontAt);
+    return {static_cast<std::ptrdiff_t>(CountLines(text_, frontAt, at)), at};
+  }
+
+  // The offset of the first line at or after from (a line's start) that equals line when
+  // case is ignored, or kNone. The places where such a line can start are found eight at
+  // a time from the bytes around them: a line break before, the first and last letter,
+  // and a line break after, so that only those are compared whole.
+  std::size_t Scan(std::string_view line, std::size_t from) const {
+    const std::size_t length = line.size();
+    // A line of the longest length stands for every longer one, which is cut to it.
+    const bool anyEnd = length == kMaxLineLength;
+    const auto endsAt = [&](std::size_t at) { return anyEnd || at == size_ || IsBreak(text_[at]); };
+    const auto matchesAt = [&](std::size_t at) {
+      if (length == 0) return at < size_ && IsBreak(text_[at]);
+      return EqualIgnoringCase({text_ + at, length}, line) && endsAt(at + length);
+    };
+    if (from >= size_ || size_ - from < length) return kNone;
+    if (matchesAt(from)) return from;
+    // Places from + 1 up to last have a byte before them and one after the line; a line
+    // that would end at the text's end is looked at by itself.
+    const std::size_t last = length == 0 ? size_ : size_ - length;
+    const LetterMarks firstLetter(length == 0 ? kLineFeed : line.front());
+    const LetterMarks lastLetter(length == 0 ? kLineFeed : line.back());
+    for (std::size_t at = from + 1; at < last; at += 8) {
+      const std::uint64_t first = LoadWord(text_ + at);
+      const std::uint64_t lineFeeds = ByteMarks(first, kLineFeed);
+      // The first letter alone leaves few places in most texts: the rest only for them.
+      std::uint64_t places = length == 0 ? lineFeeds | ByteMarks(first, kCarriageReturn) : firstLetter(first);
+      if (places == 0) continue;
+      if (length > 1) places &= lastLetter(LoadWord(text_ + at + length - 1));
+      if (length > 0 && !anyEnd) {
+        const std::uint64_t after = LoadWord(text_ + at + length);
+        places &= ByteMarks(after, kLineFeed) | ByteMarks(after, kCarriageReturn);
+      }
+      // A line starts after an LF, or after a CR that no LF follows.
+      const std::uint64_t before = LoadWord(text_ + at - 1);
+      places &= ByteMarks(before, kLineFeed) | (ByteMarks(before, kCarriageReturn) & ~lineFeeds);
+      if (last - at < 8) places &= FirstBytesMask(last - at);
+      for (; places != 0; places &= places - 1) {
+        const std::size_t place = at + static_cast<std::size_t>(FirstMarkedByte(places));
+        if (length == 0 || EqualIgnoringCase({text_ + place, length}, line)) return place;
+      }
+    }
+    if (length > 0 && last > from && IsBreak(text_[last - 1]) && matchesAt(last)) return last;
+    return kNone;
   }
 
   // Built at the first lookup that needs it, over the old lines from the front on: the
   // lines consumed before need no place in it.
-  void Build(const LineCursor& front, std::size_t number) {
+  void Build(const LineCursor& front) {
     built_ = true;
-    base_ = number;
     // The groups and their hashes first, so that the table can be sized for the
     // distinct texts once and its slots fetched ahead of their use.
     groups_.reserve(LinesFrom(text_, front.Start(), size_));
     ForEachLine(text_, front.Start(), size_, [this](std::size_t start, std::size_t end) {
       const std::string_view line(text_ + start, std::min(end - start, kMaxLineLength));
-      // Positions are 32 bits to keep the slots small.
-      if (lines_ == kEnd - 1) throw Error("Too many lines");
       if (groups_.empty() || !Equal(line, Text(static_cast<Position>(groups_.size() - 1)))) {
-        groups_.push_back(Group{(static_cast<std::uint64_t>(start) << 8) | line.size(), lines_, hash_(line)});
+        // Positions are 32 bits to keep the slots small.
+        if (groups_.size() == kEnd - 1) throw Error("Too many lines");
+        groups_.push_back(Group{(static_cast<std::uint64_t>(start) << 8) | line.size(), hash_(line)});
       }
-      ++lines_;
     });
     Resize(CapacityFor(EstimateDistinct()));
 
@@ -457,8 +614,7 @@ class OldLineIndex {
   std::size_t size_;
   const LineHash hash_;
   bool built_ = false;
-  std::size_t base_ = 0;     // the old lines before it are not in the index
-  Position lines_ = 0;       // in the index
+  std::size_t scanned_ = 0;  // bytes passed over by scans
   Position frontGroup_ = 0;  // the group of the first old line not consumed
   std::vector<Group> groups_;
   std::vector<Slot> slots_;
@@ -470,29 +626,49 @@ class OldLineIndex {
 // The merged list as it grows: runs of lines of one kind. Lines of one kind that follow
 // each other in the merged list follow each other in their file too (a line of
 // another kind would stand between them otherwise), so a run is its first line's
-// offset and a count.
+// offset and a count; lines in both files that the merge took as alike bytes are their
+// first line's offset in the new text and the number of bytes, not counted into lines
+// until someone asks.
 class RunList {
  public:
   static constexpr std::size_t kMaxCount = (std::size_t{1} << 22) - 1;
+  static constexpr std::uint64_t kAlikeBytes = 3;
 
-  RunList(std::vector<std::uint64_t>& runs, std::size_t& count) : runs_(runs), count_(count) {}
+  RunList(std::vector<std::uint64_t>& runs, std::size_t* counts) : runs_(runs), counts_(counts) {}
 
   // REQUIRES: 0 < count <= kMaxCount.
   void Add(std::uint8_t kind, std::size_t start, std::size_t count) {
-    count_ += count;
-    if (!runs_.empty() && (runs_.back() & 3) == kind && ((runs_.back() >> 2) & kMaxCount) + count <= kMaxCount) {
+    counts_[kind] += count;
+    Append(kind, start, count);
+  }
+  // The lines of new text[start, start + length), which ends after a line break or at the
+  // text's end. REQUIRES: 0 < length <= kMaxCount.
+  void AddAlike(std::size_t start, std::size_t length) { Append(kAlikeBytes, start, length); }
+
+ private:
+  void Append(std::uint64_t tag, std::size_t start, std::size_t count) {
+    if (!runs_.empty() && (runs_.back() & 3) == tag && ((runs_.back() >> 2) & kMaxCount) + count <= kMaxCount) {
       runs_.back() += static_cast<std::uint64_t>(count) << 2;
       return;
     }
-    runs_.push_back((static_cast<std::uint64_t>(start) << 24) | (static_cast<std::uint64_t>(count) << 2) | kind);
+    runs_.push_back((static_cast<std::uint64_t>(start) << 24) | (static_cast<std::uint64_t>(count) << 2) | tag);
   }
 
- private:
   std::vector<std::uint64_t>& runs_;
-  std::size_t& count_;
+  std::size_t* counts_;
 };
 
 }  // namespace
+
+void TextBytes::Free::operator()(char* bytes) const {
+#ifdef __linux__
+  if (mapped != 0) {
+    ::munmap(bytes, mapped);
+    return;
+  }
+#endif
+  std::free(bytes);
+}
 
 void LineCursor::Find() {
   if (start_ >= size_) {
@@ -510,12 +686,19 @@ TextBytes ReadText(FileSystem& files, const std::string& path) {
   ReadHandle handle(files, *opened);
 
   // The whole file in one block, up to its first Ctrl-Z: nothing after it is read. The
-  // blocks are checked as they come in, so a block too long fails before any read after.
+  // block is made for the size the file has now, with room for the read that finds its
+  // end; a file that grows meanwhile is read to its end all the same.
   GrowingBytes bytes;
+  if (const auto version = files.Version(path)) bytes.Reserve(static_cast<std::size_t>(version->size) + kBlockSize);
+
+  // The blocks are checked as they come in, so a block too long fails before any read
+  // after.
   std::size_t block = 0;
   for (;;) {
     char* room = bytes.Room(kBlockSize);
-    const std::ptrdiff_t n = files.Read(handle.Get(), room, bytes.Free());
+    const std::size_t want = std::min(bytes.Free(), kReadSize);
+    bytes.Prepare(bytes.size() + want);
+    const std::ptrdiff_t n = files.Read(handle.Get(), room, want);
     // A read that fails part-way leaves the file unreadable as a whole, which is the
     // same for the caller as one that cannot be opened.
     if (n < 0) throw FileError(path, FormatMessage("Cannot open file %s", path));
@@ -556,15 +739,28 @@ TextLines ReadLines(FileSystem& files, const std::string& path) { return TextLin
 MergedLineList::Iterator::Iterator(const MergedLineList* list, std::size_t run) : list_(list), run_(run) {
   if (run_ >= list_->runCount_) return;
   const std::uint64_t entry = list_->runs_[run_];
-  kind_ = static_cast<std::uint8_t>(entry & 3);
+  const auto start = static_cast<std::size_t>(entry >> 24);
   left_ = static_cast<std::size_t>((entry >> 2) & RunList::kMaxCount);
+  if ((entry & 3) == RunList::kAlikeBytes) {
+    kind_ = dkBoth;
+    end_ = start + left_;
+  } else {
+    kind_ = static_cast<std::uint8_t>(entry & 3);
+  }
   const int file = kind_ == dkOld ? 1 : 0;
-  cursor_ = LineCursor(list_->texts_[file], list_->sizes_[file], static_cast<std::size_t>(entry >> 24));
+  cursor_ = LineCursor(list_->texts_[file], list_->sizes_[file], start);
 }
 
 MergedLineList::Iterator& MergedLineList::Iterator::operator++() {
-  if (--left_ > 0) cursor_.Advance();
-  else *this = Iterator(list_, run_ + 1);
+  if (end_ != 0) {
+    cursor_.Advance();
+    if (cursor_.Start() < end_) left_ = end_ - cursor_.Start();
+    else *this = Iterator(list_, run_ + 1);
+  } else if (--left_ > 0) {
+    cursor_.Advance();
+  } else {
+    *this = Iterator(list_, run_ + 1);
+  }
   return *this;
 }
 
@@ -574,9 +770,24 @@ Comparison::Comparison(LineHashing hashing) : hashing_(hashing) {
   kinds_[dkBoth].Kind = dkBoth;
 }
 
+std::size_t Comparison::LineCount(std::uint8_t kind) const {
+  if (kind != dkBoth) return lineCounts_[kind];
+  if (!alikeCounted_) {
+    for (const std::uint64_t entry : runs_) {
+      if ((entry & 3) != RunList::kAlikeBytes) continue;
+      const auto start = static_cast<std::size_t>(entry >> 24);
+      alikeLines_ += LinesFrom(newText_.data.get(), start, start + ((entry >> 2) & RunList::kMaxCount));
+    }
+    alikeCounted_ = true;
+  }
+  return lineCounts_[dkBoth] + alikeLines_;
+}
+
 void Comparison::Clear() {
   runs_ = {};
-  mergedCount_ = 0;
+  std::fill(std::begin(lineCounts_), std::end(lineCounts_), 0);
+  alikeLines_ = 0;
+  alikeCounted_ = false;
   newText_ = {};
   oldText_ = {};
   diffCount_ = 0;
@@ -607,12 +818,11 @@ void Comparison::Merge(TextBytes newText, TextBytes oldText) {
   };
 
   try {
-    RunList merged(runs_, mergedCount_);
+    RunList merged(runs_, lineCounts_);
     OldLineIndex index(oldBytes, oldText_.size, hashing_);
     // Both lists are consumed from the front; the cursors mark their fronts.
     LineCursor newFront(newBytes, newText_.size, 0);
     LineCursor oldFront(oldBytes, oldText_.size, 0);
-    std::size_t oldNumber = 0;  // old lines consumed
     while (!newFront.AtEnd() && !oldFront.AtEnd()) {
       // Heads that are alike byte for byte with their line breaks are equal heads, taken
       // here many at once (no more than a run holds).
@@ -625,11 +835,9 @@ void Comparison::Merge(TextBytes newText, TextBytes oldText) {
       const std::size_t whole = alike == newLeft && alike == oldLeft ? alike : WholeLines(newBytes + newStart, alike);
       if (whole > 0) {
         // With a last line without a break where both texts end alike.
-        const std::size_t same = LinesFrom(newBytes, newStart, newStart + whole);
-        merged.Add(dkBoth, newStart, same);
+        merged.AddAlike(newStart, whole);
         newFront = LineCursor(newBytes, newText_.size, newStart + whole);
         oldFront = LineCursor(oldBytes, oldText_.size, oldStart + whole);
-        oldNumber += same;
         continue;
       }
 
@@ -638,17 +846,19 @@ void Comparison::Merge(TextBytes newText, TextBytes oldText) {
         merged.Add(dkBoth, newStart, 1);
         newFront.Advance();
         oldFront.Advance();
-        ++oldNumber;
         continue;
       }
       countDiff();
-      const std::ptrdiff_t k = index.Find(line, oldFront, oldNumber);
+      const auto found = index.Find(line, oldFront);
+      const std::ptrdiff_t k = found.position;
       if (k < 1) {
         // Not found, or found only at the front, where it differs in letter case alone.
         merged.Add(dkNew, newStart, 1);
         newFront.Advance();
+      } else if (static_cast<std::size_t>(k) <= RunList::kMaxCount) {
+        merged.Add(dkOld, oldFront.Start(), static_cast<std::size_t>(k));
+        oldFront = LineCursor(oldBytes, oldText_.size, found.offset);
       } else {
-        oldNumber += static_cast<std::size_t>(k);
         for (auto left = static_cast<std::size_t>(k); left > 0;) {
           const std::size_t count = std::min(left, RunList::kMaxCount);
           merged.Add(dkOld, oldFront.Start(), count);

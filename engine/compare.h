@@ -28,8 +28,13 @@ inline constexpr std::size_t kMaxLineLength = 255;
 // A text's bytes up to its Ctrl-Z, in one block followed by zeroed padding, so that a
 // line can be read a word at a time without running off the block.
 struct TextBytes {
+  // A large text lies in pages of its own (mapped is their length), a small one in the
+  // heap (mapped is 0).
   struct Free {
-    void operator()(char* bytes) const { std::free(bytes); }
+    Free() noexcept : mapped(0) {}
+    explicit Free(std::size_t length) noexcept : mapped(length) {}
+    void operator()(char* bytes) const;
+    std::size_t mapped;
   };
   std::unique_ptr<char[], Free> data;
   std::size_t size = 0;
@@ -164,7 +169,9 @@ class MergedLineList {
 
     const MergedLineList* list_ = nullptr;
     std::size_t run_ = 0;
-    std::size_t left_ = 0;  // lines of the run from this one on
+    // Of the run from this line on: its lines, or for a run of alike bytes its bytes.
+    std::size_t left_ = 0;
+    std::size_t end_ = 0;  // where a run of alike bytes ends; 0 for a run of lines
     std::uint8_t kind_ = dkBoth;
     LineCursor cursor_;
   };
@@ -216,7 +223,12 @@ class Comparison {
   // Merges two texts already read, in time linear in their length.
   void Merge(TextBytes newText, TextBytes oldText);
 
-  MergedLineList MergedLines() const { return {newText_, oldText_, kinds_, runs_, mergedCount_}; }
+  MergedLineList MergedLines() const {
+    return {newText_, oldText_, kinds_, runs_, LineCount(dkNew) + LineCount(dkOld) + LineCount(dkBoth)};
+  }
+  // The number of merged lines of kind. The lines in both files are counted at the
+  // first call that needs them: the merge takes them as stretches of alike bytes.
+  std::size_t LineCount(std::uint8_t kind) const;
   std::int32_t DiffCount() const { return diffCount_; }
   bool HasDiffs() const { return hasDiffs_; }
   const TDiff& KindRecord(std::uint8_t kind) const { return kinds_[kind]; }
@@ -227,11 +239,15 @@ class Comparison {
   LineHashing hashing_;
   TDiff kinds_[3];
   // The merged lines are views of the two texts, kept as runs of lines of one kind
-  // that follow each other in their file: offset of the first << 24 | count << 2 | kind.
+  // that follow each other in their file: offset of the first << 24 | count << 2 | kind,
+  // or, for lines in both files whose bytes the merge found alike, offset << 24 | the
+  // stretch's length in bytes << 2 | 3.
   TextBytes newText_;
   TextBytes oldText_;
   std::vector<std::uint64_t> runs_;
-  std::size_t mergedCount_ = 0;
+  std::size_t lineCounts_[3] = {};      // by kind, but for the stretches of alike bytes
+  mutable std::size_t alikeLines_ = 0;  // the lines in those stretches, once counted
+  mutable bool alikeCounted_ = false;
   std::int32_t diffCount_ = 0;
   bool hasDiffs_ = false;
 };

@@ -51,12 +51,8 @@ bool HeadlessHost::OpenCompareWindow(int index, const std::string& newFile, cons
   copies_.at(index) = CopyOutcome{oldFile};  // what stays when the comparison fails
   Comparison comparison;
   comparison.CompareFiles(files_, newFile, oldFile);
-  CopyOutcome outcome{oldFile, true, comparison.HasDiffs(), 0, 0};
-  for (const auto& line : comparison.MergedLines()) {
-    if (line.Diff->Kind == dkNew) ++outcome.onlyNew;
-    if (line.Diff->Kind == dkOld) ++outcome.onlyOld;
-  }
-  copies_.at(index) = outcome;
+  copies_.at(index) = CopyOutcome{oldFile, true, comparison.HasDiffs(), comparison.LineCount(dkNew),
+                                  comparison.LineCount(dkOld)};
   return comparison.HasDiffs();
 }
 

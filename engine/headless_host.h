@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -45,8 +46,8 @@ class HeadlessHost final : public Host {
     std::string copy;
     bool compared = false;  // false when the comparison failed
     bool differs = false;
-    int onlyNew = 0;
-    int onlyOld = 0;
+    std::size_t onlyNew = 0;
+    std::size_t onlyOld = 0;
   };
 
   FileSystem& files_;

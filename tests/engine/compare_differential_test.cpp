@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -33,6 +34,11 @@ Result ResultOf(const Comparison& comparison) {
   }
   r.diffCount = comparison.DiffCount();
   r.hasDiffs = comparison.HasDiffs();
+  for (const std::uint8_t kind : {dkNew, dkOld, dkBoth}) {
+    EXPECT_EQ(comparison.LineCount(kind),
+              std::count_if(r.merged.begin(), r.merged.end(), [&](const auto& line) { return line.first == kind; }))
+        << "kind " << int{kind};
+  }
   EXPECT_EQ(comparison.MergedLines().size(), r.merged.size());
   return r;
 }
@@ -209,6 +215,60 @@ TEST(CompareDifferentialTest, RunsOfEqualLines) {
   }
 }
 
+std::ptrdiff_t Offset(std::size_t at) { return static_cast<std::ptrdiff_t>(at); }
+
+// A run of blank lines and the same run with one line more (or, read the other way,
+// one line fewer), in either file and anywhere, also with the line moved: the front
+// stands in a run whenever a line is looked for.
+TEST(CompareDifferentialTest, BlankRunsWithALineInsertedOrRemoved) {
+  for (const std::size_t size : {0, 1, 9, 40, 1000}) {
+    for (const std::string extra : {"x", "X", "device=vga.drv", " "}) {
+      std::vector<std::size_t> places = {0, 1, 7, 8, 9, size / 2, size};
+      if (size > 0) places.push_back(size - 1);
+      for (const std::size_t at : places) {
+        if (at > size) continue;
+        const Lines blank(size, "");
+        Lines longer = blank;
+        longer.insert(longer.begin() + Offset(at), extra);
+        const std::string label = std::to_string(size) + " blank lines, [" + extra + "] at " + std::to_string(at);
+        ExpectSame(longer, blank, label + " in the new file");
+        ExpectSame(blank, longer, label + " in the old file");
+        Lines moved = blank;
+        moved.insert(moved.begin() + Offset(size - at), "x");
+        ExpectSame(longer, moved, label + ", [x] at " + std::to_string(size - at) + " in the old file");
+      }
+    }
+  }
+}
+
+// A line changed, changed in letter case, put in or taken out at the first or the last
+// line of either file, among distinct lines.
+TEST(CompareDifferentialTest, DifferencesAtTheFirstAndLastLine) {
+  Lines base;
+  for (int i = 0; i < 200; ++i) base.push_back("Key" + std::to_string(i) + "=value" + std::to_string(i % 7));
+  struct Edit {
+    const char* name;
+    void (*apply)(Lines&, std::size_t);
+  };
+  const Edit edits[] = {
+      {"changed", [](Lines& lines, std::size_t at) { lines[at] += "0"; }},
+      {"case", [](Lines& lines, std::size_t at) { lines[at][0] = 'k'; }},
+      {"inserted", [](Lines& lines, std::size_t at) { lines.insert(lines.begin() + Offset(at), "New=1"); }},
+      {"inserted twice", [](Lines& lines, std::size_t at) { lines.insert(lines.begin() + Offset(at), 2, "New=1"); }},
+      {"removed", [](Lines& lines, std::size_t at) { lines.erase(lines.begin() + Offset(at)); }},
+      {"copied from the far end", [](Lines& lines, std::size_t at) { lines[at] = lines[lines.size() - 1 - at]; }},
+  };
+  for (const Edit& edit : edits) {
+    for (const std::size_t at : {std::size_t{0}, base.size() - 1}) {
+      Lines edited = base;
+      edit.apply(edited, at);
+      const std::string label = std::string(edit.name) + " at line " + std::to_string(at);
+      ExpectSame(edited, base, label + " of the new file");
+      ExpectSame(base, edited, label + " of the old file");
+    }
+  }
+}
+
 // Whole files with every kind of line break, long lines and Ctrl-Z, compared from disk
 // against the plain splitting: the comparison takes equal stretches of the two texts
 // byte for byte, and a line break spelt differently must not make it lose its way.
@@ -259,6 +319,58 @@ TEST_F(CompareDifferentialFilesTest, LineBreaksOfEveryKind) {
     else spliced.insert(at, std::string(breaks[random() % breaks.size()]) + words[random() % words.size()]);
     ExpectSameFiles(spliced, old, "spliced, seed " + std::to_string(seed));
   }
+}
+
+// The places where a line looked for far down can stand, each a case of its own: the
+// old file's last line with or without a break, after breaks of every kind, an empty
+// line among CR-only lines, a long line cut to 255 characters, near misses first.
+TEST_F(CompareDifferentialFilesTest, LineFoundFarDownAtEveryKindOfPlace) {
+  std::string filler;
+  for (int i = 0; i < 12; ++i) filler += "f" + std::to_string(i) + "\r\n";
+  const std::string wide(255, 'w');
+  const struct {
+    const char* name;
+    std::string newText;
+    std::string oldText;
+  } cases[] = {
+      {"last line without a break", "Target\r\nf0\r\n", filler + "target"},
+      {"last line with a lone CR", "Target\r\nf0\r\n", filler + "TARGET\r"},
+      {"after a lone CR", "Target\r\n", filler + "a\rtarget\rb\r\n"},
+      {"after CR CR LF", "Target\n", filler + "a\r\r\ntarget\n"},
+      {"not the tail of a CR LF", "\ntarget\n", filler + "x\r\ntarget\n"},
+      {"near misses first", "Target\n", filler + "Tar get\ntarge\ntargets\nxtarget\nTargeT\n"},
+      {"one letter", "Q\n", filler + "qq\nq\n"},
+      {"a sign, not a letter", "[\n", filler + "{\n[\n"},
+      {"empty line among CR-only lines", "\n", "a\rb\rc\rd\re\rf\rg\rh\ri\rj\r\rk"},
+      {"empty line after CR LF", "\r\n", filler + "\r\n"},
+      {"empty line missing", "\r\nf0\r\n", filler},
+      {"long line cut", wide + "x\n", filler + wide + "yz\n"},
+      {"long line, shorter one before", wide + "\n", filler + std::string(254, 'w') + "\n" + wide + "\n"},
+      {"missing, the text ends inside its length", "Target\n", filler + "tar"},
+  };
+  for (const auto& c : cases) ExpectSameFiles(c.newText, c.oldText, c.name);
+  // NUL bytes are ordinary bytes: a long line ending in them is not found in a last line
+  // that the zeros after the text would make look alike.
+  const std::string nuls = std::string(248, 'w') + std::string(7, '\0');
+  for (std::size_t shorter = 1; shorter < 8; ++shorter) {
+    for (std::size_t shift = 0; shift < 8; ++shift) {
+      ExpectSameFiles(nuls + "\n", filler + std::string(shift, 'f') + "\n" + nuls.substr(0, 255 - shorter),
+                      "long line of NULs " + std::to_string(shorter) + " bytes past the end, shifted " +
+                          std::to_string(shift));
+    }
+  }
+}
+
+// Texts of a megabyte and more are read into blocks of their own pages: the blank-run
+// shapes at that size, from disk.
+TEST_F(CompareDifferentialFilesTest, LargeBlankRunsWithALineMore) {
+  std::string blank;
+  for (int i = 0; i < 600000; ++i) blank += "\r\n";
+  std::string longer = blank;
+  longer.insert(blank.size() / 2, "x\r\n");
+  ExpectSameFiles(longer, blank, "x in the middle of the new file");
+  ExpectSameFiles(blank, longer, "x in the middle of the old file");
+  ExpectSameFiles(blank, blank, "the same");
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -224,6 +227,44 @@ TEST_F(CompareFilesTest, NewFileFirstOldFileSecond) {
   EXPECT_EQ(Render(comparison_), "=A|+x|-b|=C|-D|=E");
   EXPECT_EQ(comparison_.DiffCount(), 3);
   EXPECT_TRUE(comparison_.HasDiffs());
+}
+
+// A text of a megabyte and more is read into a block made for the size its file had
+// before the reading: without that size, or with a file that grew or shrank after it
+// was taken, the text still reads whole (compared whole: a listing would be too long).
+TEST_F(CompareFilesTest, ALargeTextReadsWholeWhateverItsSizeWasSaidToBe) {
+  Lines expected;
+  std::string bytes;
+  for (int i = 0; bytes.size() < (std::size_t{3} << 20); ++i) {
+    expected.push_back("line " + std::to_string(i));
+    bytes += expected.back() + "\r\n";
+  }
+  const Lines more(expected.begin(), expected.begin() + 200000);
+  std::string moreBytes;
+  for (const std::string& line : more) moreBytes += line + "\r\n";
+  const std::filesystem::path host = temp_.Root() / "FILE.TXT";
+  // Runs at the first read, after the size was taken.
+  const auto atFirstRead = [&](std::function<void()> change) {
+    files_.SetRule([change, done = false](const std::string& op, const std::string&) mutable {
+      if (op == "Read" && !done) {
+        done = true;
+        change();
+      }
+      return false;
+    });
+  };
+
+  EXPECT_TRUE(Read(bytes) == expected) << "size known";
+  files_.Fail("Version", "FILE.TXT");
+  EXPECT_TRUE(Read(bytes) == expected) << "size unknown";
+
+  atFirstRead([&] { std::ofstream(host, std::ios::binary | std::ios::app) << moreBytes; });
+  Lines grown = expected;
+  grown.insert(grown.end(), more.begin(), more.end());
+  EXPECT_TRUE(Read(bytes) == grown) << "grown";
+
+  atFirstRead([&] { std::filesystem::resize_file(host, moreBytes.size()); });
+  EXPECT_TRUE(Read(bytes) == more) << "shrunk";
 }
 
 // The merged list keeps lines of one kind in a row as one entry with a count of at most
