@@ -12,6 +12,7 @@
 #include "engine/first_run.h"
 #include "engine/headless_host.h"
 #include "engine/scan_run.h"
+#include "engine/settings_check.h"
 #include "engine/settings_store.h"
 #include "platform/drive.h"
 #include "platform/drive_lock.h"
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
       // A hard-disk image: drive C: is inside it, and it stays locked until the end.
       auto image = ImageFileSystem::Open(*line.drive);
       if (!image.files) throw Error(image.error);
+      if (!image.notice.empty()) std::cout << image.notice << "\n";
       windowsDir = image.files->WindowsDirectory();
       services = std::move(image.files);
     } else {
@@ -65,6 +67,8 @@ int main(int argc, char** argv) {
     IniProfile profile(files, windowsDir);
     SettingsStore settings(profile);
     HeadlessHost host(files, std::cout, std::cerr);
+    // Before the first run is judged due: a settings file that reads as missing would repeat it.
+    if (const auto problem = SettingsFileProblem(files, settings, windowsDir)) throw Error(*problem);
     // Nobody can be asked for a name when all four candidates are taken.
     const auto noName = [] {
       std::cerr << "Tidemark: C:\\Winfix.Bat, C:\\Fixwin.Bat, C:\\Winback.Bat and C:\\Backwin.Bat all exist; "

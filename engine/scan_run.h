@@ -61,6 +61,10 @@ class ScanRun {
 
  private:
   void WriteRestoreScript(const std::vector<std::string>& lines);
+  // True when target, a hand-set BackupName of path, names a file Tidemark keeps other
+  // than path's own pre-restore copy: a watched file, the settings, the restore script,
+  // a numbered backup or another file's copy.
+  bool NamesKeptFile(const std::string& target, const std::string& path);
   // CheckForChange and DetectRestore for record; false when an error of the file's own
   // ended them, which has then been reported.
   bool ProcessFile(int index, WatchedFile& record);

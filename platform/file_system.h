@@ -129,8 +129,8 @@ class FileSystem {
   // through (kCannotCreate).
   virtual ReplaceResult Replace(const std::string& path, std::string_view contents) = 0;
 
-  // Why the last write, create, rename, delete or replace that failed did so ("Read-only
-  // file system", "no space left on the drive"), or "" when nothing tells.
+  // Why the last write, create, rename, delete, replace or ReadAll that failed did so
+  // ("Read-only file system", "no space left on the drive"), or "" when nothing tells.
   virtual std::string FailureReason() { return ""; }
 
   // When a write to path could reach another file than the one path names (a disk image

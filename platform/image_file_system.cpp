@@ -294,6 +294,7 @@ struct ImageFileSystem::Located {
   // Another entry that holds the name, or a directory's on the way, as its long name
   // ("C:\WINDOWS\SYSTEM.INI"); no command may name the path while one does.
   std::string heldBy;
+  std::string heldAs;  // that long name
   bool IsFile() const { return entry && !entry->IsDirectory(); }
   // A file the DOS find-first sees: hidden and system files count as missing.
   bool IsVisibleFile() const {
@@ -371,7 +372,7 @@ ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono:
 }
 
 std::string ImageFileSystem::LongNameProblem(const Located& found) {
-  return found.heldBy + " holds " + found.expanded.substr(found.expanded.rfind('\\') + 1) +
+  return found.heldBy + " holds " + found.heldAs +
          " as its long name, a name Tidemark keeps for its own file " + found.expanded +
          "; rename that entry (or remove its long name) first";
 }
@@ -434,7 +435,10 @@ std::optional<ImageFileSystem::Located> ImageFileSystem::Find(const std::string&
       const auto holder = std::find_if(entries->begin(), entries->end(), [&](const DirEntry& e) {
         return EqualsNoCase(e.longName, names[i]) && (match == entries->end() || e.name != match->name);
       });
-      if (holder != entries->end()) found.heldBy = here + "\\" + holder->name;
+      if (holder != entries->end()) {
+        found.heldBy = here + "\\" + holder->name;
+        found.heldAs = holder->longName;
+      }
     }
     here += "\\" + names[i];
     if (i + 1 == names.size()) {
@@ -623,6 +627,7 @@ bool ImageFileSystem::Pending(const std::string& expandedPath) const {
 }
 
 CreateResult ImageFileSystem::Create(const std::string& path) {
+  failure_.clear();
   const auto found = Find(path);
   if (!found) return {};
   // A file created here reaches the image at its first Flush or Close; until then its
@@ -685,6 +690,7 @@ std::ptrdiff_t ImageFileSystem::Write(FileHandle file, const char* data, std::si
 }
 
 bool ImageFileSystem::Flush(FileHandle file) {
+  failure_.clear();
   const auto open = files_.find(file);
   if (open == files_.end()) return false;
   OpenFile& f = open->second;
@@ -697,6 +703,7 @@ bool ImageFileSystem::Flush(FileHandle file) {
 }
 
 bool ImageFileSystem::Close(FileHandle file) {
+  failure_.clear();
   const auto open = files_.find(file);
   if (open == files_.end()) return false;
   const OpenFile f = std::move(open->second);
@@ -705,6 +712,7 @@ bool ImageFileSystem::Close(FileHandle file) {
 }
 
 bool ImageFileSystem::Rename(const std::string& from, const std::string& to) {
+  failure_.clear();
   const auto source = Find(from);
   const auto target = Find(to);
   if (!source || !source->IsFile() || !target || target->entry || !IsCreatableName(target->name)) return false;
@@ -715,6 +723,7 @@ bool ImageFileSystem::Rename(const std::string& from, const std::string& to) {
 }
 
 bool ImageFileSystem::Delete(const std::string& path) {
+  failure_.clear();
   const auto found = Find(path);
   if (!found || !found->IsFile()) return false;
   if (!found->heldBy.empty()) return Fail(LongNameProblem(*found));
@@ -732,6 +741,7 @@ std::optional<std::string> ImageFileSystem::ReadAll(const std::string& path) {
 }
 
 ReplaceResult ImageFileSystem::Replace(const std::string& path, std::string_view contents) {
+  failure_.clear();
   const auto found = Find(path);
   if (!found || !IsCreatableName(found->name) || found->name == kTemporaryName || found->expanded == kJournalPath)
     return ReplaceResult::kCannotCreate;

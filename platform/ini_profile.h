@@ -54,6 +54,8 @@ class IniProfile final : public Profile {
   bool WriteString(const std::string& file, const std::string& section, const std::string& key,
                    const std::string& value) override;
 
+  std::string FailureReason() override { return files_.FailureReason(); }
+
  private:
   std::string PathOf(const std::string& file) const;
 

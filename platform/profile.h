@@ -42,6 +42,9 @@ class Profile {
   // the file could not be written; the file is then as it was.
   virtual bool WriteString(const std::string& file, const std::string& section, const std::string& key,
                            const std::string& value) = 0;
+
+  // Why the last WriteString that returned false failed, or "" when nothing tells.
+  virtual std::string FailureReason() { return ""; }
 };
 
 // The blanks that the profile format trims from names and values: blank, tab, CR, VT,
