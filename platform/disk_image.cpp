@@ -455,6 +455,7 @@ std::string FatReader::Check() {
     std::string path;  // "C:" for the root, so that children read "C:\NAME"
   };
   std::vector<Pending> pending{{std::nullopt, "C:"}};
+  std::string overlong;
   if (volume_.type == FatType::kFat32) {
     const auto root = DirectoryChain(volume_.rootCluster, problem);
     if (!root) return "C:\\: " + problem;
@@ -484,10 +485,12 @@ std::string FatReader::Check() {
       if (!clusters) return path + ": " + problem;
       if (clusters->size() < needed) return path + ": its cluster chain ends before the file does";
       if (!claim(*clusters)) return path + ": it shares clusters with another file or directory" + kRepair;
-      if (clusters->size() > needed) return path + ": its cluster chain is longer than the file" + kRepair;
+      // Told once the walk is done: a chain that runs into another file's is told as shared.
+      if (clusters->size() > needed && overlong.empty())
+        overlong = path + ": its cluster chain is longer than the file" + kRepair;
     }
   }
-  return "";
+  return overlong;
 }
 
 }  // namespace tidemark
