@@ -13,6 +13,8 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -373,6 +375,88 @@ TEST(ImageFileSystemTest, NothingIsWrittenOnceAnotherProgramWritesTheImage) {
   EXPECT_NE(files->Replace("C:\\WINDOWS\\TIDEMARK.INI", "[Global]\r\nIntro=Yes\r\n"), ReplaceResult::kOk);
   EXPECT_TRUE(ImageBytes(image) == attached);
   EXPECT_TRUE(OpenForWritingElsewhere(image.Path())) << "what a start asks before it takes the image";
+}
+
+// A program that opens the image between two commands of one replace stops the very
+// next command: the check comes before each, not once per replace.
+TEST(ImageFileSystemTest, AWriterThatAppearsMidReplaceStopsTheNextCommand) {
+  for (const std::string step : {"write temporary", "delete old", "rename", "delete journal"}) {
+    const TempImage image(16, TempImage::Layout::kPartitioned);
+    image.Put("WINDOWS/WIN.INI", "[windows]\r\n");
+    image.Put("WINDOWS/TIDEMARK.INI", "[Global]\r\nIntro=Yes\r\n");
+    std::string during;
+    {
+      const auto files = OpenImage(image);
+      std::optional<Holder> emulator;
+      files->SetStepHook([&](std::string_view now) {
+        if (now == step && !emulator) {
+          emulator.emplace("exec 3<>\"$0\"; echo ready; exec sleep 60", image.Path().string());
+          during = ImageBytes(image);
+        }
+      });
+      // Once the new file is in place the replace has succeeded; its journal is left for the next start.
+      const ReplaceResult result = files->Replace("C:\\WINDOWS\\TIDEMARK.INI", "[Global]\r\nIntro=No\r\n");
+      EXPECT_EQ(result == ReplaceResult::kOk, step == "delete journal") << step;
+      ASSERT_TRUE(emulator && emulator->Ready()) << step;
+      EXPECT_TRUE(ImageBytes(image) == during) << step << ": a command ran after the emulator opened the image";
+    }
+    // The next start finishes or undoes the replace: the settings are one whole state.
+    const auto settings = OpenImage(image)->ReadAll("C:\\WINDOWS\\TIDEMARK.INI");
+    EXPECT_TRUE(settings == "[Global]\r\nIntro=Yes\r\n" || settings == "[Global]\r\nIntro=No\r\n") << step;
+    EXPECT_FALSE(image.Get("TIDEMARK.JNL")) << step;
+  }
+}
+
+// A journal is carried out only when it records what a replace writes: the settings file
+// or a restore script, with its temporary beside it. Any other is dropped and said so,
+// and the start goes on from the old state.
+TEST(ImageFileSystemTest, JournalsOnlyFinishWhatAReplaceWrites) {
+  const std::string fresh = "[Global]\r\nIntro=Yes\r\n";
+  struct Case {
+    const char* label;
+    const char* target;      // the journal's target
+    const char* temporary;   // the DOS path of its temporary ("" for none)
+    bool wholeTemporary;     // the temporary holds the journal's length and CRC
+    bool dropped;            // a notice says the journal was dropped
+  } cases[] = {
+      {"the settings, whole", "C:\\WINDOWS\\TIDEMARK.INI", "WINDOWS/TIDEMARK.$$$", true, false},
+      {"the script, cut short", "C:\\WINFIX.BAT", "TIDEMARK.$$$", false, false},
+      {"a watched file", "C:\\WINDOWS\\WIN.INI", "WINDOWS/TIDEMARK.$$$", true, true},
+      {"a system file", "C:\\IO.SYS", "TIDEMARK.$$$", true, true},
+      {"a hidden script", "C:\\HIDDEN.BAT", "TIDEMARK.$$$", true, true},
+      {"a directory", "C:\\DIR.BAT", "TIDEMARK.$$$", true, true},
+      {"a temporary elsewhere", "C:\\WINFIX.BAT", "WINDOWS/TIDEMARK.$$$", true, true},
+  };
+  for (const auto& c : cases) {
+    const TempImage image(16, TempImage::Layout::kPartitioned);
+    const std::map<std::string, std::string> kept = {{"WINDOWS/WIN.INI", "[windows]\r\n"},
+                                                     {"WINDOWS/TIDEMARK.INI", "[Global]\r\n"},
+                                                     {"WINFIX.BAT", "Copy A B\r\n"},
+                                                     {"IO.SYS", "system"},
+                                                     {"HIDDEN.BAT", "hidden"}};
+    for (const auto& [path, bytes] : kept) image.Put(path, bytes);
+    ASSERT_EQ(image.Mtools("mattrib", {"+h", "+s", "+r", "::/IO.SYS"}), 0);
+    ASSERT_EQ(image.Mtools("mattrib", {"+h", "::/HIDDEN.BAT"}), 0);
+    image.MakeDirectory("DIR.BAT");
+    std::string temporaryPath = "C:\\" + std::string(c.temporary);
+    std::replace(temporaryPath.begin(), temporaryPath.end(), '/', '\\');
+    image.Put(c.temporary, c.wholeTemporary ? fresh : fresh.substr(0, 5));
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08X", Crc32(fresh));
+    image.Put("TIDEMARK.JNL", "Tidemark replace journal\r\n" + temporaryPath + "\r\n" + c.target + "\r\n" +
+                                  std::to_string(fresh.size()) + " " + crc + "\r\n");
+
+    const auto opened = ImageFileSystem::Open(image.Path());
+    ASSERT_TRUE(opened.files) << c.label << ": " << opened.error;
+    EXPECT_EQ(!opened.notice.empty(), c.dropped) << c.label << ": " << opened.notice;
+    if (c.dropped) EXPECT_NE(opened.notice.find(c.target), std::string::npos) << opened.notice;
+    EXPECT_FALSE(image.Get("TIDEMARK.JNL")) << c.label;
+    for (const auto& [path, bytes] : kept) {
+      const bool replaced = !c.dropped && c.wholeTemporary && path == "WINDOWS/TIDEMARK.INI";
+      EXPECT_EQ(image.Get(path), replaced ? fresh : bytes) << c.label << ": " << path;
+    }
+    EXPECT_TRUE(Lists(image.List(), "DIR.BAT")) << c.label;
+  }
 }
 
 // The start-up entry of a drive in an image starts the program on the image, in the
