@@ -546,9 +546,35 @@ void ImageFileSystem::WriterWatch::Settle(int watch, bool ownCommand) {
   }
 }
 
+namespace {
+
+// Whether any process has the file open for writing, as the kernel itself counts it (a
+// loop device included): a read lease is granted only when none has. Taken and given back
+// at once. nullopt when no lease can be had here (the file is another user's, leases are
+// off, the file system has none).
+std::optional<bool> OpenForWritingByLease(int fd) {
+  // A lease broken in the instant it is held signals its holder with SIGIO, whose default
+  // would end the program; nothing in Tidemark uses SIGIO otherwise.
+  static const bool ignored = [] {
+    struct sigaction now {};
+    if (::sigaction(SIGIO, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) ::signal(SIGIO, SIG_IGN);
+    return true;
+  }();
+  static_cast<void>(ignored);
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return false;
+  }
+  if (errno == EAGAIN) return true;
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool ImageFileSystem::SoleWriter() {
-  // One walk of /proc costs as much as the processes on the machine; the watch on the
-  // image tells whether it is needed. Since a walk that found the image open nowhere
+  if (const auto writing = OpenForWritingByLease(fd_)) return !*writing;
+  // Without leases: one walk of /proc costs as much as the processes on the machine; the
+  // watch on the image tells whether it is needed. Since a walk that found the image open nowhere
   // else, every open of it shows on the watch before the opener can write, and so does
   // every close: while each open has had its close, and nobody wrote between two
   // commands of ours, nobody else has the image open now. In any doubt (a queue that

@@ -378,32 +378,60 @@ TEST(ImageFileSystemTest, NothingIsWrittenOnceAnotherProgramWritesTheImage) {
 }
 
 // A program that opens the image between two commands of one replace stops the very
-// next command: the check comes before each, not once per replace.
+// next command: the check comes before each, not once per replace. Run twice: as the
+// image's owner, who asks the kernel through a lease, and as a user who may write the
+// image but cannot take a lease on it, who falls back to the watch on the image and the
+// walk of /proc.
 TEST(ImageFileSystemTest, AWriterThatAppearsMidReplaceStopsTheNextCommand) {
-  for (const std::string step : {"write temporary", "delete old", "rename", "delete journal"}) {
-    const TempImage image(16, TempImage::Layout::kPartitioned);
-    image.Put("WINDOWS/WIN.INI", "[windows]\r\n");
-    image.Put("WINDOWS/TIDEMARK.INI", "[Global]\r\nIntro=Yes\r\n");
+  const auto replaceWithAnEmulatorStartingAt = [](const TempImage& image, const std::string& step) -> std::string {
     std::string during;
     {
-      const auto files = OpenImage(image);
+      auto opened = ImageFileSystem::Open(image.Path());
+      if (!opened.files) return step + ": " + opened.error;
       std::optional<Holder> emulator;
-      files->SetStepHook([&](std::string_view now) {
+      opened.files->SetStepHook([&](std::string_view now) {
         if (now == step && !emulator) {
           emulator.emplace("exec 3<>\"$0\"; echo ready; exec sleep 60", image.Path().string());
           during = ImageBytes(image);
         }
       });
       // Once the new file is in place the replace has succeeded; its journal is left for the next start.
-      const ReplaceResult result = files->Replace("C:\\WINDOWS\\TIDEMARK.INI", "[Global]\r\nIntro=No\r\n");
-      EXPECT_EQ(result == ReplaceResult::kOk, step == "delete journal") << step;
-      ASSERT_TRUE(emulator && emulator->Ready()) << step;
-      EXPECT_TRUE(ImageBytes(image) == during) << step << ": a command ran after the emulator opened the image";
+      const ReplaceResult result = opened.files->Replace("C:\\WINDOWS\\TIDEMARK.INI", "[Global]\r\nIntro=No\r\n");
+      if ((result == ReplaceResult::kOk) != (step == "delete journal")) return step + ": the replace went through";
+      if (!emulator || !emulator->Ready()) return step + ": no emulator";
+      if (ImageBytes(image) != during) return step + ": a command ran after the emulator opened the image";
     }
     // The next start finishes or undoes the replace: the settings are one whole state.
-    const auto settings = OpenImage(image)->ReadAll("C:\\WINDOWS\\TIDEMARK.INI");
-    EXPECT_TRUE(settings == "[Global]\r\nIntro=Yes\r\n" || settings == "[Global]\r\nIntro=No\r\n") << step;
-    EXPECT_FALSE(image.Get("TIDEMARK.JNL")) << step;
+    auto again = ImageFileSystem::Open(image.Path());
+    if (!again.files) return step + ": " + again.error;
+    const auto settings = again.files->ReadAll("C:\\WINDOWS\\TIDEMARK.INI");
+    if (settings != "[Global]\r\nIntro=Yes\r\n" && settings != "[Global]\r\nIntro=No\r\n") return step + ": torn settings";
+    if (again.files->Exists("C:\\TIDEMARK.JNL")) return step + ": the journal stayed";
+    return "";
+  };
+  for (const bool owner : {true, false}) {
+    for (const std::string step : {"write temporary", "delete old", "rename", "delete journal"}) {
+      const TempImage image(16, TempImage::Layout::kPartitioned);
+      image.Put("WINDOWS/WIN.INI", "[windows]\r\n");
+      image.Put("WINDOWS/TIDEMARK.INI", "[Global]\r\nIntro=Yes\r\n");
+      if (owner) {
+        EXPECT_EQ(replaceWithAnEmulatorStartingAt(image, step), "");
+        continue;
+      }
+      std::filesystem::permissions(image.Scratch(), std::filesystem::perms::all);
+      std::filesystem::permissions(image.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                                     std::filesystem::perms::group_read | std::filesystem::perms::group_write |
+                                                     std::filesystem::perms::others_read | std::filesystem::perms::others_write);
+      const auto failure = test::RunUnprivileged([&]() -> std::string {
+        const int fd = ::open(image.Path().c_str(), O_RDONLY);
+        const bool noLease = ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0;
+        ::close(fd);
+        if (!noLease) return "a lease was granted: the fallback is not what runs";
+        return replaceWithAnEmulatorStartingAt(image, step);
+      });
+      if (!failure) GTEST_SKIP() << "cannot run as another user here";
+      EXPECT_EQ(*failure, "") << "without a lease";
+    }
   }
 }
 
@@ -449,7 +477,9 @@ TEST(ImageFileSystemTest, JournalsOnlyFinishWhatAReplaceWrites) {
     const auto opened = ImageFileSystem::Open(image.Path());
     ASSERT_TRUE(opened.files) << c.label << ": " << opened.error;
     EXPECT_EQ(!opened.notice.empty(), c.dropped) << c.label << ": " << opened.notice;
-    if (c.dropped) EXPECT_NE(opened.notice.find(c.target), std::string::npos) << opened.notice;
+    if (c.dropped) {
+      EXPECT_NE(opened.notice.find(c.target), std::string::npos) << opened.notice;
+    }
     EXPECT_FALSE(image.Get("TIDEMARK.JNL")) << c.label;
     for (const auto& [path, bytes] : kept) {
       const bool replaced = !c.dropped && c.wholeTemporary && path == "WINDOWS/TIDEMARK.INI";
