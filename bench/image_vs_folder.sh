@@ -110,5 +110,5 @@ wait 2> /dev/null || true
 sleepers=()
 
 change_image 99
-commands=$(strace -f -e trace=execve -o "$dir/trace" "$scan" "$image" > /dev/null 2>&1; grep -c 'execve("[^"]*/m[a-z]*",' "$dir/trace" || true)
+commands=$(strace -f -e trace=execve -o "$dir/trace" "$scan" "$image" > /dev/null 2>&1; grep -cE "execve\(\"[^\"]*/m[a-z]+\", .* = 0$" "$dir/trace" || true)
 echo "mtools commands in a changed image start: $commands"

@@ -378,8 +378,11 @@ std::string ImageFileSystem::LongNameProblem(const Located& found) {
 }
 
 ImageFileSystem::ImageFileSystem(fs::path path, int fd, FatVolume volume, DriveLock lock)
-    : path_(std::move(path)), fd_(fd), lock_(std::move(lock)), reader_(ReaderOf(fd), volume) {
-  // Added before the first look at /proc, so that no open after it goes unseen.
+    : path_(std::move(path)), fd_(fd), lock_(std::move(lock)), reader_(ReaderOf(fd), volume) {}
+
+void ImageFileSystem::Watch() {
+  if (watchTried_) return;
+  watchTried_ = true;
   watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (watch_ >= 0 && ::inotify_add_watch(watch_, ("/proc/self/fd/" + std::to_string(fd_)).c_str(),
                                          IN_OPEN | IN_MODIFY | IN_CLOSE) < 0) {
@@ -389,6 +392,11 @@ ImageFileSystem::ImageFileSystem(fs::path path, int fd, FatVolume volume, DriveL
 }
 
 ImageFileSystem::~ImageFileSystem() {
+  // Not while an emulator has the image: the next open deletes it then.
+  if (journalLeft_) {
+    const auto journal = Find(std::string(kJournalPath));
+    if (journal && journal->IsFile() && journal->heldBy.empty() && DeleteFile(std::string(kJournalPath))) FlushImage();
+  }
   if (watch_ >= 0) ::close(watch_);
   ::close(fd_);
 }
@@ -574,7 +582,9 @@ std::optional<bool> OpenForWritingByLease(int fd) {
 bool ImageFileSystem::SoleWriter() {
   if (const auto writing = OpenForWritingByLease(fd_)) return !*writing;
   // Without leases: one walk of /proc costs as much as the processes on the machine; the
-  // watch on the image tells whether it is needed. Since a walk that found the image open nowhere
+  // watch on the image tells whether it is needed. It is set up before the first walk,
+  // so that no open after that walk goes unseen.
+  Watch(); Since a walk that found the image open nowhere
   // else, every open of it shows on the watch before the opener can write, and so does
   // every close: while each open has had its close, and nobody wrote between two
   // commands of ours, nobody else has the image open now. In any doubt (a queue that
@@ -820,10 +830,10 @@ ReplaceResult ImageFileSystem::Replace(const std::string& path, std::string_view
   if (!RenameFile(journal.temporary, found->name)) return ReplaceResult::kCannotCreate;
   Step("flush");
   if (!FlushImage()) return ReplaceResult::kWriteFailed;
-  Step("delete journal");
-  DeleteFile(std::string(kJournalPath));
-  Step("flush");
-  FlushImage();
+  // The journal of a finished replace names a temporary that is gone, so a later open
+  // only deletes it, and the next replace writes its own over it: it is deleted once, at
+  // the end, rather than after every replace of a start.
+  journalLeft_ = true;
   return ReplaceResult::kOk;
 }
 

@@ -33,8 +33,10 @@ namespace tidemark {
 // name appears only then. Replace goes through a journal (TIDEMARK.JNL in the root): the
 // journal names the target and the length and CRC-32 of the new contents, the contents go
 // to TIDEMARK.$$$ beside the target, then the image is flushed, the old file deleted,
-// flushed, the temporary renamed, flushed, and the journal deleted. Opening the image
-// finishes a replace that a crash interrupted before anything is read.
+// flushed, and the temporary renamed, flushed. The journal of a finished replace names a
+// temporary that is gone: the next replace writes its own over it, and it is deleted when
+// the file services end. Opening the image finishes a replace that a crash interrupted
+// (or deletes a finished one's journal) before anything is read.
 //
 // Stamps are the directory entry's own date and time, exactly. An entry whose date or
 // time names no real moment (an emulator's copy may leave both zero) gets a stamp made
@@ -149,6 +151,8 @@ class ImageFileSystem final : public FileSystem {
   // writes long after its start, and the user may have started the emulator meanwhile.
   // A replace stopped half-way is finished from the journal at the next start.
   bool SoleWriter();
+  // Sets up watch_, once.
+  void Watch();
   bool WriteFile(const std::string& expandedPath, std::string_view contents);
   bool DeleteFile(const std::string& expandedPath);
   bool RenameFile(const std::string& fromExpanded, const std::string& toName);
@@ -167,6 +171,8 @@ class ImageFileSystem final : public FileSystem {
   StepHook stepHook_;
   int commands_ = 0;
   int watch_ = -1;  // inotify on the image, -1 when there is none
+  bool watchTried_ = false;
+  bool journalLeft_ = false;  // a finished replace's journal is still in the image
   WriterWatch writers_;
   std::string readOnly_;  // why no write can succeed, "" when they may
   std::string failure_;   // why the last write failed

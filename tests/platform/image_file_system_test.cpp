@@ -65,7 +65,7 @@ TEST(ImageFileSystemTest, EveryOperationOnEveryFatType) {
     const std::string big = Pattern(70000);  // many clusters, more than one read block
     image.Put("WINDOWS/WIN.INI", "[windows]\r\nload=\r\n", 2023, 5, 1, 10, 20, 30);
     image.Put("WINDOWS/SYSTEM/BIG.DRV", big);
-    const auto files = OpenImage(image);
+    auto files = OpenImage(image);
     ASSERT_TRUE(files) << label;
 
     EXPECT_EQ(files->WindowsDirectory(), "C:\\WINDOWS") << label;
@@ -98,13 +98,15 @@ TEST(ImageFileSystemTest, EveryOperationOnEveryFatType) {
     EXPECT_FALSE(files->Delete("C:\\WINDOWS")) << label << ": deleted a directory";
     EXPECT_FALSE(image.Get("WINDOWS/WIN.002")) << label;
 
-    // Replace, of a new file and of an existing one, leaves no journal or temporary.
+    // Replace, of a new file and of an existing one, leaves no temporary; the journal of
+    // the last one goes when the file services end.
     EXPECT_EQ(files->Replace("C:\\Winfix.Bat", "Copy A B\r\n"), ReplaceResult::kOk) << label;
     EXPECT_EQ(files->Replace("C:\\WINDOWS\\tidemark.ini", "[Global]\r\n"), ReplaceResult::kOk) << label;
     EXPECT_EQ(files->Replace("C:\\WINDOWS\\tidemark.ini", "[Global]\r\nIntro=Yes\r\n"), ReplaceResult::kOk) << label;
     EXPECT_EQ(image.Get("WINFIX.BAT"), "Copy A B\r\n") << label;
     EXPECT_EQ(image.Get("WINDOWS/TIDEMARK.INI"), "[Global]\r\nIntro=Yes\r\n") << label;
     EXPECT_EQ(files->ReadAll("C:\\WINDOWS\\TIDEMARK.INI"), "[Global]\r\nIntro=Yes\r\n") << label;
+    files.reset();
     const auto root = image.List(), windows = image.List("WINDOWS");
     EXPECT_FALSE(Lists(root, "TIDEMARK.JNL") || Lists(root, "TIDEMARK.$$$") || Lists(windows, "WINDOWS/TIDEMARK.$$$"))
         << label;
@@ -139,8 +141,9 @@ TEST(ImageFileSystemTest, CommandsPerOperation) {
               files->Close(*handle);
             }),
             1);
-  EXPECT_EQ(count([&] { files->Replace("C:\\WINFIX.BAT", "Copy B A\r\n"); }), 5);
-  EXPECT_EQ(count([&] { files->Replace("C:\\NEW.BAT", "Copy B A\r\n"); }), 4);
+  // The journal of a finished replace is left for the next one to write over.
+  EXPECT_EQ(count([&] { files->Replace("C:\\WINFIX.BAT", "Copy B A\r\n"); }), 4);
+  EXPECT_EQ(count([&] { files->Replace("C:\\NEW.BAT", "Copy B A\r\n"); }), 3);
 }
 
 TEST(ImageFileSystemTest, AttributesAndNamesAsDosHasThem) {
@@ -395,9 +398,8 @@ TEST(ImageFileSystemTest, AWriterThatAppearsMidReplaceStopsTheNextCommand) {
           during = ImageBytes(image);
         }
       });
-      // Once the new file is in place the replace has succeeded; its journal is left for the next start.
-      const ReplaceResult result = opened.files->Replace("C:\\WINDOWS\\TIDEMARK.INI", "[Global]\r\nIntro=No\r\n");
-      if ((result == ReplaceResult::kOk) != (step == "delete journal")) return step + ": the replace went through";
+      if (opened.files->Replace("C:\\WINDOWS\\TIDEMARK.INI", "[Global]\r\nIntro=No\r\n") == ReplaceResult::kOk)
+        return step + ": the replace went through";
       if (!emulator || !emulator->Ready()) return step + ": no emulator";
       if (ImageBytes(image) != during) return step + ": a command ran after the emulator opened the image";
     }
@@ -410,7 +412,7 @@ TEST(ImageFileSystemTest, AWriterThatAppearsMidReplaceStopsTheNextCommand) {
     return "";
   };
   for (const bool owner : {true, false}) {
-    for (const std::string step : {"write temporary", "delete old", "rename", "delete journal"}) {
+    for (const std::string step : {"write temporary", "delete old", "rename"}) {
       const TempImage image(16, TempImage::Layout::kPartitioned);
       image.Put("WINDOWS/WIN.INI", "[windows]\r\n");
       image.Put("WINDOWS/TIDEMARK.INI", "[Global]\r\nIntro=Yes\r\n");
