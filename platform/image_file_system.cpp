@@ -582,13 +582,13 @@ std::optional<bool> OpenForWritingByLease(int fd) {
 bool ImageFileSystem::SoleWriter() {
   if (const auto writing = OpenForWritingByLease(fd_)) return !*writing;
   // Without leases: one walk of /proc costs as much as the processes on the machine; the
-  // watch on the image tells whether it is needed. It is set up before the first walk,
-  // so that no open after that walk goes unseen.
-  Watch(); Since a walk that found the image open nowhere
-  // else, every open of it shows on the watch before the opener can write, and so does
+  // watch on the image tells whether it is needed. Since a walk that found the image
+  // open nowhere else, every open of it shows on the watch before the opener can write, and so does
   // every close: while each open has had its close, and nobody wrote between two
   // commands of ours, nobody else has the image open now. In any doubt (a queue that
   // overflowed, a holder still open, a loop device that took the file) it walks again.
+  // The watch is set up before the first walk, so that no open after it goes unseen.
+  Watch();
   writers_.Settle(watch_, false);
   if (!writers_.doubt && writers_.open == 0) return true;
   struct stat image {};
