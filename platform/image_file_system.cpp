@@ -295,6 +295,7 @@ struct ImageFileSystem::Located {
   // ("C:\WINDOWS\SYSTEM.INI"); no command may name the path while one does.
   std::string heldBy;
   std::string heldAs;  // that long name
+  bool heldOnTheWay = false;  // by a directory's name on the way, not the file's own
   bool IsFile() const { return entry && !entry->IsDirectory(); }
   // A file the DOS find-first sees: hidden and system files count as missing.
   bool IsVisibleFile() const {
@@ -372,9 +373,8 @@ ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono:
 }
 
 std::string ImageFileSystem::LongNameProblem(const Located& found) {
-  return found.heldBy + " holds " + found.heldAs +
-         " as its long name, a name Tidemark keeps for its own file " + found.expanded +
-         "; rename that entry (or remove its long name) first";
+  return found.heldBy + " holds " + found.heldAs + " as its long name, so a write to " + found.expanded +
+         " could reach it instead; rename that entry (or remove its long name) first";
 }
 
 ImageFileSystem::ImageFileSystem(fs::path path, int fd, FatVolume volume, DriveLock lock)
@@ -446,6 +446,7 @@ std::optional<ImageFileSystem::Located> ImageFileSystem::Find(const std::string&
       if (holder != entries->end()) {
         found.heldBy = here + "\\" + holder->name;
         found.heldAs = holder->longName;
+        found.heldOnTheWay = i + 1 < names.size();
       }
     }
     here += "\\" + names[i];
@@ -668,10 +669,18 @@ CreateResult ImageFileSystem::Create(const std::string& path) {
   if (!found) return {};
   // A file created here reaches the image at its first Flush or Close; until then its
   // name is taken all the same.
-  // A name another entry holds as its long name is taken too: mcopy would overwrite that entry.
+  // A name another entry holds as its long name is taken too: mcopy would overwrite that
+  // entry. A directory's name held so fails every name in it, and says why.
+  if (found->heldOnTheWay) {
+    Fail(LongNameProblem(*found));
+    return {};
+  }
   if (found->entry || Pending(found->expanded) || !found->heldBy.empty()) return {std::nullopt, true};
   if (!IsCreatableName(found->name) || found->name == kTemporaryName || found->expanded == kJournalPath) return {};
-  if (!readOnly_.empty()) return Fail(readOnly_), CreateResult{};
+  if (!readOnly_.empty()) {
+    Fail(readOnly_);
+    return {};
+  }
   const FileHandle handle = nextHandle_++;
   files_[handle] = OpenFile{true, found->expanded, "", 0, true};
   return {handle, false};
@@ -782,9 +791,14 @@ ReplaceResult ImageFileSystem::Replace(const std::string& path, std::string_view
   if (!found || !IsCreatableName(found->name) || found->name == kTemporaryName || found->expanded == kJournalPath)
     return ReplaceResult::kCannotCreate;
   if (found->entry) {
-    if (found->entry->IsDirectory()) return Fail("it is a directory"), ReplaceResult::kCannotCreate;
-    if (found->entry->attributes & (DirEntry::kReadOnly | DirEntry::kHidden | DirEntry::kSystem))
-      return Fail("it is a read-only, hidden or system file"), ReplaceResult::kCannotCreate;
+    const char* refusal = found->entry->IsDirectory() ? "it is a directory"
+                          : (found->entry->attributes & (DirEntry::kReadOnly | DirEntry::kHidden | DirEntry::kSystem))
+                              ? "it is a read-only, hidden or system file"
+                              : nullptr;
+    if (refusal) {
+      Fail(refusal);
+      return ReplaceResult::kCannotCreate;
+    }
     // Every write to a FAT drive is a window for a crash; one that changes nothing is
     // not made at all.
     if (ReadEntry(*found->entry) == contents) return ReplaceResult::kOk;
@@ -794,10 +808,15 @@ ReplaceResult ImageFileSystem::Replace(const std::string& path, std::string_view
   // Every name the journal's commands give must reach the entry meant, and no other.
   for (const std::string& name : {found->expanded, journal.temporary, std::string(kJournalPath)}) {
     const auto named = Find(name);
-    if (!named || !named->heldBy.empty())
-      return Fail(named ? LongNameProblem(*named) : "no such directory"), ReplaceResult::kCannotCreate;
+    if (!named || !named->heldBy.empty()) {
+      Fail(named ? LongNameProblem(*named) : "no such directory");
+      return ReplaceResult::kCannotCreate;
+    }
   }
-  if (!readOnly_.empty()) return Fail(readOnly_), ReplaceResult::kCannotCreate;
+  if (!readOnly_.empty()) {
+    Fail(readOnly_);
+    return ReplaceResult::kCannotCreate;
+  }
   Step("write journal");
   if (!WriteFile(std::string(kJournalPath), JournalText(journal))) {
     // Whatever of it reached the image names nothing that was touched.

@@ -79,6 +79,7 @@ TEST(ImageGuardTest, LongNamesOnGuardedFilesNeverReachThem) {
       {"WINDOWS/SYSTEM.INI", "TIDEMARK.$$$", true, ""},
       {"AUTOEXEC.BAT", "TIDEMARK.JNL", true, ""},
       {"WINDOWS/SYSTEM.INI", "tidemark.ini", true, ""},
+      {"AUTOEXEC.BAT", "windows", true, ""},  // every path under C:\WINDOWS could reach it
   };
   for (const auto& c : cases) {
     const std::string label = std::string(c.owner) + " as " + c.longName;
