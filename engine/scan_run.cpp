@@ -85,8 +85,9 @@ ScanOutcome ScanRun::Run() {
     const std::string target = settings_.ReadValue(path, "BackupName", PreRestoreCopyPath(path, "tmk"));
     if (records_[i]->LastNumber() > 0 && NamesKeptFile(target, path)) {
       ++fileErrors_;
-      host_.ReportFileError(static_cast<int>(i),
-                            path + ": BackupName " + target + " names a file Tidemark keeps; the restore script leaves this file out");
+      host_.ReportFileError(
+          static_cast<int>(i),
+          path + ": BackupName " + target + " names a file Tidemark keeps; the restore script leaves this file out");
       continue;
     }
     const auto offDrive = AddRestoreInfo(*records_[i], lines);

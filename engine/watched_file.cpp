@@ -86,7 +86,8 @@ void WatchedFile::CheckForChange() {
   // the recorded backup back, and a torn one would overwrite a good file.
   if (!failure && !files_.Flush(target.Get()))
     failure = WithCause(FormatMessage("Cannot write file %s", backup), files_.FailureReason());
-  if (!target.Close() && !failure) failure = WithCause(FormatMessage("Cannot write file %s", backup), files_.FailureReason());
+  if (!target.Close() && !failure)
+    failure = WithCause(FormatMessage("Cannot write file %s", backup), files_.FailureReason());
   if (failure) {
     // Never leave a partial copy that a later run or a restore could take for a backup.
     files_.Delete(backup);

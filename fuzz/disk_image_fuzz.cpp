@@ -14,10 +14,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
-
-#include <map>
 
 #include "fuzz/fuzz_support.h"
 #include "platform/disk_image.h"
@@ -81,7 +80,8 @@ void WriteThrough(std::string_view image, const FatVolume& volume, const std::ma
   const auto now = Files(reader);
   FUZZ_CHECK(now, "the writes left a file that does not read");
   for (const auto& [name, bytes] : before) {
-    if (name == "C:\\FUZZ.001" || name == "C:\\FUZZ.BAT" || name == "C:\\TIDEMARK.JNL" || name.ends_with("TIDEMARK.$$$"))
+    if (name == "C:\\FUZZ.001" || name == "C:\\FUZZ.BAT" || name == "C:\\TIDEMARK.JNL" ||
+        name.ends_with("TIDEMARK.$$$"))
       continue;
     const auto found = now->find(name);
     FUZZ_CHECK(found != now->end() && found->second == bytes, "the writes changed " + Shown(name));

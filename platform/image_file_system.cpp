@@ -294,7 +294,7 @@ struct ImageFileSystem::Located {
   // Another entry that holds the name, or a directory's on the way, as its long name
   // ("C:\WINDOWS\SYSTEM.INI"); no command may name the path while one does.
   std::string heldBy;
-  std::string heldAs;  // that long name
+  std::string heldAs;         // that long name
   bool heldOnTheWay = false;  // by a directory's name on the way, not the file's own
   bool IsFile() const { return entry && !entry->IsDirectory(); }
   // A file the DOS find-first sees: hidden and system files count as missing.
@@ -313,7 +313,9 @@ struct ImageFileSystem::OpenFile {
 
 ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono::milliseconds wait) {
   const std::string shown = path.string();
-  const auto cannot = [&](const std::string& why) { return Opened{nullptr, "Cannot use disk image " + shown + ": " + why, false, ""}; };
+  const auto cannot = [&](const std::string& why) {
+    return Opened{nullptr, "Cannot use disk image " + shown + ": " + why, false, ""};
+  };
   const auto inUse = [&] {
     return Opened{nullptr, shown + " is in use by another program; close the emulator first", true, ""};
   };
@@ -357,9 +359,9 @@ ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono:
   if (const std::string damage = files->reader_.Check(); !damage.empty()) return cannot(damage);
   // Tidemark's own fixed names, held by another entry as its long name, would send the
   // journal's commands to that entry.
-  for (const auto& [directory, name] : {std::pair{std::string("C:\\"), kJournalPath.substr(3)},
-                                        std::pair{std::string("C:\\"), kTemporaryName},
-                                        std::pair{files->WindowsDirectory(), kTemporaryName}}) {
+  for (const auto& [directory, name] :
+       {std::pair{std::string("C:\\"), kJournalPath.substr(3)}, std::pair{std::string("C:\\"), kTemporaryName},
+        std::pair{files->WindowsDirectory(), kTemporaryName}}) {
     const auto found = files->Find(Join(directory, name));
     if (found && !found->heldBy.empty()) return cannot(LongNameProblem(*found));
   }
@@ -481,9 +483,9 @@ bool ImageFileSystem::Mtools(const std::string& command, std::vector<std::string
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e) {
     const std::string_view entry(*e);
-    const bool ours = entry.starts_with("MTOOLS") || std::any_of(kMtoolsEnvironment.begin(), kMtoolsEnvironment.end(), [&](const auto& pair) {
-      return entry.starts_with(std::string(pair.first) + "=");
-    });
+    const bool ours = entry.starts_with("MTOOLS") ||
+                      std::any_of(kMtoolsEnvironment.begin(), kMtoolsEnvironment.end(),
+                                  [&](const auto& pair) { return entry.starts_with(std::string(pair.first) + "="); });
     if (!ours) environment.emplace_back(entry);
   }
   for (const auto& [name, value] : kMtoolsEnvironment) environment.push_back(std::string(name) + "=" + value);
@@ -761,7 +763,8 @@ bool ImageFileSystem::Rename(const std::string& from, const std::string& to) {
   const auto source = Find(from);
   const auto target = Find(to);
   if (!source || !source->IsFile() || !target || target->entry || !IsCreatableName(target->name)) return false;
-  if (!source->heldBy.empty() || !target->heldBy.empty()) return Fail(LongNameProblem(source->heldBy.empty() ? *target : *source));
+  if (!source->heldBy.empty() || !target->heldBy.empty())
+    return Fail(LongNameProblem(source->heldBy.empty() ? *target : *source));
   // mren renames within a directory, which is all the program ever asks for.
   if (ParentOf(source->expanded) != ParentOf(target->expanded)) return false;
   return RenameFile(source->expanded, target->name) && FlushImage();
@@ -862,8 +865,9 @@ bool ImageFileSystem::MayReplace(const Located& target) {
   const bool settings = target.expanded == Join(WindowsDirectory(), "TIDEMARK.INI");
   const bool script = target.name.ends_with(".BAT") && target.expanded != "C:\\AUTOEXEC.BAT";
   if (!(settings || script) || !target.heldBy.empty() || !IsCreatableName(target.name)) return false;
-  return !target.entry || (!target.entry->IsDirectory() &&
-                           (target.entry->attributes & (DirEntry::kReadOnly | DirEntry::kHidden | DirEntry::kSystem)) == 0);
+  return !target.entry ||
+         (!target.entry->IsDirectory() &&
+          (target.entry->attributes & (DirEntry::kReadOnly | DirEntry::kHidden | DirEntry::kSystem)) == 0);
 }
 
 std::string ImageFileSystem::Recover(std::string& notice) {

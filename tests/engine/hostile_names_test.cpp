@@ -184,14 +184,14 @@ TEST(HostileNamesTest, BackupNameNamingAKeptFileLeavesThatFileOut) {
     const char* value;
     bool kept;  // names a file Tidemark keeps
   } cases[] = {
-      {"C:\\WINDOWS\\WIN.001", true},      // the newest backup
-      {"c:\\windows\\win.007", true},      // any numbered backup, in any case
-      {"C:\\WINDOWS\\tidemark.ini", true}, // the settings
-      {"C:\\Winfix.Bat", true},              // the script itself
-      {"C:\\CONFIG.SYS", true},              // another watched file
-      {"C:\\WINDOWS\\System.Tmk", true},   // another file's pre-restore copy
+      {"C:\\WINDOWS\\WIN.001", true},       // the newest backup
+      {"c:\\windows\\win.007", true},       // any numbered backup, in any case
+      {"C:\\WINDOWS\\tidemark.ini", true},  // the settings
+      {"C:\\Winfix.Bat", true},             // the script itself
+      {"C:\\CONFIG.SYS", true},             // another watched file
+      {"C:\\WINDOWS\\System.Tmk", true},    // another file's pre-restore copy
       {"C:\\WINDOWS\\..\\Config.tmk", true},
-      {"C:\\WINDOWS\\WIN.TMK", false},     // its own copy, however spelt
+      {"C:\\WINDOWS\\WIN.TMK", false},  // its own copy, however spelt
       {"C:\\SAVED.INI", false},
   };
   for (const auto& c : cases) {
@@ -228,7 +228,8 @@ TEST(HostileNamesTest, ScriptLinesKeepNamesWhole) {
     s.settings.WriteValue("C:\\WINDOWS\\Win.Ini", "BackupName", value);
     ASSERT_EQ(Scan(s), "") << value;
     const std::string script = drive.Read("Winfix.Bat");
-    EXPECT_TRUE(script.starts_with("Copy C:\\WINDOWS\\Win.Ini " + Doubled(value) + "\r\n"
+    EXPECT_TRUE(script.starts_with("Copy C:\\WINDOWS\\Win.Ini " + Doubled(value) +
+                                   "\r\n"
                                    "Copy C:\\WINDOWS\\WIN.001 C:\\WINDOWS\\Win.Ini\r\n"))
         << script;
     EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 8) << value;
@@ -252,8 +253,9 @@ TEST(HostileNamesTest, ScriptLinesKeepNamesWhole) {
     s.settings.WriteValue("Global", "RestoreBatName", c.restoreBatName);
     ASSERT_EQ(Scan(s), "") << c.restoreBatName;
     const std::string script = drive.Read(c.scriptHostName);
-    EXPECT_TRUE(script.starts_with("Copy C:\\W 3%%&\\Win.Ini C:\\W 3%%&\\Win.tmk\r\n"
-                                   "Copy C:\\W 3%%&\\WIN.001 C:\\W 3%%&\\Win.Ini\r\n"))
+    EXPECT_TRUE(
+        script.starts_with("Copy C:\\W 3%%&\\Win.Ini C:\\W 3%%&\\Win.tmk\r\n"
+                           "Copy C:\\W 3%%&\\WIN.001 C:\\W 3%%&\\Win.Ini\r\n"))
         << script;
     EXPECT_EQ(drive.Read(windowsDir + "/WIN.001"), drive.Read(windowsDir + "/WIN.INI"));
   }

@@ -1,10 +1,9 @@
 // A damaged or crafted image, or a hand edit of the settings, never costs a guarded
 // file: whole starts of tidemark-scan on real images, edited as bytes where no tool
 // makes the damage, each followed by a look at every guarded file.
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,7 +43,8 @@ std::string Name83(const std::string& path) {
   const std::string file = path.substr(path.rfind('/') + 1);
   const auto dot = file.find('.');
   if (dot == std::string::npos) return file + std::string(11 - file.size(), ' ');
-  return file.substr(0, dot) + std::string(8 - dot, ' ') + file.substr(dot + 1) + std::string(4 - (file.size() - dot), ' ');
+  return file.substr(0, dot) + std::string(8 - dot, ' ') + file.substr(dot + 1) +
+         std::string(4 - (file.size() - dot), ' ');
 }
 
 std::string Placeholder(const std::string& path) { return "HOLD" + std::to_string(path.size()); }
@@ -68,10 +68,10 @@ void ExpectGuardedFilesWhole(const TempImage& image, const std::string& label) {
 // names end the start before anything is written.
 TEST(ImageGuardTest, LongNamesOnGuardedFilesNeverReachThem) {
   struct Case {
-    const char* owner;        // the guarded file that gets the long name
+    const char* owner;  // the guarded file that gets the long name
     const char* longName;
-    bool refused;             // the start ends before any write
-    const char* report;       // a line of the report, when it goes on
+    bool refused;        // the start ends before any write
+    const char* report;  // a line of the report, when it goes on
   } cases[] = {
       {"WINDOWS/SYSTEM.INI", "WIN.001", false, "C:\\WINDOWS\\Win.Ini: backed up to C:\\WINDOWS\\WIN.002\n"},
       {"AUTOEXEC.BAT", "CONFIG.001", false, "C:\\Config.Sys: backed up to C:\\CONFIG.002\n"},
@@ -121,7 +121,8 @@ TEST(ImageGuardTest, ChainsLongerThanTheirFileAreRefusedBeforeAnyWrite) {
     std::string bytes = Slurp(image.Path());
     const std::size_t ini = bytes.find("TIDEMARKINI"), system = bytes.find("SYSTEM  INI");
     ASSERT_NE(ini, std::string::npos);
-    const unsigned systemFirst = static_cast<unsigned char>(bytes[system + 26]) | static_cast<unsigned char>(bytes[system + 27]) << 8;
+    const unsigned systemFirst =
+        static_cast<unsigned char>(bytes[system + 26]) | static_cast<unsigned char>(bytes[system + 27]) << 8;
     // FAT16 with one sector per cluster: the FAT follows the boot sector's reserved sectors.
     const std::size_t fat = image.Offset() + 512 * (static_cast<unsigned char>(bytes[image.Offset() + 14]) |
                                                     static_cast<unsigned char>(bytes[image.Offset() + 15]) << 8);
@@ -129,7 +130,8 @@ TEST(ImageGuardTest, ChainsLongerThanTheirFileAreRefusedBeforeAnyWrite) {
       bytes[ini + 26] = static_cast<char>(systemFirst);
       bytes[ini + 27] = static_cast<char>(systemFirst >> 8);
     } else {
-      const unsigned iniFirst = static_cast<unsigned char>(bytes[ini + 26]) | static_cast<unsigned char>(bytes[ini + 27]) << 8;
+      const unsigned iniFirst =
+          static_cast<unsigned char>(bytes[ini + 26]) | static_cast<unsigned char>(bytes[ini + 27]) << 8;
       bytes[fat + 2 * iniFirst] = static_cast<char>(systemFirst);
       bytes[fat + 2 * iniFirst + 1] = static_cast<char>(systemFirst >> 8);
     }

@@ -3,11 +3,10 @@
 #include "platform/image_file_system.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -407,7 +406,8 @@ TEST(ImageFileSystemTest, AWriterThatAppearsMidReplaceStopsTheNextCommand) {
     auto again = ImageFileSystem::Open(image.Path());
     if (!again.files) return step + ": " + again.error;
     const auto settings = again.files->ReadAll("C:\\WINDOWS\\TIDEMARK.INI");
-    if (settings != "[Global]\r\nIntro=Yes\r\n" && settings != "[Global]\r\nIntro=No\r\n") return step + ": torn settings";
+    if (settings != "[Global]\r\nIntro=Yes\r\n" && settings != "[Global]\r\nIntro=No\r\n")
+      return step + ": torn settings";
     if (again.files->Exists("C:\\TIDEMARK.JNL")) return step + ": the journal stayed";
     return "";
   };
@@ -421,9 +421,10 @@ TEST(ImageFileSystemTest, AWriterThatAppearsMidReplaceStopsTheNextCommand) {
         continue;
       }
       std::filesystem::permissions(image.Scratch(), std::filesystem::perms::all);
-      std::filesystem::permissions(image.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                                     std::filesystem::perms::group_read | std::filesystem::perms::group_write |
-                                                     std::filesystem::perms::others_read | std::filesystem::perms::others_write);
+      std::filesystem::permissions(image.Path(),
+                                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                       std::filesystem::perms::group_read | std::filesystem::perms::group_write |
+                                       std::filesystem::perms::others_read | std::filesystem::perms::others_write);
       const auto failure = test::RunUnprivileged([&]() -> std::string {
         const int fd = ::open(image.Path().c_str(), O_RDONLY);
         const bool noLease = ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0;
@@ -444,10 +445,10 @@ TEST(ImageFileSystemTest, JournalsOnlyFinishWhatAReplaceWrites) {
   const std::string fresh = "[Global]\r\nIntro=Yes\r\n";
   struct Case {
     const char* label;
-    const char* target;      // the journal's target
-    const char* temporary;   // the DOS path of its temporary ("" for none)
-    bool wholeTemporary;     // the temporary holds the journal's length and CRC
-    bool dropped;            // a notice says the journal was dropped
+    const char* target;     // the journal's target
+    const char* temporary;  // the DOS path of its temporary ("" for none)
+    bool wholeTemporary;    // the temporary holds the journal's length and CRC
+    bool dropped;           // a notice says the journal was dropped
   } cases[] = {
       {"the settings, whole", "C:\\WINDOWS\\TIDEMARK.INI", "WINDOWS/TIDEMARK.$$$", true, false},
       {"the script, cut short", "C:\\WINFIX.BAT", "TIDEMARK.$$$", false, false},
