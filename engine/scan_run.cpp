@@ -51,10 +51,13 @@ ScanRun::ScanRun(FileSystem& files, Profile& profile, SettingsStore& settings, s
 ScanOutcome ScanRun::Run() {
   // The script needs a name before anything is shown: a start after a shutdown in the
   // name dialog, or after a first run broken off early, would otherwise have none.
-  if (settings_.ReadValue("Global", "RestoreBatName", "").empty()) {
+  if (const std::string stored = settings_.ReadValue("Global", "RestoreBatName", ""); stored.empty()) {
     const auto name = ChooseRestoreScriptName(files_, host_);
     if (!name) return ScanOutcome::kNoScriptName;  // still unset, so the next start asks again
     settings_.WriteValue("Global", "RestoreBatName", *name);
+  } else if (const auto held = files_.NameHeldElsewhere(stored)) {
+    // Before anything is written: the script's replace would reach another file.
+    throw Error(*held);
   }
 
   host_.BusyOn();

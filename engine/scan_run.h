@@ -38,7 +38,9 @@ class ScanRun {
   ScanRun(FileSystem& files, Profile& profile, SettingsStore& settings, std::string windowsDir, Host& host);
 
   // The whole run (the handler of the posted user message). With no restore script
-  // name stored, it first chooses one by the first run's rule and stores it. An error in
+  // name stored, it first chooses one by the first run's rule and stores it; a stored
+  // one that a write could not reach without reaching another file
+  // (FileSystem::NameHeldElsewhere) ends the run, with an Error, before anything is written. An error in
   // one watched file's part of the run (its backup, its restore detection) is reported
   // through the host, its light stays yellow and the run goes on with the next file. Any
   // other Error (a settings write, the script's own writing) ends the run at the

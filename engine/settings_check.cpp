@@ -18,8 +18,6 @@ std::optional<std::string> SettingsFileProblem(FileSystem& files, const Settings
     if (text->starts_with("\xFF\xFE") || text->starts_with("\xFE\xFF")) return notText("UTF-16?");
     if (text->find('\0') != std::string::npos) return notText("it holds NUL bytes");
   }
-  const std::string script = settings.ReadValue("Global", "RestoreBatName", "");
-  if (!script.empty()) return files.NameHeldElsewhere(script);
   return std::nullopt;
 }
 

@@ -13,9 +13,9 @@ namespace tidemark {
 // first run again (leftover copies renamed, new script names taken, empty backups), so
 // one that cannot be read, or that is plainly no profile text (a UTF-16 byte-order mark,
 // NUL bytes), ends the start: "C:\WINDOWS\tidemark.ini cannot be read: Permission
-// denied". So does a settings file or restore script name that a write could not reach
-// without reaching another file (FileSystem::NameHeldElsewhere). Only a missing file, or
-// one whose Intro reads empty, is a first run.
+// denied". So does a settings file name that a write could not reach without reaching
+// another file (FileSystem::NameHeldElsewhere). Only a missing file, or one whose Intro
+// reads empty, is a first run.
 std::optional<std::string> SettingsFileProblem(FileSystem& files, const SettingsStore& settings,
                                                const std::string& windowsDir);
 

@@ -70,8 +70,9 @@ TEST(ImageGuardTest, LongNamesOnGuardedFilesNeverReachThem) {
   struct Case {
     const char* owner;  // the guarded file that gets the long name
     const char* longName;
-    bool refused;        // the start ends before any write
-    const char* report;  // a line of the report, when it goes on
+    bool refused;                  // the start ends before any write
+    const char* report;            // a line of the report, when it goes on
+    bool afterFirstStart = false;  // the long name comes once the first start is done
   } cases[] = {
       {"WINDOWS/SYSTEM.INI", "WIN.001", false, "C:\\WINDOWS\\Win.Ini: backed up to C:\\WINDOWS\\WIN.002\n"},
       {"AUTOEXEC.BAT", "CONFIG.001", false, "C:\\Config.Sys: backed up to C:\\CONFIG.002\n"},
@@ -80,11 +81,13 @@ TEST(ImageGuardTest, LongNamesOnGuardedFilesNeverReachThem) {
       {"AUTOEXEC.BAT", "TIDEMARK.JNL", true, ""},
       {"WINDOWS/SYSTEM.INI", "tidemark.ini", true, ""},
       {"AUTOEXEC.BAT", "windows", true, ""},  // every path under C:\WINDOWS could reach it
+      {"CONFIG.SYS", "WINFIX.BAT", true, "", true},  // the stored script name
   };
   for (const auto& c : cases) {
     const std::string label = std::string(c.owner) + " as " + c.longName;
     const TempImage image(16, TempImage::Layout::kPartitioned);
     PutDrive(image);
+    if (c.afterFirstStart) ASSERT_EQ(RunProcess(TIDEMARK_SCAN_EXE, {"disk.img"}, image.Scratch()).exitCode, 0);
     image.GiveLongName(Name83(Placeholder(c.owner)), Name83(c.owner), c.longName);
     std::string dosOwner = "C:\\" + std::string(c.owner);
     std::replace(dosOwner.begin(), dosOwner.end(), '/', '\\');
