@@ -201,7 +201,11 @@ std::optional<fs::path> DriveDirectory(const fs::path& drive, std::string& error
     return std::nullopt;
   }
   if (!fs::is_directory(directory, ec)) {
-    error = drive.string() + ": not a directory";
+    const auto type = fs::status(directory, ec).type();
+    const bool special = type == fs::file_type::block || type == fs::file_type::character ||
+                         type == fs::file_type::fifo || type == fs::file_type::socket;
+    // Anything but a folder or a regular file would be taken for an image, wrongly.
+    error = drive.string() + (special ? ": images must be regular files" : ": not a directory");
     return std::nullopt;
   }
   return directory;

@@ -16,6 +16,7 @@ HeadlessDrive OpenHeadlessDrive(const CommandLine& line, bool readOnly) {
     auto image = ImageFileSystem::Open(*line.drive);
     if (!image.files) throw Error(image.error);
     opened.windowsDir = image.files->WindowsDirectory();
+    opened.notice = std::move(image.notice);
     opened.files = std::move(image.files);
     return opened;
   }

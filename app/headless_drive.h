@@ -19,6 +19,7 @@ struct HeadlessDrive {
   std::optional<DriveLock> lock;
   std::unique_ptr<FileSystem> files;
   std::string windowsDir;
+  std::string notice;  // what opening the image set right (a dropped journal), or ""
 };
 
 // Finds the drive as the command line says, takes its lock (waiting up to

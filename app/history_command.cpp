@@ -13,6 +13,7 @@ int RunHistoryCommand(const CommandLine& line, std::ostream& out, std::ostream& 
   try {
     const bool listing = line.mode == CommandLine::Mode::kList;
     HeadlessDrive drive = OpenHeadlessDrive(line, listing);
+    if (!drive.notice.empty()) out << drive.notice << "\n";
     IniProfile profile(*drive.files, drive.windowsDir);
     SettingsStore settings(profile);
     if (listing) {

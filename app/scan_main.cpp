@@ -12,6 +12,7 @@
 #include "engine/first_run.h"
 #include "engine/headless_host.h"
 #include "engine/scan_run.h"
+#include "engine/settings_check.h"
 #include "engine/settings_store.h"
 #include "platform/ini_profile.h"
 
@@ -24,12 +25,15 @@ int main(int argc, char** argv) {
     HeadlessDrive drive = OpenHeadlessDrive(line, false);
     FileSystem& files = *drive.files;
     const std::string& windowsDir = drive.windowsDir;
+    if (!drive.notice.empty()) std::cout << drive.notice << "\n";
     IniProfile profile(files, windowsDir);
     // The settings are read once for the whole start: nothing but this start writes
     // them while it holds the drive (an image is held from its opening).
     if (!drive.lock || drive.lock->Held()) profile.KeepReadings();
     SettingsStore settings(profile);
     HeadlessHost host(files, std::cout, std::cerr);
+    // Before the first run is judged due: a settings file that reads as missing would repeat it.
+    if (const auto problem = SettingsFileProblem(files, settings, windowsDir)) throw Error(*problem);
     // Nobody can be asked for a name when all four candidates are taken.
     const auto noName = [] {
       std::cerr << "Tidemark: C:\\Winfix.Bat, C:\\Fixwin.Bat, C:\\Winback.Bat and C:\\Backwin.Bat all exist; "

@@ -12,6 +12,7 @@
 
 #include "app/command_line.h"
 #include "app/history_command.h"
+#include "engine/settings_check.h"
 #include "platform/clock.h"
 #include "platform/drive.h"
 #include "platform/drive_lock.h"
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     start = std::filesystem::canonical(*line.drive, noPath);
     if (noPath) start = std::filesystem::absolute(*line.drive, noPath);
     drive.emplace(*start, "C:\\", image.files->WindowsDirectory());
+    if (!image.notice.empty()) std::cout << image.notice << "\n";
     services = std::move(image.files);
   } else {
     if (!start) {
@@ -110,6 +112,11 @@ int main(int argc, char** argv) {
   }
   FileSystem& files = *services;
   IniProfile profile(files, drive->WindowsDirectory());
+  // Before the first run is judged due: a settings file that reads as missing would repeat it.
+  if (const auto problem = SettingsFileProblem(files, SettingsStore(profile), drive->WindowsDirectory())) {
+    ReportError(Error(*problem));
+    return 1;
+  }
   SteadyClock clock;
   SystemBeeper beeper;
   // The start-up entry starts this very executable on the directory it started in.

@@ -34,4 +34,10 @@ class FileError : public Error {
 // Returns format with its one "%s" replaced by argument.
 std::string FormatMessage(const std::string& format, const std::string& argument);
 
+// The message with the cause a file service gave for the failure behind it ("Cannot
+// create file C:\WIN.002: No space left on device"); the message alone when none.
+inline std::string WithCause(std::string message, const std::string& cause) {
+  return cause.empty() ? message : message + ": " + cause;
+}
+
 }  // namespace tidemark

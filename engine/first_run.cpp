@@ -43,6 +43,8 @@ std::string CommandArgument(const std::string& text) {
 // there: a first run repeated, or a scan run that found no name stored, keeps the name
 // the user was told, while a batch file of the user's is never overwritten.
 bool IsFree(FileSystem& files, const char* candidate) {
+  // A name that a write could not reach without reaching another file is not free.
+  if (files.NameHeldElsewhere(candidate)) return false;
   if (!files.Exists(candidate)) return true;
   const auto text = files.ReadAll(candidate);
   return text && IsRestoreScript(*text);

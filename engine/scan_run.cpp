@@ -19,6 +19,16 @@ const char* const kDefaultScript = "C:\\Winfix.Bat";
 // one that leads off the drive would take the host's files in or overwrite them.
 const char* const kLeadsOffDrive = "%s leads off the drive; the restore script leaves this file out";
 
+// DOS expands %NAME% in a batch file, so a path the script names keeps every % doubled.
+std::string ForBatch(const std::string& path) {
+  std::string escaped;
+  for (const char c : path) {
+    escaped += c;
+    if (c == '%') escaped += '%';
+  }
+  return escaped;
+}
+
 // The report of an error in one file's part of the run: the message, behind the file it
 // concerns unless the message names that file already.
 std::string FileErrorText(const Error& error, const std::string& path) {
@@ -41,10 +51,13 @@ ScanRun::ScanRun(FileSystem& files, Profile& profile, SettingsStore& settings, s
 ScanOutcome ScanRun::Run() {
   // The script needs a name before anything is shown: a start after a shutdown in the
   // name dialog, or after a first run broken off early, would otherwise have none.
-  if (settings_.ReadValue("Global", "RestoreBatName", "").empty()) {
+  if (const std::string stored = settings_.ReadValue("Global", "RestoreBatName", ""); stored.empty()) {
     const auto name = ChooseRestoreScriptName(files_, host_);
     if (!name) return ScanOutcome::kNoScriptName;  // still unset, so the next start asks again
     settings_.WriteValue("Global", "RestoreBatName", *name);
+  } else if (const auto held = files_.NameHeldElsewhere(stored)) {
+    // Before anything is written: the script's replace would reach another file.
+    throw Error(*held);
   }
 
   host_.BusyOn();
@@ -69,11 +82,21 @@ ScanOutcome ScanRun::Run() {
   host_.SetLight(Light::kWinFixBat, LightColour::kYellow);
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < records_.size(); ++i) {
+    const std::string& path = records_[i]->Path();
+    // A hand-set BackupName that names a file Tidemark keeps would have the script
+    // overwrite it (the newest backup, the settings, the script itself) and restore nothing.
+    const std::string target = settings_.ReadValue(path, "BackupName", PreRestoreCopyPath(path, "tmk"));
+    if (records_[i]->LastNumber() > 0 && NamesKeptFile(target, path)) {
+      ++fileErrors_;
+      host_.ReportFileError(
+          static_cast<int>(i),
+          path + ": BackupName " + target + " names a file Tidemark keeps; the restore script leaves this file out");
+      continue;
+    }
     const auto offDrive = AddRestoreInfo(*records_[i], lines);
-    if (!offDrive || *offDrive == records_[i]->Path()) continue;  // the watched file itself was reported
+    if (!offDrive || *offDrive == path) continue;  // the watched file itself was reported
     ++fileErrors_;
-    host_.ReportFileError(static_cast<int>(i),
-                          FileErrorText(Error(FormatMessage(kLeadsOffDrive, *offDrive)), records_[i]->Path()));
+    host_.ReportFileError(static_cast<int>(i), FileErrorText(Error(FormatMessage(kLeadsOffDrive, *offDrive)), path));
   }
   WriteRestoreScript(lines);
   host_.SetLight(Light::kWinFixBat, LightColour::kGreen);
@@ -120,9 +143,21 @@ std::optional<std::string> ScanRun::AddRestoreInfo(WatchedFile& record, std::vec
   for (const std::string* named : {&path, &target, &backup}) {
     if (!files_.StaysOnDrive(*named)) return *named;
   }
-  lines.push_back("Copy " + path + " " + target);
-  lines.push_back("Copy " + backup + " " + path);
+  lines.push_back("Copy " + ForBatch(path) + " " + ForBatch(target));
+  lines.push_back("Copy " + ForBatch(backup) + " " + ForBatch(path));
   return std::nullopt;
+}
+
+bool ScanRun::NamesKeptFile(const std::string& target, const std::string& path) {
+  const auto same = [&](const std::string& a, const std::string& b) {
+    if (files_.ExpandPath(a) == files_.ExpandPath(b)) return true;
+    const auto placeA = files_.Locate(a), placeB = files_.Locate(b);
+    return placeA && placeB && SamePlace(*placeA, *placeB);
+  };
+  // The file's own pre-restore copy is what the value is for.
+  if (same(target, PreRestoreCopyPath(path, "tmk"))) return false;
+  const std::string script = settings_.ReadValue("Global", "RestoreBatName", "");
+  return IsGuardedFile(files_, target, windowsDir_) || (!script.empty() && same(target, script));
 }
 
 void ScanRun::DetectRestore(int index, WatchedFile& record) {
@@ -155,9 +190,9 @@ void ScanRun::WriteRestoreScript(const std::vector<std::string>& lines) {
       scriptUnchanged_ = true;
       return;
     case ReplaceResult::kCannotCreate:
-      throw Error(FormatMessage("Cannot create file %s", path));
+      throw Error(WithCause(FormatMessage("Cannot create file %s", path), files_.FailureReason()));
     case ReplaceResult::kWriteFailed:
-      throw Error("Stream write error");
+      throw Error(WithCause("Stream write error", files_.FailureReason()));
   }
 }
 

@@ -38,7 +38,9 @@ class ScanRun {
   ScanRun(FileSystem& files, Profile& profile, SettingsStore& settings, std::string windowsDir, Host& host);
 
   // The whole run (the handler of the posted user message). With no restore script
-  // name stored, it first chooses one by the first run's rule and stores it. An error in
+  // name stored, it first chooses one by the first run's rule and stores it; a stored
+  // one that a write could not reach without reaching another file
+  // (FileSystem::NameHeldElsewhere) ends the run, with an Error, before anything is written. An error in
   // one watched file's part of the run (its backup, its restore detection) is reported
   // through the host, its light stays yellow and the run goes on with the next file. Any
   // other Error (a settings write, the script's own writing) ends the run at the
@@ -63,6 +65,10 @@ class ScanRun {
 
  private:
   void WriteRestoreScript(const std::vector<std::string>& lines);
+  // True when target, a hand-set BackupName of path, names a file Tidemark keeps other
+  // than path's own pre-restore copy: a watched file, the settings, the restore script,
+  // a numbered backup or another file's copy.
+  bool NamesKeptFile(const std::string& target, const std::string& path);
   // CheckForChange and DetectRestore for record; false when an error of the file's own
   // ended them, which has then been reported.
   bool ProcessFile(int index, WatchedFile& record);

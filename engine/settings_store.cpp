@@ -42,7 +42,7 @@ std::string SettingsStore::ReadValue(std::string_view section, std::string_view 
 
 void SettingsStore::WriteValue(std::string_view section, std::string_view key, std::string_view value) {
   if (!profile_.WriteString(fileName_, CutName(section), CutName(key), std::string(value)))
-    throw SettingsWriteError(FormatMessage("Unable to write to %s", fileName_));
+    throw SettingsWriteError(WithCause(FormatMessage("Unable to write to %s", fileName_), profile_.FailureReason()));
 }
 
 void SettingsStore::ListKeys(std::string_view section, std::vector<std::string>& list) const {

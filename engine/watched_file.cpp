@@ -74,7 +74,7 @@ void WatchedFile::CheckForChange() {
   if (!created) {
     lastNumber_ = recordedNumber;
     throw Error(backup.empty() ? FormatMessage("No free backup name for %s", base)
-                               : FormatMessage("Cannot create file %s", backup));
+                               : WithCause(FormatMessage("Cannot create file %s", backup), files_.FailureReason()));
   }
   HandleGuard target(files_, *created);
 
@@ -85,8 +85,10 @@ void WatchedFile::CheckForChange() {
   if (stamp != kNoStamp) failure = CopyWhole(backup, target);
   // The backup must be on disk before its stamp is recorded: the restore script copies
   // the recorded backup back, and a torn one would overwrite a good file.
-  if (!failure && !files_.Flush(target.Get())) failure = FormatMessage("Cannot write file %s", backup);
-  if (!target.Close() && !failure) failure = FormatMessage("Cannot write file %s", backup);
+  if (!failure && !files_.Flush(target.Get()))
+    failure = WithCause(FormatMessage("Cannot write file %s", backup), files_.FailureReason());
+  if (!target.Close() && !failure)
+    failure = WithCause(FormatMessage("Cannot write file %s", backup), files_.FailureReason());
   if (failure) {
     // Never leave a partial copy that a later run or a restore could take for a backup.
     files_.Delete(backup);
@@ -152,7 +154,7 @@ std::optional<std::string> WatchedFile::CopyTo(const std::string& backup, FileHa
     const std::ptrdiff_t got = files_.Read(input.Get(), block.data(), block.size());
     if (got < 0) return FormatMessage("Cannot read file %s", path_);
     if (got > 0 && files_.Write(target, block.data(), static_cast<std::size_t>(got)) != got)
-      return FormatMessage("Cannot write file %s", backup);
+      return WithCause(FormatMessage("Cannot write file %s", backup), files_.FailureReason());
     if (static_cast<std::size_t>(got) < kCopyBlock) return std::nullopt;
   }
 }

@@ -50,7 +50,19 @@ BootSector ParseBoot(const ReadAt& read, std::uint64_t offset, std::uint64_t ava
   const bool jump = b[0] == 0xEB || b[0] == 0xE9;
   const bool sectorSize = bytesPerSector == 512 || bytesPerSector == 1024 || bytesPerSector == 2048 ||
                           bytesPerSector == 4096;
+  const auto damaged = [&](const std::string& what) {
+    problem = "a damaged FAT boot sector (" + what + ")";
+    return BootSector::kDamaged;
+  };
   if (!jump || !sectorSize || !IsPowerOfTwo(sectorsPerCluster) || reserved == 0 || fats == 0) {
+    // A sector that names its FAT type is a boot sector with bad fields, not an MBR.
+    const bool namesFat = jump && (std::memcmp(&b[54], "FAT", 3) == 0 || std::memcmp(&b[82], "FAT32", 5) == 0);
+    if (namesFat) {
+      if (!sectorSize) return damaged(std::to_string(bytesPerSector) + " bytes per sector");
+      if (!IsPowerOfTwo(sectorsPerCluster)) return damaged(std::to_string(sectorsPerCluster) + " sectors per cluster");
+      if (reserved == 0) return damaged("no reserved sectors");
+      return damaged("no FAT");
+    }
     problem = "no FAT boot sector";
     return BootSector::kNotFat;
   }
@@ -58,10 +70,6 @@ BootSector ParseBoot(const ReadAt& read, std::uint64_t offset, std::uint64_t ava
   const std::uint32_t rootEntries = U16(&b[17]);
   const std::uint32_t total = U16(&b[19]) != 0 ? U16(&b[19]) : U32(&b[32]);
   const std::uint32_t fatSectors = U16(&b[22]) != 0 ? U16(&b[22]) : U32(&b[36]);
-  const auto damaged = [&](const std::string& what) {
-    problem = "a damaged FAT boot sector (" + what + ")";
-    return BootSector::kDamaged;
-  };
   if (total == 0) return damaged("no sector count");
   if (fatSectors == 0) return damaged("no FAT size");
   const std::uint64_t bytesPerCluster = std::uint64_t{bytesPerSector} * sectorsPerCluster;
@@ -367,11 +375,25 @@ std::optional<std::vector<DirEntry>> FatReader::List(const std::optional<DirEntr
   const auto bytes = DirectoryBytes(directory, problem);
   if (!bytes) return std::nullopt;
   std::vector<DirEntry> entries;
+  // The long-name slots seen since the last short entry. They come last part first, and
+  // their checksum is not trusted: whatever mtools might match counts as the entry's.
+  std::string longName;
   for (std::size_t at = 0; at + 32 <= bytes->size(); at += 32) {
     const auto* e = reinterpret_cast<const unsigned char*>(bytes->data() + at);
     if (e[0] == 0x00) break;
     const std::uint8_t attributes = e[11];
-    if (e[0] == 0xE5 || (attributes & 0x3F) == 0x0F || (attributes & DirEntry::kVolume)) continue;
+    if (e[0] != 0xE5 && (attributes & 0x3F) == 0x0F) {
+      std::string part;
+      for (const int offset : {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30}) {
+        const std::uint16_t c = U16(e + offset);
+        if (c == 0x0000 || c == 0xFFFF) break;
+        part += c < 0x80 ? static_cast<char>(c) : '\x7F';
+      }
+      longName = part + longName;
+      continue;
+    }
+    const std::string ownLongName = std::exchange(longName, std::string());
+    if (e[0] == 0xE5 || (attributes & DirEntry::kVolume)) continue;
     std::string base(reinterpret_cast<const char*>(e), 8), extension(reinterpret_cast<const char*>(e + 8), 3);
     if (base == ".       " || base == "..      ") continue;
     if (static_cast<unsigned char>(base[0]) == 0x05) base[0] = static_cast<char>(0xE5);  // a name starting with E5
@@ -379,6 +401,7 @@ std::optional<std::vector<DirEntry>> FatReader::List(const std::optional<DirEntr
     while (!extension.empty() && extension.back() == ' ') extension.pop_back();
     DirEntry entry;
     entry.name = extension.empty() ? base : base + "." + extension;
+    entry.longName = ownLongName;
     if (!IsDosName(entry.name)) {
       std::string shown;
       for (const char c : std::string(reinterpret_cast<const char*>(e), 11))
@@ -413,6 +436,8 @@ std::optional<std::string> FatReader::ReadFile(const DirEntry& file, std::string
 }
 
 std::string FatReader::Check() {
+  // Damage a write would spread; a disk checker mends it without losing the files.
+  static const std::string kRepair = "; fsck.fat -a on the host (or CHKDSK /F in DOS) can repair it";
   std::string problem;
   if (!LoadFat(problem)) return problem;
   std::vector<bool> used(std::size_t{volume_.clusterCount} + 2, false);
@@ -430,6 +455,7 @@ std::string FatReader::Check() {
     std::string path;  // "C:" for the root, so that children read "C:\NAME"
   };
   std::vector<Pending> pending{{std::nullopt, "C:"}};
+  std::string overlong;
   if (volume_.type == FatType::kFat32) {
     const auto root = DirectoryChain(volume_.rootCluster, problem);
     if (!root) return "C:\\: " + problem;
@@ -446,20 +472,25 @@ std::string FatReader::Check() {
       if (entry.IsDirectory()) {
         const auto clusters = DirectoryChain(entry.firstCluster, problem);
         if (!clusters) return path + ": " + problem;
-        if (!claim(*clusters)) return path + ": it shares clusters with another file or directory";
+        if (!claim(*clusters)) return path + ": it shares clusters with another file or directory" + kRepair;
         pending.push_back({entry, path});
         continue;
       }
-      if (entry.size == 0) continue;
+      // A zero-size file has no chain; one that has is walked all the same: a write that
+      // frees it would free whatever it runs into.
+      if (entry.size == 0 && entry.firstCluster == 0) continue;
       const std::uint32_t needed = static_cast<std::uint32_t>(
           (std::uint64_t{entry.size} + volume_.bytesPerCluster - 1) / volume_.bytesPerCluster);
-      const auto clusters = Chain(entry.firstCluster, problem, needed);
+      const auto clusters = Chain(entry.firstCluster, problem);
       if (!clusters) return path + ": " + problem;
       if (clusters->size() < needed) return path + ": its cluster chain ends before the file does";
-      if (!claim(*clusters)) return path + ": it shares clusters with another file or directory";
+      if (!claim(*clusters)) return path + ": it shares clusters with another file or directory" + kRepair;
+      // Told once the walk is done: a chain that runs into another file's is told as shared.
+      if (clusters->size() > needed && overlong.empty())
+        overlong = path + ": its cluster chain is longer than the file" + kRepair;
     }
   }
-  return "";
+  return overlong;
 }
 
 }  // namespace tidemark

@@ -54,6 +54,9 @@ std::optional<FatVolume> ParseBootSector(const ReadAt& read, std::uint64_t offse
 // deleted entries and "." and ".." are never listed).
 struct DirEntry {
   std::string name;  // as DOS shows it: "WIN.INI", "WINDOWS", bytes above 127 kept
+  // The long (VFAT) name stored before the entry, "" when none: DOS never sees it, but
+  // mtools finds the entry by it as well. Characters beyond ASCII read as 0x7F.
+  std::string longName;
   std::uint8_t attributes = 0;
   std::uint16_t date = 0, time = 0;  // the entry's own last-write date and time
   std::uint32_t firstCluster = 0;
@@ -86,8 +89,9 @@ class FatReader {
   std::optional<std::string> ReadFile(const DirEntry& file, std::string& problem);
 
   // Walks every directory and file of the volume: each name is one DOS accepts, each
-  // chain is whole, and no cluster belongs to two chains. Returns "" when all is well,
-  // else what is wrong and where ("C:\GAMES\X.EXE: its cluster chain loops").
+  // chain is whole and walked to its end (a zero-size file's too), no longer than its
+  // file needs, and no cluster belongs to two chains. Returns "" when all is well, else
+  // what is wrong and where ("C:\GAMES\X.EXE: its cluster chain loops").
   std::string Check();
 
   // Forgets the FAT and directories read so far: the image was written.

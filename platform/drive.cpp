@@ -860,6 +860,7 @@ DosStamp HostFileSystem::Stamp(const std::string& path) {
 bool HostFileSystem::Exists(const std::string& path) { return Stamp(path) != kNoStamp; }
 
 CreateResult HostFileSystem::Create(const std::string& path) {
+  failure_.clear();
   const auto resolution = drive_.ResolveEntry(path);
   if (!resolution) return {};
   // A name the kept listings show in a directory on the drive (no link on the way) is
@@ -875,7 +876,10 @@ CreateResult HostFileSystem::Create(const std::string& path) {
   // makes the name taken, and nothing is ever opened through it.
   const int fd = ::openat(directory, place->name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC | O_NOCTTY,
                           0644);
-  if (fd < 0) return {std::nullopt, errno == EEXIST};
+  if (fd < 0) {
+    if (errno != EEXIST) failure_ = std::strerror(errno);
+    return {std::nullopt, errno == EEXIST};
+  }
   drive_.Added(place->directory.host, place->name);
   // A new name must survive a power cut as well as its contents will after Flush: a
   // backup whose number gets recorded has to be findable.
@@ -984,10 +988,16 @@ std::ptrdiff_t HostFileSystem::Read(FileHandle file, char* buffer, std::size_t s
 }
 
 std::ptrdiff_t HostFileSystem::Write(FileHandle file, const char* data, std::size_t size) {
-  return WriteAll(file, data, size);
+  const std::ptrdiff_t written = WriteAll(file, data, size);
+  if (written != static_cast<std::ptrdiff_t>(size)) failure_ = std::strerror(errno);
+  return written;
 }
 
-bool HostFileSystem::Flush(FileHandle file) { return ::fsync(file) == 0; }
+bool HostFileSystem::Flush(FileHandle file) {
+  if (::fsync(file) == 0) return true;
+  failure_ = std::strerror(errno);
+  return false;
+}
 
 bool HostFileSystem::Close(FileHandle file) {
   // Linux releases the descriptor even when close reports an error, so never retry.
@@ -1020,8 +1030,12 @@ std::string HostFileSystem::CurrentDirectory() { return drive_.CurrentDirectory(
 
 std::optional<std::string> HostFileSystem::ReadAll(const std::string& path) {
   struct stat info {};
+  failure_.clear();
   const auto opened = OpenChecked(path, info);
-  if (!opened) return std::nullopt;
+  if (!opened) {
+    failure_ = std::strerror(errno);
+    return std::nullopt;
+  }
   const Descriptor file(*opened);
   // Read straight into the result, one byte more than the file holds so that its end
   // is seen at once, and more room while it still grows.
@@ -1032,7 +1046,10 @@ std::optional<std::string> HostFileSystem::ReadAll(const std::string& path) {
     room = std::max<std::size_t>(room + 1, 4096);
     contents.resize(used + room);
     const auto n = Read(file.Get(), contents.data() + used, room);
-    if (n < 0) return std::nullopt;
+    if (n < 0) {
+      failure_ = std::strerror(errno);
+      return std::nullopt;
+    }
     used += static_cast<std::size_t>(n);
     if (static_cast<std::size_t>(n) < room) break;
     room = used;
@@ -1058,6 +1075,7 @@ void HostFileSystem::RemoveLeftoverTemporaries() {
 }
 
 ReplaceResult HostFileSystem::Replace(const std::string& path, std::string_view contents) {
+  failure_.clear();
   const auto place = WritePlaceOf(path);
   if (!place) return ReplaceResult::kCannotCreate;
   const int directory = place->directory.fd.Get();
@@ -1071,7 +1089,10 @@ ReplaceResult HostFileSystem::Replace(const std::string& path, std::string_view 
   const bool keepMode = hadFile && S_ISREG(old.st_mode);
   // A rename needs only the directory to be writable; a file the user protected stays
   // protected, as it would be against writing it in place.
-  if (keepMode && ::faccessat(directory, name, W_OK, 0) != 0) return ReplaceResult::kCannotCreate;
+  if (keepMode && ::faccessat(directory, name, W_OK, 0) != 0) {
+    failure_ = std::strerror(errno);
+    return ReplaceResult::kCannotCreate;
+  }
 
   RemoveTemporariesIn(place->directory);
   // A file that holds these very bytes already is left alone: an unchanged restore
@@ -1087,7 +1108,10 @@ ReplaceResult HostFileSystem::Replace(const std::string& path, std::string_view 
   // Our own name left by a process of the same number, which is gone, then.
   if (fd < 0 && errno == EEXIST && ::unlinkat(directory, temporary.c_str(), 0) == 0)
     fd = ::openat(directory, temporary.c_str(), kFlags, 0644);
-  if (fd < 0) return ReplaceResult::kCannotCreate;
+  if (fd < 0) {
+    failure_ = std::strerror(errno);
+    return ReplaceResult::kCannotCreate;
+  }
   // fchmod is not subject to the umask, so the old bits come back exactly.
   if (keepMode) {
     Step("chmod");
@@ -1101,11 +1125,13 @@ ReplaceResult HostFileSystem::Replace(const std::string& path, std::string_view 
   Step("close");
   const bool closed = ::close(fd) == 0;
   if (!written || !synced || !closed) {
+    failure_ = std::strerror(errno);
     ::unlinkat(directory, temporary.c_str(), 0);
     return ReplaceResult::kWriteFailed;
   }
   Step("rename");
   if (::renameat(directory, temporary.c_str(), directory, name) != 0) {
+    failure_ = std::strerror(errno);
     ::unlinkat(directory, temporary.c_str(), 0);
     return ReplaceResult::kCannotCreate;
   }

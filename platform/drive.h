@@ -179,6 +179,7 @@ class HostFileSystem final : public FileSystem {
   std::string CurrentDirectory() override;
   std::optional<std::string> ReadAll(const std::string& path) override;
   ReplaceResult Replace(const std::string& path, std::string_view contents) override;
+  std::string FailureReason() override { return failure_; }
 
   // Removes the temporaries that starts which died left in the drive root and the
   // Windows directory, where the settings file and the restore script usually are.
@@ -226,6 +227,7 @@ class HostFileSystem final : public FileSystem {
   std::string realRoot_;
   std::set<std::string> sweptDirectories_;
   StepHook stepHook_;
+  std::string failure_;  // why the last failed write failed
 };
 
 }  // namespace tidemark

@@ -131,6 +131,17 @@ class FileSystem {
   // (kUnchanged) once it has passed every check a write would make.
   virtual ReplaceResult Replace(const std::string& path, std::string_view contents) = 0;
 
+  // Why the last write, create, rename, delete, replace or ReadAll that failed did so
+  // ("Read-only file system", "no space left on the drive"), or "" when nothing tells.
+  virtual std::string FailureReason() { return ""; }
+
+  // When a write to path could reach another file than the one path names (a disk image
+  // whose writer also finds entries by their long names), what is in the way; else nullopt.
+  virtual std::optional<std::string> NameHeldElsewhere(const std::string& path) {
+    static_cast<void>(path);
+    return std::nullopt;
+  }
+
   // False where a file can be rewritten and keep its old stamp (an emulator writing
   // inside a disk image may keep a file's date), so that a change must be told by content.
   virtual bool StampsFollowWrites() { return true; }

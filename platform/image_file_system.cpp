@@ -5,8 +5,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,15 +36,33 @@ namespace {
 // has met something it cannot handle, and a start must not hang on it.
 constexpr int kCommandTimeoutMs = 60000;
 
-// The environment of every mtools command: images made by hand pass its geometry
-// checks, no long names are made beside the 8.3 ones, and no user configuration changes
-// how names are matched.
-const std::array<std::pair<const char*, const char*>, 3> kMtoolsEnvironment = {
-    {{"MTOOLS_SKIP_CHECK", "1"}, {"MTOOLS_NO_VFAT", "1"}, {"MTOOLSRC", "/dev/null"}}};
-
 // The image descriptor's number in an mtools child, which opens it as /dev/fd/3: the very
 // file this start locked and checked, whatever happens to its name meanwhile.
 constexpr int kChildImageFd = 3;
+// The child's descriptor of Tidemark's own mtools configuration.
+constexpr int kChildConfigFd = 4;
+
+// The environment of every mtools command: images made by hand pass its geometry
+// checks, no long names are made beside the 8.3 ones, and no configuration but
+// Tidemark's own changes how names are matched. mtools reads ~/.mtoolsrc whatever
+// MTOOLSRC says, so HOME names a file: nothing can be found "in" it. Its own file comes
+// last, after /etc/mtools.conf, and sets every variable that changes names or checks.
+const std::array<std::pair<const char*, const char*>, 4> kMtoolsEnvironment = {
+    {{"MTOOLS_SKIP_CHECK", "1"}, {"MTOOLS_NO_VFAT", "1"}, {"MTOOLSRC", "/dev/fd/4"}, {"HOME", "/dev/fd/4"}}};
+constexpr std::string_view kMtoolsConfiguration =
+    "MTOOLS_SKIP_CHECK=1\nMTOOLS_NO_VFAT=1\nMTOOLS_LOWER_CASE=0\nMTOOLS_FAT_COMPATIBILITY=0\n"
+    "MTOOLS_DOTTED_DIR=0\nMTOOLS_NAME_NUMERIC_TAIL=1\nMTOOLS_TWENTY_FOUR_HOUR_CLOCK=1\n";
+
+// What a failed mtools command said, as a reason a person can act on.
+std::string MtoolsReason(std::string said) {
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ')) said.pop_back();
+  for (char& c : said)
+    if (c == '\n' || c == '\r') c = ' ';
+  if (said.find("Disk full") != std::string::npos || said.find("No space") != std::string::npos)
+    return "no space left on the drive";
+  if (said.size() > 300) said.resize(300);
+  return said.empty() ? "" : "mtools: " + said;
+}
 
 const std::string kJournalHeader = "Tidemark replace journal";
 
@@ -211,11 +231,14 @@ bool WritableLoopDeviceOver(const struct stat& target) {
   return found;
 }
 
-bool OpenForWritingElsewhere(const struct stat& target) {
-  if (WritableLoopDeviceOver(target)) return true;
+}  // namespace
+
+ImageFileSystem::OpenElsewhere ImageFileSystem::OpenElsewhereNow(const struct stat& target) {
+  if (WritableLoopDeviceOver(target)) return OpenElsewhere::kForWriting;
+  bool reading = false;
   const std::string self = std::to_string(::getpid());
   DIR* proc = ::opendir("/proc");
-  if (!proc) return false;
+  if (!proc) return OpenElsewhere::kForWriting;  // nothing can be told: assume the worst
   bool found = false;
   while (!found) {
     const dirent* process = ::readdir(proc);
@@ -232,6 +255,7 @@ bool OpenForWritingElsewhere(const struct stat& target) {
       struct stat open {};
       if (::stat((fdDir + "/" + fd->d_name).c_str(), &open) != 0) continue;
       if (open.st_dev != target.st_dev || open.st_ino != target.st_ino) continue;
+      reading = true;
       std::ifstream info("/proc/" + pid + "/fdinfo/" + fd->d_name);
       std::string key;
       unsigned long flags = 0;
@@ -249,14 +273,13 @@ bool OpenForWritingElsewhere(const struct stat& target) {
     ::closedir(fds);
   }
   ::closedir(proc);
-  return found;
+  return found ? OpenElsewhere::kForWriting : reading ? OpenElsewhere::kForReading : OpenElsewhere::kNowhere;
 }
-
-}  // namespace
 
 bool OpenForWritingElsewhere(const fs::path& file) {
   struct stat target {};
-  return ::stat(file.c_str(), &target) == 0 && OpenForWritingElsewhere(target);
+  return ::stat(file.c_str(), &target) == 0 &&
+         ImageFileSystem::OpenElsewhereNow(target) == ImageFileSystem::OpenElsewhere::kForWriting;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -268,6 +291,11 @@ struct ImageFileSystem::Located {
   std::string name;                    // "WIN.INI"
   std::optional<DirEntry> directory;   // the parent, nullopt for the root
   std::optional<DirEntry> entry;       // nullopt when nothing has the name
+  // Another entry that holds the name, or a directory's on the way, as its long name
+  // ("C:\WINDOWS\SYSTEM.INI"); no command may name the path while one does.
+  std::string heldBy;
+  std::string heldAs;         // that long name
+  bool heldOnTheWay = false;  // by a directory's name on the way, not the file's own
   bool IsFile() const { return entry && !entry->IsDirectory(); }
   // A file the DOS find-first sees: hidden and system files count as missing.
   bool IsVisibleFile() const {
@@ -285,8 +313,10 @@ struct ImageFileSystem::OpenFile {
 
 ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono::milliseconds wait) {
   const std::string shown = path.string();
-  const auto cannot = [&](const std::string& why) { return Opened{nullptr, "Cannot use disk image " + shown + ": " + why}; };
-  const auto inUse = [&] { return Opened{nullptr, ImageInUseMessage(path), true}; };
+  const auto cannot = [&](const std::string& why) {
+    return Opened{nullptr, "Cannot use disk image " + shown + ": " + why, false, ""};
+  };
+  const auto inUse = [&] { return Opened{nullptr, ImageInUseMessage(path), true, ""}; };
 
   const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (opened < 0) return cannot(std::strerror(errno));
@@ -297,12 +327,12 @@ ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono:
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    return cannot("it is not a regular file");
+    return cannot("images must be regular files");
   }
   // The lock is taken before anything is read, so that a second start never sees the
   // first one's replace half done. An emulator takes no such lock: look for its handle.
   auto lock = DriveLock::Acquire(path, wait);
-  if (!lock || OpenForWritingElsewhere(path)) {
+  if (!lock) {
     ::close(fd);
     return inUse();
   }
@@ -314,19 +344,68 @@ ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono:
     return cannot(problem);
   }
   std::unique_ptr<ImageFileSystem> files(new ImageFileSystem(path, fd, *volume, std::move(*lock)));
+  if (!files->SoleWriter()) return inUse();
+  // Read-only for everyone (even for root, who could write it): the user's way of
+  // saying that nothing may change it. Reads still work; every write says why it fails.
+  struct statvfs mount {};
+  if ((info.st_mode & 0222) == 0)
+    files->readOnly_ = "the image is read-only";
+  else if (::fstatvfs(fd, &mount) == 0 && (mount.f_flag & ST_RDONLY))
+    files->readOnly_ = "the image is on a read-only file system";
+  else if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+    files->readOnly_ = "the image is read-only";
   if (const std::string damage = files->reader_.Check(); !damage.empty()) return cannot(damage);
-  if (const std::string failure = files->Recover(); !failure.empty()) return cannot(failure);
+  // Tidemark's own fixed names, held by another entry as its long name, would send the
+  // journal's commands to that entry.
+  for (const auto& [directory, name] :
+       {std::pair{std::string("C:\\"), kJournalPath.substr(3)}, std::pair{std::string("C:\\"), kTemporaryName},
+        std::pair{files->WindowsDirectory(), kTemporaryName}}) {
+    const auto found = files->Find(Join(directory, name));
+    if (found && !found->heldBy.empty()) return cannot(LongNameProblem(*found));
+  }
+  std::string notice;
+  if (const std::string failure = files->Recover(notice); !failure.empty()) return cannot(failure);
   // The same test as for a folder: an empty or foreign file system is no DOS drive, and
   // nothing is written into it.
   if (!files->LooksLikeDrive())
     return cannot("no DOS drive in it (" + std::string(kDriveSigns) + ")");
-  return Opened{std::move(files), ""};
+  return Opened{std::move(files), "", false, notice};
+}
+
+std::string ImageFileSystem::LongNameProblem(const Located& found) {
+  return found.heldBy + " holds " + found.heldAs + " as its long name, so a write to " + found.expanded +
+         " could reach it instead; rename that entry (or remove its long name) first";
 }
 
 ImageFileSystem::ImageFileSystem(fs::path path, int fd, FatVolume volume, DriveLock lock)
     : path_(std::move(path)), fd_(fd), lock_(std::move(lock)), reader_(ReaderOf(fd), volume) {}
 
-ImageFileSystem::~ImageFileSystem() { ::close(fd_); }
+void ImageFileSystem::Watch() {
+  if (watchTried_) return;
+  watchTried_ = true;
+  watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch_ >= 0 && ::inotify_add_watch(watch_, ("/proc/self/fd/" + std::to_string(fd_)).c_str(),
+                                         IN_OPEN | IN_MODIFY | IN_CLOSE) < 0) {
+    ::close(watch_);
+    watch_ = -1;
+  }
+}
+
+ImageFileSystem::~ImageFileSystem() {
+  // Not while an emulator has the image: the next open deletes it then.
+  if (journalLeft_) {
+    const auto journal = Find(std::string(kJournalPath));
+    if (journal && journal->IsFile() && journal->heldBy.empty() && DeleteFile(std::string(kJournalPath))) FlushImage();
+  }
+  if (watch_ >= 0) ::close(watch_);
+  ::close(fd_);
+}
+
+std::optional<std::string> ImageFileSystem::NameHeldElsewhere(const std::string& path) {
+  const auto found = Find(path);
+  if (!found || found->heldBy.empty()) return std::nullopt;
+  return LongNameProblem(*found);
+}
 
 std::optional<std::vector<DirEntry>> ImageFileSystem::ListDirectory(const std::optional<DirEntry>& directory) {
   const std::uint32_t key = directory ? directory->firstCluster : 0;
@@ -353,10 +432,24 @@ std::optional<ImageFileSystem::Located> ImageFileSystem::Find(const std::string&
     end = std::min(found.expanded.find('\\', at), found.expanded.size());
     names.push_back(found.expanded.substr(at, end - at));
   }
+  std::string here = "C:";
   for (std::size_t i = 0; i < names.size(); ++i) {
     const auto entries = ListDirectory(found.directory);
     if (!entries) return std::nullopt;
     const auto match = std::find_if(entries->begin(), entries->end(), [&](const DirEntry& e) { return e.name == names[i]; });
+    // mtools finds an entry by its long name too: a name another entry holds so is one
+    // that a command could reach the wrong file by.
+    if (found.heldBy.empty()) {
+      const auto holder = std::find_if(entries->begin(), entries->end(), [&](const DirEntry& e) {
+        return EqualsNoCase(e.longName, names[i]) && (match == entries->end() || e.name != match->name);
+      });
+      if (holder != entries->end()) {
+        found.heldBy = here + "\\" + holder->name;
+        found.heldAs = holder->longName;
+        found.heldOnTheWay = i + 1 < names.size();
+      }
+    }
+    here += "\\" + names[i];
     if (i + 1 == names.size()) {
       found.name = names[i];
       if (match != entries->end()) found.entry = *match;
@@ -369,6 +462,10 @@ std::optional<ImageFileSystem::Located> ImageFileSystem::Find(const std::string&
 }
 
 bool ImageFileSystem::Mtools(const std::string& command, std::vector<std::string> args, std::string_view input) {
+  // Before every command, not once per change: an emulator started meanwhile stops the
+  // very next one, and a replace it cuts short is finished at the next start.
+  if (!readOnly_.empty()) return Fail(readOnly_);
+  if (!SoleWriter()) return Fail("the image is in use by another program; close the emulator first");
   ++commands_;
   // Whatever the command did, what was read before may no longer be so.
   reader_.Reset();
@@ -384,9 +481,9 @@ bool ImageFileSystem::Mtools(const std::string& command, std::vector<std::string
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e) {
     const std::string_view entry(*e);
-    const bool ours = std::any_of(kMtoolsEnvironment.begin(), kMtoolsEnvironment.end(), [&](const auto& pair) {
-      return entry.starts_with(std::string(pair.first) + "=");
-    });
+    const bool ours = entry.starts_with("MTOOLS") ||
+                      std::any_of(kMtoolsEnvironment.begin(), kMtoolsEnvironment.end(),
+                                  [&](const auto& pair) { return entry.starts_with(std::string(pair.first) + "="); });
     if (!ours) environment.emplace_back(entry);
   }
   for (const auto& [name, value] : kMtoolsEnvironment) environment.push_back(std::string(name) + "=" + value);
@@ -395,22 +492,45 @@ bool ImageFileSystem::Mtools(const std::string& command, std::vector<std::string
   envp.push_back(nullptr);
 
   const int in = MemoryFile(input);
-  if (in < 0) return false;
+  const int said = MemoryFile("");
+  const int configuration = MemoryFile(kMtoolsConfiguration);
+  const auto closeAll = [&] {
+    for (const int fd : {in, said, configuration})
+      if (fd >= 0) ::close(fd);
+  };
+  if (in < 0 || said < 0 || configuration < 0) {
+    closeAll();
+    return Fail(std::strerror(errno));
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, said, STDERR_FILENO);
   posix_spawn_file_actions_adddup2(&actions, fd_, kChildImageFd);
+  posix_spawn_file_actions_adddup2(&actions, configuration, kChildConfigFd);
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, command.c_str(), &actions, nullptr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  ::close(in);
-  if (spawned != 0) return false;
-  return WaitFor(pid, kCommandTimeoutMs);
+  bool ok = false;
+  if (spawned == 0) ok = WaitFor(pid, kCommandTimeoutMs);
+  std::string reason = spawned != 0 ? command + ": " + std::strerror(spawned) : "";
+  if (spawned == 0 && !ok) {
+    char buffer[1024];
+    const ssize_t n = ::pread(said, buffer, sizeof buffer, 0);
+    reason = MtoolsReason(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (reason.empty()) reason = command + " failed";
+  }
+  closeAll();
+  // The command's own opens and writes of the image are no sign of another writer.
+  writers_.Settle(watch_, true);
+  return ok || Fail(reason);
 }
 
-bool ImageFileSystem::FlushImage() { return ::fsync(fd_) == 0; }
+bool ImageFileSystem::Fail(std::string reason) {
+  failure_ = std::move(reason);
+  return false;
+}
 
 std::string ImageInUseMessage(const fs::path& path) {
   return path.string() + " is in use by another program; close the emulator first";
@@ -418,9 +538,77 @@ std::string ImageInUseMessage(const fs::path& path) {
 
 std::string ImageFileSystem::UsedElsewhere() { return SoleWriter() ? std::string() : ImageInUseMessage(path_); }
 
-bool ImageFileSystem::SoleWriter() const {
+bool ImageFileSystem::FlushImage() { return ::fsync(fd_) == 0 || Fail(std::strerror(errno)); }
+
+void ImageFileSystem::WriterWatch::Settle(int watch, bool ownCommand) {
+  if (watch < 0) {
+    doubt = true;
+    return;
+  }
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(watch, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED)) doubt = true;
+      if (event->mask & IN_OPEN) ++open;
+      if (event->mask & IN_CLOSE) --open;
+      // A write between two commands of ours is another program's.
+      if ((event->mask & IN_MODIFY) && !ownCommand) doubt = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+namespace {
+
+// Whether any process has the file open for writing, as the kernel itself counts it (a
+// loop device included): a read lease is granted only when none has. Taken and given back
+// at once. nullopt when no lease can be had here (the file is another user's, leases are
+// off, the file system has none).
+std::optional<bool> OpenForWritingByLease(int fd) {
+  // A lease broken in the instant it is held signals its holder with SIGIO, whose default
+  // would end the program; nothing in Tidemark uses SIGIO otherwise.
+  static const bool ignored = [] {
+    struct sigaction now {};
+    if (::sigaction(SIGIO, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) ::signal(SIGIO, SIG_IGN);
+    return true;
+  }();
+  static_cast<void>(ignored);
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return false;
+  }
+  if (errno == EAGAIN) return true;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool ImageFileSystem::SoleWriter() {
+  if (const auto writing = OpenForWritingByLease(fd_)) return !*writing;
+  // Without leases: one walk of /proc costs as much as the processes on the machine; the
+  // watch on the image tells whether it is needed. Since a walk that found the image
+  // open nowhere else, every open of it shows on the watch before the opener can write, and so does
+  // every close: while each open has had its close, and nobody wrote between two
+  // commands of ours, nobody else has the image open now. In any doubt (a queue that
+  // overflowed, a holder still open, a loop device that took the file) it walks again.
+  // The watch is set up before the first walk, so that no open after it goes unseen.
+  Watch();
+  writers_.Settle(watch_, false);
+  if (!writers_.doubt && writers_.open == 0) return true;
   struct stat image {};
-  return ::fstat(fd_, &image) == 0 && !OpenForWritingElsewhere(image);
+  if (::fstat(fd_, &image) != 0) return false;
+  const OpenElsewhere found = OpenElsewhereNow(image);
+  if (found == OpenElsewhere::kForWriting) return false;
+  if (found == OpenElsewhere::kNowhere) {
+    writers_ = {};
+    // Another program wrote and went away: what was read before is stale.
+    reader_.Reset();
+    directories_.clear();
+  }
+  return true;
 }
 
 bool ImageFileSystem::WriteFile(const std::string& expandedPath, std::string_view contents) {
@@ -482,12 +670,23 @@ bool ImageFileSystem::Pending(const std::string& expandedPath) const {
 }
 
 CreateResult ImageFileSystem::Create(const std::string& path) {
+  failure_.clear();
   const auto found = Find(path);
   if (!found) return {};
   // A file created here reaches the image at its first Flush or Close; until then its
   // name is taken all the same.
-  if (found->entry || Pending(found->expanded)) return {std::nullopt, true};
+  // A name another entry holds as its long name is taken too: mcopy would overwrite that
+  // entry. A directory's name held so fails every name in it, and says why.
+  if (found->heldOnTheWay) {
+    Fail(LongNameProblem(*found));
+    return {};
+  }
+  if (found->entry || Pending(found->expanded) || !found->heldBy.empty()) return {std::nullopt, true};
   if (!IsCreatableName(found->name) || found->name == kTemporaryName || found->expanded == kJournalPath) return {};
+  if (!readOnly_.empty()) {
+    Fail(readOnly_);
+    return {};
+  }
   const FileHandle handle = nextHandle_++;
   files_[handle] = OpenFile{true, found->expanded, "", 0, true};
   return {handle, false};
@@ -542,38 +741,45 @@ std::ptrdiff_t ImageFileSystem::Write(FileHandle file, const char* data, std::si
 }
 
 bool ImageFileSystem::Flush(FileHandle file) {
+  failure_.clear();
   const auto open = files_.find(file);
   if (open == files_.end()) return false;
   OpenFile& f = open->second;
   if (!f.writing) return true;
   if (f.dirty) {
-    if (!SoleWriter() || !WriteFile(f.path, f.bytes)) return false;
+    if (!WriteFile(f.path, f.bytes)) return false;
     f.dirty = false;
   }
   return FlushImage();
 }
 
 bool ImageFileSystem::Close(FileHandle file) {
+  failure_.clear();
   const auto open = files_.find(file);
   if (open == files_.end()) return false;
   const OpenFile f = std::move(open->second);
   files_.erase(open);
-  return !f.dirty || (SoleWriter() && WriteFile(f.path, f.bytes));
+  return !f.dirty || WriteFile(f.path, f.bytes);
 }
 
 bool ImageFileSystem::Rename(const std::string& from, const std::string& to) {
+  failure_.clear();
   const auto source = Find(from);
   const auto target = Find(to);
   if (!source || !source->IsFile() || !target || target->entry || !IsCreatableName(target->name)) return false;
+  if (!source->heldBy.empty() || !target->heldBy.empty())
+    return Fail(LongNameProblem(source->heldBy.empty() ? *target : *source));
   // mren renames within a directory, which is all the program ever asks for.
   if (ParentOf(source->expanded) != ParentOf(target->expanded)) return false;
-  return SoleWriter() && RenameFile(source->expanded, target->name) && FlushImage();
+  return RenameFile(source->expanded, target->name) && FlushImage();
 }
 
 bool ImageFileSystem::Delete(const std::string& path) {
+  failure_.clear();
   const auto found = Find(path);
   if (!found || !found->IsFile()) return false;
-  return SoleWriter() && DeleteFile(found->expanded) && FlushImage();
+  if (!found->heldBy.empty()) return Fail(LongNameProblem(*found));
+  return DeleteFile(found->expanded) && FlushImage();
 }
 
 std::string ImageFileSystem::ExpandPath(const std::string& path) { return ExpandDosPath(path, "C:\\"); }
@@ -587,21 +793,37 @@ std::optional<std::string> ImageFileSystem::ReadAll(const std::string& path) {
 }
 
 ReplaceResult ImageFileSystem::Replace(const std::string& path, std::string_view contents) {
+  failure_.clear();
   const auto found = Find(path);
   if (!found || !IsCreatableName(found->name) || found->name == kTemporaryName || found->expanded == kJournalPath)
     return ReplaceResult::kCannotCreate;
   if (found->entry) {
-    if (found->entry->IsDirectory() ||
-        (found->entry->attributes & (DirEntry::kReadOnly | DirEntry::kHidden | DirEntry::kSystem)))
+    const char* refusal = found->entry->IsDirectory() ? "it is a directory"
+                          : (found->entry->attributes & (DirEntry::kReadOnly | DirEntry::kHidden | DirEntry::kSystem))
+                              ? "it is a read-only, hidden or system file"
+                              : nullptr;
+    if (refusal) {
+      Fail(refusal);
       return ReplaceResult::kCannotCreate;
+    }
     // Every write to a FAT drive is a window for a crash; one that changes nothing is
     // not made at all.
-    if (ReadEntry(*found->entry) == contents) return ReplaceResult::kOk;
+    if (ReadEntry(*found->entry) == contents) return ReplaceResult::kUnchanged;
   }
-  if (!SoleWriter()) return ReplaceResult::kCannotCreate;
-
   const Journal journal{Join(ParentOf(found->expanded), kTemporaryName), found->expanded, contents.size(),
                         Crc32(contents)};
+  // Every name the journal's commands give must reach the entry meant, and no other.
+  for (const std::string& name : {found->expanded, journal.temporary, std::string(kJournalPath)}) {
+    const auto named = Find(name);
+    if (!named || !named->heldBy.empty()) {
+      Fail(named ? LongNameProblem(*named) : "no such directory");
+      return ReplaceResult::kCannotCreate;
+    }
+  }
+  if (!readOnly_.empty()) {
+    Fail(readOnly_);
+    return ReplaceResult::kCannotCreate;
+  }
   Step("write journal");
   if (!WriteFile(std::string(kJournalPath), JournalText(journal))) {
     // Whatever of it reached the image names nothing that was touched.
@@ -634,14 +856,25 @@ ReplaceResult ImageFileSystem::Replace(const std::string& path, std::string_view
   if (!RenameFile(journal.temporary, found->name)) return ReplaceResult::kCannotCreate;
   Step("flush");
   if (!FlushImage()) return ReplaceResult::kWriteFailed;
-  Step("delete journal");
-  DeleteFile(std::string(kJournalPath));
-  Step("flush");
-  FlushImage();
+  // The journal of a finished replace names a temporary that is gone, so a later open
+  // only deletes it, and the next replace writes its own over it: it is deleted once, at
+  // the end, rather than after every replace of a start.
+  journalLeft_ = true;
   return ReplaceResult::kOk;
 }
 
-std::string ImageFileSystem::Recover() {
+bool ImageFileSystem::MayReplace(const Located& target) {
+  // A replace only ever writes the settings file or a restore script (a .BAT file), and
+  // never a watched one: a journal naming anything else was not written by a replace.
+  const bool settings = target.expanded == Join(WindowsDirectory(), "TIDEMARK.INI");
+  const bool script = target.name.ends_with(".BAT") && target.expanded != "C:\\AUTOEXEC.BAT";
+  if (!(settings || script) || !target.heldBy.empty() || !IsCreatableName(target.name)) return false;
+  return !target.entry ||
+         (!target.entry->IsDirectory() &&
+          (target.entry->attributes & (DirEntry::kReadOnly | DirEntry::kHidden | DirEntry::kSystem)) == 0);
+}
+
+std::string ImageFileSystem::Recover(std::string& notice) {
   const auto journalFile = Find(std::string(kJournalPath));
   if (!journalFile || !journalFile->IsFile()) return "";
   const std::string failure = "could not finish the replace that " + std::string(kJournalPath) + " records";
@@ -652,23 +885,30 @@ std::string ImageFileSystem::Recover() {
   if (journal) {
     const auto temporary = Find(journal->temporary);
     const auto target = Find(journal->target);
-    const bool sane = temporary && target && IsCreatableName(target->name) && target->expanded != kJournalPath &&
-                      target->name != kTemporaryName &&
+    const bool sane = temporary && target && MayReplace(*target) && temporary->heldBy.empty() &&
                       temporary->expanded == Join(ParentOf(target->expanded), kTemporaryName);
-    if (sane && temporary->IsFile()) {
-      const auto bytes = ReadEntry(*temporary->entry);
-      const bool whole = bytes && bytes->size() == journal->size && Crc32(*bytes) == journal->crc;
-      if (whole) {
-        // The new state is whole: finish the replace.
-        if (target->entry && !target->entry->IsDirectory() && (!DeleteFile(target->expanded) || !FlushImage()))
-          return failure;
-        if (!RenameFile(temporary->expanded, target->name) || !FlushImage()) return failure;
-      } else if (!DeleteFile(temporary->expanded) || !FlushImage()) {
-        return failure;
+    const auto bytes = sane && temporary->IsFile() ? ReadEntry(*temporary->entry) : std::nullopt;
+    const bool whole = bytes && bytes->size() == journal->size && Crc32(*bytes) == journal->crc;
+    const auto drop = [&](const std::string& why) {
+      notice = std::string(kJournalPath) + " recorded " + why + "; it was dropped and " + journal->target +
+               " left as it was";
+    };
+    if (!sane) {
+      drop("a replace of " + journal->target + ", which Tidemark never makes");
+    } else if (whole) {
+      // The new state is whole: finish the replace. Until the old file is gone, giving
+      // up leaves the old state.
+      if (target->entry && (!DeleteFile(target->expanded) || !FlushImage())) {
+        drop("a replace of " + journal->target + " that could not be finished (" + failure_ + ")");
+        if (!DeleteFile(temporary->expanded) || !FlushImage()) return failure + " (" + failure_ + ")";
+      } else if (!RenameFile(temporary->expanded, target->name) || !FlushImage()) {
+        return failure + " (" + failure_ + ")";
       }
+    } else if (temporary->IsFile() && (!DeleteFile(temporary->expanded) || !FlushImage())) {
+      return failure + " (" + failure_ + ")";
     }
   }
-  if (!DeleteFile(std::string(kJournalPath)) || !FlushImage()) return failure;
+  if (!DeleteFile(std::string(kJournalPath)) || !FlushImage()) return failure + " (" + failure_ + ")";
   return "";
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,16 +22,21 @@ namespace tidemark {
 // The file services of drive C: kept in a raw hard-disk image (see LocateFatVolume).
 //
 // Reads come straight from the image file through FatReader; every change goes through
-// one GNU mtools command (mcopy, mdel, mren), after which the image is flushed to disk.
-// Paths are DOS paths on drive C:, expanded and matched against the 8.3 names of the
-// image (long names are never looked at); the DOS current directory is C:\.
+// GNU mtools commands (mcopy, mdel, mren) run with Tidemark's own configuration, after
+// which the image is flushed to disk. Paths are DOS paths on drive C:, expanded and
+// matched against the 8.3 names of the image, as DOS sees them; the DOS current
+// directory is C:\. mtools finds entries by their long (VFAT) names as well, so a name
+// that another entry holds as its long name is never written, renamed or deleted: a
+// new file counts it taken, every other write fails.
 //
 // A written file reaches the image whole at Flush or Close, in one command, so a created
 // name appears only then. Replace goes through a journal (TIDEMARK.JNL in the root): the
 // journal names the target and the length and CRC-32 of the new contents, the contents go
 // to TIDEMARK.$$$ beside the target, then the image is flushed, the old file deleted,
-// flushed, the temporary renamed, flushed, and the journal deleted. Opening the image
-// finishes a replace that a crash interrupted before anything is read.
+// flushed, and the temporary renamed, flushed. The journal of a finished replace names a
+// temporary that is gone: the next replace writes its own over it, and it is deleted when
+// the file services end. Opening the image finishes a replace that a crash interrupted
+// (or deletes a finished one's journal) before anything is read.
 //
 // Stamps are the directory entry's own date and time, exactly. An entry whose date or
 // time names no real moment (an emulator's copy may leave both zero) gets a stamp made
@@ -43,12 +50,17 @@ class ImageFileSystem final : public FileSystem {
     std::unique_ptr<ImageFileSystem> files;
     std::string error;
     bool inUse = false;  // the error is the second one: the image itself may be fine
+    // With files: what the open did that the user should hear of (a journal it dropped).
+    std::string notice;
   };
 
   // Opens the image at path for this start: takes the drive lock on it (waiting up to
   // wait while another start holds it), refuses it while another process has it open
   // for writing, checks the whole file system (every name, every cluster chain) and
-  // finishes an interrupted replace. Nothing is written when it fails.
+  // finishes an interrupted replace. A journal that names a file no replace writes (only
+  // the settings file and .BAT restore scripts are), or one whose replace cannot be
+  // finished before the old file is touched, is dropped and said so in notice. Nothing
+  // is written when it fails.
   static Opened Open(const std::filesystem::path& path, std::chrono::milliseconds wait = DriveLock::kWait);
 
   ~ImageFileSystem() override;
@@ -89,6 +101,8 @@ class ImageFileSystem final : public FileSystem {
   std::string CurrentDirectory() override;
   std::optional<std::string> ReadAll(const std::string& path) override;
   ReplaceResult Replace(const std::string& path, std::string_view contents) override;
+  std::string FailureReason() override { return failure_; }
+  std::optional<std::string> NameHeldElsewhere(const std::string& path) override;
 
   // Called with a short name ("write journal", "write temporary", "flush", "delete old",
   // "rename", "delete journal") before each step of a replace, so that a test can stop
@@ -99,6 +113,10 @@ class ImageFileSystem final : public FileSystem {
   // The mtools commands run so far.
   int CommandCount() const { return commands_; }
 
+  // Who else has a file open, as /proc and /sys/block tell it.
+  enum class OpenElsewhere { kNowhere, kForReading, kForWriting };
+  static OpenElsewhere OpenElsewhereNow(const struct stat& file);
+
   // The names Replace uses; a path naming either is never replaced.
   static constexpr std::string_view kJournalPath = "C:\\TIDEMARK.JNL";
   static constexpr std::string_view kTemporaryName = "TIDEMARK.$$$";
@@ -107,23 +125,40 @@ class ImageFileSystem final : public FileSystem {
   struct Located;
   struct OpenFile;
 
+  // What the image's watch has told since the last walk of /proc that found the image
+  // open nowhere else.
+  struct WriterWatch {
+    bool doubt = true;  // a walk is due: none yet, or the watch cannot vouch
+    int open = 0;       // opens seen minus closes seen
+    // Reads the watch's events; ownCommand when one of this start's commands ran since.
+    void Settle(int watch, bool ownCommand);
+  };
+
   ImageFileSystem(std::filesystem::path path, int fd, FatVolume volume, DriveLock lock);
   bool Pending(const std::string& expandedPath) const;
+  static std::string LongNameProblem(const Located& found);
+  // Records why a write failed; always false.
+  bool Fail(std::string reason);
+  // True when a replace may have written target: the settings file or a restore script.
+  bool MayReplace(const Located& target);
 
   std::optional<Located> Find(const std::string& path);
   std::optional<std::vector<DirEntry>> ListDirectory(const std::optional<DirEntry>& directory);
   std::optional<std::string> ReadEntry(const DirEntry& entry);
-  // Runs one mtools command on the image, then forgets what was read. True on success.
+  // Runs one mtools command on the image, then forgets what was read. True on success;
+  // refused, without running, while another program has the image open for writing.
   bool Mtools(const std::string& command, std::vector<std::string> args, std::string_view input = {});
   bool FlushImage();
-  // No other program writes the image (checked before each write): the window program
+  // No other program writes the image (checked before each command): the window program
   // writes long after its start, and the user may have started the emulator meanwhile.
   // A replace stopped half-way is finished from the journal at the next start.
-  bool SoleWriter() const;
+  bool SoleWriter();
+  // Sets up watch_, once.
+  void Watch();
   bool WriteFile(const std::string& expandedPath, std::string_view contents);
   bool DeleteFile(const std::string& expandedPath);
   bool RenameFile(const std::string& fromExpanded, const std::string& toName);
-  std::string Recover();
+  std::string Recover(std::string& notice);
   void Step(std::string_view step) const {
     if (stepHook_) stepHook_(step);
   }
@@ -137,6 +172,12 @@ class ImageFileSystem final : public FileSystem {
   FileHandle nextHandle_ = 1;
   StepHook stepHook_;
   int commands_ = 0;
+  int watch_ = -1;  // inotify on the image, -1 when there is none
+  bool watchTried_ = false;
+  bool journalLeft_ = false;  // a finished replace's journal is still in the image
+  WriterWatch writers_;
+  std::string readOnly_;  // why no write can succeed, "" when they may
+  std::string failure_;   // why the last write failed
 };
 
 // What a start is told when another program writes the image at path.

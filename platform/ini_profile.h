@@ -58,6 +58,8 @@ class IniProfile final : public Profile {
   void KeepReadings() override;
   void ForgetReadings() override;
 
+  std::string FailureReason() override { return files_.FailureReason(); }
+
  private:
   std::string PathOf(const std::string& file) const;
   // The text of the file at path, from its kept reading when there is one; valid until

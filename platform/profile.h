@@ -51,6 +51,9 @@ class Profile {
   // that reads afresh every time keeps these defaults.
   virtual void KeepReadings() {}
   virtual void ForgetReadings() {}
+
+  // Why the last WriteString that returned false failed, or "" when nothing tells.
+  virtual std::string FailureReason() { return ""; }
 };
 
 // The blanks that the profile format trims from names and values: blank, tab, CR, VT,

@@ -176,6 +176,49 @@ TEST(HostileNamesTest, WindowsDirectoryWithALineBreakNeverReachesTheScript) {
   }
 }
 
+// A hand-set BackupName that names a file Tidemark keeps would have the script destroy
+// it (the newest backup, the settings, the script itself) and restore nothing: that file
+// gets no script lines and a report of its own; the other files go on as ever.
+TEST(HostileNamesTest, BackupNameNamingAKeptFileLeavesThatFileOut) {
+  const struct {
+    const char* value;
+    bool kept;  // names a file Tidemark keeps
+  } cases[] = {
+      {"C:\\WINDOWS\\WIN.001", true},       // the newest backup
+      {"c:\\windows\\win.007", true},       // any numbered backup, in any case
+      {"C:\\WINDOWS\\tidemark.ini", true},  // the settings
+      {"C:\\Winfix.Bat", true},             // the script itself
+      {"C:\\CONFIG.SYS", true},             // another watched file
+      {"C:\\WINDOWS\\System.Tmk", true},    // another file's pre-restore copy
+      {"C:\\WINDOWS\\..\\Config.tmk", true},
+      {"C:\\WINDOWS\\WIN.TMK", false},  // its own copy, however spelt
+      {"C:\\SAVED.INI", false},
+  };
+  for (const auto& c : cases) {
+    TempDrive drive;
+    WriteWatchedFiles(drive, "WINDOWS");
+    Services s(drive.Root(), "C:\\WINDOWS");
+    s.settings.WriteValue("Global", "RestoreBatName", "C:\\Winfix.Bat");
+    s.settings.WriteValue("C:\\WINDOWS\\Win.Ini", "BackupName", c.value);
+    Scan(s);
+    const std::string script = drive.Read("Winfix.Bat");
+    const std::string report = "FileError 0 C:\\WINDOWS\\Win.Ini: BackupName " + std::string(c.value) +
+                               " names a file Tidemark keeps; the restore script leaves this file out";
+    const bool reported = std::find(s.host.calls.begin(), s.host.calls.end(), report) != s.host.calls.end();
+    EXPECT_EQ(reported, c.kept) << c.value;
+    EXPECT_EQ(script.find("Win.Ini") == std::string::npos, c.kept) << c.value << "\n" << script;
+    // The other three files keep their lines.
+    EXPECT_NE(script.find("Copy C:\\WINDOWS\\SYSTEM.001 C:\\WINDOWS\\System.Ini\r\n"), std::string::npos) << c.value;
+    EXPECT_NE(script.find("Copy C:\\CONFIG.001 C:\\Config.Sys\r\n"), std::string::npos) << c.value;
+  }
+}
+
+// DOS expands %NAME% in a batch file: the script names every % doubled.
+std::string Doubled(std::string text) {
+  for (std::size_t at = 0; (at = text.find('%', at)) != std::string::npos; at += 2) text.insert(at, 1, '%');
+  return text;
+}
+
 TEST(HostileNamesTest, ScriptLinesKeepNamesWhole) {
   for (const auto& value : kHostileTexts) {
     TempDrive drive;
@@ -185,7 +228,8 @@ TEST(HostileNamesTest, ScriptLinesKeepNamesWhole) {
     s.settings.WriteValue("C:\\WINDOWS\\Win.Ini", "BackupName", value);
     ASSERT_EQ(Scan(s), "") << value;
     const std::string script = drive.Read("Winfix.Bat");
-    EXPECT_TRUE(script.starts_with("Copy C:\\WINDOWS\\Win.Ini " + value + "\r\n"
+    EXPECT_TRUE(script.starts_with("Copy C:\\WINDOWS\\Win.Ini " + Doubled(value) +
+                                   "\r\n"
                                    "Copy C:\\WINDOWS\\WIN.001 C:\\WINDOWS\\Win.Ini\r\n"))
         << script;
     EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 8) << value;
@@ -209,8 +253,9 @@ TEST(HostileNamesTest, ScriptLinesKeepNamesWhole) {
     s.settings.WriteValue("Global", "RestoreBatName", c.restoreBatName);
     ASSERT_EQ(Scan(s), "") << c.restoreBatName;
     const std::string script = drive.Read(c.scriptHostName);
-    EXPECT_TRUE(script.starts_with("Copy C:\\W 3%&\\Win.Ini C:\\W 3%&\\Win.tmk\r\n"
-                                   "Copy C:\\W 3%&\\WIN.001 C:\\W 3%&\\Win.Ini\r\n"))
+    EXPECT_TRUE(
+        script.starts_with("Copy C:\\W 3%%&\\Win.Ini C:\\W 3%%&\\Win.tmk\r\n"
+                           "Copy C:\\W 3%%&\\WIN.001 C:\\W 3%%&\\Win.Ini\r\n"))
         << script;
     EXPECT_EQ(drive.Read(windowsDir + "/WIN.001"), drive.Read(windowsDir + "/WIN.INI"));
   }

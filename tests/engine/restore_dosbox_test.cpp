@@ -105,8 +105,10 @@ TEST_P(RestoreDosBoxTest, ScriptRunInDosIsDetectedAtTheNextStart) {
     EXPECT_FALSE(drive.Exists(copy)) << copy;
 }
 
-constexpr const char* kCaseNames[] = {"Short", "LongWithBlankAndDot", "Long"};
-INSTANTIATE_TEST_SUITE_P(WindowsDirectory, RestoreDosBoxTest, testing::Values("WINDOWS", "Windows 3.11", "Windows311"),
+// WIN%A%: DOS would expand %A% in the script, were it not written %%A%%.
+constexpr const char* kCaseNames[] = {"Short", "LongWithBlankAndDot", "Long", "Percent"};
+INSTANTIATE_TEST_SUITE_P(WindowsDirectory, RestoreDosBoxTest,
+                         testing::Values("WINDOWS", "Windows 3.11", "Windows311", "WIN%A%"),
                          [](const testing::TestParamInfo<const char*>& info) { return kCaseNames[info.index]; });
 
 // The lines of DOSBox's output, without their CR LF.

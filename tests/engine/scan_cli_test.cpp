@@ -1,6 +1,13 @@
 // tidemark-scan as a user runs it: a real process in a drive directory.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+
 #include "tests/support/process.h"
 #include "tests/support/temp_drive.h"
 
@@ -9,6 +16,18 @@ namespace {
 
 using test::RunProcess;
 using test::TempDrive;
+
+// Every file below root with its bytes.
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().lexically_relative(root).string()] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return files;
+}
 
 void WriteDemoDrive(const TempDrive& drive) {
   drive.Write("WINDOWS/WIN.INI", "[windows]\r\nload=\r\n");
@@ -113,20 +132,51 @@ TEST(ScanCliTest, ASettingsFileWithAByteOrderMarkIsReadAsIs) {
   EXPECT_TRUE(drive.Read("WINDOWS/tidemark.ini").starts_with("\xEF\xBB\xBF[Global]\r\n"));
 }
 
-// Settings an editor saved as UTF-16 cannot be read: the first run happens again, but it
-// keeps the script name the user was told and every byte of the file.
-TEST(ScanCliTest, UnreadableSettingsKeepTheScriptNameAndTheirBytes) {
+// A settings file that exists but cannot be read, or is plainly no profile text, is no
+// first run: read as missing, it would rename leftover copies, take new script names and
+// pile up empty backups. The start ends before it writes anything and says why.
+TEST(ScanCliTest, UnreadableSettingsEndTheStartBeforeAnyWrite) {
+  const auto utf16 = [](const std::string& text) {
+    std::string wide = "\xff\xfe";
+    for (const char c : text) wide += std::string{c, '\0'};
+    return wide;
+  };
+  struct Case {
+    const char* label;
+    std::function<std::string(const std::string&)> spoil;
+    std::string expected;
+  } cases[] = {
+      {"saved as UTF-16", utf16,
+       "Tidemark: C:\\WINDOWS\\tidemark.ini is not a settings file Tidemark can read (UTF-16?); fix or remove it.\n"},
+      {"holding NUL bytes", [](const std::string& text) { return text + std::string(3, '\0'); },
+       "Tidemark: C:\\WINDOWS\\tidemark.ini is not a settings file Tidemark can read (it holds NUL bytes); fix or "
+       "remove it.\n"},
+  };
+  for (const auto& c : cases) {
+    TempDrive drive;
+    WriteDemoDrive(drive);
+    ASSERT_EQ(RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root()).exitCode, 0);
+    drive.Write("WINDOWS/tidemark.ini", c.spoil(drive.Read("WINDOWS/tidemark.ini")));
+    drive.Write("WINDOWS/WIN.INI", "[windows]\r\nchanged=1\r\n");
+    drive.Write("WINDOWS/Win.tmk", "a leftover copy\r\n");
+    const auto before = Snapshot(drive.Root());
+    const auto again = RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root());
+    EXPECT_EQ(again.exitCode, 1) << c.label;
+    EXPECT_EQ(again.err, c.expected) << c.label;
+    EXPECT_EQ(again.out, "") << c.label;
+    EXPECT_EQ(Snapshot(drive.Root()), before) << c.label << ": the drive changed";
+  }
+
+  // No permission to read it: only binds for a user that is not root.
   TempDrive drive;
   WriteDemoDrive(drive);
   ASSERT_EQ(RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root()).exitCode, 0);
-  std::string utf16 = "\xff\xfe";
-  for (const char c : drive.Read("WINDOWS/tidemark.ini")) utf16 += std::string{c, '\0'};
-  drive.Write("WINDOWS/tidemark.ini", utf16);
-  const auto again = RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root());
-  ASSERT_EQ(again.exitCode, 0) << again.err;
-  EXPECT_TRUE(again.out.starts_with("Enter WINFIX.BAT from DOS command prompt")) << again.out;
-  EXPECT_TRUE(again.out.ends_with("Restore script written: C:\\Winfix.Bat\n")) << again.out;
-  EXPECT_TRUE(drive.Read("WINDOWS/tidemark.ini").starts_with(utf16));
+  test::GiveToUnprivileged(drive.Root());
+  std::filesystem::permissions(drive.Root() / "WINDOWS/tidemark.ini", std::filesystem::perms::none);
+  const auto said = test::RunUnprivileged([&] { return RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root()).err; });
+  if (!said) GTEST_SKIP() << "cannot run as another user here";
+  EXPECT_EQ(*said, "Tidemark: C:\\WINDOWS\\tidemark.ini cannot be read: Permission denied.\n");
+  EXPECT_FALSE(drive.Exists("WINDOWS/WIN.002"));
 }
 
 // A pre-restore copy that cannot be compared no longer keeps the other files from being

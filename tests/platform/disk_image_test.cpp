@@ -82,6 +82,13 @@ TEST(DiskImageTest, ChoosesTheActiveFatPartitionElseTheFirst) {
   }
 }
 
+// Overwrites bytes of the file at offset.
+void Poke(const fs::path& path, std::uint64_t offset, const std::vector<unsigned char>& bytes) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(offset));
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 // What a start says about an image that holds no usable drive C:, through the real
 // open: the message names the image and what was found, and the image is not touched.
 TEST(DiskImageTest, ImagesWithoutADriveAreRefusedByName) {
@@ -93,15 +100,44 @@ TEST(DiskImageTest, ImagesWithoutADriveAreRefusedByName) {
       {"empty file", [](const TempImage& i) { Spill(i.Path(), ""); }, "it is shorter than one sector (0 bytes)"},
       {"zeros", [](const TempImage& i) { Spill(i.Path(), std::string(1 << 20, '\0')); },
        "no partition table and no FAT file system found"},
-      {"Linux partition only", [](const TempImage& i) { test::WriteMbr(i.Path(), {{0x80, 0x83, 63, 1000}}); },
+      {"Linux partition only",
+       [](const TempImage& i) {
+         test::WriteMbr(i.Path(), {{0x80, 0x83, 63, 1000}});
+       },
        "no FAT partition (partition types found: 0x83)"},
-      {"extended partition only", [](const TempImage& i) { test::WriteMbr(i.Path(), {{0x00, 0x05, 63, 1000}}); },
+      {"extended partition only",
+       [](const TempImage& i) {
+         test::WriteMbr(i.Path(), {{0x00, 0x05, 63, 1000}});
+       },
        "an extended partition only, no primary FAT partition"},
       {"empty table", [](const TempImage& i) { test::WriteMbr(i.Path(), {}); }, "an empty partition table"},
-      {"entry past the end", [](const TempImage& i) { test::WriteMbr(i.Path(), {{0x80, 0x06, 63, 0x00FFFFFF}}); },
+      {"entry past the end",
+       [](const TempImage& i) {
+         test::WriteMbr(i.Path(), {{0x80, 0x06, 63, 0x00FFFFFF}});
+       },
        "partition 1 (type 0x06) ends at byte 8589966336, past the end of the image (20643840 bytes)"},
-      {"entry on no file system", [](const TempImage& i) { test::WriteMbr(i.Path(), {{0x80, 0x06, 1, 62}}); },
+      {"entry on no file system",
+       [](const TempImage& i) {
+         test::WriteMbr(i.Path(), {{0x80, 0x06, 1, 62}});
+       },
        "partition 1 (type 0x06) holds no FAT boot sector"},
+      // A boot sector with bad fields is told as one, not as a partition table.
+      {"no sectors per cluster", [](const TempImage& i) { Poke(i.Path(), 63 * 512 + 13, {0}); },
+       "partition 1 (type 0x06) holds a damaged FAT boot sector (0 sectors per cluster)"},
+      {"no bytes per sector",
+       [](const TempImage& i) {
+         Poke(i.Path(), 63 * 512 + 11, {0, 0});
+       },
+       "partition 1 (type 0x06) holds a damaged FAT boot sector (0 bytes per sector)"},
+      {"no FATs", [](const TempImage& i) { Poke(i.Path(), 63 * 512 + 16, {0}); },
+       "partition 1 (type 0x06) holds a damaged FAT boot sector (no FAT)"},
+      {"a boot sector from byte 0 with no sectors per cluster",
+       [](const TempImage& i) {
+         const std::string bytes = Slurp(i.Path());
+         Spill(i.Path(), bytes.substr(63 * 512));
+         Poke(i.Path(), 13, {0});
+       },
+       "a damaged FAT boot sector (0 sectors per cluster) at its start"},
       {"truncated", [](const TempImage& i) { fs::resize_file(i.Path(), 8 << 20); },
        "partition 1 (type 0x06) ends at byte 20643840, past the end of the image (8388608 bytes)"},
   };

@@ -3,16 +3,17 @@
 #include "platform/image_file_system.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,7 @@ TEST(ImageFileSystemTest, EveryOperationOnEveryFatType) {
     const std::string big = Pattern(70000);  // many clusters, more than one read block
     image.Put("WINDOWS/WIN.INI", "[windows]\r\nload=\r\n", 2023, 5, 1, 10, 20, 30);
     image.Put("WINDOWS/SYSTEM/BIG.DRV", big);
-    const auto files = OpenImage(image);
+    auto files = OpenImage(image);
     ASSERT_TRUE(files) << label;
 
     EXPECT_EQ(files->WindowsDirectory(), "C:\\WINDOWS") << label;
@@ -96,13 +97,15 @@ TEST(ImageFileSystemTest, EveryOperationOnEveryFatType) {
     EXPECT_FALSE(files->Delete("C:\\WINDOWS")) << label << ": deleted a directory";
     EXPECT_FALSE(image.Get("WINDOWS/WIN.002")) << label;
 
-    // Replace, of a new file and of an existing one, leaves no journal or temporary.
+    // Replace, of a new file and of an existing one, leaves no temporary; the journal of
+    // the last one goes when the file services end.
     EXPECT_EQ(files->Replace("C:\\Winfix.Bat", "Copy A B\r\n"), ReplaceResult::kOk) << label;
     EXPECT_EQ(files->Replace("C:\\WINDOWS\\tidemark.ini", "[Global]\r\n"), ReplaceResult::kOk) << label;
     EXPECT_EQ(files->Replace("C:\\WINDOWS\\tidemark.ini", "[Global]\r\nIntro=Yes\r\n"), ReplaceResult::kOk) << label;
     EXPECT_EQ(image.Get("WINFIX.BAT"), "Copy A B\r\n") << label;
     EXPECT_EQ(image.Get("WINDOWS/TIDEMARK.INI"), "[Global]\r\nIntro=Yes\r\n") << label;
     EXPECT_EQ(files->ReadAll("C:\\WINDOWS\\TIDEMARK.INI"), "[Global]\r\nIntro=Yes\r\n") << label;
+    files.reset();
     const auto root = image.List(), windows = image.List("WINDOWS");
     EXPECT_FALSE(Lists(root, "TIDEMARK.JNL") || Lists(root, "TIDEMARK.$$$") || Lists(windows, "WINDOWS/TIDEMARK.$$$"))
         << label;
@@ -137,8 +140,9 @@ TEST(ImageFileSystemTest, CommandsPerOperation) {
               files->Close(*handle);
             }),
             1);
-  EXPECT_EQ(count([&] { files->Replace("C:\\WINFIX.BAT", "Copy B A\r\n"); }), 5);
-  EXPECT_EQ(count([&] { files->Replace("C:\\NEW.BAT", "Copy B A\r\n"); }), 4);
+  // The journal of a finished replace is left for the next one to write over.
+  EXPECT_EQ(count([&] { files->Replace("C:\\WINFIX.BAT", "Copy B A\r\n"); }), 4);
+  EXPECT_EQ(count([&] { files->Replace("C:\\NEW.BAT", "Copy B A\r\n"); }), 3);
 }
 
 TEST(ImageFileSystemTest, AttributesAndNamesAsDosHasThem) {
@@ -373,6 +377,119 @@ TEST(ImageFileSystemTest, NothingIsWrittenOnceAnotherProgramWritesTheImage) {
   EXPECT_NE(files->Replace("C:\\WINDOWS\\TIDEMARK.INI", "[Global]\r\nIntro=Yes\r\n"), ReplaceResult::kOk);
   EXPECT_TRUE(ImageBytes(image) == attached);
   EXPECT_TRUE(OpenForWritingElsewhere(image.Path())) << "what a start asks before it takes the image";
+}
+
+// A program that opens the image between two commands of one replace stops the very
+// next command: the check comes before each, not once per replace. Run twice: as the
+// image's owner, who asks the kernel through a lease, and as a user who may write the
+// image but cannot take a lease on it, who falls back to the watch on the image and the
+// walk of /proc.
+TEST(ImageFileSystemTest, AWriterThatAppearsMidReplaceStopsTheNextCommand) {
+  const auto replaceWithAnEmulatorStartingAt = [](const TempImage& image, const std::string& step) -> std::string {
+    std::string during;
+    {
+      auto opened = ImageFileSystem::Open(image.Path());
+      if (!opened.files) return step + ": " + opened.error;
+      std::optional<Holder> emulator;
+      opened.files->SetStepHook([&](std::string_view now) {
+        if (now == step && !emulator) {
+          emulator.emplace("exec 3<>\"$0\"; echo ready; exec sleep 60", image.Path().string());
+          during = ImageBytes(image);
+        }
+      });
+      if (opened.files->Replace("C:\\WINDOWS\\TIDEMARK.INI", "[Global]\r\nIntro=No\r\n") == ReplaceResult::kOk)
+        return step + ": the replace went through";
+      if (!emulator || !emulator->Ready()) return step + ": no emulator";
+      if (ImageBytes(image) != during) return step + ": a command ran after the emulator opened the image";
+    }
+    // The next start finishes or undoes the replace: the settings are one whole state.
+    auto again = ImageFileSystem::Open(image.Path());
+    if (!again.files) return step + ": " + again.error;
+    const auto settings = again.files->ReadAll("C:\\WINDOWS\\TIDEMARK.INI");
+    if (settings != "[Global]\r\nIntro=Yes\r\n" && settings != "[Global]\r\nIntro=No\r\n")
+      return step + ": torn settings";
+    if (again.files->Exists("C:\\TIDEMARK.JNL")) return step + ": the journal stayed";
+    return "";
+  };
+  for (const bool owner : {true, false}) {
+    for (const std::string step : {"write temporary", "delete old", "rename"}) {
+      const TempImage image(16, TempImage::Layout::kPartitioned);
+      image.Put("WINDOWS/WIN.INI", "[windows]\r\n");
+      image.Put("WINDOWS/TIDEMARK.INI", "[Global]\r\nIntro=Yes\r\n");
+      if (owner) {
+        EXPECT_EQ(replaceWithAnEmulatorStartingAt(image, step), "");
+        continue;
+      }
+      std::filesystem::permissions(image.Scratch(), std::filesystem::perms::all);
+      std::filesystem::permissions(image.Path(),
+                                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                       std::filesystem::perms::group_read | std::filesystem::perms::group_write |
+                                       std::filesystem::perms::others_read | std::filesystem::perms::others_write);
+      const auto failure = test::RunUnprivileged([&]() -> std::string {
+        const int fd = ::open(image.Path().c_str(), O_RDONLY);
+        const bool noLease = ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0;
+        ::close(fd);
+        if (!noLease) return "a lease was granted: the fallback is not what runs";
+        return replaceWithAnEmulatorStartingAt(image, step);
+      });
+      if (!failure) GTEST_SKIP() << "cannot run as another user here";
+      EXPECT_EQ(*failure, "") << "without a lease";
+    }
+  }
+}
+
+// A journal is carried out only when it records what a replace writes: the settings file
+// or a restore script, with its temporary beside it. Any other is dropped and said so,
+// and the start goes on from the old state.
+TEST(ImageFileSystemTest, JournalsOnlyFinishWhatAReplaceWrites) {
+  const std::string fresh = "[Global]\r\nIntro=Yes\r\n";
+  struct Case {
+    const char* label;
+    const char* target;     // the journal's target
+    const char* temporary;  // the DOS path of its temporary ("" for none)
+    bool wholeTemporary;    // the temporary holds the journal's length and CRC
+    bool dropped;           // a notice says the journal was dropped
+  } cases[] = {
+      {"the settings, whole", "C:\\WINDOWS\\TIDEMARK.INI", "WINDOWS/TIDEMARK.$$$", true, false},
+      {"the script, cut short", "C:\\WINFIX.BAT", "TIDEMARK.$$$", false, false},
+      {"a watched file", "C:\\WINDOWS\\WIN.INI", "WINDOWS/TIDEMARK.$$$", true, true},
+      {"a system file", "C:\\IO.SYS", "TIDEMARK.$$$", true, true},
+      {"a hidden script", "C:\\HIDDEN.BAT", "TIDEMARK.$$$", true, true},
+      {"a directory", "C:\\DIR.BAT", "TIDEMARK.$$$", true, true},
+      {"a temporary elsewhere", "C:\\WINFIX.BAT", "WINDOWS/TIDEMARK.$$$", true, true},
+  };
+  for (const auto& c : cases) {
+    const TempImage image(16, TempImage::Layout::kPartitioned);
+    const std::map<std::string, std::string> kept = {{"WINDOWS/WIN.INI", "[windows]\r\n"},
+                                                     {"WINDOWS/TIDEMARK.INI", "[Global]\r\n"},
+                                                     {"WINFIX.BAT", "Copy A B\r\n"},
+                                                     {"IO.SYS", "system"},
+                                                     {"HIDDEN.BAT", "hidden"}};
+    for (const auto& [path, bytes] : kept) image.Put(path, bytes);
+    ASSERT_EQ(image.Mtools("mattrib", {"+h", "+s", "+r", "::/IO.SYS"}), 0);
+    ASSERT_EQ(image.Mtools("mattrib", {"+h", "::/HIDDEN.BAT"}), 0);
+    image.MakeDirectory("DIR.BAT");
+    std::string temporaryPath = "C:\\" + std::string(c.temporary);
+    std::replace(temporaryPath.begin(), temporaryPath.end(), '/', '\\');
+    image.Put(c.temporary, c.wholeTemporary ? fresh : fresh.substr(0, 5));
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08X", Crc32(fresh));
+    image.Put("TIDEMARK.JNL", "Tidemark replace journal\r\n" + temporaryPath + "\r\n" + c.target + "\r\n" +
+                                  std::to_string(fresh.size()) + " " + crc + "\r\n");
+
+    const auto opened = ImageFileSystem::Open(image.Path());
+    ASSERT_TRUE(opened.files) << c.label << ": " << opened.error;
+    EXPECT_EQ(!opened.notice.empty(), c.dropped) << c.label << ": " << opened.notice;
+    if (c.dropped) {
+      EXPECT_NE(opened.notice.find(c.target), std::string::npos) << opened.notice;
+    }
+    EXPECT_FALSE(image.Get("TIDEMARK.JNL")) << c.label;
+    for (const auto& [path, bytes] : kept) {
+      const bool replaced = !c.dropped && c.wholeTemporary && path == "WINDOWS/TIDEMARK.INI";
+      EXPECT_EQ(image.Get(path), replaced ? fresh : bytes) << c.label << ": " << path;
+    }
+    EXPECT_TRUE(Lists(image.List(), "DIR.BAT")) << c.label;
+  }
 }
 
 // The start-up entry of a drive in an image starts the program on the image, in the

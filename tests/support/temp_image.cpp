@@ -155,4 +155,34 @@ void TempImage::SetEntryDateTime(std::string_view name83, std::uint16_t date, st
   if (!file) throw std::runtime_error("cannot patch the entry " + std::string(name83));
 }
 
+void TempImage::GiveLongName(std::string_view placeholder83, std::string_view owner83,
+                             std::string_view longName) const {
+  std::fstream file(image_, std::ios::in | std::ios::out | std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::size_t slot = std::string::npos;
+  for (std::size_t at = offset_; at + 64 <= bytes.size(); at += 32)
+    if (bytes.compare(at, 11, placeholder83) == 0 && bytes.compare(at + 32, 11, owner83) == 0) slot = at;
+  if (slot == std::string::npos || longName.size() > 13)
+    throw std::runtime_error("no entry " + std::string(placeholder83) + " before " + std::string(owner83));
+  unsigned char sum = 0;
+  for (const char c : owner83)
+    sum = static_cast<unsigned char>(((sum & 1) << 7) + (sum >> 1) + static_cast<unsigned char>(c));
+  std::string entry(32, '\0');
+  entry[0] = 0x41;  // the first part, and the last
+  entry[11] = 0x0F;
+  entry[13] = static_cast<char>(sum);
+  const int offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  for (std::size_t i = 0; i < 13; ++i) {
+    const std::uint16_t c = i < longName.size()    ? static_cast<unsigned char>(longName[i])
+                            : i == longName.size() ? 0
+                                                   : 0xFFFF;
+    entry[offsets[i]] = static_cast<char>(c & 0xFF);
+    entry[offsets[i] + 1] = static_cast<char>(c >> 8);
+  }
+  file.clear();
+  file.seekp(static_cast<std::streamoff>(slot));
+  file.write(entry.data(), 32);
+  if (!file) throw std::runtime_error("cannot write the long name");
+}
+
 }  // namespace tidemark::test

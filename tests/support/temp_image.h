@@ -42,6 +42,11 @@ class TempImage {
   // Sets the raw date and time fields of the one directory entry named name83 (11 bytes
   // as stored: "WIN     INI"), as an emulator that writes them itself may leave them.
   void SetEntryDateTime(std::string_view name83, std::uint16_t date, std::uint16_t time) const;
+  // Turns the directory entry named placeholder83 (11 bytes as stored, a zero-size file
+  // that comes just before owner83 in its directory) into a long-name slot that gives
+  // owner83 the long name longName (at most 13 ASCII characters), as a VFAT writer
+  // would store it: the same image, with one entry fewer and one long name more.
+  void GiveLongName(std::string_view placeholder83, std::string_view owner83, std::string_view longName) const;
   // Runs an mtools command on the image ("mattrib", {"+r", "::/X"}); returns its exit code.
   int Mtools(const std::string& command, const std::vector<std::string>& args) const;
 

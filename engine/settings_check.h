@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "engine/settings_store.h"
+#include "platform/file_system.h"
+
+namespace tidemark {
+
+// Why a start must end before it writes anything because of its settings file; nullopt
+// when it may go on. A settings file that exists but reads as missing would run the
+// first run again (leftover copies renamed, new script names taken, empty backups), so
+// one that cannot be read, or that is plainly no profile text (a UTF-16 byte-order mark,
+// NUL bytes), ends the start: "C:\WINDOWS\tidemark.ini cannot be read: Permission
+// denied". So does a settings file name that a write could not reach without reaching
+// another file (FileSystem::NameHeldElsewhere). Only a missing file, or one whose Intro
+// reads empty, is a first run.
+std::optional<std::string> SettingsFileProblem(FileSystem& files, const SettingsStore& settings,
+                                               const std::string& windowsDir);
+
+}  // namespace tidemark
