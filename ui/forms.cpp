@@ -18,6 +18,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <iostream>
 #include <optional>
 
 namespace tidemark {
@@ -479,6 +480,11 @@ bool ShowMessage(const std::string& text, const std::string& caption, MessageBut
 
 void ReportError(const Error& error) {
   errorReported = true;
+  std::cerr << "Tidemark: " << error.what() << ".\n" << std::flush;
+  ReportMistake(error);
+}
+
+void ReportMistake(const Error& error) {
   Ask(MessageRequest{std::string(error.what()) + ".", "Tidemark", MessageButtons::kOk, MessageIcon::kStop});
 }
 
@@ -506,6 +512,8 @@ bool Terminated() { return terminated; }
 bool ErrorReported() { return errorReported; }
 
 void ResetTerminated() { terminated = false; }
+
+void ResetErrorReported() { errorReported = false; }
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName("Tidemark");

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/host.h"
+#include "engine/scan_report.h"
 #include "engine/scan_run.h"
 #include "engine/settings_store.h"
 #include "platform/clock.h"
@@ -47,15 +48,19 @@ class TTidemark final : public QMainWindow, private Host {
   // must outlive the window. After a shutdown chosen in the first run, Terminated() is
   // true and no scan run is pending; the caller then ends the program without showing
   // the window. An Error in FormCreate is reported and leaves no scan run pending; the
-  // window then shows itself once the event loop runs.
+  // window then shows itself once the event loop runs. report, when given, receives the
+  // start's report lines as tidemark-scan prints them.
   TTidemark(const Drive& drive, FileSystem& files, Profile& profile, Clock& clock, Beeper& beeper,
-            ProgramManager& programManager);
+            ProgramManager& programManager, std::ostream* report = nullptr);
   ~TTidemark() override;
 
   // --- State, as the scan run and the first run leave it ---
   const std::string& WindowsDir() const { return windowsDir_; }
   // False before the scan run.
   bool RestoreDetected() const { return scanRun_ != nullptr && scanRun_->RestoreDetected(); }
+  // True once the scan run has backed up or found unchanged every watched file and
+  // written the restore script.
+  bool BackupsTaken() const { return outcome_ == ScanOutcome::kDone; }
   // The scan run once it has started; nullptr before.
   const ScanRun* Scan() const { return scanRun_.get(); }
   // Null until the scan run creates it.
@@ -165,6 +170,8 @@ class TTidemark final : public QMainWindow, private Host {
   SettingsStore Settings;
   QPointer<TfStatus> statusDlg_;
   std::unique_ptr<ScanRun> scanRun_;  // holds RestoreDetected and the four records
+  std::optional<ScanOutcome> outcome_;
+  std::optional<ScanReport> report_;
 
   // The file window whose part of the scan run is under way; a window still named here
   // when the run has ended was abandoned by a failure.
