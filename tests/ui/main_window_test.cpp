@@ -335,7 +335,7 @@ TEST_P(FirstStartTest, ShowsIntroQuestionAndReportBeforeTheScan) {
   EXPECT_EQ(messages.Shown()[0].text, "Add to StartUp group?");
   EXPECT_EQ(messages.Shown()[0].caption, "Tidemark");
   EXPECT_EQ(messages.Shown()[0].buttons, MessageButtons::kYesNo);
-  EXPECT_EQ(config.Exists("autostart/Tidemark.desktop"), addToStartUp);
+  EXPECT_EQ(config.Exists("autostart/" + XdgAutostart::EntryFile("Tidemark", drive.temp.Root()).string()), addToStartUp);
   EXPECT_EQ(window->BatDlg(), nullptr) << "a free candidate needs no name dialog";
   EXPECT_FALSE(window->InfoDlg()->isVisible());
 
@@ -359,7 +359,7 @@ TEST_F(MainWindowTest, QuestionsOfAStartHaveNoEscAnswer) {
   test::RealQuestions questions({false, false});
   Start();
   ASSERT_TRUE(WaitRunDone());
-  EXPECT_FALSE(config.Exists("autostart/Tidemark.desktop")) << "answered No";
+  EXPECT_FALSE(config.Exists("autostart")) << "answered No";
   Click(*window->StatusDlg(), "BitBtn1");
   ASSERT_TRUE(WaitClosed());
   window.reset();
