@@ -157,7 +157,5 @@ int main(int argc, char** argv) {
     window.showMinimized();
     app.exec();
   }
-  // The backups were taken only when the scan run went through without an error; a
-  // shutdown chosen instead, or an error shown at any time, ends with 1.
-  return window.BackupsTaken() && !ErrorReported() ? 0 : 1;
+  return window.ExitStatus();
 }

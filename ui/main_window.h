@@ -61,6 +61,10 @@ class TTidemark final : public QMainWindow, private Host {
   // True once the scan run has backed up or found unchanged every watched file and
   // written the restore script.
   bool BackupsTaken() const { return outcome_ == ScanOutcome::kDone; }
+  // The program's exit status once this window is done: 0 when the backups were taken
+  // and no error was shown at any time; 1 after an error, a file that failed, or a
+  // shutdown chosen before the backups.
+  int ExitStatus() const { return BackupsTaken() && !ErrorReported() ? 0 : 1; }
   // The scan run once it has started; nullptr before.
   const ScanRun* Scan() const { return scanRun_.get(); }
   // Null until the scan run creates it.

@@ -38,6 +38,7 @@
 #include "ui/drive_chooser.h"
 #include "ui/file_status.h"
 #include "ui/forms.h"
+#include "ui/intro_dialog.h"
 
 namespace tidemark {
 namespace {
@@ -904,6 +905,65 @@ TEST_F(MainWindowTest, ShutdownInTheNameDialogOfALaterStartEndsWithTheNameUnset)
   EXPECT_FALSE(drive.temp.Exists("WINDOWS/WIN.001"));
   EXPECT_EQ(drive.settings.ReadValue("Global", "RestoreBatName", "(none)"), "(none)");
 }
+
+// The exit status says whether the backups were taken: 0 exactly when every watched
+// file was backed up or found unchanged and the restore script was written.
+enum class StartKind { kAllBackedUp, kFirstStartWithoutIntroFile, kOneFileFailed, kShutdownInTheNameDialog };
+
+class ExitStatusTest : public MainWindowTest, public testing::WithParamInterface<StartKind> {};
+
+TEST_P(ExitStatusTest, SaysWhetherTheBackupsWereTaken) {
+  ResetErrorReported();
+  int expected = 0;
+  std::function<bool()> ended = [this] { return WaitClosed(); };
+  switch (GetParam()) {
+    case StartKind::kAllBackedUp:
+      SetGlobal("Intro=Yes\r\nDisplayStatus=No\r\n");
+      break;
+    case StartKind::kFirstStartWithoutIntroFile:
+      SetGlobal("DisplayStatus=No\r\n");
+      dialogs.On("IntroDlg", [](QDialog& dialog) {
+        EXPECT_EQ(MemoText(dialog), QString::fromLatin1(kBuiltInIntro));
+        Click(dialog, "OKButton");
+      });
+      dialogs.On("InfoDlg", [](QDialog& dialog) { Click(dialog, "BitBtn1"); });
+      messages.Answer(false);  // "Add to StartUp group?"
+      break;
+    case StartKind::kOneFileFailed:
+      SetGlobal("Intro=Yes\r\nDisplayStatus=No\r\n");
+      drive.files.Fail("Write", "SYSTEM.0");
+      ended = [this] { return WaitShownAfterError(); };
+      expected = 1;
+      break;
+    case StartKind::kShutdownInTheNameDialog:
+      SetGlobal("Intro=Yes\r\nDisplayStatus=No\r\n");
+      for (const char* taken : {"WINFIX.BAT", "FIXWIN.BAT", "WINBACK.BAT", "BACKWIN.BAT"}) drive.temp.Write(taken, "");
+      dialogs.On("BatDlg", [](QDialog& dialog) { Click(dialog, "BitBtn2"); });
+      messages.Answer(true);  // "Shutdown Tidemark?"
+      ended = [] { return QTest::qWaitFor([] { return Terminated(); }, 5000); };
+      expected = 1;
+      break;
+  }
+  Start();
+  ASSERT_TRUE(ended());
+  ProcessPendingEvents();
+  EXPECT_EQ(window->ExitStatus(), expected);
+  if (expected == 0) {
+    for (const auto& shown : messages.Shown()) EXPECT_NE(shown.icon, MessageIcon::kStop) << shown.text;
+  }
+  ResetErrorReported();
+}
+
+std::string StartKindName(const testing::TestParamInfo<StartKind>& info) {
+  constexpr const char* kNames[] = {"AllBackedUp", "FirstStartWithoutIntroFile", "OneFileFailed",
+                                    "ShutdownInTheNameDialog"};
+  return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, ExitStatusTest,
+                         testing::Values(StartKind::kAllBackedUp, StartKind::kFirstStartWithoutIntroFile,
+                                         StartKind::kOneFileFailed, StartKind::kShutdownInTheNameDialog),
+                         StartKindName);
 
 // Restores an environment variable at the end of a test.
 class SavedVariable {
