@@ -12,6 +12,8 @@ packages=(
   openbox x11-utils            # the window manager tests: openbox on Xvfb, read with xprop
   clang libclang-rt-14-dev     # fuzzing and sanitizers
   libglib2.0-bin               # gio, the desktop launcher that starts the autostart entry in a test
+  dex                          # the session's autostart runner, for the test of a moved drive's login entry
+  xdotool                      # keys for the drive chooser of a real window program under Xvfb
   debhelper dpkg-dev lintian   # the Debian package (scripts/package.sh) and its checks
   desktop-file-utils           #   and the check of the installed menu entry
 )
