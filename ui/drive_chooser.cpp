@@ -79,6 +79,7 @@ std::optional<int> AskListed(const std::vector<fs::path>& offered) {
     item->setData(Qt::UserRole, role);
   }
   list->setCurrentRow(0);
+  list->setFocus();
   layout->addWidget(list);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
   buttons->button(QDialogButtonBox::Ok)->setObjectName("OKButton");
