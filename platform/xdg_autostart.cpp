@@ -281,7 +281,14 @@ fs::path XdgAutostart::EntryFile(const std::string& title, const fs::path& drive
   }
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  const std::string leaf = SafeFileName(drive.filename().string(), 40);
+  // The folder's own name in plain letters only: desktops are strict about the
+  // characters of an entry's file name, and the Name says it whole anyway.
+  std::string leaf = SafeFileName(drive.filename().string(), 40);
+  for (char& c : leaf) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '_' || c == '-';
+    if (!plain) c = '_';
+  }
   const std::string base = SafeFileName(title);
   if (base.empty()) return {};
   return base + "-" + (leaf.empty() ? std::string() : leaf + "-") + hex + ".desktop";
