@@ -923,7 +923,8 @@ TEST_P(ExitStatusTest, SaysWhetherTheBackupsWereTaken) {
     case StartKind::kFirstStartWithoutIntroFile:
       SetGlobal("DisplayStatus=No\r\n");
       dialogs.On("IntroDlg", [](QDialog& dialog) {
-        EXPECT_EQ(MemoText(dialog), QString::fromLatin1(kBuiltInIntro));
+        // The text is loaded when the dialog becomes active.
+        EXPECT_TRUE(QTest::qWaitFor([&dialog] { return MemoText(dialog) == QString::fromLatin1(kBuiltInIntro); }, 2000));
         Click(dialog, "OKButton");
       });
       dialogs.On("InfoDlg", [](QDialog& dialog) { Click(dialog, "BitBtn1"); });

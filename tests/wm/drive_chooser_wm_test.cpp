@@ -37,22 +37,35 @@ std::string Output(const std::string& command) {
 
 // Waits for the visible window whose title matches title, has the window manager
 // activate it, and once it has the focus types keys, as a user at the keyboard would.
-bool Press(const std::string& title, const std::string& keys) {
+// Returns "" when the keys were typed, else what went wrong.
+std::string Press(const std::string& title, const std::string& keys) {
   const std::string display = "DISPLAY='" + test::Session().Display() + "' ";
   const std::string xdotool = display + "xdotool ";
-  std::string window = Output(display + "timeout 20 xdotool search --sync --onlyvisible --name '" + title + "' 2>/dev/null");
-  window = window.substr(0, window.find('\n'));
-  if (window.empty()) return false;
-  bool active = false;
-  for (int tries = 0; tries < 100 && !active; ++tries) {
+  const std::string found =
+      Output(display + "timeout 30 xdotool search --sync --onlyvisible --name '" + title + "' 2>/dev/null");
+  // The newest window of that title is the one that came up.
+  const std::string window = found.substr(found.find_last_of('\n') + 1);
+  if (window.empty()) return "no window " + title;
+  std::string active;
+  for (int tries = 0; tries < 150 && active != window; ++tries) {
     if (tries % 10 == 0) std::system((xdotool + "windowactivate " + window + " >/dev/null 2>&1").c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    active = Output(xdotool + "getactivewindow 2>/dev/null") == window;
+    active = Output(xdotool + "getactivewindow 2>/dev/null");
   }
-  if (!active) return false;
-  // The toolkit takes the focus in a moment after the window manager gave it.
+  if (active != window) return title + " (" + found + ") never became active (" + active + ")";
+  // The toolkit takes the focus in a moment after the window manager gave it. Each
+  // key's press and release go to the server together, so that a busy machine cannot
+  // hold a key down long enough for the server to repeat it.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  return std::system((xdotool + "key --clearmodifiers " + keys + " >/dev/null 2>&1").c_str()) == 0;
+  if (std::system((xdotool + "key --clearmodifiers --delay 0 " + keys + " >/dev/null 2>&1").c_str()) != 0)
+    return "no keys";
+  // The keys end the window: it goes within moments.
+  for (int tries = 0; tries < 100; ++tries) {
+    const std::string shown = Output(xdotool + "search --onlyvisible --name '" + title + "' 2>/dev/null");
+    if (("\n" + shown + "\n").find("\n" + window + "\n") == std::string::npos) return "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return title + " still open after " + keys;
 }
 
 class DriveChooserWmTest : public testing::Test {
@@ -76,7 +89,11 @@ class DriveChooserWmTest : public testing::Test {
                               {{"HOME", home_.Root().string()},
                                {"XDG_CONFIG_HOME", home_.Host(".config").string()},
                                {"DISPLAY", test::Session().Display()},
-                               {"QT_QPA_PLATFORM", "xcb"}},
+                               {"QT_QPA_PLATFORM", "xcb"},
+                               // On a display, Qt's D-Bus library keeps a buffer to the end,
+                               // which a sanitizer build would count as the program's leak
+                               // and end with status 1.
+                               {"ASAN_OPTIONS", "detect_leaks=0"}},
                               60);
     });
   }
@@ -97,9 +114,9 @@ TEST_F(DriveChooserWmTest, AMistakeInTheChooserThenTheRightDriveEndsWithTheBacku
   fs::create_directories(home_.Host(".config"));
   auto started = StartFromTheMenu();
   // The first drive offered holds none: said, and the chooser is back.
-  EXPECT_TRUE(Press("^Choose the drive", "Return"));
-  EXPECT_TRUE(Press("^Tidemark$", "Return"));
-  EXPECT_TRUE(Press("^Choose the drive", "Down Return"));
+  EXPECT_EQ(Press("^Choose the drive", "Return"), "");
+  EXPECT_EQ(Press("^Tidemark$", "Return"), "");
+  EXPECT_EQ(Press("^Choose the drive", "Down Return"), "");
   const auto result = started.get();
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.out.find("C:\\WINDOWS\\Win.Ini: backed up to C:\\WINDOWS\\WIN.001\n"), std::string::npos) << result.out;
@@ -111,7 +128,7 @@ TEST_F(DriveChooserWmTest, AMistakeInTheChooserThenTheRightDriveEndsWithTheBacku
 TEST_F(DriveChooserWmTest, CancelInTheChooserEndsBeforeTheBackups) {
   fs::create_directories(home_.Host(".config"));
   auto started = StartFromTheMenu();
-  EXPECT_TRUE(Press("^Choose the drive", "Escape"));
+  EXPECT_EQ(Press("^Choose the drive", "Escape"), "");
   const auto result = started.get();
   EXPECT_EQ(result.exitCode, 1) << result.err;
   EXPECT_FALSE(home_.Exists("dos/c/WINDOWS/WIN.001"));
