@@ -51,15 +51,13 @@ int main(int argc, char** argv) {
         settings.WriteValue("Global", "Intro", "");
         return noName();
       }
-      for (const auto& line : *infoLines) std::cout << line << "\n";
+      host.Report().FirstRunDone(*infoLines);
     }
 
     ScanRun run(files, profile, settings, windowsDir, host);
     const ScanOutcome outcome = run.Run();
     if (outcome == ScanOutcome::kNoScriptName) return noName();
-    std::cout << (run.ScriptUnchanged() ? "Restore script unchanged: " : "Restore script written: ")
-              << run.ScriptPath() << "\n";
-    if (run.RestoreDetected()) std::cout << "A restore has been detected.\n";
+    host.Report().RunDone(run);
     // Each failed file has been reported; the others are guarded all the same.
     return outcome == ScanOutcome::kFileErrors ? 1 : 0;
   } catch (const std::exception& error) {

@@ -1,8 +1,9 @@
 // tidemark: the window program. It reads its command line, finds the drive from DRIVE
-// (a directory in it, or a disk image) or the current directory (or asks for its
-// folder), builds the platform services over it and runs the main window, whose
+// (a directory in it, or a disk image) or the current directory (or offers the drives
+// it knows), builds the platform services over it and runs the main window, whose
 // creation performs the first run when it is due and whose posted message starts the
-// scan run.
+// scan run. It prints the start's report lines as tidemark-scan does, and ends with
+// status 0 only when the backups were taken and the restore script was written.
 #include <QFile>
 
 #include <filesystem>
@@ -14,10 +15,12 @@
 #include "app/history_command.h"
 #include "engine/settings_check.h"
 #include "platform/clock.h"
+#include "platform/config_home.h"
 #include "platform/drive.h"
 #include "platform/drive_lock.h"
 #include "platform/image_file_system.h"
 #include "platform/ini_profile.h"
+#include "platform/known_drives.h"
 #include "platform/xdg_autostart.h"
 #include "ui/drive_chooser.h"
 #include "ui/forms.h"
@@ -25,6 +28,7 @@
 
 int main(int argc, char** argv) {
   using namespace tidemark;
+  namespace fs = std::filesystem;
   // Before the application object exists: --help and --version need no display, and
   // a DRIVE that is no directory is a mistake on the command line, said where it was
   // typed (and on the desktop when no terminal shows it).
@@ -33,7 +37,8 @@ int main(int argc, char** argv) {
   // Listing and restoring need no window, so they work without a display too.
   if (line.mode == CommandLine::Mode::kList || line.mode == CommandLine::Mode::kRestore)
     return RunHistoryCommand(line, std::cout, std::cerr);
-  std::optional<std::filesystem::path> start;
+  std::optional<fs::path> start;
+  std::optional<fs::path> imagePath;
   std::error_code notAFile;
   // A hard-disk image: drive C: is inside it, and it stays locked until the end. A file
   // that holds no usable drive is a mistake on the command line too; an image that an
@@ -41,7 +46,8 @@ int main(int argc, char** argv) {
   // sees it.
   ImageFileSystem::Opened image;
   std::string problem;
-  if (line.drive && std::filesystem::is_regular_file(*line.drive, notAFile)) {
+  if (line.drive && fs::is_regular_file(*line.drive, notAFile)) {
+    imagePath = *line.drive;
     image = ImageFileSystem::Open(*line.drive);
     if (!image.files && !image.inUse) problem = image.error;
   } else if (line.drive) {
@@ -54,12 +60,15 @@ int main(int argc, char** argv) {
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   if (!problem.empty()) {
+    // A drive moved away since its login entry was written: the user is told which
+    // entry keeps starting Tidemark on it.
+    if (const auto entry = XdgAutostart::EntryNaming(*line.drive))
+      problem += ".  Change or remove the login entry " + entry->string();
     std::cerr << "Tidemark: " << problem << ".\n";
-    // A drive moved away since the autostart entry was written would otherwise go
-    // unguarded at every login without a word.
+    // Otherwise the drive would go unguarded at every login without a word.
     if (TellsMistakesOnTheDesktop()) {
       Application app(qtArgc, qtArgv);
-      ReportError(Error(problem));
+      ReportMistake(Error(problem));
     }
     return 1;
   }
@@ -71,26 +80,54 @@ int main(int argc, char** argv) {
     ReportError(Error(image.error));
     return 1;
   }
-  std::optional<DriveLock> lock;
-  if (image.files) {
-    std::error_code noPath;
-    start = std::filesystem::canonical(*line.drive, noPath);
-    if (noPath) start = std::filesystem::absolute(*line.drive, noPath);
-    drive.emplace(*start, "C:\\", image.files->WindowsDirectory());
-    if (!image.notice.empty()) std::cout << image.notice << "\n";
-    services = std::move(image.files);
-  } else {
+  XdgKnownDrives knownDrives;
+  if (!image.files) {
     if (!start) {
       std::error_code noDirectory;
-      start = std::filesystem::current_path(noDirectory);
+      start = fs::current_path(noDirectory);
       if (noDirectory) {
         ReportError(Error(noDirectory.message()));
         return 1;
       }
     }
-    // Without a drive the user picks its folder; nothing is written before that.
-    drive = FindOrChooseDrive(*start);
-    if (!drive) return 0;
+    drive = Drive::Discover(*start);
+  }
+  if (!image.files && !drive) {
+    // Started outside any drive (a menu start): the user picks one of the drives known
+    // or another, each checked as a DRIVE would be; nothing is written before that.
+    const auto offered =
+        OfferedDrives(knownDrives.Remembered(), DosboxConfiguredDrives(HomeDirectory(), DefaultConfigHome()));
+    const auto picked = ChooseDrive(offered, [&](const fs::path& pick) -> std::string {
+      std::error_code noFile;
+      if (fs::is_regular_file(pick, noFile)) {
+        ImageFileSystem::Opened opened = ImageFileSystem::Open(pick);
+        if (!opened.files) return opened.error;
+        image = std::move(opened);
+        imagePath = pick;
+        return {};
+      }
+      std::string why;
+      const auto directory = DriveDirectory(pick, why);
+      if (!directory) return why;
+      auto found = Drive::Discover(*directory);
+      if (!found) return Drive::NoDriveMessage(*directory);
+      start = *directory;
+      drive = std::move(found);
+      return {};
+    });
+    // Ended before the backups: no start to build on.
+    if (!picked) return 1;
+  }
+
+  std::optional<DriveLock> lock;
+  if (image.files) {
+    std::error_code noPath;
+    start = fs::canonical(*imagePath, noPath);
+    if (noPath) start = fs::absolute(*imagePath, noPath);
+    drive.emplace(*start, "C:\\", image.files->WindowsDirectory());
+    if (!image.notice.empty()) std::cout << image.notice << "\n";
+    services = std::move(image.files);
+  } else {
     // One start per drive at a time, from before the first settings read to the end.
     lock = DriveLock::Acquire(drive->Root());
     if (!lock) {
@@ -110,6 +147,8 @@ int main(int argc, char** argv) {
     host->RemoveLeftoverTemporaries();
     services = std::move(host);
   }
+  // The chooser of a later menu start offers it.
+  knownDrives.Remember(drive->Root());
   FileSystem& files = *services;
   IniProfile profile(files, drive->WindowsDirectory());
   // Before the first run is judged due: a settings file that reads as missing would repeat it.
@@ -120,18 +159,19 @@ int main(int argc, char** argv) {
   SteadyClock clock;
   SystemBeeper beeper;
   // The start-up entry starts this very executable on the directory it started in.
-  XdgAutostart autostart(*drive, *start,
-                         std::filesystem::path(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString()));
+  XdgAutostart autostart(*drive, *start, fs::path(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString()));
 
   const bool history = line.mode == CommandLine::Mode::kHistory;
-  TTidemark window(*drive, files, profile, clock, beeper, autostart, history ? StartMode::kHistory : StartMode::kScan);
+  TTidemark window(*drive, files, profile, clock, beeper, autostart, history ? StartMode::kHistory : StartMode::kScan,
+                   &std::cout);
   // A shutdown chosen during the first run: Qt would drop a quit request made before
   // the loop runs, so the loop is not started at all.
-  if (Terminated()) return ErrorReported() ? 1 : 0;
-  if (history)
-    window.show();
-  else
-    window.showMinimized();
-  const int status = app.exec();
-  return ErrorReported() ? 1 : status;
+  if (!Terminated()) {
+    if (history)
+      window.show();
+    else
+      window.showMinimized();
+    app.exec();
+  }
+  return window.ExitStatus();
 }

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <optional>
 #include <ostream>
 #include <string>
 
 #include "engine/host.h"
+#include "engine/scan_report.h"
 #include "platform/file_system.h"
 
 namespace tidemark {
@@ -18,7 +17,10 @@ namespace tidemark {
 class HeadlessHost final : public Host {
  public:
   HeadlessHost(FileSystem& files, std::ostream& report, std::ostream& errors)
-      : files_(files), report_(report), errors_(errors) {}
+      : files_(files), report_(files, report), errors_(errors) {}
+
+  // The report the run's events go to; the caller adds the first run's and the end's lines.
+  ScanReport& Report() { return report_; }
 
   void BusyOn() override {}
   void BusyOff() override {}
@@ -42,20 +44,9 @@ class HeadlessHost final : public Host {
   void SendProgramManagerCommand(const std::string&, const std::string&, const std::string&) override {}
 
  private:
-  struct CopyOutcome {
-    std::string copy;
-    bool compared = false;  // false when the comparison failed
-    bool differs = false;
-    std::size_t onlyNew = 0;
-    std::size_t onlyOld = 0;
-  };
-
   FileSystem& files_;
-  std::ostream& report_;
+  ScanReport report_;
   std::ostream& errors_;
-  std::array<WatchedFile*, 4> records_{};
-  std::array<bool, 4> failed_{};
-  std::array<std::optional<CopyOutcome>, 4> copies_{};
 };
 
 }  // namespace tidemark

@@ -1,17 +1,15 @@
 #include "platform/xdg_autostart.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <string_view>
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/config_home.h"
 
 namespace tidemark {
 
@@ -224,7 +222,7 @@ std::optional<std::string> ExecValue(const std::string& program, const std::stri
 
 // name as a file name: no "/" (or other character that would change what the name
 // means), no leading dot that would hide it, short enough for any file system.
-std::string SafeFileName(std::string_view name) {
+std::string SafeFileName(std::string_view name, std::size_t longest = 200) {
   std::string safe;
   for (char c : name) {
     const auto byte = static_cast<unsigned char>(c);
@@ -232,9 +230,8 @@ std::string SafeFileName(std::string_view name) {
   }
   const auto first = safe.find_first_not_of('.');
   safe.erase(0, first == std::string::npos ? safe.size() : first);
-  constexpr std::size_t kLongest = 200;
-  if (safe.size() > kLongest) {
-    std::size_t cut = kLongest;
+  if (safe.size() > longest) {
+    std::size_t cut = longest;
     while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80) --cut;
     safe.resize(cut);
   }
@@ -247,62 +244,70 @@ std::string_view DosFileName(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-// Creates the missing folders of directory, private to the user as the base-directory
-// rules ask.
-bool MakeDirectories(const fs::path& directory) {
-  fs::path path;
-  for (const auto& part : directory) {
-    path /= part;
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  std::error_code ec;
-  return fs::is_directory(directory, ec);
-}
-
-// Writes contents to target through a temporary beside it, so that a reader finds the
-// old entry or the new one, never a part.
-void WriteAtomically(const fs::path& target, const std::string& contents) {
-  const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".tidemark-tmp");
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd < 0) return;
-  struct stat info {};
-  bool good = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  std::size_t done = 0;
-  while (good && done < contents.size()) {
-    const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) good = false;
-    else done += static_cast<std::size_t>(n);
-  }
-  good = good && ::fsync(fd) == 0;
-  good = ::close(fd) == 0 && good;
-  if (!good || std::rename(temporary.c_str(), target.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return;
-  }
-  const int directory = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory >= 0) {
-    ::fsync(directory);
-    ::close(directory);
-  }
-}
-
-fs::path DefaultConfigHome() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  // A relative value is invalid and to be ignored.
-  if (config != nullptr && config[0] == '/') return config;
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return fs::path(home) / ".config";
-  return {};
-}
-
 }  // namespace
 
 XdgAutostart::XdgAutostart(const Drive& drive, fs::path startDirectory, fs::path executable,
                            std::optional<fs::path> configHome)
     : drive_(drive), startDirectory_(std::move(startDirectory)), executable_(std::move(executable)) {
+  autostartDirectory_ = AutostartFolder(configHome);
+}
+
+fs::path XdgAutostart::AutostartFolder(const std::optional<fs::path>& configHome) {
   const fs::path home = configHome ? *configHome : DefaultConfigHome();
-  if (!home.empty()) autostartDirectory_ = home / "autostart";
+  return home.empty() ? fs::path() : home / "autostart";
+}
+
+std::string XdgAutostart::ShownPath(const fs::path& path) {
+  // The way a user types it: a path in the home folder from "~".
+  const fs::path home = HomeDirectory().lexically_normal();
+  const std::string text = path.string();
+  std::string prefix = home.string();
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  if (prefix.size() > 1 && text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0 &&
+      text[prefix.size()] == '/')
+    return "~" + text.substr(prefix.size());
+  if (prefix.size() > 1 && text == prefix) return "~";
+  return text;
+}
+
+fs::path XdgAutostart::EntryFile(const std::string& title, const fs::path& drive) {
+  // The name shows which drive, and the hash of the drive's whole path keeps two
+  // drives of the same folder name apart; the same drive always gets the same name, so
+  // a second Yes replaces its own entry.
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : drive.string()) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  // The folder's own name in plain letters only: desktops are strict about the
+  // characters of an entry's file name, and the Name says it whole anyway.
+  std::string leaf = SafeFileName(drive.filename().string(), 40);
+  for (char& c : leaf) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '_' || c == '-';
+    if (!plain) c = '_';
+  }
+  const std::string base = SafeFileName(title);
+  if (base.empty()) return {};
+  return base + "-" + (leaf.empty() ? std::string() : leaf + "-") + hex + ".desktop";
+}
+
+std::optional<fs::path> XdgAutostart::EntryNaming(const fs::path& argument, const std::optional<fs::path>& configHome) {
+  const fs::path folder = AutostartFolder(configHome);
+  if (folder.empty()) return std::nullopt;
+  std::error_code ec;
+  fs::path path = fs::absolute(argument, ec).lexically_normal();
+  if (ec) return std::nullopt;
+  if (!path.has_filename() && path != path.root_path()) path = path.parent_path();
+  // The entry is named after the drive root, which lies at or above the directory the
+  // entry starts the program in.
+  for (;; path = path.parent_path()) {
+    const fs::path entry = folder / EntryFile(kEntryTitle, path);
+    if (fs::is_regular_file(entry, ec)) return entry;
+    if (path == path.parent_path()) return std::nullopt;
+  }
 }
 
 void XdgAutostart::Execute(const std::string& service, const std::string& topic, const std::string& command) {
@@ -338,7 +343,7 @@ void XdgAutostart::AddItem(const std::string& path, const std::string& name) con
   const auto argument = HostDirectory(dosPath);
   if (!argument) return;
   std::error_code ec;
-  // A drive in a disk image is started on the image, in the folder that holds it.
+  // A drive in a disk image is started on the image.
   const fs::path directory = fs::is_regular_file(*argument, ec) ? argument->parent_path() : *argument;
   const fs::path executable = fs::absolute(executable_, ec).lexically_normal();
   if (ec) return;
@@ -347,16 +352,25 @@ void XdgAutostart::AddItem(const std::string& path, const std::string& name) con
       ::access(executable.c_str(), X_OK) != 0)
     return;
 
-  const std::string fileName = SafeFileName(title);
-  const auto escapedName = EscapeString(title);
+  const fs::path driveFile = EntryFile(title, DrivePath());
+  const auto escapedName = EscapeString(title + ": " + ShownPath(DrivePath()));
   const auto exec = ExecValue(executable.string(), argument->string());
-  const auto workingDirectory = EscapeString(directory.string());
-  if (fileName.empty() || !escapedName || !exec || !workingDirectory) return;
+  const auto tryExec = EscapeString(executable.string());
+  if (driveFile.empty() || !escapedName || !exec || !tryExec) return;
 
-  const std::string entry = "[Desktop Entry]\nType=Application\nName=" + *escapedName + "\nExec=" + *exec +
-                            "\nPath=" + *workingDirectory + "\n";
-  if (!MakeDirectories(autostartDirectory_)) return;
-  WriteAtomically(autostartDirectory_ / (fileName + ".desktop"), entry);
+  // No Path key: a launcher changes to it before the program runs and fails there
+  // silently once the drive has moved, where the program itself would say so. TryExec
+  // lets a leftover entry rest once the program is removed.
+  const std::string entry = "[Desktop Entry]\nType=Application\nName=" + *escapedName + "\nTryExec=" + *tryExec +
+                            "\nExec=" + *exec + "\n";
+  if (!MakePrivateDirectories(autostartDirectory_)) return;
+  ReplaceFileWhole(autostartDirectory_ / driveFile, entry);
+}
+
+fs::path XdgAutostart::DrivePath() const {
+  std::error_code ec;
+  const fs::path path = fs::absolute(drive_.Root(), ec).lexically_normal();
+  return ec ? drive_.Root() : path;
 }
 
 std::optional<fs::path> XdgAutostart::HostDirectory(std::string_view dosPath) const {

@@ -10,11 +10,19 @@
 
 namespace tidemark {
 
+// The title the first run gives its start-up item; the entries are named after it.
+inline constexpr const char* kEntryTitle = "Tidemark";
+
 // The Program Manager request on a desktop that follows the XDG autostart rules.
 // "[ShowGroup(StartUp,1)][AddItem(PATH,NAME)]" for service "Progman" (any case) and an
-// empty topic becomes NAME.desktop in the autostart folder: an application entry that
-// starts the executable with the host directory of PATH's DOS directory as its one
-// argument and as its working directory. The entry is replaced whole or not at all.
+// empty topic becomes an application entry in the autostart folder that starts the
+// executable with the host directory of PATH's DOS directory as its one argument. One
+// entry per drive: its file name comes from NAME and the drive (the root folder, or the
+// image file), so that each drive keeps its own and a second request for the same drive
+// replaces that one only; its Name is "NAME: DRIVE" (the drive's path from "~" inside
+// the home folder). It has TryExec naming the executable and no Path: a drive that has
+// moved is the program's to report, which a launcher's change of directory would
+// prevent. The entry is replaced whole or not at all.
 // Commands are bracketed, "[Name(arg,...)]"; an argument may be double-quoted, with ""
 // for a quote inside. A request that does not parse, an unknown command, an item
 // outside the StartUp group, a PATH off drive C:, a value that a desktop entry cannot
@@ -26,7 +34,7 @@ class XdgAutostart final : public ProgramManager {
   // is the host directory of the drive's current directory: a PATH in that DOS
   // directory is taken to mean it, whatever its host name holds (a "\" in it would
   // split it into two DOS names). For a drive in a disk image it is the image file: the
-  // entry then starts the executable on the image, in the folder that holds it. executable is the host path of the program the
+  // entry then starts the executable on the image. executable is the host path of the program the
   // entry starts. configHome replaces the user's configuration folder
   // ($XDG_CONFIG_HOME when set to an absolute path, else $HOME/.config); the entries
   // go to its subfolder "autostart".
@@ -38,7 +46,22 @@ class XdgAutostart final : public ProgramManager {
   // The folder the entries are written to; empty when no configuration folder is known.
   const std::filesystem::path& AutostartDirectory() const { return autostartDirectory_; }
 
+  // The file name of the entry titled title for the drive at the absolute path drive.
+  static std::filesystem::path EntryFile(const std::string& title, const std::filesystem::path& drive);
+
+  // The path as the entry's Name shows it: from "~" inside the home folder.
+  static std::string ShownPath(const std::filesystem::path& path);
+
+  // The entry of kEntryTitle (in configHome, as for the constructor) that names the drive
+  // holding argument, the DRIVE a start was given: the first of argument and the folders
+  // above it that has one. nullopt when none has. The drive need not exist.
+  static std::optional<std::filesystem::path> EntryNaming(const std::filesystem::path& argument,
+                                                          const std::optional<std::filesystem::path>& configHome = std::nullopt);
+
  private:
+  static std::filesystem::path AutostartFolder(const std::optional<std::filesystem::path>& configHome);
+  // The drive's root folder or image file, absolute.
+  std::filesystem::path DrivePath() const;
   void AddItem(const std::string& path, const std::string& name) const;
 
   // The host directory that PATH's DOS directory names.

@@ -6,6 +6,10 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 ./scripts/build.sh default >/dev/null
 drive="$PWD/demo/C"
+# A private configuration home: the demo's login entry and remembered drive stay in
+# demo/, and nothing reaches the user's own session.
+export XDG_CONFIG_HOME="$PWD/demo/config"
+mkdir -p "$XDG_CONFIG_HOME"
 if [ ! -d "$drive" ]; then
   mkdir -p "$drive/WINDOWS"
   cp -r docs/demo-drive/. "$drive/"

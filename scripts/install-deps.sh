@@ -13,6 +13,8 @@ packages=(
   xfwm4 dbus-daemon            #   and again under xfwm4, which reads its settings over a session bus
   clang libclang-rt-14-dev     # fuzzing and sanitizers
   libglib2.0-bin               # gio, the desktop launcher that starts the autostart entry in a test
+  dex                          # the session's autostart runner, for the test of a moved drive's login entry
+  xdotool                      # keys for the drive chooser of a real window program under Xvfb
   debhelper dpkg-dev lintian   # the Debian package (scripts/package.sh) and its checks
   desktop-file-utils           #   and the check of the installed menu entry,
   appstream mandoc             #   of its AppStream metadata and of its manual pages

@@ -1,38 +1,113 @@
 #include "ui/drive_chooser.h"
 
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSettings>
+#include <QVBoxLayout>
 
+#include "platform/config_home.h"
+#include "platform/xdg_autostart.h"
 #include "ui/forms.h"
 
 namespace tidemark {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-std::optional<std::filesystem::path> ChooseFolder(const std::filesystem::path& from) {
-  QFileDialog dialog(nullptr, "Choose the folder your emulator mounts as C:", QFile::decodeName(from.c_str()));
-  dialog.setObjectName("FolderDlg");
+constexpr int kOtherFolder = -1;
+constexpr int kOtherImage = -2;
+
+QString FromPath(const fs::path& path) { return QFile::decodeName(path.c_str()); }
+fs::path ToPath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
+
+// QFileDialog saves its state to the user's Qt settings whenever one is destroyed.
+// Tidemark writes nothing outside a drive but its own lists, so those settings are
+// pointed at a folder that cannot exist, and every save fails silently.
+void KeepFileDialogSettingsOffTheDisk() {
+  static const bool done = [] {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null/tidemark"));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("/dev/null/tidemark"));
+    return true;
+  }();
+  (void)done;
+}
+
+std::optional<fs::path> AskPath(bool image) {
+  KeepFileDialogSettingsOffTheDisk();
+  QFileDialog dialog(nullptr,
+                     image ? "Choose the disk image your emulator mounts as C:"
+                           : "Choose the folder your emulator mounts as C:",
+                     FromPath(HomeDirectory()));
+  dialog.setObjectName(image ? "ImageDlg" : "FolderDlg");
   dialog.setWindowIcon(ProgramIcon());
-  dialog.setFileMode(QFileDialog::Directory);
-  dialog.setOption(QFileDialog::ShowDirsOnly);
+  if (image) {
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters({"Disk images (*.img *.ima *.vhd *.hdd *.IMG *.IMA *.VHD *.HDD)", "All files (*)"});
+  } else {
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+  }
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return std::filesystem::path(QFile::encodeName(dialog.selectedFiles().front()).toStdString());
+  return ToPath(dialog.selectedFiles().front());
+}
+
+// The list of drives; returns the row picked (kOtherFolder, kOtherImage), or nullopt on
+// Cancel.
+std::optional<int> AskListed(const std::vector<fs::path>& offered) {
+  QDialog dialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  dialog.setObjectName("DriveDlg");
+  dialog.setWindowTitle("Choose the drive your emulator mounts as C:");
+  dialog.setWindowIcon(ProgramIcon());
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* label = new QLabel(offered.empty() ? "Tidemark knows no drive yet." : "Drives Tidemark knows:", &dialog);
+  layout->addWidget(label);
+  auto* list = new QListWidget(&dialog);
+  list->setObjectName("Drives");
+  label->setBuddy(list);
+  for (std::size_t i = 0; i < offered.size(); ++i) {
+    auto* item = new QListWidgetItem(FromPath(XdgAutostart::ShownPath(offered[i])), list);
+    item->setData(Qt::UserRole, static_cast<int>(i));
+    item->setToolTip(FromPath(offered[i]));
+  }
+  for (const auto& [text, role] : {std::pair{"Other folder...", kOtherFolder}, std::pair{"Other image...", kOtherImage}}) {
+    auto* item = new QListWidgetItem(text, list);
+    item->setData(Qt::UserRole, role);
+  }
+  list->setCurrentRow(0);
+  list->setFocus();
+  layout->addWidget(list);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  buttons->button(QDialogButtonBox::Ok)->setObjectName("OKButton");
+  buttons->button(QDialogButtonBox::Cancel)->setObjectName("CancelButton");
+  layout->addWidget(buttons);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  QObject::connect(list, &QListWidget::itemActivated, &dialog, &QDialog::accept);
+  dialog.resize(440, 300);
+  if (dialog.exec() != QDialog::Accepted || list->currentItem() == nullptr) return std::nullopt;
+  return list->currentItem()->data(Qt::UserRole).toInt();
 }
 
 }  // namespace
 
-std::optional<Drive> FindOrChooseDrive(std::filesystem::path& start) {
-  std::filesystem::path folder = start;
-  for (bool chosen = false;; chosen = true) {
-    if (auto found = Drive::Discover(folder)) {
-      start = folder;
-      return found;
-    }
-    // Where the program was merely started, the chooser's caption says all there is.
-    if (chosen) ReportError(Error(Drive::NoDriveMessage(folder)));
-    const auto next = ChooseFolder(folder);
-    if (!next) return std::nullopt;
-    folder = *next;
+std::optional<fs::path> ChooseDrive(const std::vector<fs::path>& offered,
+                                    const std::function<std::string(const fs::path&)>& check) {
+  for (;;) {
+    const auto row = AskListed(offered);
+    if (!row) return std::nullopt;
+    std::optional<fs::path> pick;
+    if (*row >= 0) pick = offered.at(static_cast<std::size_t>(*row));
+    else pick = AskPath(*row == kOtherImage);
+    // A file chooser cancelled goes back to the list.
+    if (!pick) continue;
+    const std::string problem = check(*pick);
+    if (problem.empty()) return pick;
+    ReportMistake(Error(problem));
   }
 }
 

@@ -1,19 +1,26 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
-
-#include "platform/drive.h"
+#include <string>
+#include <vector>
 
 namespace tidemark {
 
-// The drive the window program works on: the one that holds the directory start, or,
-// when there is none, the one the user picks with the desktop's folder chooser (form
-// FolderDlg, "Choose the folder your emulator mounts as C:"), found from the picked
-// folder as if the program had been started there. A folder that holds no drive is
-// reported through the general error report and the chooser opens again. Returns
-// nullopt when the user cancels the chooser. start becomes the picked folder, the
-// directory the program now works as if started in.
-std::optional<Drive> FindOrChooseDrive(std::filesystem::path& start);
+// The drive chooser (form DriveDlg, "Choose the drive your emulator mounts as C:"), for
+// a start that names no drive and is not inside one: a list of the offered drives (each
+// a folder or a disk image, shown from "~" inside the home folder), then "Other
+// folder..." and "Other image...", which ask with the desktop's file chooser (form
+// FolderDlg, "Choose the folder your emulator mounts as C:", or ImageDlg, "Choose the
+// disk image your emulator mounts as C:"), both opening at the home folder.
+//
+// check is given each pick and returns why it holds no drive Tidemark can use, or ""
+// when it does; a reason is shown in the general error report's box, as a mistake
+// rather than an error of the start, and the chooser opens again. Returns the accepted
+// pick, or nullopt when the user cancels. Nothing is written: Qt's own file dialog
+// settings are kept off the disk.
+std::optional<std::filesystem::path> ChooseDrive(const std::vector<std::filesystem::path>& offered,
+                                                 const std::function<std::string(const std::filesystem::path&)>& check);
 
 }  // namespace tidemark

@@ -18,6 +18,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <iostream>
 #include <optional>
 
 namespace tidemark {
@@ -599,7 +600,12 @@ bool ShowMessage(const std::string& text, const std::string& caption, MessageBut
 void ReportError(const Error& error) {
   errorReported = true;
   lastErrorReport = std::string(error.what()) + ".";
-  Ask(MessageRequest{lastErrorReport, "Tidemark", MessageButtons::kOk, MessageIcon::kStop});
+  std::cerr << "Tidemark: " << error.what() << ".\n" << std::flush;
+  ReportMistake(error);
+}
+
+void ReportMistake(const Error& error) {
+  Ask(MessageRequest{std::string(error.what()) + ".", "Tidemark", MessageButtons::kOk, MessageIcon::kStop});
 }
 
 MessageScript::MessageScript(std::vector<bool> answers) : answers_(answers.begin(), answers.end()) {
@@ -628,6 +634,8 @@ bool ErrorReported() { return errorReported; }
 const std::string& LastErrorReport() { return lastErrorReport; }
 
 void ResetTerminated() { terminated = false; }
+
+void ResetErrorReported() { errorReported = false; }
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName("Tidemark");

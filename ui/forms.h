@@ -206,13 +206,18 @@ bool ShowMessage(const std::string& text, const std::string& caption,
                  MessageButtons buttons = MessageButtons::kOk);
 
 // The general error report: the error's message followed by a full stop, caption
-// "Tidemark", a stop icon and OK.
+// "Tidemark", a stop icon and OK. The same text goes to standard error as
+// "Tidemark: " + message + ".", so that a start nobody watched leaves its record.
 void ReportError(const Error& error);
 // True once the general error report was shown: the program then ends with status 1, so
 // that a launcher line "tidemark DRIVE && emulator" does not go on after a failed start.
 bool ErrorReported();
 // The text of the latest general error report (its full stop included); empty before.
 const std::string& LastErrorReport();
+// The general error report's box for a mistake the user puts right at once (a folder
+// picked in the drive chooser that holds no drive): it looks the same, but it is no
+// error of the start and leaves ErrorReported() as it was.
+void ReportMistake(const Error& error);
 
 // Runs body; an Error it raises ends it and goes to the general error report. Every
 // event handler of the windows runs inside this, so no exception crosses a Qt frame:
@@ -274,6 +279,8 @@ void Terminate();
 bool Terminated();
 // Clears the flag again (a test that confirmed a shutdown).
 void ResetTerminated();
+// Clears ErrorReported() again (a test that looks at one start's errors).
+void ResetErrorReported();
 
 // --- Application ---
 

@@ -44,6 +44,18 @@ QLabel* PanelLabel(QWidget* panel, const char* name, const char* text, int top, 
 
 }  // namespace
 
+const char* const kBuiltInIntro =
+    "Tidemark guards the four set-up files of this drive: WIN.INI and SYSTEM.INI in the "
+    "Windows directory, C:\\AUTOEXEC.BAT and C:\\CONFIG.SYS.\n"
+    "\n"
+    "At every start it backs up each of them that has changed since the start before, "
+    "beside the file itself (WIN.001, WIN.002, ... next to WIN.INI), and writes a restore "
+    "script in C:\\.\n"
+    "\n"
+    "To get the backed-up files back, quit Windows and enter the restore script's name at "
+    "the DOS prompt; the next start shows what the restore changed. The window after this "
+    "one tells you the name.";
+
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -122,6 +134,11 @@ void TIntroDlg::closeEvent(QCloseEvent* event) {
 
 void TIntroDlg::FormActivate() {
   Memo1->clear();
+  // A drive of the user's own has no intro file: it is greeted in Tidemark's words.
+  if (!files_.Exists(kIntroFileName)) {
+    Memo1->setPlainText(QString::fromLatin1(kBuiltInIntro));
+    return;
+  }
   const auto text = files_.ReadAll(kIntroFileName);
   if (!text) {
     // The error box takes the focus and gives it back, which activates the dialog

@@ -14,10 +14,14 @@ namespace tidemark {
 // The intro text file, looked for in the current directory.
 inline constexpr const char* kIntroFileName = "tidemark.txt";
 
+// The intro text a drive without an intro file is greeted with.
+extern const char* const kBuiltInIntro;
+
 // The intro dialog (form IntroDlg). Its creation runs it modally: the constructor
 // returns once the user has pressed OK, and the dialog stays hidden afterwards. Every
-// activation empties the memo and loads the intro file into it through files; a file
-// that cannot be read is reported once, and the memo then stays empty.
+// activation empties the memo and loads the intro file into it through files, or the
+// built-in intro when there is no such file; a file that is there but cannot be read
+// is reported once, and the memo then stays empty.
 class TIntroDlg final : public FormDialog {
   Q_OBJECT
 

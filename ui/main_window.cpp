@@ -54,7 +54,7 @@ std::string ErrorLineText(const std::string& report) {
 }
 
 TTidemark::TTidemark(const Drive& drive, FileSystem& files, Profile& profile, Clock& clock, Beeper& beeper,
-                     ProgramManager& programManager, StartMode mode)
+                     ProgramManager& programManager, StartMode mode, std::ostream* report)
     : drive_(drive),
       files_(files),
       profile_(profile),
@@ -63,6 +63,7 @@ TTidemark::TTidemark(const Drive& drive, FileSystem& files, Profile& profile, Cl
       Progman(programManager),
       Settings(profile, kSettingsFileName),
       mode_(mode) {
+  if (report != nullptr) report_.emplace(files, *report);
   setObjectName("Tidemark");
   setWindowTitle("Tidemark");
   // Minimised, a window's accessible name would be its (empty) icon text.
@@ -184,6 +185,7 @@ void TTidemark::FormCreate() {
       Terminate();
       return;
     }
+    if (report_) report_->FirstRunDone(*infoLines);
     for (const std::string& line : *infoLines) infoDlg_->AppendLine(line);
     RunModal(*infoDlg_);
   }
@@ -210,6 +212,8 @@ void TTidemark::WMUser() {
   Guarded([this, &outcome] { outcome = scanRun_->Run(); });
   profile_.ForgetReadings();
   drive_.ForgetListings();
+  outcome_ = outcome;
+  if (outcome && report_) report_->RunDone(*scanRun_);
   if (creating_) {
     // The run failed inside this file's part of it: the window was abandoned half made.
     if (TFileStatus* abandoned = FileWindow(*creating_)) delete abandoned->SubWindow();
@@ -268,23 +272,32 @@ void TTidemark::OpenFileWindow(int index, const std::string& path) {
   FileField(index) = new TFileStatus(*mdiArea_, path, files_, beeper_);
 }
 
-void TTidemark::SetUpFileWindow(int index, WatchedFile& record) { FileField(index)->SetUp(record); }
+void TTidemark::SetUpFileWindow(int index, WatchedFile& record) {
+  if (report_) report_->FileOpened(index, record);
+  FileField(index)->SetUp(record);
+}
 
 void TTidemark::CloseFileWindow(int index) {
+  if (report_) report_->FileDone(index);
   creating_.reset();
   FileField(index)->close();
 }
 
 bool TTidemark::OpenCompareWindow(int index, const std::string& newFile, const std::string& oldFile) {
   TFileStatus* owner = FileField(index);
+  if (report_) report_->CopyFound(index, oldFile);
   TfDiff* diff = TfDiff::Create(files_, newFile, oldFile, *mdiArea_, owner);
   owner->DiffWindow = diff;
+  if (report_) report_->CopyCompared(index, diff->Lines());
   // Read at once: a window without differences has closed itself and goes at the next
   // processing of pending events.
   return diff->HasDiffs();
 }
 
-void TTidemark::ReportFileError(int, const std::string& text) { ReportError(Error(text)); }
+void TTidemark::ReportFileError(int index, const std::string& text) {
+  if (report_) report_->FileFailed(index);
+  ReportError(Error(text));
+}
 
 void TTidemark::ShowChanges() {
   tileWhenMaximised_ = true;

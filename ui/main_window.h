@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/host.h"
+#include "engine/scan_report.h"
 #include "engine/scan_run.h"
 #include "engine/settings_store.h"
 #include "platform/clock.h"
@@ -59,19 +60,30 @@ class TTidemark final : public QMainWindow, private Host {
   // must outlive the window. After a shutdown chosen in the first run, Terminated() is
   // true and no scan run is pending; the caller then ends the program without showing
   // the window. An Error in FormCreate is reported and leaves no scan run pending; the
-  // window then shows itself once the event loop runs.
+  // window then shows itself once the event loop runs. report, when given, receives the
+  // start's report lines as tidemark-scan prints them.
   //
   // StartMode::kHistory: no first run and no scan run; the History window opens once the
   // event loop runs, and the program stays until the user closes it. The caller shows
   // the window normally rather than minimised.
   TTidemark(const Drive& drive, FileSystem& files, Profile& profile, Clock& clock, Beeper& beeper,
-            ProgramManager& programManager, StartMode mode = StartMode::kScan);
+            ProgramManager& programManager, StartMode mode = StartMode::kScan, std::ostream* report = nullptr);
   ~TTidemark() override;
 
   // --- State, as the scan run and the first run leave it ---
   const std::string& WindowsDir() const { return windowsDir_; }
   // False before the scan run.
   bool RestoreDetected() const { return scanRun_ != nullptr && scanRun_->RestoreDetected(); }
+  // True once the scan run has backed up or found unchanged every watched file and
+  // written the restore script.
+  bool BackupsTaken() const { return outcome_ == ScanOutcome::kDone; }
+  // The program's exit status once this window is done: 0 when the backups were taken
+  // and no error was shown at any time; 1 after an error, a file that failed, or a
+  // shutdown chosen before the backups. The History alone takes no backups: 0 unless an
+  // error was shown.
+  int ExitStatus() const {
+    return (mode_ == StartMode::kHistory || BackupsTaken()) && !ErrorReported() ? 0 : 1;
+  }
   // The scan run once it has started; nullptr before.
   const ScanRun* Scan() const { return scanRun_.get(); }
   // Null until the scan run creates it.
@@ -193,6 +205,8 @@ class TTidemark final : public QMainWindow, private Host {
   StartMode mode_;
   QPointer<THistory> history_;
   std::unique_ptr<ScanRun> scanRun_;  // holds RestoreDetected and the four records
+  std::optional<ScanOutcome> outcome_;
+  std::optional<ScanReport> report_;
 
   // The file window whose part of the scan run is under way; a window still named here
   // when the run has ended was abandoned by a failure.

@@ -64,6 +64,7 @@ TEST_P(CommandLineTest, ArgumentsAsTheFieldExpectsThem) {
   for (const auto& c : cases) {
     TempDrive drive(false);
     TempDrive elsewhere(false);
+    TempDrive config(false);  // the window program remembers its drives there
     WriteDrive(drive);
     const auto hostPath = [&](const std::string& arg) -> std::string {
       if (arg == "DRIVE") return drive.Root().string();
@@ -85,7 +86,11 @@ TEST_P(CommandLineTest, ArgumentsAsTheFieldExpectsThem) {
     // mistake is said on standard error alone.
     const char* platform = c.scanned ? "offscreen" : "no-such-platform";
     const auto result = RunProcess(program.executable, args, c.inDrive ? drive.Root() : elsewhere.Root(),
-                                   {{"QT_QPA_PLATFORM", platform}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, 30);
+                                   {{"QT_QPA_PLATFORM", platform},
+                                    {"DISPLAY", ""},
+                                    {"WAYLAND_DISPLAY", ""},
+                                    {"XDG_CONFIG_HOME", config.Root().string()}},
+                                   30);
 
     SCOPED_TRACE(program.name + ", " + c.what);
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err;

@@ -367,7 +367,7 @@ std::map<std::string, std::string> StartUpEntries(const std::string& name, const
 }
 
 // Each name as the current directory gives exactly the entry a plain one gives, with
-// the directory as its working directory and its argument.
+// the directory as its argument.
 void ExpectOneTidemarkEntry(const std::vector<std::string>& names) {
   const TempDrive bin(false);
   const fs::path executable = bin.Root() / "tide mark" / "tidemark";
@@ -388,14 +388,15 @@ void ExpectOneTidemarkEntry(const std::vector<std::string>& names) {
     const auto entries = StartUpEntries(name, executable, command, directory);
     EXPECT_EQ(entries.size(), 1u) << name << ": " << command;
     if (entries.size() != 1) continue;
-    EXPECT_EQ(entries.begin()->first, "Tidemark.desktop") << name;
+    const fs::path root = directory.parent_path();
+    EXPECT_EQ(entries.begin()->first, XdgAutostart::EntryFile("Tidemark", root).string()) << name;
     std::vector<std::string> lines;
     const auto keys = EntryKeys(entries.begin()->second, lines);
     EXPECT_EQ(lines.size(), plainLines.size()) << name;
     EXPECT_EQ(SplitExec(keys.at("Exec")), (std::vector<std::string>{executable.string(), directory.string()}))
         << name << ": " << command;
     auto expected = plainKeys;
-    expected["Path"] = directory.string();
+    expected["Name"] = "Tidemark: " + XdgAutostart::ShownPath(root);
     expected["Exec"] = keys.at("Exec");
     EXPECT_EQ(keys, expected) << name << ": " << command;
   }

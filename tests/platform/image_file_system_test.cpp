@@ -502,19 +502,20 @@ TEST(ImageFileSystemTest, StartUpEntryStartsTheProgramOnTheImage) {
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   const Drive drive(image.Path(), "C:\\", "C:\\WINDOWS");
   XdgAutostart autostart(drive, image.Path(), program, image.Scratch() / "config");
-  const auto entry = image.Scratch() / "config" / "autostart" / "Tidemark.desktop";
+  const auto entry = image.Scratch() / "config" / "autostart" / XdgAutostart::EntryFile("Tidemark", image.Path());
 
   autostart.Execute("Progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\UTIL\\tidemark.exe,Tidemark)]");
   EXPECT_FALSE(std::filesystem::exists(entry));
   autostart.Execute("Progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\tidemark.exe,Tidemark)]");
   std::ifstream in(entry);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto exec = text.find("\nExec="), path = text.find("\nPath=");
+  const auto exec = text.find("\nExec=");
   ASSERT_NE(exec, std::string::npos) << text;
-  ASSERT_NE(path, std::string::npos) << text;
   EXPECT_EQ(test::SplitExec(text.substr(exec + 6, text.find('\n', exec + 1) - exec - 6)),
             (std::vector<std::string>{program.string(), image.Path().string()}));
-  EXPECT_EQ(text.substr(path + 6, text.find('\n', path + 1) - path - 6), image.Scratch().string());
+  // The entry is the image's: named after it, and no folder to change to first.
+  EXPECT_NE(text.find("\nName=Tidemark: " + image.Path().string() + "\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\nPath="), std::string::npos) << text;
 }
 
 TEST(ImageFileSystemTest, Crc32) {

@@ -86,15 +86,22 @@ DesktopEntry ParseEntry(const std::string& text) {
   return entry;
 }
 
-// The entry's shape: the group line and then exactly one of each key, nothing else.
+// The entry's shape: the group line and then exactly one of each key, nothing else (no
+// Path, which a launcher would change to and fail at silently once the drive moved).
 void ExpectWellFormed(const DesktopEntry& entry, const std::string& what) {
   ASSERT_FALSE(entry.lines.empty()) << what;
   EXPECT_EQ(entry.lines.front(), "[Desktop Entry]") << what;
   EXPECT_EQ(entry.lines.size(), 5u) << what;
-  for (const char* key : {"Type", "Name", "Exec", "Path"})
+  for (const char* key : {"Type", "Name", "TryExec", "Exec"})
     EXPECT_EQ(entry.keys.count(key) ? entry.keys.at(key).size() : 0u, 1u) << key << " in " << what;
   EXPECT_EQ(entry.keys.size(), 4u) << what;
   EXPECT_EQ(entry.Value("Type"), "Application") << what;
+}
+
+// The directory the entry starts the program on.
+std::string Argument(const DesktopEntry& entry) {
+  const auto exec = SplitExec(entry.Value("Exec"));
+  return exec.empty() ? "<no Exec>" : exec.back();
 }
 
 class XdgAutostartTest : public ::testing::Test {
@@ -104,6 +111,11 @@ class XdgAutostartTest : public ::testing::Test {
   fs::path Autostart() const { return config_.Root() / "autostart"; }
 
   DesktopEntry Entry(const std::string& name) const { return ParseEntry(ReadFile(Autostart() / name)); }
+
+  // The file name of the entry titled title for the drive of this fixture.
+  std::string FileOf(const std::string& title = "Tidemark") const {
+    return XdgAutostart::EntryFile(title, temp_.Root()).string();
+  }
 
   // The autostart object of a program started in C:\UTIL.
   XdgAutostart Autostarter(const fs::path& program) const {
@@ -121,13 +133,15 @@ TEST_F(XdgAutostartTest, StartUpItemBecomesAnAutostartEntry) {
   XdgAutostart autostart = Autostarter(executable_);
   autostart.Execute("Progman", "", kRequest);
 
-  EXPECT_EQ(Entries(Autostart()), std::vector<std::string>{"Tidemark.desktop"});
-  const auto entry = Entry("Tidemark.desktop");
+  EXPECT_EQ(Entries(Autostart()), std::vector<std::string>{FileOf()});
+  EXPECT_TRUE(FileOf().starts_with("Tidemark-" + temp_.Root().filename().string() + "-")) << FileOf();
+  const auto entry = Entry(FileOf());
   ExpectWellFormed(entry, "ordinary");
-  EXPECT_EQ((std::vector<std::string>(entry.lines.begin(), entry.lines.begin() + 4)),
-            (std::vector<std::string>{"[Desktop Entry]", "Type=Application", "Name=Tidemark",
-                                      "Exec=\"" + executable_.string() + "\" \"" + temp_.Host("UTIL").string() + "\""}));
-  EXPECT_EQ(entry.Value("Path"), temp_.Host("UTIL").string());
+  EXPECT_EQ(entry.lines, (std::vector<std::string>{"[Desktop Entry]", "Type=Application",
+                                                   "Name=Tidemark: " + temp_.Root().string(),
+                                                   "TryExec=" + executable_.string(),
+                                                   "Exec=\"" + executable_.string() + "\" \"" +
+                                                       temp_.Host("UTIL").string() + "\""}));
   struct stat info {};
   ASSERT_EQ(::stat(Autostart().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -138,19 +152,20 @@ TEST_F(XdgAutostartTest, AcceptsProgramManagerSpellingsAndReplacesTheEntry) {
   XdgAutostart autostart = Autostarter(executable_);
 
   autostart.Execute("PROGMAN", "", "[ShowGroup( startup , 1 )] [AddItem( C:\\UTIL\\TIDEMARK.EXE , Tidemark )]");
-  EXPECT_EQ(Entry("Tidemark.desktop").Value("Path"), temp_.Host("UTIL").string());
+  EXPECT_EQ(Argument(Entry(FileOf())), temp_.Host("UTIL").string());
 
+  // The same drive keeps one entry, whichever of its directories it starts in.
   autostart.Execute("progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\LONGDI~1\\tidemark.exe,Tidemark)]");
-  EXPECT_EQ(Entry("Tidemark.desktop").Value("Path"), temp_.Host("LongDirectory").string());
+  EXPECT_EQ(Argument(Entry(FileOf())), temp_.Host("LongDirectory").string());
 
   autostart.Execute("Progman", "", "[ShowGroup(StartUp,1)][AddItem(..\\tidemark.exe,Tidemark)]");
-  EXPECT_EQ(Entry("Tidemark.desktop").Value("Path"), temp_.Root().string());
-  EXPECT_EQ(Entries(Autostart()), std::vector<std::string>{"Tidemark.desktop"});
+  EXPECT_EQ(Argument(Entry(FileOf())), temp_.Root().string());
+  EXPECT_EQ(Entries(Autostart()), std::vector<std::string>{FileOf()});
 
   // Without a name the item is named after its program.
   autostart.Execute("Progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\UTIL\\tidemark.exe)]");
-  EXPECT_EQ(Entries(Autostart()), (std::vector<std::string>{"Tidemark.desktop", "tidemark.desktop"}));
-  EXPECT_EQ(Entry("tidemark.desktop").Value("Name"), "tidemark");
+  EXPECT_EQ(Entries(Autostart()), (std::vector<std::string>{FileOf(), FileOf("tidemark")}));
+  EXPECT_EQ(Entry(FileOf("tidemark")).Value("Name"), "tidemark: " + temp_.Root().string());
 }
 
 TEST_F(XdgAutostartTest, QuotedArgumentsMayHoldCommasAndQuotes) {
@@ -159,14 +174,14 @@ TEST_F(XdgAutostartTest, QuotedArgumentsMayHoldCommasAndQuotes) {
   XdgAutostart autostart = Autostarter(executable_);
 
   autostart.Execute("Progman", "", "[ShowGroup(StartUp,1)][AddItem(\"C:\\a,b\\tidemark.exe\",\"Tide, mark\")]");
-  EXPECT_EQ(Entry("Tide, mark.desktop").Value("Path"), temp_.Host("a,b").string());
-  EXPECT_EQ(Entry("Tide, mark.desktop").Value("Name"), "Tide, mark");
+  EXPECT_EQ(Argument(Entry(FileOf("Tide, mark"))), temp_.Host("a,b").string());
+  EXPECT_EQ(Entry(FileOf("Tide, mark")).Value("Name"), "Tide, mark: " + temp_.Root().string());
 
   autostart.Execute("Progman", "", "[ShowGroup(StartUp,1)][AddItem(\"C:\\say \"\"hi\"\"\\tidemark.exe\",Quoted)]");
-  EXPECT_EQ(Entry("Quoted.desktop").Value("Path"), temp_.Host("say \"hi\"").string());
+  EXPECT_EQ(Argument(Entry(FileOf("Quoted"))), temp_.Host("say \"hi\"").string());
 }
 
-TEST_F(XdgAutostartTest, HostileDirectoriesGiveOneExecAndOnePath) {
+TEST_F(XdgAutostartTest, HostileDirectoriesGiveOneExecAndOneName) {
   const std::string names[] = {
       "with blanks",    " leading and trailing ", "quote\"d",   "it's",         "100% done %u %f",
       "back\\slash\\n", "new\nline\nExec=evil",   "a=b",        "tab\there",    "carriage\rreturn",
@@ -181,11 +196,11 @@ TEST_F(XdgAutostartTest, HostileDirectoriesGiveOneExecAndOnePath) {
     XdgAutostart(drive, root, executable_, config.Root())
         .Execute("Progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\tidemark.exe,Tidemark)]");
 
-    const auto file = config.Root() / "autostart" / "Tidemark.desktop";
+    const auto file = config.Root() / "autostart" / XdgAutostart::EntryFile("Tidemark", root);
     const std::string text = ReadFile(file);
     const auto entry = ParseEntry(text);
     ExpectWellFormed(entry, name);
-    EXPECT_EQ(entry.Value("Path"), root.string()) << name;
+    EXPECT_EQ(entry.Value("Name"), "Tidemark: " + root.string()) << name;
     EXPECT_EQ(SplitExec(entry.Value("Exec")), (std::vector<std::string>{executable_.string(), root.string()})) << name;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 0) << name;
   }
@@ -200,8 +215,9 @@ TEST_F(XdgAutostartTest, HostileProgramPathsAreQuotedWhole) {
     const std::string program = MakeProgram(bin_.Root() / name).string();
     TempDrive config(false);
     XdgAutostart(drive_, temp_.Host("UTIL"), program, config.Root()).Execute("Progman", "", kRequest);
-    const auto entry = ParseEntry(ReadFile(config.Root() / "autostart" / "Tidemark.desktop"));
+    const auto entry = ParseEntry(ReadFile(config.Root() / "autostart" / FileOf()));
     ExpectWellFormed(entry, program);
+    EXPECT_EQ(entry.Value("TryExec"), program);
     // A desktop that looks the program up before undoing "%%" finds env instead.
     std::vector<std::string> expected{program, temp_.Host("UTIL").string()};
     if (program.find('%') != std::string::npos) expected.insert(expected.begin(), "env");
@@ -212,15 +228,18 @@ TEST_F(XdgAutostartTest, HostileProgramPathsAreQuotedWhole) {
 TEST_F(XdgAutostartTest, NamesBecomeSafeFileNames) {
   XdgAutostart autostart = Autostarter(executable_);
   const std::pair<std::string, std::string> cases[] = {
-      {"../../evil", "_.._evil.desktop"},
-      {".hidden", "hidden.desktop"},
-      {"two\nlines", "two_lines.desktop"},
+      {"../../evil", "_.._evil-"},
+      {".hidden", "hidden-"},
+      {"two\nlines", "two_lines-"},
   };
-  for (const auto& [name, file] : cases) {
+  for (const auto& [name, start] : cases) {
     fs::remove_all(Autostart());
     autostart.Execute("Progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\UTIL\\tidemark.exe,\"" + name + "\")]");
-    EXPECT_EQ(Entries(Autostart()), std::vector<std::string>{file}) << name;
-    EXPECT_EQ(Entry(file).Value("Name"), name);
+    const auto entries = Entries(Autostart());
+    ASSERT_EQ(entries.size(), 1u) << name;
+    EXPECT_TRUE(entries[0].starts_with(start) && entries[0].ends_with(".desktop")) << entries[0];
+    EXPECT_EQ(entries[0].find('/'), std::string::npos);
+    EXPECT_EQ(Entry(entries[0]).Value("Name"), name + ": " + temp_.Root().string());
   }
   EXPECT_EQ(Entries(config_.Root()), std::vector<std::string>{"autostart"});
 }
@@ -305,10 +324,38 @@ TEST_F(XdgAutostartTest, ConfigurationFolderComesFromTheEnvironment) {
   EXPECT_EQ(Autostarter(executable_).AutostartDirectory(), Autostart());
 }
 
-// A real desktop launcher reads the entry: the program starts in the directory, with
-// the directory as its argument, whatever the program's path, the drive's path and the
-// name of the directory in the drive hold.
-TEST_F(XdgAutostartTest, LauncherStartsTheProgramInTheDirectory) {
+// Two drives keep two entries; each names its drive, from "~" inside the home folder;
+// a start with a moved drive finds the entry that names it, from any directory in it.
+TEST_F(XdgAutostartTest, EachDriveKeepsItsOwnEntry) {
+  SavedVariable home("HOME");
+  TempDrive other;
+  fs::create_directories(other.Host("GAMES"));
+  ::setenv("HOME", other.Root().parent_path().c_str(), 1);
+  const Drive otherDrive(other.Root(), "C:\\GAMES");
+  Autostarter(executable_).Execute("Progman", "", kRequest);
+  XdgAutostart(otherDrive, other.Host("GAMES"), executable_, config_.Root())
+      .Execute("Progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\GAMES\\tidemark.exe,Tidemark)]");
+  const std::string otherFile = XdgAutostart::EntryFile("Tidemark", other.Root()).string();
+  ASSERT_NE(otherFile, FileOf());
+  EXPECT_EQ(Entries(Autostart()), (std::vector<std::string>{std::min(otherFile, FileOf()), std::max(otherFile, FileOf())}));
+  EXPECT_EQ(Entry(otherFile).Value("Name"), "Tidemark: ~/" + other.Root().filename().string());
+  EXPECT_EQ(Argument(Entry(otherFile)), other.Host("GAMES").string());
+  EXPECT_EQ(Argument(Entry(FileOf())), temp_.Host("UTIL").string());
+
+  // Its entry is found for the directory it starts in, and for the drive itself, after
+  // the drive has gone; a folder of no drive has none.
+  fs::rename(other.Root(), other.Root().string() + ".moved");
+  EXPECT_EQ(XdgAutostart::EntryNaming(other.Host("GAMES"), config_.Root()), Autostart() / otherFile);
+  EXPECT_EQ(XdgAutostart::EntryNaming(other.Root(), config_.Root()), Autostart() / otherFile);
+  EXPECT_EQ(XdgAutostart::EntryNaming(temp_.Host("UTIL"), config_.Root()), Autostart() / FileOf());
+  EXPECT_EQ(XdgAutostart::EntryNaming(bin_.Root(), config_.Root()), std::nullopt);
+  fs::rename(other.Root().string() + ".moved", other.Root());
+}
+
+// A real desktop launcher reads the entry: the program starts with the directory as its
+// argument, whatever the program's path, the drive's path and the name of the
+// directory in the drive hold.
+TEST_F(XdgAutostartTest, LauncherStartsTheProgramOnTheDirectory) {
   if (std::system("command -v gio >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gio launcher installed";
   TempDrive base(false);
   const fs::path root = base.Root() / "drive \"C\" 100% a=b $HOME `x` back\\slash";
@@ -316,8 +363,8 @@ TEST_F(XdgAutostartTest, LauncherStartsTheProgramInTheDirectory) {
   const fs::path output = base.Root() / "started.txt";
   const fs::path program =
       MakeProgram(base.Root() / "bin dir $PATH `x` \"q\" 100% back\\slash" / "start me",
-                  "#!/bin/sh\n{ pwd -P; printf '%s\\n' \"$1\"; } > '" + output.string() + ".tmp'\nmv '" +
-                      output.string() + ".tmp' '" + output.string() + "'\n");
+                  "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + output.string() + ".tmp'\nmv '" + output.string() + ".tmp' '" +
+                      output.string() + "'\n");
   fs::create_directories(start);
   std::ofstream(root / "AUTOEXEC.BAT") << "@ECHO OFF\r\n";
   const auto found = Drive::Discover(start);
@@ -326,11 +373,11 @@ TEST_F(XdgAutostartTest, LauncherStartsTheProgramInTheDirectory) {
   XdgAutostart(drive, start, program, config_.Root())
       .Execute("Progman", "", "[ShowGroup(StartUp,1)][AddItem(\"" + drive.CurrentDirectory() + "\\tidemark.exe\",Tidemark)]");
 
-  const auto entry = Autostart() / "Tidemark.desktop";
+  const auto entry = Autostart() / XdgAutostart::EntryFile("Tidemark", drive.Root());
   ASSERT_TRUE(fs::exists(entry));
   ASSERT_EQ(std::system(("timeout 20 gio launch '" + entry.string() + "' >/dev/null 2>&1").c_str()), 0);
   for (int i = 0; i < 100 && !fs::exists(output); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(ReadFile(output), fs::canonical(start).string() + "\n" + start.string() + "\n");
+  EXPECT_EQ(ReadFile(output), start.string() + "\n");
 }
 
 }  // namespace

@@ -327,7 +327,25 @@ TEST_F(IntroDialogTest, ShowsTheIntroFileOnceHoweverOftenActivated) {
   EXPECT_TRUE(messages.Shown().empty());
 }
 
-TEST_F(IntroDialogTest, MissingIntroFileIsReportedOnceAndOkStillCloses) {
+// A drive of the user's own has no intro file: it is greeted with Tidemark's own text,
+// and nothing is reported.
+TEST_F(IntroDialogTest, MissingIntroFileGreetsWithTheBuiltInText) {
+  QString shown;
+  const auto watchdog = WhenIntroRuns([&](TIntroDlg& dialog) {
+    Reactivate(dialog);
+    shown = Find<QPlainTextEdit>(dialog, "Memo1").toPlainText();
+  });
+  TIntroDlg intro(nullptr, drive.files);
+  EXPECT_FALSE(intro.isVisible());
+  EXPECT_EQ(shown, QString::fromLatin1(kBuiltInIntro));
+  EXPECT_TRUE(shown.contains("WIN.001") && shown.contains("restore script")) << shown.toStdString();
+  EXPECT_TRUE(messages.Shown().empty());
+}
+
+// An intro file that is there but cannot be read is reported once; OK still closes.
+TEST_F(IntroDialogTest, UnreadableIntroFileIsReportedOnceAndOkStillCloses) {
+  drive.temp.Write("tidemark.txt", "Welcome.\r\n");
+  drive.files.Fail("ReadAll", "TIDEMARK.TXT");
   const auto watchdog = WhenIntroRuns([&](TIntroDlg& dialog) {
     Reactivate(dialog);
     EXPECT_TRUE(Find<QPlainTextEdit>(dialog, "Memo1").toPlainText().isEmpty());

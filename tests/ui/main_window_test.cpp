@@ -7,6 +7,7 @@
 
 #include <QAccessible>
 #include <QLabel>
+#include <QListWidget>
 #include <QFileDialog>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -22,11 +23,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
+#include "platform/config_home.h"
+#include "platform/known_drives.h"
 #include "platform/xdg_autostart.h"
 #include "tests/support/drive_fixture.h"
 #include "tests/ui/real_questions.h"
@@ -34,6 +39,7 @@
 #include "ui/drive_chooser.h"
 #include "ui/file_status.h"
 #include "ui/forms.h"
+#include "ui/intro_dialog.h"
 
 namespace tidemark {
 namespace {
@@ -341,7 +347,7 @@ TEST_P(FirstStartTest, ShowsIntroQuestionAndReportBeforeTheScan) {
   EXPECT_EQ(messages.Shown()[0].text, "Add to StartUp group?");
   EXPECT_EQ(messages.Shown()[0].caption, "Tidemark");
   EXPECT_EQ(messages.Shown()[0].buttons, MessageButtons::kYesNo);
-  EXPECT_EQ(config.Exists("autostart/Tidemark.desktop"), addToStartUp);
+  EXPECT_EQ(config.Exists("autostart/" + XdgAutostart::EntryFile("Tidemark", drive.temp.Root()).string()), addToStartUp);
   EXPECT_EQ(window->BatDlg(), nullptr) << "a free candidate needs no name dialog";
   EXPECT_FALSE(window->InfoDlg()->isVisible());
 
@@ -365,7 +371,7 @@ TEST_F(MainWindowTest, QuestionsOfAStartHaveNoEscAnswer) {
   test::RealQuestions questions({false, false});
   Start();
   ASSERT_TRUE(WaitRunDone());
-  EXPECT_FALSE(config.Exists("autostart/Tidemark.desktop")) << "answered No";
+  EXPECT_FALSE(config.Exists("autostart")) << "answered No";
   Click(*window->StatusDlg(), "BitBtn1");
   ASSERT_TRUE(WaitClosed());
   window.reset();
@@ -956,62 +962,178 @@ TEST_F(MainWindowTest, ShutdownInTheNameDialogOfALaterStartEndsWithTheNameUnset)
   EXPECT_EQ(drive.settings.ReadValue("Global", "RestoreBatName", "(none)"), "(none)");
 }
 
-// The window program started outside any drive (from the home folder, or a desktop
-// menu): it asks for the drive's folder and goes on there as if started in it.
-TEST(DriveChooserTest, AsksForTheFolderUntilItHoldsADriveOrIsCancelled) {
-  test::TempDrive outside(false);
-  std::filesystem::create_directories(outside.Host("home/documents"));
-  outside.Write("dos/c/AUTOEXEC.BAT", "@ECHO OFF\r\n");
-  std::filesystem::create_directories(outside.Host("dos/c/Long Games"));
-  if (Drive::Discover(outside.Root().parent_path()))
-    GTEST_SKIP() << "a directory above the temporary folder looks like a drive root";
-  const auto pick = [](std::filesystem::path folder) {
-    return [folder](QDialog& dialog) {
-      auto& chooser = dynamic_cast<QFileDialog&>(dialog);
-      EXPECT_EQ(chooser.windowTitle(), "Choose the folder your emulator mounts as C:");
-      chooser.setDirectory(QString::fromStdString(folder.string()));
-      dialog.accept();  // QFileDialog's own accept, through the public base
-    };
+// The exit status says whether the backups were taken: 0 exactly when every watched
+// file was backed up or found unchanged and the restore script was written.
+enum class StartKind { kAllBackedUp, kFirstStartWithoutIntroFile, kOneFileFailed, kShutdownInTheNameDialog };
+
+class ExitStatusTest : public MainWindowTest, public testing::WithParamInterface<StartKind> {};
+
+TEST_P(ExitStatusTest, SaysWhetherTheBackupsWereTaken) {
+  ResetErrorReported();
+  int expected = 0;
+  std::function<bool()> ended = [this] { return WaitClosed(); };
+  switch (GetParam()) {
+    case StartKind::kAllBackedUp:
+      SetGlobal("Intro=Yes\r\nDisplayStatus=No\r\n");
+      break;
+    case StartKind::kFirstStartWithoutIntroFile:
+      SetGlobal("DisplayStatus=No\r\n");
+      dialogs.On("IntroDlg", [](QDialog& dialog) {
+        // The text is loaded when the dialog becomes active.
+        EXPECT_TRUE(QTest::qWaitFor([&dialog] { return MemoText(dialog) == QString::fromLatin1(kBuiltInIntro); }, 2000));
+        Click(dialog, "OKButton");
+      });
+      dialogs.On("InfoDlg", [](QDialog& dialog) { Click(dialog, "BitBtn1"); });
+      messages.Answer(false);  // "Add to StartUp group?"
+      break;
+    case StartKind::kOneFileFailed:
+      SetGlobal("Intro=Yes\r\nDisplayStatus=No\r\n");
+      drive.files.Fail("Write", "SYSTEM.0");
+      ended = [this] { return WaitShownAfterError(); };
+      expected = 1;
+      break;
+    case StartKind::kShutdownInTheNameDialog:
+      SetGlobal("Intro=Yes\r\nDisplayStatus=No\r\n");
+      for (const char* taken : {"WINFIX.BAT", "FIXWIN.BAT", "WINBACK.BAT", "BACKWIN.BAT"}) drive.temp.Write(taken, "");
+      dialogs.On("BatDlg", [](QDialog& dialog) { Click(dialog, "BitBtn2"); });
+      messages.Answer(true);  // "Shutdown Tidemark?"
+      ended = [] { return QTest::qWaitFor([] { return Terminated(); }, 5000); };
+      expected = 1;
+      break;
+  }
+  Start();
+  ASSERT_TRUE(ended());
+  ProcessPendingEvents();
+  EXPECT_EQ(window->ExitStatus(), expected);
+  if (expected == 0) {
+    for (const auto& shown : messages.Shown()) EXPECT_NE(shown.icon, MessageIcon::kStop) << shown.text;
+  }
+  ResetErrorReported();
+}
+
+std::string StartKindName(const testing::TestParamInfo<StartKind>& info) {
+  constexpr const char* kNames[] = {"AllBackedUp", "FirstStartWithoutIntroFile", "OneFileFailed",
+                                    "ShutdownInTheNameDialog"};
+  return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, ExitStatusTest,
+                         testing::Values(StartKind::kAllBackedUp, StartKind::kFirstStartWithoutIntroFile,
+                                         StartKind::kOneFileFailed, StartKind::kShutdownInTheNameDialog),
+                         StartKindName);
+
+// Restores an environment variable at the end of a test.
+class SavedVariable {
+ public:
+  SavedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~SavedVariable() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The window program started outside any drive (a desktop menu): it offers the drives
+// it was started on before and those the user's DOSBox configurations mount as C:, and
+// another folder or image; a pick that holds no drive is said and the list comes back.
+TEST(DriveChooserTest, OffersTheKnownDrivesAndAsksAgainAfterAMistake) {
+  namespace fs = std::filesystem;
+  test::TempDrive home(false);
+  const fs::path config = home.Host(".config");
+  SavedVariable homeVariable("HOME", home.Root().string());
+  SavedVariable configVariable("XDG_CONFIG_HOME", config.string());
+  home.Write("dos/c/AUTOEXEC.BAT", "@ECHO OFF\r\n");
+  home.Write("dos/win 31/CONFIG.SYS", "FILES=30\r\n");
+  home.Write("images/win31.img", "not really an image");
+  fs::create_directories(home.Host("Documents"));
+  home.Write(".dosbox/dosbox-0.74.conf",
+             "[sdl]\nfullscreen=false\n[autoexec]\n# mount c ~/commented\n"
+             "mount c \"~/dos/win 31\"\nmount d ~/dos/c\nimgmount c " + home.Host("images/win31.img").string() +
+             " -size 512,63,16,130 -t hdd\nmount c ~/gone\n");
+  XdgKnownDrives(config).Remember(home.Host("dos/c"));
+
+  const auto offered = OfferedDrives(XdgKnownDrives().Remembered(), DosboxConfiguredDrives(HomeDirectory(), DefaultConfigHome()));
+  EXPECT_EQ(offered, (std::vector<fs::path>{home.Host("dos/c"), home.Host("dos/win 31"), home.Host("images/win31.img")}));
+
+  const auto listed = [](QDialog& dialog) {
+    QStringList texts;
+    auto* list = dialog.findChild<QListWidget*>("Drives");
+    for (int row = 0; list != nullptr && row < list->count(); ++row) texts.push_back(list->item(row)->text());
+    return texts;
+  };
+  const auto pickRow = [](QDialog& dialog, int row) {
+    auto* list = dialog.findChild<QListWidget*>("Drives");
+    ASSERT_NE(list, nullptr);
+    list->setCurrentRow(row);
+    Click(dialog, "OKButton");
+  };
+  std::vector<std::string> checked;
+  const auto check = [&](const fs::path& pick) -> std::string {
+    checked.push_back(pick.string());
+    return Drive::Discover(pick) ? "" : Drive::NoDriveMessage(pick);
   };
 
+  ResetErrorReported();
   {
     MessageScript messages;
     DialogAnswerer dialogs;
-    std::vector<std::filesystem::path> answers{outside.Host("home"), outside.Host("dos/c/Long Games")};
-    dialogs.On("FolderDlg", [&](QDialog& dialog) {
-      pick(answers.front())(dialog);
-      answers.erase(answers.begin());
+    std::vector<QStringList> lists;
+    int listShown = 0;
+    dialogs.On("DriveDlg", [&](QDialog& dialog) {
+      EXPECT_EQ(dialog.windowTitle(), "Choose the drive your emulator mounts as C:");
+      lists.push_back(listed(dialog));
+      // "Other folder..." first, then the second drive the list offers.
+      pickRow(dialog, listShown++ == 0 ? 3 : 1);
     });
-    std::filesystem::path start = outside.Host("home/documents");
-    const auto drive = FindOrChooseDrive(start);
-    ASSERT_TRUE(drive);
-    EXPECT_EQ(drive->Root(), outside.Host("dos/c"));
-    EXPECT_EQ(drive->CurrentDirectory(), "C:\\LONGGA~1");
-    EXPECT_EQ(start, outside.Host("dos/c/Long Games"));  // the start-up entry starts it there
-    EXPECT_EQ(dialogs.seen, (std::vector<QString>{"FolderDlg", "FolderDlg"}));
-    // Only the folder the user chose is worth a word; the start folder was not chosen.
+    dialogs.On("FolderDlg", [&](QDialog& dialog) {
+      auto& chooser = dynamic_cast<QFileDialog&>(dialog);
+      EXPECT_EQ(chooser.windowTitle(), "Choose the folder your emulator mounts as C:");
+      EXPECT_EQ(fs::path(chooser.directory().absolutePath().toStdString()), home.Root());
+      chooser.setDirectory(QString::fromStdString(home.Host("Documents").string()));
+      dialog.accept();
+    });
+    const auto picked = ChooseDrive(offered, check);
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(*picked, home.Host("dos/win 31"));
+    EXPECT_EQ(dialogs.seen, (std::vector<QString>{"DriveDlg", "FolderDlg", "DriveDlg"}));
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ(lists[0], (QStringList{"~/dos/c", "~/dos/win 31", "~/images/win31.img", "Other folder...", "Other image..."}));
+    EXPECT_EQ(checked, (std::vector<std::string>{home.Host("Documents").string(), home.Host("dos/win 31").string()}));
+    // A wrong folder in the chooser is put right there: no error of the start.
     ASSERT_EQ(messages.Shown().size(), 1u);
-    EXPECT_EQ(messages.Shown()[0].text, "No DOS drive found in " + outside.Host("home").string() +
-                                            " or any folder above it (no AUTOEXEC.BAT, CONFIG.SYS, or folder "
-                                            "holding WIN.INI or SYSTEM.INI).");
+    EXPECT_EQ(messages.Shown()[0].text, Drive::NoDriveMessage(home.Host("Documents")) + ".");
     EXPECT_EQ(messages.Shown()[0].icon, MessageIcon::kStop);
+    EXPECT_FALSE(ErrorReported());
   }
   {
+    // Cancel in the image chooser goes back to the list; Cancel there ends the choice.
     MessageScript messages;
     DialogAnswerer dialogs;
-    dialogs.On("FolderDlg", [](QDialog& dialog) { dialog.reject(); });
-    std::filesystem::path start = outside.Host("home");
-    EXPECT_FALSE(FindOrChooseDrive(start));
+    int listShown = 0;
+    dialogs.On("DriveDlg", [&](QDialog& dialog) {
+      if (listShown++ == 0) pickRow(dialog, 4);
+      else Click(dialog, "CancelButton");
+    });
+    dialogs.On("ImageDlg", [](QDialog& dialog) {
+      EXPECT_EQ(dialog.windowTitle(), "Choose the disk image your emulator mounts as C:");
+      dialog.reject();
+    });
+    EXPECT_FALSE(ChooseDrive(offered, check));
+    EXPECT_EQ(dialogs.seen, (std::vector<QString>{"DriveDlg", "ImageDlg", "DriveDlg"}));
     EXPECT_TRUE(messages.Shown().empty());
   }
-  {
-    DialogAnswerer dialogs;  // no dialog at all inside a drive
-    std::filesystem::path start = outside.Host("dos/c/Long Games");
-    const auto drive = FindOrChooseDrive(start);
-    ASSERT_TRUE(drive);
-    EXPECT_EQ(drive->Root(), outside.Host("dos/c"));
-    EXPECT_TRUE(dialogs.seen.empty());
-  }
+  // The file choosers kept their settings to themselves: the remembered list is all
+  // there is in the configuration folder.
+  std::vector<std::string> written;
+  for (const auto& entry : fs::recursive_directory_iterator(config))
+    if (entry.is_regular_file()) written.push_back(fs::relative(entry.path(), config).string());
+  EXPECT_EQ(written, std::vector<std::string>{"tidemark/drives"});
 }
 
 }  // namespace

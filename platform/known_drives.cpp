@@ -1,0 +1,193 @@
+#include "platform/known_drives.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/ascii.h"
+#include "platform/config_home.h"
+
+namespace tidemark {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Escaped(const std::string& path) {
+  std::string line;
+  for (const char c : path) {
+    if (c == '\\') line += "\\\\";
+    else if (c == '\n') line += "\\n";
+    else line += c;
+  }
+  return line;
+}
+
+std::string Unescaped(const std::string& line) {
+  std::string path;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\\' && i + 1 < line.size()) {
+      ++i;
+      path += line[i] == 'n' ? '\n' : line[i];
+    } else {
+      path += line[i];
+    }
+  }
+  return path;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The words of a command line as DOSBox's shell splits them: at blanks, a double-quoted
+// stretch kept together without its quotes.
+std::vector<std::string> Words(std::string_view line) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && IsBlank(line[at])) ++at;
+    if (at >= line.size()) break;
+    std::string word;
+    bool quoted = false;
+    for (; at < line.size() && (quoted || !IsBlank(line[at])); ++at) {
+      if (line[at] == '"') quoted = !quoted;
+      else word += line[at];
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+// The drive C: that one [autoexec] line mounts, if it mounts one.
+std::optional<fs::path> MountedDrive(std::string_view line, const fs::path& home) {
+  if (!line.empty() && line.front() == '@') line.remove_prefix(1);
+  const std::vector<std::string> words = Words(line);
+  if (words.empty()) return std::nullopt;
+  const bool image = EqualsNoCase(words[0], "imgmount");
+  if (!image && !EqualsNoCase(words[0], "mount")) return std::nullopt;
+  std::vector<std::string> positional;
+  std::string type;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::string option = LowerAscii(words[i]);
+    if (option.size() < 2 || option.front() != '-') {
+      positional.push_back(words[i]);
+      continue;
+    }
+    if (option == "-u") return std::nullopt;  // an unmount
+    static constexpr std::string_view kWithValue[] = {"-t", "-size", "-label", "-freesize", "-fs", "-ide", "-usecd"};
+    if (std::find(std::begin(kWithValue), std::end(kWithValue), option) != std::end(kWithValue) &&
+        i + 1 < words.size()) {
+      if (option == "-t") type = LowerAscii(words[i + 1]);
+      ++i;
+    }
+  }
+  if (positional.size() < 2) return std::nullopt;
+  if (!EqualsNoCase(positional[0], "c") && !EqualsNoCase(positional[0], "c:")) return std::nullopt;
+  if (type == "cdrom" || type == "floppy" || type == "iso" || type == "overlay") return std::nullopt;
+  std::string path = positional[1];
+  if (path == "~" || path.rfind("~/", 0) == 0) {
+    if (home.empty()) return std::nullopt;
+    path = home.string() + path.substr(1);
+  }
+  fs::path drive = fs::path(path).lexically_normal();
+  if (!drive.is_absolute()) return std::nullopt;
+  if (!drive.has_filename() && drive != drive.root_path()) drive = drive.parent_path();
+  return drive;
+}
+
+void AddOnce(std::vector<fs::path>& list, const fs::path& drive) {
+  if (std::find(list.begin(), list.end(), drive) == list.end()) list.push_back(drive);
+}
+
+}  // namespace
+
+XdgKnownDrives::XdgKnownDrives(std::optional<fs::path> configHome) {
+  const fs::path home = configHome ? *configHome : DefaultConfigHome();
+  if (!home.empty()) file_ = home / "tidemark" / "drives";
+}
+
+std::vector<fs::path> XdgKnownDrives::Remembered() const {
+  std::vector<fs::path> drives;
+  if (file_.empty()) return drives;
+  std::ifstream in(file_, std::ios::binary);
+  for (std::string line; std::getline(in, line) && drives.size() < kMostDrives;) {
+    if (!line.empty()) AddOnce(drives, Unescaped(line));
+  }
+  return drives;
+}
+
+void XdgKnownDrives::Remember(const fs::path& drive) {
+  if (file_.empty() || drive.empty()) return;
+  std::vector<fs::path> drives = Remembered();
+  drives.erase(std::remove(drives.begin(), drives.end(), drive), drives.end());
+  drives.insert(drives.begin(), drive);
+  if (drives.size() > kMostDrives) drives.resize(kMostDrives);
+  std::string contents;
+  for (const fs::path& each : drives) contents += Escaped(each.string()) + "\n";
+  if (MakePrivateDirectories(file_.parent_path())) ReplaceFileWhole(file_, contents);
+}
+
+std::vector<fs::path> DosboxMounts(std::string_view configuration, const fs::path& home) {
+  std::vector<fs::path> drives;
+  bool inAutoexec = false;
+  std::size_t start = 0;
+  while (start <= configuration.size()) {
+    const std::size_t end = std::min(configuration.find('\n', start), configuration.size());
+    const std::string_view line = Trimmed(configuration.substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line.front() == '#' || line.front() == '%') continue;
+    if (line.front() == '[') {
+      const auto close = line.find(']');
+      if (close != std::string_view::npos) {
+        inAutoexec = EqualsNoCase(Trimmed(line.substr(1, close - 1)), "autoexec");
+        continue;
+      }
+    }
+    if (!inAutoexec) continue;
+    const auto words = Words(line);
+    if (words.empty() || EqualsNoCase(words[0], "rem") || words[0].rfind("::", 0) == 0) continue;
+    if (const auto drive = MountedDrive(line, home)) AddOnce(drives, *drive);
+  }
+  return drives;
+}
+
+std::vector<fs::path> DosboxConfiguredDrives(const fs::path& home, const fs::path& configHome) {
+  std::vector<fs::path> drives;
+  std::vector<fs::path> folders;
+  if (!home.empty()) folders.push_back(home / ".dosbox");
+  if (!configHome.empty()) folders.push_back(configHome / "dosbox");
+  for (const fs::path& folder : folders) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().extension() == ".conf" && it->is_regular_file(ec)) files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+      std::ifstream in(file, std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      for (const fs::path& drive : DosboxMounts(text.str(), home)) AddOnce(drives, drive);
+    }
+  }
+  return drives;
+}
+
+std::vector<fs::path> OfferedDrives(const std::vector<fs::path>& remembered, const std::vector<fs::path>& configured) {
+  std::vector<fs::path> offered;
+  for (const auto* list : {&remembered, &configured}) {
+    for (const fs::path& drive : *list) {
+      std::error_code ec;
+      if (fs::exists(drive, ec)) AddOnce(offered, drive);
+    }
+  }
+  return offered;
+}
+
+}  // namespace tidemark

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tidemark {
+
+// The drives the user started the window program on, newest first: each a drive root
+// folder or a disk image file, as an absolute path.
+class KnownDrives {
+ public:
+  virtual ~KnownDrives() = default;
+
+  // The remembered drives, newest first; none when nothing was remembered or the list
+  // cannot be read.
+  virtual std::vector<std::filesystem::path> Remembered() const = 0;
+
+  // Puts drive first in the list (once). A write that fails is ignored: a list that
+  // cannot be kept costs the user a choice, never a start.
+  virtual void Remember(const std::filesystem::path& drive) = 0;
+};
+
+// The list in the file "drives" of the folder "tidemark" in the user's configuration
+// folder ($XDG_CONFIG_HOME when set to an absolute path, else $HOME/.config, unless
+// configHome names another): one path a line, "\" and line breaks escaped as "\\" and
+// "\n", at most kMostDrives of them, the file replaced whole at each change. Nothing is
+// written until a drive is remembered.
+class XdgKnownDrives final : public KnownDrives {
+ public:
+  static constexpr std::size_t kMostDrives = 20;
+
+  explicit XdgKnownDrives(std::optional<std::filesystem::path> configHome = std::nullopt);
+
+  std::vector<std::filesystem::path> Remembered() const override;
+  void Remember(const std::filesystem::path& drive) override;
+
+  // The list's file; empty when no configuration folder is known.
+  const std::filesystem::path& ListFile() const { return file_; }
+
+ private:
+  std::filesystem::path file_;
+};
+
+// The drives that the DOSBox configuration text mounts as C: in its [autoexec] section,
+// in order: the folder of each "mount c PATH" line and the image of each
+// "imgmount c PATH ..." line (command and letter in any case, the letter with or without
+// ":", a leading "@" allowed). PATH may be quoted with double quotes; a leading "~"
+// stands for home. Comment lines ("#", "rem", "::"), other drive letters, relative paths
+// (DOSBox takes them from wherever it was started), unmounts and CD-ROM or floppy types
+// are left out.
+std::vector<std::filesystem::path> DosboxMounts(std::string_view configuration, const std::filesystem::path& home);
+
+// The drives that the user's DOSBox configurations mount as C:: DosboxMounts of every
+// "*.conf" in home/.dosbox and in configHome/dosbox, files in name order, each drive
+// once.
+std::vector<std::filesystem::path> DosboxConfiguredDrives(const std::filesystem::path& home,
+                                                          const std::filesystem::path& configHome);
+
+// The drives a chooser offers: remembered first (newest first), then configured ones,
+// each once, only those that exist as a folder or a file.
+std::vector<std::filesystem::path> OfferedDrives(const std::vector<std::filesystem::path>& remembered,
+                                                 const std::vector<std::filesystem::path>& configured);
+
+}  // namespace tidemark

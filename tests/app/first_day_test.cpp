@@ -1,0 +1,126 @@
+// A user's first day with the window program, through real processes: the record a
+// start leaves on standard output, and the login entry of a drive that has moved, run
+// by a real autostart runner.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/drive.h"
+#include "platform/known_drives.h"
+#include "platform/xdg_autostart.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_drive.h"
+
+namespace tidemark {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RunProcess;
+using test::TempDrive;
+
+// A drive whose first run is done and whose status dialog stays hidden, so that the
+// window program runs its start-up and ends by itself; it has no CONFIG.SYS.
+void WriteDrive(const TempDrive& drive) {
+  drive.Write("WINDOWS/WIN.INI", "[windows]\r\nload=\r\n");
+  drive.Write("WINDOWS/SYSTEM.INI", "[boot]\r\nshell=progman.exe\r\n");
+  drive.Write("AUTOEXEC.BAT", "@ECHO OFF\r\n");
+  drive.Write("WINDOWS/tidemark.ini", "[Global]\r\nIntro=Yes\r\nRestoreBatName=C:\\Winfix.Bat\r\nDisplayStatus=No\r\n");
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+#ifdef TIDEMARK_EXE
+
+// Every start of the window program leaves the record tidemark-scan prints, so that a
+// login start with the status display off still says what was backed up; and the drive
+// is remembered for the chooser of a later menu start.
+TEST(FirstDayTest, TheWindowProgramPrintsTheReportLinesOfTheScan) {
+  TempDrive scanned(false);
+  TempDrive windowed(false);
+  TempDrive config(false);
+  WriteDrive(scanned);
+  WriteDrive(windowed);
+  const auto run = [&](const std::string& program, const TempDrive& drive) {
+    return RunProcess(program, {drive.Root().string()}, config.Root(),
+                      {{"QT_QPA_PLATFORM", "offscreen"},
+                       {"DISPLAY", ""},
+                       {"WAYLAND_DISPLAY", ""},
+                       {"XDG_CONFIG_HOME", config.Root().string()}},
+                      30);
+  };
+  for (const char* start : {"first backups", "unchanged"}) {
+    SCOPED_TRACE(start);
+    const auto scan = run(TIDEMARK_SCAN_EXE, scanned);
+    const auto window = run(TIDEMARK_EXE, windowed);
+    EXPECT_EQ(scan.exitCode, 0) << scan.err;
+    EXPECT_EQ(window.exitCode, 0) << window.err;
+    EXPECT_EQ(window.err.find("Tidemark:"), std::string::npos) << window.err;
+    EXPECT_EQ(window.out, scan.out);
+  }
+  const auto last = run(TIDEMARK_EXE, windowed);
+  EXPECT_EQ(last.out,
+            "C:\\WINDOWS\\Win.Ini: unchanged\n"
+            "C:\\WINDOWS\\System.Ini: unchanged\n"
+            "C:\\Autoexec.Bat: unchanged\n"
+            "C:\\Config.Sys: missing, unchanged\n"
+            "Restore script unchanged: C:\\Winfix.Bat\n");
+  EXPECT_EQ(XdgKnownDrives(config.Root()).Remembered(), std::vector<fs::path>{fs::canonical(windowed.Root())});
+}
+
+// The entry of a drive that was moved away: the login's autostart runner starts the
+// program all the same (no Path to change to first), and the program says so on
+// standard error, naming the entry to change or remove.
+TEST(FirstDayTest, ALoginEntryWhoseDriveMovedStartsTidemarkWhichSaysSo) {
+  if (std::system("command -v dex >/dev/null 2>&1") != 0) GTEST_SKIP() << "no dex installed";
+  TempDrive drive(false);
+  TempDrive session(false);
+  WriteDrive(drive);
+  fs::create_directories(drive.Host("UTIL"));
+  const fs::path config = session.Host("config");
+  const fs::path root = fs::canonical(drive.Root());
+  {
+    const Drive found(root, "C:\\UTIL");
+    XdgAutostart(found, root / "UTIL", TIDEMARK_EXE, config)
+        .Execute("Progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\UTIL\\tidemark.exe,Tidemark)]");
+  }
+  const fs::path entry = config / "autostart" / XdgAutostart::EntryFile("Tidemark", root);
+  ASSERT_TRUE(fs::exists(entry));
+  const fs::path moved = root.string() + ".moved";
+  fs::rename(root, moved);
+
+  // Only the private autostart folder: no entry of this machine's runs.
+  fs::create_directories(session.Host("no-system-entries"));
+  const fs::path errors = session.Host("program.err");
+  const auto dex = RunProcess("/bin/sh", {"-c", "exec dex -a -e OPENBOX 2>'" + errors.string() + "'"}, session.Root(),
+                              {{"XDG_CONFIG_HOME", config.string()},
+                               {"XDG_CONFIG_DIRS", session.Host("no-system-entries").string()},
+                               {"HOME", session.Root().string()},
+                               {"QT_QPA_PLATFORM", "offscreen"},
+                               {"DISPLAY", ""},
+                               {"WAYLAND_DISPLAY", ""}},
+                              30);
+  // The runner does not wait for what it starts.
+  const std::string expected = "Tidemark: " + (root / "UTIL").string() +
+                               ": no such directory.  Change or remove the login entry " + entry.string() + ".\n";
+  for (int i = 0; i < 400 && ReadFile(errors).find(expected) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(ReadFile(errors).find(expected), std::string::npos) << ReadFile(errors) << dex.out << dex.err;
+  fs::rename(moved, root);
+}
+
+#endif
+
+}  // namespace
+}  // namespace tidemark

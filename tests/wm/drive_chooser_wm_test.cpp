@@ -1,0 +1,139 @@
+// A menu start of the real window program on a private X display with a window
+// manager, answered with keys as a user answers it: the chooser offers the drives the
+// user's DOSBox configuration mounts as C:, a pick that holds no drive is said and the
+// chooser comes back, and the exit status says whether the backups were taken.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/known_drives.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_drive.h"
+#include "tests/wm/x_session.h"
+
+namespace tidemark {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What command prints, its last line break taken off.
+std::string Output(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+    ::pclose(pipe);
+  }
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// Waits for the visible window whose title matches title, has the window manager
+// activate it, and once it has the focus types keys, as a user at the keyboard would.
+// Returns "" when the keys were typed, else what went wrong.
+std::string Press(const std::string& title, const std::string& keys) {
+  const std::string display = "DISPLAY='" + test::Session().Display() + "' ";
+  const std::string xdotool = display + "xdotool ";
+  const std::string found =
+      Output(display + "timeout 30 xdotool search --sync --onlyvisible --name '" + title + "' 2>/dev/null");
+  // The newest window of that title is the one that came up.
+  const std::string window = found.substr(found.find_last_of('\n') + 1);
+  if (window.empty()) return "no window " + title;
+  std::string active;
+  for (int tries = 0; tries < 150 && active != window; ++tries) {
+    if (tries % 10 == 0) std::system((xdotool + "windowactivate " + window + " >/dev/null 2>&1").c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    active = Output(xdotool + "getactivewindow 2>/dev/null");
+  }
+  if (active != window) return title + " (" + found + ") never became active (" + active + ")";
+  // The toolkit takes the focus in a moment after the window manager gave it. Each
+  // key's press and release go to the server together, so that a busy machine cannot
+  // hold a key down long enough for the server to repeat it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (std::system((xdotool + "key --clearmodifiers --delay 0 " + keys + " >/dev/null 2>&1").c_str()) != 0)
+    return "no keys";
+  // The keys end the window: it goes within moments.
+  for (int tries = 0; tries < 100; ++tries) {
+    const std::string shown = Output(xdotool + "search --onlyvisible --name '" + title + "' 2>/dev/null");
+    if (("\n" + shown + "\n").find("\n" + window + "\n") == std::string::npos) return "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return title + " still open after " + keys;
+}
+
+class DriveChooserWmTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::Session().Ready()) GTEST_SKIP() << test::Session().Why();
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool installed";
+    home_.Write("dos/c/WINDOWS/WIN.INI", "[windows]\r\n");
+    home_.Write("dos/c/WINDOWS/SYSTEM.INI", "[boot]\r\n");
+    home_.Write("dos/c/AUTOEXEC.BAT", "@ECHO OFF\r\n");
+    home_.Write("dos/c/CONFIG.SYS", "FILES=30\r\n");
+    home_.Write("dos/c/WINDOWS/tidemark.ini", "[Global]\r\nIntro=Yes\r\nDisplayStatus=No\r\n");
+    fs::create_directories(home_.Host("dos/empty"));
+    home_.Write(".dosbox/dosbox-0.74.conf", "[autoexec]\r\nmount c ~/dos/empty\r\nmount c \"~/dos/c\"\r\n");
+  }
+
+  // Starts tidemark without a DRIVE in the home folder, as a menu does.
+  std::future<test::ProcessResult> StartFromTheMenu() {
+    return std::async(std::launch::async, [this] {
+      return test::RunProcess(TIDEMARK_EXE, {}, home_.Root(),
+                              {{"HOME", home_.Root().string()},
+                               {"XDG_CONFIG_HOME", home_.Host(".config").string()},
+                               {"DISPLAY", test::Session().Display()},
+                               {"QT_QPA_PLATFORM", "xcb"},
+                               // On a display, Qt's D-Bus library keeps a buffer to the end,
+                               // which a sanitizer build would count as the program's leak
+                               // and end with status 1.
+                               {"ASAN_OPTIONS", "detect_leaks=0"}},
+                              60);
+    });
+  }
+
+  // The files the start wrote in the home folder, outside the drive.
+  std::vector<std::string> WrittenOutsideTheDrive() const {
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(home_.Host(".config"))) {
+      if (entry.is_regular_file()) written.push_back(fs::relative(entry.path(), home_.Root()).string());
+    }
+    return written;
+  }
+
+  test::TempDrive home_{false};
+};
+
+TEST_F(DriveChooserWmTest, AMistakeInTheChooserThenTheRightDriveEndsWithTheBackupsTaken) {
+  fs::create_directories(home_.Host(".config"));
+  auto started = StartFromTheMenu();
+  // The first drive offered holds none: said, and the chooser is back.
+  EXPECT_EQ(Press("^Choose the drive", "Return"), "");
+  EXPECT_EQ(Press("^Tidemark$", "Return"), "");
+  EXPECT_EQ(Press("^Choose the drive", "Down Return"), "");
+  const auto result = started.get();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("C:\\WINDOWS\\Win.Ini: backed up to C:\\WINDOWS\\WIN.001\n"), std::string::npos) << result.out;
+  EXPECT_TRUE(home_.Exists("dos/c/WINDOWS/WIN.001"));
+  EXPECT_EQ(XdgKnownDrives(home_.Host(".config")).Remembered(), std::vector<fs::path>{fs::canonical(home_.Host("dos/c"))});
+  EXPECT_EQ(WrittenOutsideTheDrive(), std::vector<std::string>{".config/tidemark/drives"});
+}
+
+TEST_F(DriveChooserWmTest, CancelInTheChooserEndsBeforeTheBackups) {
+  fs::create_directories(home_.Host(".config"));
+  auto started = StartFromTheMenu();
+  EXPECT_EQ(Press("^Choose the drive", "Escape"), "");
+  const auto result = started.get();
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_FALSE(home_.Exists("dos/c/WINDOWS/WIN.001"));
+  EXPECT_TRUE(WrittenOutsideTheDrive().empty());
+}
+
+}  // namespace
+}  // namespace tidemark
