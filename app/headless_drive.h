@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The drive as a start without windows opens it: from DRIVE (a directory in it, or a

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tidemark-scan: the start-up of Tidemark without a user interface. It reads its
 // command line, finds the drive from DRIVE (a directory in it, or a disk image) or the
 // current directory, performs the first run when it is due, runs the scan and prints

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tidemark: the window program. It reads its command line, finds the drive from DRIVE
 // (a directory in it, or a disk image) or the current directory (or offers the drives
 // it knows), builds the platform services over it and runs the main window, whose

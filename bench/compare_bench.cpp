@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line comparison on long inputs of several shapes (compare_inputs.h): the merge
 // alone over line lists, and CompareFiles on real files. Set TIDEMARK_COMPARE_FILES_DIR
 // to a directory to have the file pairs written there and kept (N<shape><size>.TXT and

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The comparison as a program of its own beside GNU diff on the same files, so that both
 // pay alike for starting, reading and touching their memory. compare_vs_diff.sh drives it.
 //

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The line comparison beside GNU diff on the same file pairs (CR LF text), both run as
 # programs of their own, in turns, one of each a round (bench/compare_runs.cpp): prints
 # for each shape the median of the rounds' time ratios (with their min-max) beside its

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The compare window on long comparisons: refilling both lists (DisplayDiff) and
 // toggling either option, each timed with the pending events that follow it (the
 // lists' layout and repaint), on Qt's offscreen platform.

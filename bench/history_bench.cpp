@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Listing the history as the History window and "--list" do, on a drive in a folder
 // with 1, 100 or 998 backups of every watched file: each of the 999 names of each file
 // is looked for, so the drive keeps its listings meanwhile ("kept"); "fresh" looks at the

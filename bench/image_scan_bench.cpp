@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A whole start on a drive that did not change, side by side: the drive kept as a host
 // directory, and the very same drive kept in a FAT16 disk image (opening it included:
 // the lock, the look for other programs holding it, the check of every chain and name).

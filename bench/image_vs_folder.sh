@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Times starts of tidemark-scan on a drive kept in a FAT16 disk image against the same
 # drive kept as a folder, and prints each ratio beside its goal:
 #  - an unchanged start (<= 2x the folder's);

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Every ratio of the speed goals in one run: the line comparison against GNU diff, then
 # the start-up scan against its floor, a fresh drive and cp + sync.
 #

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The start-up scan and the settings reads, in-process, on drives of the shapes that
 // scan_vs_floor.sh compares: a drive after its first run ("fresh"), one with 998 backups
 // of every file ("crowded"), one where WIN.002 to WIN.998 exist with LastName 1

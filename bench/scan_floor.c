@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* The least that a start on an unchanged drive has to do: take the stamps of the four
  * set-up files and read the settings file once. Run it in the drive root; the drive's
  * names must be spelt as below. scan_vs_floor.sh times tidemark-scan against it. */

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Times the start-up scan against its references and prints each ratio beside its goal:
 #  - an unchanged start of tidemark-scan against scan_floor, a C program that takes the
 #    four stamps and reads the settings file (<= 2x);

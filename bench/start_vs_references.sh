@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Times whole starts of tidemark-scan against their references and prints each ratio
 # beside its goal:
 #  - an unchanged start on a drive kept as a folder against `tidemark-scan --version`,

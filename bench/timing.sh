@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Helpers for the benchmark scripts that time whole processes; source it, do not run it.
 # Every function exits the calling script when a timed command fails.
 

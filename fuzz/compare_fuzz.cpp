@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line comparison under arbitrary files.
 //
 // Input: separator byte, the new file's bytes, then the old file's bytes (see SplitFields).

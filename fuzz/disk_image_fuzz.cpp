@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding drive C: in a disk image and reading its FAT file system, on arbitrary bytes.
 //
 // Input: the image itself (a partition table, a boot sector, FATs and directories).

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DOS path expansion and resolution on the host under arbitrary paths.
 //
 // Input: separator byte, a DOS path, a current directory, a second current directory

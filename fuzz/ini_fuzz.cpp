@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The profile format under arbitrary files and arguments.
 //
 // Input: separator byte, section, key, value, then the file's text (see SplitFields).

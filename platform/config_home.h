@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The user's configuration folder, and the two ways Tidemark writes there (the

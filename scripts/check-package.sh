@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # CI's check of the Debian package: builds the source and binary packages from a clean
 # clone in a private folder (scripts/package.sh), runs lintian on both (no error, no
 # warning), installs the .deb with apt-get, runs the installed tidemark-scan on a fresh

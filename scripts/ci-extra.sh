@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # CI's checks after the test suite (scripts/test.sh): the whole suite again under
 # AddressSanitizer and UndefinedBehaviorSanitizer (preset "asan"), then a short run of
 # every fuzz target (scripts/fuzz.sh). Prints how long each step took.

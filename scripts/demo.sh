@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds, creates the demo drive once and starts Tidemark on it:
 # the window program when a display is available, tidemark-scan otherwise.
 set -euo pipefail

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the fuzz targets (preset "fuzz", clang with libFuzzer, ASan and UBSan) and runs
 # each for SECONDS (default 60) on a fresh copy of its seed corpus in fuzz/corpus/.
 # Prints the executions per target; exits non-zero when a target finds a crash, leaving

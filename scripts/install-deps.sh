@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages Tidemark needs to build, test and run, when missing.
 set -euo pipefail
 

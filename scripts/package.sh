@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian packages as a packager does: from a clean clone of the committed tree
 # in a private temporary folder, the source package with `dpkg-source -b .` and the
 # binary package with `dpkg-buildpackage -us -uc -b` (debhelper's dh with its CMake

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renders the program's icon, as the windows draw it, into the files a desktop looks
 // for in an icon theme: OUTPUT-DIR/scalable/apps/tidemark.svg and
 // OUTPUT-DIR/SIZExSIZE/apps/tidemark.png for each SIZE given.

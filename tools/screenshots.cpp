@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Takes the README's screenshots: runs the real windows on a temporary demo drive on
 // Qt's offscreen platform and saves what they show as PNG files.
 //

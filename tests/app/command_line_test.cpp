@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line of both programs, as a user types it: real processes on a real
 // temporary drive, started from inside or outside it.
 #include <gtest/gtest.h>

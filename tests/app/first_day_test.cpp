@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A user's first day with the window program, through real processes: the record a
 // start leaves on standard output, and the login entry of a drive that has moved, run
 // by a real autostart runner.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // --list and --restore of both programs, as a script or a user without a display types
 // them: real processes on a real temporary drive.
 #include <gtest/gtest.h>

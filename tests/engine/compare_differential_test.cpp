@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The comparison against the word-for-word transcription of the greedy merge and the
 // plain splitting of texts into lines (tests/support/literal_merge.h): the two must
 // agree on every generated input, also when every line's hash collides with every

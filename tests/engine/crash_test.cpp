@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process is killed at every step of a start, one step per try, and the drive is
 // checked after each kill and again after the next normal start: nothing recorded may
 // point at a backup that is not whole, no file may be half written, no copy lost.

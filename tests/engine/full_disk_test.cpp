@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A drive that fills up or is write-protected mid-start: every failure is reported with
 // its message, nothing recorded changes, and nothing already on the drive is lost.
 #include <fcntl.h>

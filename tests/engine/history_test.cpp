@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The history of the watched files on real temporary drives and images: what is listed,
 // in which order, and a restore that does exactly what the restore script's two lines for
 // one file do in DOS, or refuses and changes nothing.

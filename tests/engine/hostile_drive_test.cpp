@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A drive nobody vetted, as an archive from the net unpacks it: links that lead off the
 // drive and script names set at the files Tidemark guards. Nothing outside the drive is
 // read or written, nothing from outside comes in, and no guarded file is overwritten.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Names the user or the host can choose (script names, backup targets, directory names)
 // that hold blanks, quotes, DOS and shell metacharacters, line breaks or bytes above 127.
 // They are data: they never add a settings key, a start-up entry or a command, never

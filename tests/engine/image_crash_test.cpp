@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A start on a drive in a disk image is killed before each of its steps in turn, the
 // steps of every journalled replace included. After each kill the next open finishes or
 // undoes the interrupted replace: the settings read back as one of the states the start

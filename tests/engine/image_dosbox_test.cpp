@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole restore path on a drive in a FAT16 image: DOSBox mounts the image with
 // imgmount and runs the restore script that the scan wrote inside it, and the next scan
 // detects the restore.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A damaged or crafted image, or a hand edit of the settings, never costs a guarded
 // file: whole starts of tidemark-scan on real images, edited as bytes where no tool
 // makes the damage, each followed by a look at every guarded file.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scans of drives kept in disk images, read back with mtools: the same backups, settings
 // and restore script as on a host directory, inside the image.
 #include <gtest/gtest.h>

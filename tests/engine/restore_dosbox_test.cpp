@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole restore path with a real DOS command interpreter: tidemark-scan writes the
 // restore script, DOSBox runs it, and the next scan detects the restore. And the names
 // DOS shows for long host names, as DOSBox forms them.

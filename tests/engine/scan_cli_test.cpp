@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tidemark-scan as a user runs it: a real process in a drive directory.
 #include <gtest/gtest.h>
 

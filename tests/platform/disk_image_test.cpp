@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding drive C: in a disk image and refusing images that are not whole: real images
 // made with mkfs.fat, MBRs written here, damage done to the bytes by hand.
 #include "platform/disk_image.h"

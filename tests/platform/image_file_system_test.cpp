@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file services over a drive in a disk image, on real images made with mkfs.fat and
 // read back with mtools.
 #include "platform/image_file_system.h"

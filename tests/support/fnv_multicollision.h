@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Lines that all share one 64-bit FNV-1a hash, the hash that the comparison once keyed

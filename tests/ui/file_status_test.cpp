@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file status window: its set-up, caption, system-menu commands and close action,
 // on a real drive in a real MDI area.
 #include "ui/file_status.h"

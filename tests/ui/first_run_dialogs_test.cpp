@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The info, intro and BAT-name dialogs, driven through their modal runs.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The History window driven as a user drives it: the window program started in its
 // history mode on a real temporary drive, rows clicked, the compare windows it opens
 // read, and "Restore this version..." answered Yes and No through the message boxes.

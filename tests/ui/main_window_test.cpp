@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window driven as the program runs it: created on a real temporary drive,
 // shown minimised, its posted message delivered by the event loop. Message boxes are
 // pre-answered; the first run's dialogs are real and answered when they come up.

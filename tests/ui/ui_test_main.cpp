@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window tests' entry: one application object on Qt's offscreen platform for every
 // test, then GoogleTest.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A menu start of the real window program on a private X display with a window
 // manager, answered with keys as a user answers it: the chooser offers the drives the
 // user's DOSBox configuration mounts as C:, a pick that holds no drive is said and the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a window manager decides, checked on a private Xvfb with openbox (and again with
 // xfwm4): the status dialog's place above the main window and on the screen while the
 // main window is an icon, "view changes" ending maximised and tiled however the window

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window manager tests' entry: a private X server with openbox, one application
 // object on it (Qt's xcb platform) for every test, then GoogleTest. Without a session
 // the tests skip, saying why.

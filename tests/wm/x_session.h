@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A private X server (Xvfb, 1280x1024) with a window manager for the tests whose
