@@ -107,6 +107,9 @@ THistory* THistory::Create(const Drive& drive, FileSystem& files, Profile& profi
   window->subWindow_ = sub;
   connect(window, &QObject::destroyed, sub, &QObject::deleteLater);
   area.addSubWindow(sub);
+  // The area gets its final size only once a window manager has framed the main window,
+  // after the window is made: the button below the list must not end up out of sight.
+  area.viewport()->installEventFilter(window);
   sub->show();
   window->Refresh();
   window->Arrange();
@@ -166,10 +169,12 @@ void THistory::Arrange() {
   QMdiSubWindow* compare = compare_ ? compare_->SubWindow() : nullptr;
   if (compare == nullptr || compare_->isHidden()) {
     sub->setGeometry(area);
+    arranged_ = sub->geometry();
     return;
   }
   const int half = area.height() * 2 / 5;
   sub->setGeometry(0, 0, area.width(), half);
+  arranged_ = sub->geometry();
   if (compare->isMaximized()) compare->showNormal();
   compare->setGeometry(0, half, area.width(), area.height() - half);
 }
@@ -244,6 +249,13 @@ void THistory::RestoreClick() {
   }
   Refresh();
   status_->setText(ToQt(FileNamePart(outcome->path) + " restored from " + FileNamePart(outcome->version) + "."));
+}
+
+bool THistory::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize && watched == area_.viewport() && subWindow_ &&
+      subWindow_->geometry() == arranged_ && !subWindow_->isMinimized() && !subWindow_->isMaximized())
+    Arrange();
+  return QWidget::eventFilter(watched, event);
 }
 
 void THistory::closeEvent(QCloseEvent* event) { ApplyCloseAction(*this, *event, CloseAction::kFree); }
