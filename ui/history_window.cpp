@@ -196,7 +196,15 @@ const HistoryVersion& THistory::VersionOf(const Selected& selected) const {
 }
 
 void THistory::CloseComparison() {
-  if (compare_) delete compare_->SubWindow();
+  if (!compare_) return;
+  delete compare_->SubWindow();
+  // The list takes back the room the comparison had.
+  FollowArea();
+}
+
+void THistory::FollowArea() {
+  if (subWindow_ && subWindow_->geometry() == arranged_ && !subWindow_->isMinimized() && !subWindow_->isMaximized())
+    Arrange();
 }
 
 void THistory::VersionsSelectionChanged() {
@@ -252,9 +260,7 @@ void THistory::RestoreClick() {
 }
 
 bool THistory::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Resize && watched == area_.viewport() && subWindow_ &&
-      subWindow_->geometry() == arranged_ && !subWindow_->isMinimized() && !subWindow_->isMaximized())
-    Arrange();
+  if (event->type() == QEvent::Resize && watched == area_.viewport()) FollowArea();
   return QWidget::eventFilter(watched, event);
 }
 

@@ -88,6 +88,8 @@ class THistory final : public QWidget {
   void VersionsSelectionChanged();
   void RestoreClick();
   void CloseComparison();
+  // Arrange again, unless the user moved or sized the window.
+  void FollowArea();
 
   const Drive& drive_;
   FileSystem& files_;

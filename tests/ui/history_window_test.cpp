@@ -127,6 +127,10 @@ TEST_F(HistoryWindowTest, TheWindowFollowsTheAreaSoTheRestoreButtonStaysInSight)
   const QRect compare = history.CompareWindow()->SubWindow()->geometry();
   EXPECT_EQ(compare.bottom(), viewport.rect().bottom());
   EXPECT_EQ(compare.top(), history.SubWindow()->geometry().bottom() + 1);
+  // Without a comparison (two versions of the same lines) the list has the area again.
+  Click(Row(0, 0));
+  EXPECT_EQ(history.CompareWindow(), nullptr);
+  EXPECT_EQ(history.SubWindow()->geometry(), viewport.rect());
 }
 
 TEST_F(HistoryWindowTest, SelectingVersionsOpensTheCompareWindow) {
