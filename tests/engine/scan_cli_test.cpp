@@ -175,8 +175,14 @@ TEST(ScanCliTest, UnreadableSettingsEndTheStartBeforeAnyWrite) {
   ASSERT_EQ(RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root()).exitCode, 0);
   test::GiveToUnprivileged(drive.Root());
   std::filesystem::permissions(drive.Root() / "WINDOWS/tidemark.ini", std::filesystem::perms::none);
-  const auto said = test::RunUnprivileged([&] { return RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root()).err; });
+  // The build tree may lie in a folder that user cannot enter (a packager's /root).
+  const test::ReachableCopy scanExe(TIDEMARK_SCAN_EXE);
+  const auto said = test::RunUnprivileged([&]() -> std::string {
+    if (!scanExe.Runnable()) return "unreachable";
+    return RunProcess(scanExe.Path(), {}, drive.Root()).err;
+  });
   if (!said) GTEST_SKIP() << "cannot run as another user here";
+  if (*said == "unreachable") GTEST_SKIP() << "the other user cannot reach the temporary directory";
   EXPECT_EQ(*said, "Tidemark: C:\\WINDOWS\\tidemark.ini cannot be read: Permission denied.\n");
   EXPECT_FALSE(drive.Exists("WINDOWS/WIN.002"));
 }
