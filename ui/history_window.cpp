@@ -165,7 +165,9 @@ void THistory::Arrange() {
   QMdiSubWindow* sub = SubWindow();
   if (sub == nullptr) return;
   if (sub->isMinimized() || sub->isMaximized()) sub->showNormal();
-  const QRect area(QPoint(0, 0), area_.viewport()->size());
+  // The file windows' icons stay in sight below, as Tile leaves them.
+  const QSize size = area_.viewport()->size();
+  const QRect area(0, 0, size.width(), std::max(size.height() - MdiIconRowsHeight(area_, size.width()), 0));
   QMdiSubWindow* compare = compare_ ? compare_->SubWindow() : nullptr;
   if (compare == nullptr || compare_->isHidden()) {
     sub->setGeometry(area);

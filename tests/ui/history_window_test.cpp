@@ -133,6 +133,22 @@ TEST_F(HistoryWindowTest, TheWindowFollowsTheAreaSoTheRestoreButtonStaysInSight)
   EXPECT_EQ(history.SubWindow()->geometry(), viewport.rect());
 }
 
+// Opened from the File menu after a start, the History leaves the file windows' icons
+// along the bottom in sight.
+TEST_F(HistoryWindowTest, TheFileWindowsIconsStayInSightBelowIt) {
+  Start();
+  auto* icon = new QMdiSubWindow;
+  icon->setWidget(new QWidget);
+  icon->setWindowTitle("Win.Ini");
+  window->MdiArea().addSubWindow(icon);
+  icon->showMinimized();
+  ProcessPendingEvents();
+  window->findChild<QAction*>("History1")->trigger();
+  ProcessPendingEvents();
+  EXPECT_FALSE(window->History()->SubWindow()->geometry().intersects(icon->geometry()));
+  EXPECT_EQ(window->History()->SubWindow()->geometry().bottom() + 1, icon->geometry().top());
+}
+
 TEST_F(HistoryWindowTest, SelectingVersionsOpensTheCompareWindow) {
   THistory& history = Start();
   // One version: it on the left, the file now on the right.
