@@ -107,6 +107,9 @@ THistory* THistory::Create(const Drive& drive, FileSystem& files, Profile& profi
   window->subWindow_ = sub;
   connect(window, &QObject::destroyed, sub, &QObject::deleteLater);
   area.addSubWindow(sub);
+  // The area gets its final size only once a window manager has framed the main window,
+  // after the window is made: the button below the list must not end up out of sight.
+  area.viewport()->installEventFilter(window);
   sub->show();
   window->Refresh();
   window->Arrange();
@@ -162,14 +165,18 @@ void THistory::Arrange() {
   QMdiSubWindow* sub = SubWindow();
   if (sub == nullptr) return;
   if (sub->isMinimized() || sub->isMaximized()) sub->showNormal();
-  const QRect area(QPoint(0, 0), area_.viewport()->size());
+  // The file windows' icons stay in sight below, as Tile leaves them.
+  const QSize size = area_.viewport()->size();
+  const QRect area(0, 0, size.width(), std::max(size.height() - MdiIconRowsHeight(area_, size.width()), 0));
   QMdiSubWindow* compare = compare_ ? compare_->SubWindow() : nullptr;
   if (compare == nullptr || compare_->isHidden()) {
     sub->setGeometry(area);
+    arranged_ = sub->geometry();
     return;
   }
   const int half = area.height() * 2 / 5;
   sub->setGeometry(0, 0, area.width(), half);
+  arranged_ = sub->geometry();
   if (compare->isMaximized()) compare->showNormal();
   compare->setGeometry(0, half, area.width(), area.height() - half);
 }
@@ -191,7 +198,15 @@ const HistoryVersion& THistory::VersionOf(const Selected& selected) const {
 }
 
 void THistory::CloseComparison() {
-  if (compare_) delete compare_->SubWindow();
+  if (!compare_) return;
+  delete compare_->SubWindow();
+  // The list takes back the room the comparison had.
+  FollowArea();
+}
+
+void THistory::FollowArea() {
+  if (subWindow_ && subWindow_->geometry() == arranged_ && !subWindow_->isMinimized() && !subWindow_->isMaximized())
+    Arrange();
 }
 
 void THistory::VersionsSelectionChanged() {
@@ -244,6 +259,11 @@ void THistory::RestoreClick() {
   }
   Refresh();
   status_->setText(ToQt(FileNamePart(outcome->path) + " restored from " + FileNamePart(outcome->version) + "."));
+}
+
+bool THistory::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize && watched == area_.viewport()) FollowArea();
+  return QWidget::eventFilter(watched, event);
 }
 
 void THistory::closeEvent(QCloseEvent* event) { ApplyCloseAction(*this, *event, CloseAction::kFree); }

@@ -6,6 +6,7 @@
 // as it is now or with each other, and restore, as an MDI child of the main window.
 
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 
 #include <array>
@@ -70,6 +71,8 @@ class THistory final : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Follows the area's resizes while the window is where Arrange put it.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   THistory(const Drive& drive, FileSystem& files, Profile& profile, std::string windowsDir, QMdiArea& area);
@@ -85,6 +88,8 @@ class THistory final : public QWidget {
   void VersionsSelectionChanged();
   void RestoreClick();
   void CloseComparison();
+  // Arrange again, unless the user moved or sized the window.
+  void FollowArea();
 
   const Drive& drive_;
   FileSystem& files_;
@@ -97,6 +102,8 @@ class THistory final : public QWidget {
   QPushButton* restoreButton_ = nullptr;
   QPointer<TfDiff> compare_;
   QPointer<QMdiSubWindow> subWindow_;
+  // Where Arrange last put the window; a window the user moved or sized stays put.
+  QRect arranged_;
 };
 
 }  // namespace tidemark

@@ -104,6 +104,51 @@ TEST_F(HistoryWindowTest, ListsEachFileNowAndItsVersionsWithoutAScan) {
   EXPECT_EQ(window->History(), &history);
 }
 
+// A window manager frames the main window after the History was laid out, and a user
+// resizes it: the History and its comparison follow, and the button stays in sight.
+TEST_F(HistoryWindowTest, TheWindowFollowsTheAreaSoTheRestoreButtonStaysInSight) {
+  THistory& history = Start();
+  QWidget& viewport = *window->MdiArea().viewport();
+  const auto buttonInSight = [&] {
+    const QRect button(history.RestoreButton().mapTo(&viewport, QPoint(0, 0)), history.RestoreButton().size());
+    return viewport.rect().contains(button);
+  };
+  for (const QSize size : {QSize(600, 400), QSize(900, 700)}) {
+    window->resize(size);
+    ProcessPendingEvents();
+    EXPECT_EQ(history.SubWindow()->geometry(), viewport.rect()) << size.width();
+    EXPECT_TRUE(buttonInSight()) << size.width();
+  }
+  Click(Row(0, 1));
+  ASSERT_NE(history.CompareWindow(), nullptr);
+  window->resize(640, 480);
+  ProcessPendingEvents();
+  EXPECT_TRUE(buttonInSight());
+  const QRect compare = history.CompareWindow()->SubWindow()->geometry();
+  EXPECT_EQ(compare.bottom(), viewport.rect().bottom());
+  EXPECT_EQ(compare.top(), history.SubWindow()->geometry().bottom() + 1);
+  // Without a comparison (two versions of the same lines) the list has the area again.
+  Click(Row(0, 0));
+  EXPECT_EQ(history.CompareWindow(), nullptr);
+  EXPECT_EQ(history.SubWindow()->geometry(), viewport.rect());
+}
+
+// Opened from the File menu after a start, the History leaves the file windows' icons
+// along the bottom in sight.
+TEST_F(HistoryWindowTest, TheFileWindowsIconsStayInSightBelowIt) {
+  Start();
+  auto* icon = new QMdiSubWindow;
+  icon->setWidget(new QWidget);
+  icon->setWindowTitle("Win.Ini");
+  window->MdiArea().addSubWindow(icon);
+  icon->showMinimized();
+  ProcessPendingEvents();
+  window->findChild<QAction*>("History1")->trigger();
+  ProcessPendingEvents();
+  EXPECT_FALSE(window->History()->SubWindow()->geometry().intersects(icon->geometry()));
+  EXPECT_EQ(window->History()->SubWindow()->geometry().bottom() + 1, icon->geometry().top());
+}
+
 TEST_F(HistoryWindowTest, SelectingVersionsOpensTheCompareWindow) {
   THistory& history = Start();
   // One version: it on the left, the file now on the right.
