@@ -287,5 +287,38 @@ TEST(HistoryTest, RestoresInAnImageUnlessAnotherProgramWritesIt) {
   EXPECT_TRUE(test::StartUp(next));
 }
 
+// A long name that SYSTEM.INI holds in an image, equal to a name the restore writes:
+// mtools would write SYSTEM.INI under it. The restore is refused before its first write.
+TEST(HistoryTest, ARestoreInAnImageNeverWritesThroughALongName) {
+  for (const char* longName : {"Win.tmk", "WIN.INI"}) {
+    const test::TempImage image(16, test::TempImage::Layout::kPartitioned);
+    image.Put("WINDOWS/WIN.INI", "[windows]\r\nbroken\r\n");
+    image.Put("WINDOWS/HOLD", "");
+    image.Put("WINDOWS/SYSTEM.INI", "[boot]\r\n");
+    image.Put("WINDOWS/WIN.001", "[windows]\r\ngood\r\n");
+    image.Put("WINDOWS/TIDEMARK.INI", "[Global]\r\nIntro=Yes\r\nRestoreBatName=C:\\Winfix.Bat\r\n");
+    image.GiveLongName("HOLD       ", "SYSTEM  INI", longName);
+    {
+      test::ImageServices s(image.Path());
+      try {
+        RestoreVersion(s.files, s.settings, s.windowsDir, 0, 1);
+        ADD_FAILURE() << longName << ": restored";
+      } catch (const Error& error) {
+        EXPECT_NE(std::string(error.what()).find("C:\\WINDOWS\\SYSTEM.INI holds " + std::string(longName) +
+                                                 " as its long name"),
+                  std::string::npos)
+            << longName << ": " << error.what();
+      }
+    }
+    EXPECT_EQ(image.Get("WINDOWS/SYSTEM.INI"), "[boot]\r\n") << longName;
+    EXPECT_EQ(image.Get("WINDOWS/WIN.001"), "[windows]\r\ngood\r\n") << longName;
+    // mtools reads by long names too: each case looks only at the names it leaves plain.
+    if (std::string(longName) == "WIN.INI")
+      EXPECT_EQ(image.Get("WINDOWS/WIN.TMK"), std::nullopt);  // not half done
+    else
+      EXPECT_EQ(image.Get("WINDOWS/WIN.INI"), "[windows]\r\nbroken\r\n");
+  }
+}
+
 }  // namespace
 }  // namespace tidemark
