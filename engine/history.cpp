@@ -122,9 +122,9 @@ RestoreOutcome RestoreVersion(FileSystem& files, SettingsStore& settings, const 
       case ReplaceResult::kUnchanged:  // the same bytes: nothing to write, as good as a copy
         return;
       case ReplaceResult::kCannotCreate:
-        throw Error(FormatMessage("Cannot create file %s", name));
+        throw Error(WithCause(FormatMessage("Cannot create file %s", name), files.FailureReason()));
       case ReplaceResult::kWriteFailed:
-        throw Error(FormatMessage("Cannot write file %s", name));
+        throw Error(WithCause(FormatMessage("Cannot write file %s", name), files.FailureReason()));
     }
   };
   RestoreOutcome outcome{path, version, {}};
