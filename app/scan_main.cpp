@@ -35,9 +35,10 @@ int main(int argc, char** argv) {
     SettingsStore settings(profile);
     HeadlessHost host(files, std::cout, std::cerr);
     // Before the first run is judged due: a settings file that reads as missing would repeat it.
-    if (const auto problem = SettingsFileProblem(files, settings, windowsDir)) throw Error(*problem);
+    if (const auto problem = SettingsFileProblem(files, profile, settings, windowsDir)) throw Error(*problem);
     // Nobody can be asked for a name when all four candidates are taken.
     const auto noName = [] {
+      std::cout.flush();
       std::cerr << "Tidemark: C:\\Winfix.Bat, C:\\Fixwin.Bat, C:\\Winback.Bat and C:\\Backwin.Bat all exist; "
                    "choose a restore script name in the window program (tidemark).\n";
       return 2;

@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
   FileSystem& files = *services;
   IniProfile profile(files, drive->WindowsDirectory());
   // Before the first run is judged due: a settings file that reads as missing would repeat it.
-  if (const auto problem = SettingsFileProblem(files, SettingsStore(profile), drive->WindowsDirectory())) {
+  if (const auto problem = SettingsFileProblem(files, profile, SettingsStore(profile), drive->WindowsDirectory())) {
     ReportError(Error(*problem));
     return 1;
   }

@@ -128,6 +128,11 @@ image_rows ", 500 idle processes"
 kill "${idle[@]}" 2> /dev/null || true
 idle=()
 
+reset_image
+(cd "$dir" && strace -f -qq -e trace=execve -o "$dir/exec.log" "$scan" "$changed_image" > /dev/null 2>&1)
+m_commands=$(grep -cE 'execve\("[^"]*/m[a-z]+", .* = 0$' "$dir/exec.log" || true)
+
 echo
 echo "system calls (strace -f): unchanged start $u_calls, of them $u_ini opens of tidemark.ini and" \
   "$u_fsync syncs; tidemark-scan --version $v_calls"
+echo "mtools commands in a changed start on the image: $m_commands"

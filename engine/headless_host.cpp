@@ -10,6 +10,7 @@ void HeadlessHost::SetUpFileWindow(int index, WatchedFile& record) { report_.Fil
 
 void HeadlessHost::ReportFileError(int index, const std::string& text) {
   report_.FileFailed(index);
+  reportStream_.flush();
   errors_ << "Tidemark: " << text << ".\n";
 }
 

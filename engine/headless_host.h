@@ -19,7 +19,7 @@ namespace tidemark {
 class HeadlessHost final : public Host {
  public:
   HeadlessHost(FileSystem& files, std::ostream& report, std::ostream& errors)
-      : files_(files), report_(files, report), errors_(errors) {}
+      : files_(files), report_(files, report, ScanReport::Flush::kAtEnd), reportStream_(report), errors_(errors) {}
 
   // The report the run's events go to; the caller adds the first run's and the end's lines.
   ScanReport& Report() { return report_; }
@@ -48,6 +48,7 @@ class HeadlessHost final : public Host {
  private:
   FileSystem& files_;
   ScanReport report_;
+  std::ostream& reportStream_;  // flushed before each error, so that the two keep their order
   std::ostream& errors_;
 };
 

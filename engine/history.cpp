@@ -95,6 +95,11 @@ RestoreOutcome RestoreVersion(FileSystem& files, SettingsStore& settings, const 
   for (const std::string* named : {&path, &target, &version}) {
     if (!files.StaysOnDrive(*named)) throw Error(FormatMessage("%s leads off the drive; nothing was restored", *named));
   }
+  // In an image, a name that another entry holds as its long name would send the write
+  // to that entry; both writes are checked before the first, so that nothing is half done.
+  for (const std::string* named : {&target, &path}) {
+    if (auto held = files.NameHeldElsewhere(*named)) throw Error(*held);
+  }
   // BackupName may name any file: it never takes the place of a backup, a watched file,
   // the settings or another file's pre-restore copy.
   if (IsGuardedFile(files, target, windowsDir, PreRestoreCopyPath(path, "tmk")))
@@ -117,9 +122,9 @@ RestoreOutcome RestoreVersion(FileSystem& files, SettingsStore& settings, const 
       case ReplaceResult::kUnchanged:  // the same bytes: nothing to write, as good as a copy
         return;
       case ReplaceResult::kCannotCreate:
-        throw Error(FormatMessage("Cannot create file %s", name));
+        throw Error(WithCause(FormatMessage("Cannot create file %s", name), files.FailureReason()));
       case ReplaceResult::kWriteFailed:
-        throw Error(FormatMessage("Cannot write file %s", name));
+        throw Error(WithCause(FormatMessage("Cannot write file %s", name), files.FailureReason()));
     }
   };
   RestoreOutcome outcome{path, version, {}};

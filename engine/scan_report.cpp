@@ -10,7 +10,7 @@ namespace tidemark {
 
 void ScanReport::FirstRunDone(const std::vector<std::string>& infoLines) {
   for (const auto& line : infoLines) out_ << line << "\n";
-  out_.flush();
+  if (flush_ == Flush::kEachFile) out_.flush();
 }
 
 void ScanReport::FileOpened(int index, WatchedFile& record) { records_.at(index) = &record; }
@@ -62,7 +62,7 @@ void ScanReport::FileDone(int index) {
       out_ << " equals the restored file; copy deleted\n";
   }
   // A login start may be cut short; what was done so far is on record.
-  out_.flush();
+  if (flush_ == Flush::kEachFile) out_.flush();
 }
 
 void ScanReport::RunDone(const ScanRun& run) {

@@ -25,8 +25,15 @@ class WatchedFile;
 // it the same events of the scan run, so their records cannot drift apart.
 class ScanReport {
  public:
+  // When each line reaches out: at each file's end, so that a start cut short (a login
+  // session ending) leaves on record what it did; or only at the run's end, where the
+  // caller's own error output and exit flush it (a program whose whole output is the
+  // report, spared a write per file).
+  enum class Flush { kEachFile, kAtEnd };
+
   // files and out must outlive the report.
-  ScanReport(FileSystem& files, std::ostream& out) : files_(files), out_(out) {}
+  ScanReport(FileSystem& files, std::ostream& out, Flush flush = Flush::kEachFile)
+      : files_(files), out_(out), flush_(flush) {}
 
   void FirstRunDone(const std::vector<std::string>& infoLines);
   // The record of watched file index (0 to 3), once the run has it.
@@ -52,6 +59,7 @@ class ScanReport {
 
   FileSystem& files_;
   std::ostream& out_;
+  Flush flush_;
   std::array<WatchedFile*, 4> records_{};
   std::array<bool, 4> failed_{};
   std::array<std::optional<CopyOutcome>, 4> copies_{};

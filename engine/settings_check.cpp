@@ -4,22 +4,24 @@
 
 namespace tidemark {
 
-std::optional<std::string> SettingsFileProblem(FileSystem& files, const SettingsStore& settings,
+std::optional<std::string> SettingsFileProblem(FileSystem& files, Profile& profile, const SettingsStore& settings,
                                                const std::string& windowsDir) {
   const std::string path = windowsDir + (windowsDir.ends_with('\\') ? "" : "\\") + settings.FileName();
   if (auto held = files.NameHeldElsewhere(path)) return held;
-  if (files.Exists(path)) {
-    const auto text = files.ReadAll(path);
-    if (!text) {
-      const std::string cause = files.FailureReason();
-      return path + " cannot be read" + (cause.empty() ? "" : ": " + cause);
-    }
-    const auto notText = [&](const std::string& why) {
-      return path + " is not a settings file Tidemark can read (" + why + "); fix or remove it";
-    };
-    if (text->starts_with("\xFF\xFE") || text->starts_with("\xFE\xFF")) return notText("UTF-16?");
-    if (text->find('\0') != std::string::npos) return notText("it holds NUL bytes");
+  // The profile's own reading, which the start's settings reads then share.
+  const auto text = profile.ReadText(path);
+  if (!text) {
+    if (!files.Exists(path)) return std::nullopt;
+    // The kept reading failed; a fresh attempt tells why.
+    std::string cause;
+    if (!files.ReadAll(path)) cause = files.FailureReason();
+    return path + " cannot be read" + (cause.empty() ? "" : ": " + cause);
   }
+  const auto notText = [&](const std::string& why) {
+    return path + " is not a settings file Tidemark can read (" + why + "); fix or remove it";
+  };
+  if (text->starts_with("\xFF\xFE") || text->starts_with("\xFE\xFF")) return notText("UTF-16?");
+  if (text->find('\0') != std::string::npos) return notText("it holds NUL bytes");
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 
 #include "engine/settings_store.h"
 #include "platform/file_system.h"
+#include "platform/profile.h"
 
 namespace tidemark {
 
@@ -17,8 +18,9 @@ namespace tidemark {
 // NUL bytes), ends the start: "C:\WINDOWS\tidemark.ini cannot be read: Permission
 // denied". So does a settings file name that a write could not reach without reaching
 // another file (FileSystem::NameHeldElsewhere). Only a missing file, or one whose Intro
-// reads empty, is a first run.
-std::optional<std::string> SettingsFileProblem(FileSystem& files, const SettingsStore& settings,
+// reads empty, is a first run. The file is read through profile, the service the
+// settings are read by, so that a start that keeps its readings reads it once.
+std::optional<std::string> SettingsFileProblem(FileSystem& files, Profile& profile, const SettingsStore& settings,
                                                const std::string& windowsDir);
 
 }  // namespace tidemark

@@ -826,19 +826,26 @@ ReplaceResult ImageFileSystem::Replace(const std::string& path, std::string_view
     Fail(readOnly_);
     return ReplaceResult::kCannotCreate;
   }
+  // The clean-up after a failed write says why the write failed, not why the clean-up
+  // did (a journal that never reached a full image is "not found" by mdel).
+  const auto undo = [this, &journal](bool temporaryToo) {
+    const std::string cause = failure_;
+    if (temporaryToo) DeleteFile(journal.temporary);
+    DeleteFile(std::string(kJournalPath));
+    if (temporaryToo) FlushImage();
+    failure_ = cause;
+  };
   Step("write journal");
   if (!WriteFile(std::string(kJournalPath), JournalText(journal))) {
     // Whatever of it reached the image names nothing that was touched.
-    DeleteFile(std::string(kJournalPath));
+    undo(false);
     return ReplaceResult::kCannotCreate;
   }
   Step("write temporary");
   const bool written = WriteFile(journal.temporary, contents);
   Step("flush");
   if (!written || !FlushImage()) {
-    DeleteFile(journal.temporary);
-    DeleteFile(std::string(kJournalPath));
-    FlushImage();
+    undo(true);
     return ReplaceResult::kWriteFailed;
   }
   // From here on the journal and a whole temporary are on disk: a crash at any later
@@ -846,9 +853,7 @@ ReplaceResult ImageFileSystem::Replace(const std::string& path, std::string_view
   if (found->entry) {
     Step("delete old");
     if (!DeleteFile(found->expanded)) {
-      DeleteFile(journal.temporary);
-      DeleteFile(std::string(kJournalPath));
-      FlushImage();
+      undo(true);
       return ReplaceResult::kCannotCreate;
     }
     Step("flush");

@@ -332,6 +332,8 @@ std::vector<ProfilePair> IniProfile::ReadPairs(const std::string& file, const st
   return ini::Pairs(*text, section);
 }
 
+std::optional<std::string> IniProfile::ReadText(const std::string& file) { return Text(PathOf(file)); }
+
 bool IniProfile::WriteString(const std::string& file, const std::string& section, const std::string& key,
                              const std::string& value) {
   if (!Representable(section, key, value)) return false;

@@ -55,6 +55,7 @@ class IniProfile final : public Profile {
                                         const std::string& key) override;
   std::vector<std::string> ReadKeys(const std::string& file, const std::string& section) override;
   std::vector<ProfilePair> ReadPairs(const std::string& file, const std::string& section) override;
+  std::optional<std::string> ReadText(const std::string& file) override;
   bool WriteString(const std::string& file, const std::string& section, const std::string& key,
                    const std::string& value) override;
   void KeepReadings() override;

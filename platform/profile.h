@@ -40,6 +40,10 @@ class Profile {
   // equals KeyName(key), letter case ignored.
   virtual std::vector<ProfilePair> ReadPairs(const std::string& file, const std::string& section) = 0;
 
+  // The whole text of file, or nullopt when it is missing or cannot be read: the reading
+  // that the other reads use, so that a look at the file's bytes costs no second one.
+  virtual std::optional<std::string> ReadText(const std::string& file) = 0;
+
   // Sets key in section to value, creating both when missing, and changes no other
   // byte of the file. The change is on disk when the call returns. Returns false when
   // the file could not be written; the file is then as it was.

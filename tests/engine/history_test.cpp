@@ -287,5 +287,51 @@ TEST(HistoryTest, RestoresInAnImageUnlessAnotherProgramWritesIt) {
   EXPECT_TRUE(test::StartUp(next));
 }
 
+// In an image, what stops a restore is named and stops it before its first write: a
+// long name that SYSTEM.INI holds, equal to a name the restore writes (mtools would
+// write SYSTEM.INI under it), or an image that is read-only.
+TEST(HistoryTest, ARestoreInAnImageRefusedBeforeItsFirstWriteSaysWhy) {
+  struct Case {
+    const char* longName;  // SYSTEM.INI's; nullptr: none
+    bool readOnly;
+    std::string message;  // a part of the error
+  } cases[] = {
+      {"Win.tmk", false, "C:\\WINDOWS\\SYSTEM.INI holds Win.tmk as its long name"},
+      {"WIN.INI", false, "C:\\WINDOWS\\SYSTEM.INI holds WIN.INI as its long name"},
+      {nullptr, true, "Cannot create file C:\\WINDOWS\\Win.tmk: the image is read-only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const test::TempImage image(16, test::TempImage::Layout::kPartitioned);
+    image.Put("WINDOWS/WIN.INI", "[windows]\r\nbroken\r\n");
+    image.Put("WINDOWS/HOLD", "");
+    image.Put("WINDOWS/SYSTEM.INI", "[boot]\r\n");
+    image.Put("WINDOWS/WIN.001", "[windows]\r\ngood\r\n");
+    image.Put("WINDOWS/TIDEMARK.INI", "[Global]\r\nIntro=Yes\r\nRestoreBatName=C:\\Winfix.Bat\r\n");
+    if (c.longName != nullptr) image.GiveLongName("HOLD       ", "SYSTEM  INI", c.longName);
+    if (c.readOnly) fs::permissions(image.Path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    {
+      test::ImageServices s(image.Path());
+      try {
+        // The image's own file service, which tells the cause of a failed write.
+        RestoreVersion(*s.image, s.settings, s.windowsDir, 0, 1);
+        ADD_FAILURE() << "restored";
+      } catch (const Error& error) {
+        EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+      }
+    }
+    EXPECT_EQ(image.Get("WINDOWS/SYSTEM.INI"), "[boot]\r\n");
+    EXPECT_EQ(image.Get("WINDOWS/WIN.001"), "[windows]\r\ngood\r\n");
+    // mtools reads by long names too: each case looks only at the names it leaves plain.
+    const std::string held = c.longName != nullptr ? c.longName : "";
+    if (held != "WIN.INI") {
+      EXPECT_EQ(image.Get("WINDOWS/WIN.INI"), "[windows]\r\nbroken\r\n");
+    }
+    if (held != "Win.tmk") {
+      EXPECT_EQ(image.Get("WINDOWS/WIN.TMK"), std::nullopt);  // not half done
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tidemark

@@ -7,6 +7,7 @@
 #include "engine/error.h"
 #include "engine/first_run.h"
 #include "engine/names.h"
+#include "engine/settings_check.h"
 #include "tests/support/drive_fixture.h"
 #include "tests/support/recording_host.h"
 
@@ -64,6 +65,10 @@ class CountingProfile final : public Profile {
     ++calls;
     return real_.ReadPairs(file, section);
   }
+  std::optional<std::string> ReadText(const std::string& file) override {
+    ++calls;
+    return real_.ReadText(file);
+  }
   bool WriteString(const std::string& file, const std::string& section, const std::string& key,
                    const std::string& value) override {
     ++calls;
@@ -100,8 +105,9 @@ TEST(ScanRunTest, AStartListsEachDirectoryOnceAndReadsTheSettingsOncePerProfileC
 }
 
 // A start that keeps its readings, as every start does: one reading of the settings
-// for the whole run and one more for each write, every write seen by the reads after it
-// (WIN.INI's new backup reaches the script), and the next start leaves that script as it is.
+// for the whole start, its check of the file's bytes included, and one more for each
+// write, every write seen by the reads after it (WIN.INI's new backup reaches the
+// script), and the next start leaves that script as it is.
 TEST(ScanRunTest, AStartKeepingItsReadingsReadsTheSettingsOnceAndAfreshForEachWrite) {
   ScanFixture f;
   f.settings.WriteValue("Global", "RestoreBatName", "C:\\Winfix.Bat");
@@ -109,6 +115,8 @@ TEST(ScanRunTest, AStartKeepingItsReadingsReadsTheSettingsOnceAndAfreshForEachWr
   f.settings.WriteValue("C:\\WINDOWS\\Win.Ini", "LastDate", "0");
   f.profile.KeepReadings();
   int reads = f.files.Calls("ReadAll");
+  // The check of the settings file's bytes before the run is that one reading.
+  EXPECT_EQ(SettingsFileProblem(f.files, f.profile, f.settings, f.windowsDir), std::nullopt);
   ScanRun changed(f.files, f.profile, f.settings, f.windowsDir, f.host);
   changed.Run();
   EXPECT_EQ(f.files.Calls("ReadAll") - reads, 1 + 3);  // the log entry, LastName, LastDate

@@ -230,6 +230,8 @@ TEST(ImageFileSystemTest, FullImageLeavesEveryFileWhole) {
   const std::string big(8 * files->Volume().bytesPerCluster, 'y');
 
   EXPECT_EQ(files->Replace("C:\\WINDOWS\\TIDEMARK.INI", big), ReplaceResult::kWriteFailed);
+  // The clean-up's own failures do not hide the cause.
+  EXPECT_EQ(files->FailureReason(), "no space left on the drive");
   EXPECT_EQ(image.Get("WINDOWS/TIDEMARK.INI"), "[Global]\r\nIntro=Yes\r\n");
   EXPECT_FALSE(image.Get("TIDEMARK.JNL"));
   EXPECT_FALSE(image.Get("WINDOWS/TIDEMARK.$$$"));
@@ -238,6 +240,25 @@ TEST(ImageFileSystemTest, FullImageLeavesEveryFileWhole) {
   ASSERT_TRUE(backup);
   EXPECT_EQ(files->Write(*backup, big.data(), big.size()), static_cast<std::ptrdiff_t>(big.size()));
   EXPECT_FALSE(files->Flush(*backup));
+}
+
+// An image with no free cluster at all: not even the journal fits, and the message says so.
+TEST(ImageFileSystemTest, AnImageWithNoRoomForTheJournalSaysItIsFull) {
+  const TempImage image(12, TempImage::Layout::kWhole);
+  image.Put("WINDOWS/TIDEMARK.INI", "[Global]\r\nIntro=Yes\r\n");
+  image.Put("CONFIG.SYS", "FILES=40\r\n");
+  {
+    const auto files = OpenImage(image);
+    ASSERT_TRUE(files);
+    // Every cluster but the three of C:\WINDOWS, the settings and CONFIG.SYS.
+    image.Put("FILLER.DAT", std::string((files->Volume().clusterCount - 3) * files->Volume().bytesPerCluster, 'x'));
+  }
+  const auto files = OpenImage(image);
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->Replace("C:\\WINDOWS\\TIDEMARK.INI", "[Global]\r\nIntro=No\r\n"), ReplaceResult::kCannotCreate);
+  EXPECT_EQ(files->FailureReason(), "no space left on the drive");
+  EXPECT_EQ(image.Get("WINDOWS/TIDEMARK.INI"), "[Global]\r\nIntro=Yes\r\n");
+  EXPECT_FALSE(image.Get("TIDEMARK.JNL"));
 }
 
 // An emulator's copy can leave an entry's date and time zero: such a file still gets a
