@@ -72,6 +72,8 @@ THistory::THistory(const Drive& drive, FileSystem& files, Profile& profile, std:
 
   versions_ = new QTreeWidget(this);
   versions_->setObjectName("Versions");
+  // A screen reader names a list by its accessible name alone; the headers name columns.
+  versions_->setAccessibleName(QStringLiteral("Versions"));
   versions_->setColumnCount(kColumnCount);
   versions_->setHeaderLabels({"Version", "Date", "Time", "Size", "Lines", ""});
   versions_->setRootIsDecorated(false);

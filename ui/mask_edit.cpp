@@ -65,6 +65,19 @@ void TimeoutEdit::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
+  // A time typed as it reads, "5:30", has one minute digit: the colon moves it to the
+  // required place, where Qt would have left that place unfilled.
+  if (event->text() == QStringLiteral(":") && cursorPosition() <= 2 && !hasSelectedText() && !isReadOnly()) {
+    QString shown = displayText();
+    if (shown[0].isDigit() && shown[1] == Blank()) {
+      shown[1] = shown[0];
+      shown[0] = Blank();
+      setText(shown);
+    }
+    setCursorPosition(3);
+    event->accept();
+    return;
+  }
   QLineEdit::keyPressEvent(event);
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -91,6 +92,14 @@ TEST_F(HistoryWindowTest, ListsEachFileNowAndItsVersionsWithoutAScan) {
   EXPECT_EQ(Row(0, 1).text(3), QString::number(std::strlen(kGood)));
   EXPECT_EQ(Row(0, 1).text(4), "2");
   EXPECT_EQ(Row(1).childCount(), 0);
+  // A screen reader names the list, and reads a version's row cell by cell.
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(&list);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->text(QAccessible::Name), "Versions");
+  ASSERT_NE(table->tableInterface(), nullptr);
+  QAccessibleInterface* cell = table->tableInterface()->cellAt(1, 0);
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->text(QAccessible::Name).trimmed(), "WIN.002");
   // No scan ran: nothing was backed up, no script written.
   EXPECT_EQ(window->Scan(), nullptr);
   EXPECT_FALSE(drive.temp.Exists("WINDOWS/SYSTEM.001"));

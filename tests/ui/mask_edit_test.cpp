@@ -43,6 +43,7 @@ TEST(TimeoutEdit, TakesDigitsOnlyAsTheyAreTyped) {
 }
 
 // A blank in the optional minute place is typed as it reads; elsewhere Qt takes none.
+// A time typed as it reads ("5:30") puts its one minute digit in the required place.
 // Disabled, the field shows its text with blanks where nothing is filled in.
 TEST(TimeoutEdit, TakesABlankInTheOptionalPlaceAndShowsBlanksWhenDisabled) {
   const struct {
@@ -52,6 +53,9 @@ TEST(TimeoutEdit, TakesABlankInTheOptionalPlaceAndShowsBlanksWhenDisabled) {
   } cases[] = {
       {" 130", " 1:30", true}, {"130", "13:0 ", false}, {"1 30", "13:0 ", false},
       {" 1", " 1:  ", false},  {"", "  :  ", false},    {"9959", "99:59", true},
+      // The colon typed after one minute digit: the minutes as written, " 5:30".
+      {"5:30", " 5:30", true}, {"5:", " 5:  ", false},  {"12:30", "12:30", true},
+      {":30", "  :30", false},
   };
   TimeoutEdit edit;
   edit.show();

@@ -43,8 +43,13 @@ std::string Output(const std::string& command) {
 std::string Press(const std::string& title, const std::string& keys) {
   const std::string display = "DISPLAY='" + test::Session().Display() + "' ";
   const std::string xdotool = display + "xdotool ";
-  const std::string found =
-      Output(display + "timeout 30 xdotool search --sync --onlyvisible --name '" + title + "' 2>/dev/null");
+  // Asked again and again rather than with --sync: on a busy machine a search that
+  // waits by itself was seen to miss a window mapped while it waited, for good.
+  std::string found;
+  for (int tries = 0; tries < 300 && found.empty(); ++tries) {
+    if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    found = Output(xdotool + "search --onlyvisible --name '" + title + "' 2>/dev/null");
+  }
   // The newest window of that title is the one that came up.
   const std::string window = found.substr(found.find_last_of('\n') + 1);
   if (window.empty()) return "no window " + title;

@@ -219,7 +219,10 @@ TEST_F(WindowManagerTest, TheInfoDialogsOuterSizeIncludesTheFrame) {
       [&] { return dialog.frameGeometry().size() == QSize(469, 331) && dialog.size() != QSize(469, 331); }, 10000))
       << "outer " << dialog.frameGeometry().width() << "x" << dialog.frameGeometry().height() << ", inner "
       << dialog.width() << "x" << dialog.height();
-  EXPECT_TRUE(CentredOnScreen(dialog));
+  // Centred again once the frame is known, which some window managers report before
+  // the move that follows it.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return CentredOnScreen(dialog); }, 10000))
+      << dialog.frameGeometry().x() << "," << dialog.frameGeometry().y();
 }
 
 // Started from the desktop (standard error no terminal), the window program says a

@@ -103,7 +103,10 @@ XSession::XSession() {
     why_ = "no pipe";
     return;
   }
-  server_ = Spawn(xvfb, {"-displayfd", std::to_string(ready[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+  // No auto-repeat: on a busy machine a key typed by xdotool can be held down long enough
+  // for the server to repeat it, and a repeated Return answers the next window too.
+  server_ = Spawn(xvfb,
+                  {"-displayfd", std::to_string(ready[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-r"},
                   {}, ready[1]);
   ::close(ready[1]);
   std::string number;
