@@ -175,8 +175,12 @@ TEST(ScanCliTest, UnreadableSettingsEndTheStartBeforeAnyWrite) {
   ASSERT_EQ(RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root()).exitCode, 0);
   test::GiveToUnprivileged(drive.Root());
   std::filesystem::permissions(drive.Root() / "WINDOWS/tidemark.ini", std::filesystem::perms::none);
-  const auto said = test::RunUnprivileged([&] { return RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root()).err; });
-  if (!said) GTEST_SKIP() << "cannot run as another user here";
+  // The build tree may sit in a folder that user cannot enter (a package build's).
+  const test::ReachableCopy scanExe(TIDEMARK_SCAN_EXE);
+  const auto said = test::RunUnprivileged([&] {
+    return scanExe.Runnable() ? RunProcess(scanExe.Path(), {}, drive.Root()).err : std::string("(not runnable)");
+  });
+  if (!said || *said == "(not runnable)") GTEST_SKIP() << "cannot run as another user here";
   EXPECT_EQ(*said, "Tidemark: C:\\WINDOWS\\tidemark.ini cannot be read: Permission denied.\n");
   EXPECT_FALSE(drive.Exists("WINDOWS/WIN.002"));
 }
