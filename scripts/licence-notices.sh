@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks that every source file of the project opens with its licence notice; with --add,
 # puts the notice at the head of each file that lacks it (after a #! line).
 set -euo pipefail
