@@ -7,7 +7,9 @@
 // scan run. It prints the start's report lines as tidemark-scan does, and ends with
 // status 0 only when the backups were taken and the restore script was written.
 #include <QFile>
+#include <QtGlobal>
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -27,6 +29,25 @@
 #include "ui/drive_chooser.h"
 #include "ui/forms.h"
 #include "ui/main_window.h"
+
+namespace {
+
+QtMessageHandler qtMessages = nullptr;
+
+// Qt aborts a start that can show no window (no display, no usable platform plugin).
+// Such a start failed like any other: it says so and ends with status 1, the drive untouched.
+void EndOnFatalQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtFatalMsg) {
+    if (qtMessages != nullptr) qtMessages(type, context, message);
+    return;
+  }
+  // Qt's own lines before this one name the cause.
+  (void)message;
+  std::cerr << "Tidemark: no window can be shown here; tidemark-scan runs the start without windows.\n" << std::flush;
+  std::_Exit(1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace tidemark;
@@ -61,6 +82,7 @@ int main(int argc, char** argv) {
   // a DRIVE can never be taken for one of its options.
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
+  qtMessages = qInstallMessageHandler(EndOnFatalQtMessage);
   if (!problem.empty()) {
     // A drive moved away since its login entry was written: the user is told which
     // entry keeps starting Tidemark on it.
@@ -75,6 +97,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   Application app(qtArgc, qtArgv);
+  qInstallMessageHandler(qtMessages);
 
   std::optional<Drive> drive;
   std::unique_ptr<FileSystem> services;

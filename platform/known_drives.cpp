@@ -183,10 +183,16 @@ std::vector<fs::path> DosboxConfiguredDrives(const fs::path& home, const fs::pat
 
 std::vector<fs::path> OfferedDrives(const std::vector<fs::path>& remembered, const std::vector<fs::path>& configured) {
   std::vector<fs::path> offered;
+  // A drive reached through a link (a linked home folder, a shortcut folder) is the
+  // same drive: the remembered path, which is the real one, is shown.
+  std::vector<fs::path> seen;
   for (const auto* list : {&remembered, &configured}) {
     for (const fs::path& drive : *list) {
       std::error_code ec;
-      if (fs::exists(drive, ec)) AddOnce(offered, drive);
+      const fs::path real = fs::canonical(drive, ec);
+      if (ec || std::find(seen.begin(), seen.end(), real) != seen.end()) continue;
+      seen.push_back(real);
+      offered.push_back(drive);
     }
   }
   return offered;

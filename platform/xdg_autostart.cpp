@@ -260,15 +260,20 @@ fs::path XdgAutostart::AutostartFolder(const std::optional<fs::path>& configHome
 }
 
 std::string XdgAutostart::ShownPath(const fs::path& path) {
-  // The way a user types it: a path in the home folder from "~".
-  const fs::path home = HomeDirectory().lexically_normal();
+  // The way a user types it: a path in the home folder from "~". The drive paths kept
+  // are real ones, so a home folder that is a link is also tried as the folder it names.
   const std::string text = path.string();
-  std::string prefix = home.string();
-  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
-  if (prefix.size() > 1 && text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0 &&
-      text[prefix.size()] == '/')
-    return "~" + text.substr(prefix.size());
-  if (prefix.size() > 1 && text == prefix) return "~";
+  const fs::path home = HomeDirectory().lexically_normal();
+  std::error_code noHome;
+  const fs::path realHome = home.empty() ? fs::path() : fs::canonical(home, noHome);
+  for (const fs::path& each : {home, realHome}) {
+    std::string prefix = each.string();
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    if (prefix.size() <= 1) continue;
+    if (text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0 && text[prefix.size()] == '/')
+      return "~" + text.substr(prefix.size());
+    if (text == prefix) return "~";
+  }
   return text;
 }
 

@@ -122,6 +122,28 @@ TEST(FirstDayTest, ALoginEntryWhoseDriveMovedStartsTidemarkWhichSaysSo) {
   fs::rename(moved, root);
 }
 
+// Started where no window can be shown (a text console, a remote shell without a
+// display): said on standard error and exit status 1, as any start that failed, not an
+// abort, and the drive is left as it was.
+TEST(FirstDayTest, WithoutADisplayTheWindowProgramSaysSoAndEndsWithStatusOne) {
+  for (const char* platform : {"", "no-such-platform"}) {
+    SCOPED_TRACE(platform);
+    TempDrive drive(false);
+    TempDrive config(false);
+    WriteDrive(drive);
+    const auto result = RunProcess(TIDEMARK_EXE, {drive.Root().string()}, config.Root(),
+                                   {{"QT_QPA_PLATFORM", platform},
+                                    {"DISPLAY", ""},
+                                    {"WAYLAND_DISPLAY", ""},
+                                    {"XDG_CONFIG_HOME", config.Root().string()}},
+                                   30);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.err.find("Tidemark: "), std::string::npos) << result.err;
+    EXPECT_FALSE(drive.Exists("WINDOWS/WIN.001"));
+    EXPECT_FALSE(drive.Exists("Winfix.Bat"));
+  }
+}
+
 #endif
 
 }  // namespace

@@ -89,6 +89,12 @@ TEST(OfferedDrivesTest, RememberedFirstThenConfiguredEachOnceIfThere) {
   home.Write("c.img", "");
   EXPECT_EQ(OfferedDrives({home.Host("b"), home.Host("gone")}, {home.Host("a"), home.Host("b"), home.Host("c.img")}),
             (std::vector<fs::path>{home.Host("b"), home.Host("a"), home.Host("c.img")}));
+  // A configuration that reaches a remembered drive through a link (a linked home
+  // folder, a shortcut folder) names the same drive: offered once, as remembered.
+  fs::create_directory_symlink(home.Host("b"), home.Host("link-to-b"));
+  fs::create_directory_symlink(home.Root(), home.Host("linked-home"));
+  EXPECT_EQ(OfferedDrives({home.Host("b")}, {home.Host("link-to-b"), home.Host("linked-home") / "b", home.Host("a")}),
+            (std::vector<fs::path>{home.Host("b"), home.Host("a")}));
 }
 
 }  // namespace

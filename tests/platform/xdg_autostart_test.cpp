@@ -326,6 +326,31 @@ TEST_F(XdgAutostartTest, ConfigurationFolderComesFromTheEnvironment) {
   EXPECT_EQ(Autostarter(executable_).AutostartDirectory(), Autostart());
 }
 
+// A drive is shown from "~" also when the home folder is a link: the drive paths kept
+// are the real ones.
+TEST_F(XdgAutostartTest, ShownPathsStartAtTheHomeFolderAlsoThroughALink) {
+  SavedVariable home("HOME");
+  fs::create_directories(temp_.Host("real/u/dos/c"));
+  fs::create_directory_symlink(temp_.Host("real"), temp_.Host("home"));
+  const fs::path real = fs::canonical(temp_.Host("real/u"));
+  const struct {
+    fs::path home;
+    fs::path shown;
+    std::string expected;
+  } cases[] = {
+      {real, real / "dos/c", "~/dos/c"},
+      {temp_.Host("home/u"), real / "dos/c", "~/dos/c"},
+      {temp_.Host("home/u"), temp_.Host("home/u/dos/c"), "~/dos/c"},
+      {temp_.Host("home/u"), real, "~"},
+      {temp_.Host("home/u"), real.string() + "x/c", real.string() + "x/c"},
+      {temp_.Host("home/gone"), real / "dos/c", (real / "dos/c").string()},
+  };
+  for (const auto& c : cases) {
+    ::setenv("HOME", c.home.c_str(), 1);
+    EXPECT_EQ(XdgAutostart::ShownPath(c.shown), c.expected) << c.home << " " << c.shown;
+  }
+}
+
 // Two drives keep two entries; each names its drive, from "~" inside the home folder;
 // a start with a moved drive finds the entry that names it, from any directory in it.
 TEST_F(XdgAutostartTest, EachDriveKeepsItsOwnEntry) {

@@ -85,8 +85,11 @@ class DriveChooserWmTest : public testing::Test {
     home_.Write("dos/c/AUTOEXEC.BAT", "@ECHO OFF\r\n");
     home_.Write("dos/c/CONFIG.SYS", "FILES=30\r\n");
     home_.Write("dos/c/WINDOWS/tidemark.ini", "[Global]\r\nIntro=Yes\r\nDisplayStatus=No\r\n");
-    fs::create_directories(home_.Host("dos/empty"));
-    home_.Write(".dosbox/dosbox-0.74.conf", "[autoexec]\r\nmount c ~/dos/empty\r\nmount c \"~/dos/c\"\r\n");
+    // The mistake is an image too short to hold a drive: a folder that holds none would
+    // be looked for in the folders above it too, up to a temporary folder that other
+    // tests running beside this one may make look like a drive.
+    home_.Write("dos/bad.img", "not a disk");
+    home_.Write(".dosbox/dosbox-0.74.conf", "[autoexec]\r\nimgmount c ~/dos/bad.img -t hdd\r\nmount c \"~/dos/c\"\r\n");
   }
 
   // Starts tidemark without a DRIVE in the home folder, as a menu does.
@@ -120,7 +123,7 @@ class DriveChooserWmTest : public testing::Test {
 TEST_F(DriveChooserWmTest, AMistakeInTheChooserThenTheRightDriveEndsWithTheBackupsTaken) {
   fs::create_directories(home_.Host(".config"));
   auto started = StartFromTheMenu();
-  // The first drive offered holds none: said, and the chooser is back.
+  // The first drive offered is no drive: said, and the chooser is back.
   EXPECT_EQ(Press("^Choose the drive", "Return"), "");
   EXPECT_EQ(Press("^Tidemark$", "Return"), "");
   EXPECT_EQ(Press("^Choose the drive", "Down Return"), "");
