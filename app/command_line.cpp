@@ -72,9 +72,12 @@ void PrintHelp(Program program, std::ostream& out) {
   if (program == Program::kWindow) out << kHistoryHelp;
   out << kOptions << "  " << Name(program) << kRecipeEnd;
   if (program == Program::kWindow) {
-    out << "Exit status: 0 once closed without an error, 1 when an error was shown in a\n"
-           "message box or DRIVE is no directory or usable disk image (said in a message\n"
-           "box too when standard error is no terminal), 2 on a wrong command line.\n";
+    out << "Exit status: 0 once closed with every file backed up or unchanged and the\n"
+           "restore script written; 1 when an error was shown, a file failed, the start\n"
+           "was ended before the backups (Shutdown, Cancel in the drive chooser), DRIVE is\n"
+           "no directory or usable disk image (said in a message box too when standard\n"
+           "error is no terminal), or --list or --restore refused; 2 on a wrong command\n"
+           "line. With --history: 0 once closed without an error.\n";
   } else {
     out << "Exit status: 0 when the run succeeded, 1 on an error, 2 on a wrong command line\n"
            "or when the first run needs a restore script name (all four defaults exist).\n";
