@@ -623,6 +623,10 @@ bool ImageFileSystem::RenameFile(const std::string& fromExpanded, const std::str
   return Mtools("mren", {MtoolsPath(fromExpanded), toName});
 }
 
+bool ImageFileSystem::MoveOverFile(const std::string& fromExpanded, const std::string& toExpanded) {
+  return Mtools("mmove", {"-o", MtoolsPath(fromExpanded), MtoolsPath(toExpanded)});
+}
+
 bool ImageFileSystem::LooksLikeDrive() {
   if (Exists("C:\\AUTOEXEC.BAT") || Exists("C:\\CONFIG.SYS")) return true;
   const auto root = ListDirectory(std::nullopt);
@@ -851,16 +855,23 @@ ReplaceResult ImageFileSystem::Replace(const std::string& path, std::string_view
   // From here on the journal and a whole temporary are on disk: a crash at any later
   // point is finished by the next start.
   if (found->entry) {
-    Step("delete old");
-    if (!DeleteFile(found->expanded)) {
-      undo(true);
+    // One command, not a delete and a rename: mmove drops the old file and renames the
+    // temporary into its place, so a crash leaves at most the state between the two,
+    // which the journal finishes like any other.
+    Step("move over old");
+    if (!MoveOverFile(journal.temporary, found->expanded)) {
+      // Only while the old file is still there may the temporary go: once the old file
+      // is gone, the temporary is the one whole copy, and the next start finishes it.
+      const std::string cause = failure_;
+      const auto after = Find(found->expanded);
+      if (after && after->entry) undo(true);
+      failure_ = cause;
       return ReplaceResult::kCannotCreate;
     }
-    Step("flush");
-    if (!FlushImage()) return ReplaceResult::kWriteFailed;
+  } else {
+    Step("rename");
+    if (!RenameFile(journal.temporary, found->name)) return ReplaceResult::kCannotCreate;
   }
-  Step("rename");
-  if (!RenameFile(journal.temporary, found->name)) return ReplaceResult::kCannotCreate;
   Step("flush");
   if (!FlushImage()) return ReplaceResult::kWriteFailed;
   // The journal of a finished replace names a temporary that is gone, so a later open

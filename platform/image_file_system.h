@@ -106,8 +106,8 @@ class ImageFileSystem final : public FileSystem {
   std::string FailureReason() override { return failure_; }
   std::optional<std::string> NameHeldElsewhere(const std::string& path) override;
 
-  // Called with a short name ("write journal", "write temporary", "flush", "delete old",
-  // "rename", "delete journal") before each step of a replace, so that a test can stop
+  // Called with a short name ("write journal", "write temporary", "flush", "move over
+  // old", "rename", "delete journal") before each step of a replace, so that a test can stop
   // the process between them. None by default.
   using StepHook = std::function<void(std::string_view step)>;
   void SetStepHook(StepHook hook) { stepHook_ = std::move(hook); }
@@ -160,6 +160,8 @@ class ImageFileSystem final : public FileSystem {
   bool WriteFile(const std::string& expandedPath, std::string_view contents);
   bool DeleteFile(const std::string& expandedPath);
   bool RenameFile(const std::string& fromExpanded, const std::string& toName);
+  // Replaces the file toExpanded by fromExpanded, in the same directory, in one command.
+  bool MoveOverFile(const std::string& fromExpanded, const std::string& toExpanded);
   std::string Recover(std::string& notice);
   void Step(std::string_view step) const {
     if (stepHook_) stepHook_(step);

@@ -143,7 +143,7 @@ TEST(ImageFileSystemTest, CommandsPerOperation) {
             }),
             1);
   // The journal of a finished replace is left for the next one to write over.
-  EXPECT_EQ(count([&] { files->Replace("C:\\WINFIX.BAT", "Copy B A\r\n"); }), 4);
+  EXPECT_EQ(count([&] { files->Replace("C:\\WINFIX.BAT", "Copy B A\r\n"); }), 3);
   EXPECT_EQ(count([&] { files->Replace("C:\\NEW.BAT", "Copy B A\r\n"); }), 3);
 }
 
@@ -435,7 +435,7 @@ TEST(ImageFileSystemTest, AWriterThatAppearsMidReplaceStopsTheNextCommand) {
     return "";
   };
   for (const bool owner : {true, false}) {
-    for (const std::string step : {"write temporary", "delete old", "rename"}) {
+    for (const std::string step : {"write temporary", "move over old"}) {
       const TempImage image(16, TempImage::Layout::kPartitioned);
       image.Put("WINDOWS/WIN.INI", "[windows]\r\n");
       image.Put("WINDOWS/TIDEMARK.INI", "[Global]\r\nIntro=Yes\r\n");
