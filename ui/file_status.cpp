@@ -78,6 +78,14 @@ constexpr QSize kDesignSize(435, 300);
 
 }  // namespace
 
+StampTexts LocalStampTexts(DosStamp stamp) {
+  const QLocale locale = QLocale::system();
+  StampTexts texts;
+  if (const auto date = StampDate(stamp)) texts.date = locale.toString(*date, QLocale::ShortFormat);
+  if (const auto time = StampTime(stamp)) texts.time = locale.toString(*time, LongTimeFormat(locale));
+  return texts;
+}
+
 QString LongTimeFormat(const QLocale& locale) {
   // The long format ends (or begins) with the time zone, which the caption leaves out;
   // quoted literal text is kept as it is.
@@ -157,13 +165,12 @@ QAction& TFileStatus::AppendItem(const char* text, std::uint16_t command, bool c
 
 void TFileStatus::UpdateCaption() {
   QString caption = ToQt(FileNamePart(path_));
-  const QLocale locale = QLocale::system();
   // Each part takes the stamp afresh: the file may change at any time.
   if (ShowDate()) {
-    if (const auto date = StampDate(files_.Stamp(path_))) caption += u' ' + locale.toString(*date, QLocale::ShortFormat);
+    if (const QString date = LocalStampTexts(files_.Stamp(path_)).date; !date.isEmpty()) caption += u' ' + date;
   }
   if (ShowTime()) {
-    if (const auto time = StampTime(files_.Stamp(path_))) caption += u' ' + locale.toString(*time, LongTimeFormat(locale));
+    if (const QString time = LocalStampTexts(files_.Stamp(path_)).time; !time.isEmpty()) caption += u' ' + time;
   }
   setWindowTitle(caption);
 }

@@ -27,6 +27,15 @@ namespace tidemark {
 // en_US, "HH:mm:ss" for de_DE).
 QString LongTimeFormat(const QLocale& locale);
 
+// The date and time of a DOS stamp in the host's short-date and long-time formats
+// ("23.12.2026" and "10:14:06"); an empty text for a part that names no real date or
+// time, both for the stamp of a missing file.
+struct StampTexts {
+  QString date;
+  QString time;
+};
+StampTexts LocalStampTexts(DosStamp stamp);
+
 // A file status window: one watched file as an MDI child of the main window's area.
 // It is created hidden, set up by the scan run, and closing it minimises it to an icon
 // along the bottom of the area; it is never destroyed by closing. Its caption names the

@@ -55,14 +55,6 @@ void FillRow(QTreeWidgetItem& item, const QString& name, const HistoryVersion& v
 
 }  // namespace
 
-StampTexts LocalStampTexts(DosStamp stamp) {
-  const auto unpacked = UnpackDosStamp(stamp);
-  if (!unpacked) return {};
-  const QLocale locale = QLocale::system();
-  return {locale.toString(QDate(unpacked->year, unpacked->month, unpacked->day), QLocale::ShortFormat),
-          locale.toString(QTime(unpacked->hour, unpacked->minute, unpacked->second), LongTimeFormat(locale))};
-}
-
 THistory::THistory(const Drive& drive, FileSystem& files, Profile& profile, std::string windowsDir, QMdiArea& area)
     : drive_(drive), files_(files), settings_(profile), windowsDir_(std::move(windowsDir)), area_(area) {
   setObjectName("History");

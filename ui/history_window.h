@@ -28,14 +28,6 @@ class QTreeWidgetItem;
 
 namespace tidemark {
 
-// The date and time of a DOS stamp in the host's short-date and long-time formats
-// ("23.12.2026" and "10:14:06"); empty texts for a stamp that names no real moment.
-struct StampTexts {
-  QString date;
-  QString time;
-};
-StampTexts LocalStampTexts(DosStamp stamp);
-
 // THistory (form History): one row per watched file as it is now, in scan order, and
 // below it one row per version, newest first, with its DOS name, date, time, size, lines
 // and "same as now" where it holds the file's bytes. Selecting one version opens the
