@@ -434,6 +434,7 @@ TEST(ImageFileSystemTest, AWriterThatAppearsMidReplaceStopsTheNextCommand) {
     if (again.files->Exists("C:\\TIDEMARK.JNL")) return step + ": the journal stayed";
     return "";
   };
+  static constexpr const char* kLeaseGranted = "a lease was granted";
   for (const bool owner : {true, false}) {
     for (const std::string step : {"write temporary", "move over old"}) {
       const TempImage image(16, TempImage::Layout::kPartitioned);
@@ -443,6 +444,8 @@ TEST(ImageFileSystemTest, AWriterThatAppearsMidReplaceStopsTheNextCommand) {
         EXPECT_EQ(replaceWithAnEmulatorStartingAt(image, step), "");
         continue;
       }
+      // Only root can become a user who may write the image without owning it.
+      if (::geteuid() != 0) GTEST_SKIP() << "the run without a lease needs another user, which only root can become";
       std::filesystem::permissions(image.Scratch(), std::filesystem::perms::all);
       std::filesystem::permissions(image.Path(),
                                    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
@@ -452,10 +455,11 @@ TEST(ImageFileSystemTest, AWriterThatAppearsMidReplaceStopsTheNextCommand) {
         const int fd = ::open(image.Path().c_str(), O_RDONLY);
         const bool noLease = ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0;
         ::close(fd);
-        if (!noLease) return "a lease was granted: the fallback is not what runs";
+        if (!noLease) return kLeaseGranted;
         return replaceWithAnEmulatorStartingAt(image, step);
       });
       if (!failure) GTEST_SKIP() << "cannot run as another user here";
+      if (*failure == kLeaseGranted) GTEST_SKIP() << "the other user is granted a lease here: no fallback to test";
       EXPECT_EQ(*failure, "") << "without a lease";
     }
   }
