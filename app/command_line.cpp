@@ -3,13 +3,20 @@
 #include "app/command_line.h"
 
 #include "platform/ascii.h"
+#include "platform/xdg_autostart.h"
 
+#include <getopt.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace tidemark {
 
@@ -105,8 +112,15 @@ int BackupNumberOf(std::string_view text) {
   return number;
 }
 
+// "--name" of an argument "--name=value".
+std::string LongName(const std::string& argument) { return argument.substr(0, argument.find('=')); }
+
 const char* ModeOption(CommandLine::Mode mode) {
   switch (mode) {
+    case CommandLine::Mode::kLoginEntry:
+      return "--login-entry";
+    case CommandLine::Mode::kNoLoginEntry:
+      return "--no-login-entry";
     case CommandLine::Mode::kHistory:
       return "--history";
     case CommandLine::Mode::kList:
@@ -123,56 +137,92 @@ const char* ModeOption(CommandLine::Mode mode) {
 
 CommandLine ParseCommandLine(int argc, const char* const* argv, Program program) {
   CommandLine line;
-  bool optionsEnd = false;
-  const auto setMode = [&line](CommandLine::Mode mode) {
-    if (line.mode == CommandLine::Mode::kScan) {
-      line.mode = mode;
-      return true;
-    }
-    return false;
-  };
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    const auto mode = !optionsEnd && argument == "--list"      ? CommandLine::Mode::kList
-                      : !optionsEnd && argument == "--restore" ? CommandLine::Mode::kRestore
-                      : !optionsEnd && argument == "--history" && program == Program::kWindow
-                          ? CommandLine::Mode::kHistory
-                          : CommandLine::Mode::kScan;
-    if (mode != CommandLine::Mode::kScan) {
-      if (!setMode(mode))
-        return UsageError(std::string(ModeOption(line.mode)) + " and " + ModeOption(mode) + " cannot be combined");
-      if (mode != CommandLine::Mode::kRestore) continue;
-      if (i + 2 >= argc) return UsageError("--restore needs FILE and NUMBER");
-      const std::string_view file = argv[++i];
-      const std::string_view number = argv[++i];
-      line.restoreIndex = -1;
-      for (std::size_t f = 0; f < kRestoreFiles.size(); ++f)
-        if (EqualsNoCase(file, kRestoreFiles[f])) line.restoreIndex = static_cast<int>(f);
-      if (line.restoreIndex < 0)
-        return UsageError("unknown FILE " + std::string(file) + " (WIN.INI, SYSTEM.INI, AUTOEXEC.BAT or CONFIG.SYS)");
-      line.restoreNumber = BackupNumberOf(number);
-      if (line.restoreNumber == 0) return UsageError("NUMBER must be 1 to 999, not " + std::string(number));
-      continue;
-    }
-    if (!optionsEnd && argument == "--") {
-      optionsEnd = true;
-      continue;
-    }
-    if (!optionsEnd && argument.size() > 1 && argument[0] == '-') {
-      if (argument == "--help") {
-        line.action = CommandLine::Action::kHelp;
-        return line;
-      }
-      if (argument == "--version") {
-        line.action = CommandLine::Action::kVersion;
-        return line;
-      }
-      return UsageError("unknown option " + std::string(argument));
-    }
-    if (line.drive) return UsageError("more than one DRIVE given");
-    if (argument.empty()) return UsageError("DRIVE is empty");
-    line.drive = fs::path(argument);
+  // getopt_long reorders what it is given: it works on a copy, never on the process's
+  // own arguments.
+  std::vector<std::string> copies(argv, argv + argc);
+  std::vector<char*> arguments;
+  for (auto& each : copies) arguments.push_back(each.data());
+  arguments.push_back(nullptr);
+
+  enum : int { kList = 256, kRestore, kHistory, kLoginEntry, kNoLoginEntry, kVersion };
+  std::vector<option> options = {{"help", no_argument, nullptr, 'h'},
+                                 {"version", no_argument, nullptr, kVersion},
+                                 {"list", no_argument, nullptr, kList},
+                                 {"restore", required_argument, nullptr, kRestore}};
+  if (program == Program::kWindow) {
+    options.push_back({"history", no_argument, nullptr, kHistory});
+    options.push_back({"login-entry", no_argument, nullptr, kLoginEntry});
+    options.push_back({"no-login-entry", no_argument, nullptr, kNoLoginEntry});
   }
+  options.push_back({nullptr, 0, nullptr, 0});
+
+  const auto modeOf = [](int option) {
+    switch (option) {
+      case kList: return CommandLine::Mode::kList;
+      case kRestore: return CommandLine::Mode::kRestore;
+      case kHistory: return CommandLine::Mode::kHistory;
+      case kLoginEntry: return CommandLine::Mode::kLoginEntry;
+      case kNoLoginEntry: return CommandLine::Mode::kNoLoginEntry;
+      default: return CommandLine::Mode::kScan;
+    }
+  };
+  // Our own words for a mistake, so getopt says nothing itself; optind 0 starts afresh.
+  opterr = 0;
+  optind = 0;
+  const int count = static_cast<int>(copies.size());
+  for (;;) {
+    const int option = getopt_long(count, arguments.data(), ":h", options.data(), nullptr);
+    if (option == -1) break;
+    // The argument as typed, for the messages: an abbreviation reads as the user wrote it.
+    const std::string typed = optind > 0 && optind <= count ? arguments[optind - 1] : "";
+    if (option == 'h') {
+      line.action = CommandLine::Action::kHelp;
+      return line;
+    }
+    if (option == kVersion) {
+      line.action = CommandLine::Action::kVersion;
+      return line;
+    }
+    if (option == ':') return UsageError(LongName(typed) + " needs FILE and NUMBER");
+    if (option == '?') {
+      if (optopt != 0) return UsageError("unknown option -" + std::string(1, static_cast<char>(optopt)));
+      const std::string name = LongName(typed);
+      std::vector<std::string> matches;
+      for (const auto& each : options)
+        if (each.name != nullptr && std::string_view(each.name).starts_with(name.substr(2)))
+          matches.push_back(std::string("--") + each.name);
+      if (matches.size() > 1 && name.size() > 2) {
+        std::string list;
+        for (const auto& each : matches) list += (list.empty() ? "" : ", ") + each;
+        return UsageError("option " + name + " is ambiguous (" + list + ")");
+      }
+      return UsageError("unknown option " + typed);
+    }
+    const auto mode = modeOf(option);
+    if (line.mode != CommandLine::Mode::kScan)
+      return UsageError(std::string(ModeOption(line.mode)) + " and " + ModeOption(mode) + " cannot be combined");
+    line.mode = mode;
+    if (mode != CommandLine::Mode::kRestore) continue;
+    // FILE is the option's argument; NUMBER is the argument after it.
+    if (optind >= count) return UsageError("--restore needs FILE and NUMBER");
+    const std::string_view file = optarg;
+    const std::string_view number = arguments[optind++];
+    line.restoreIndex = -1;
+    for (std::size_t f = 0; f < kRestoreFiles.size(); ++f)
+      if (EqualsNoCase(file, kRestoreFiles[f])) line.restoreIndex = static_cast<int>(f);
+    if (line.restoreIndex < 0)
+      return UsageError("unknown FILE " + std::string(file) + " (WIN.INI, SYSTEM.INI, AUTOEXEC.BAT or CONFIG.SYS)");
+    line.restoreNumber = BackupNumberOf(number);
+    if (line.restoreNumber == 0) return UsageError("NUMBER must be 1 to 999, not " + std::string(number));
+  }
+  for (int i = optind; i < count; ++i) {
+    if (line.drive) return UsageError("more than one DRIVE given");
+    if (copies[i].empty()) return UsageError("DRIVE is empty");
+    line.drive = fs::path(copies[i]);
+  }
+  // A login entry names its drive through a link of ours: the start works on the drive
+  // it points to, as if that had been given.
+  if (line.drive) line.drive = XdgAutostart::ResolveDriveLink(*line.drive);
   return line;
 }
 
@@ -186,6 +236,7 @@ std::optional<int> FinishWithoutRun(const CommandLine& line, Program program, st
       return 0;
     case CommandLine::Action::kVersion:
       out << Name(program) << " (Tidemark) " << TIDEMARK_VERSION << "\n"
+          << "Copyright (C) 2026 The Tidemark maintainers.\n"
           << "License GPL-3.0-or-later: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
              "This is free software: you are free to change and redistribute it.\n"
              "There is NO WARRANTY, to the extent permitted by law.\n";
@@ -196,6 +247,41 @@ std::optional<int> FinishWithoutRun(const CommandLine& line, Program program, st
   }
   return 2;
 }
+
+namespace {
+
+void CloseStandardOutput() {
+  std::cout.flush();
+  const bool lost = std::cout.fail();
+  errno = 0;
+  // fclose, not only fflush: some file systems report a failed write at the close.
+  if (std::fclose(stdout) != 0 || lost) {
+    const int error = errno;
+    std::cerr << "Tidemark: write error" << (error != 0 ? std::string(": ") + std::strerror(error) : std::string())
+              << ".\n"
+              << std::flush;
+    std::_Exit(1);
+  }
+}
+
+}  // namespace
+
+std::string DriveLine(const fs::path& drive) {
+  std::string line = "Tidemark: ";
+  for (const char c : XdgAutostart::ShownText(XdgAutostart::ShownPath(drive))) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      char code[5];
+      std::snprintf(code, sizeof code, "\\x%02X", byte);
+      line += code;
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
+void CatchOutputErrorsAtExit() { std::atexit(CloseStandardOutput); }
 
 std::optional<fs::path> DriveDirectory(const fs::path& drive, std::string& error) {
   std::error_code ec;

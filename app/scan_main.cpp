@@ -20,6 +20,7 @@
 
 int main(int argc, char** argv) {
   using namespace tidemark;
+  CatchOutputErrorsAtExit();
   const CommandLine line = ParseCommandLine(argc, argv, Program::kScan);
   if (const auto status = FinishWithoutRun(line, Program::kScan, std::cout, std::cerr)) return *status;
   if (line.mode != CommandLine::Mode::kScan) return RunHistoryCommand(line, std::cout, std::cerr);
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     HeadlessDrive drive = OpenHeadlessDrive(line, false);
     FileSystem& files = *drive.files;
     const std::string& windowsDir = drive.windowsDir;
+    std::cout << DriveLine(drive.drive ? drive.drive->Root() : std::filesystem::canonical(*line.drive)) << "\n";
     if (!drive.notice.empty()) std::cout << drive.notice << "\n";
     IniProfile profile(files, windowsDir);
     // The settings are read once for the whole start: nothing but this start writes

@@ -17,6 +17,7 @@
 
 #include "app/command_line.h"
 #include "app/history_command.h"
+#include "app/login_entry_command.h"
 #include "engine/settings_check.h"
 #include "platform/clock.h"
 #include "platform/config_home.h"
@@ -55,8 +56,11 @@ int main(int argc, char** argv) {
   // Before the application object exists: --help and --version need no display, and
   // a DRIVE that is no directory is a mistake on the command line, said where it was
   // typed (and on the desktop when no terminal shows it).
+  CatchOutputErrorsAtExit();
   const CommandLine line = ParseCommandLine(argc, argv, Program::kWindow);
   if (const auto status = FinishWithoutRun(line, Program::kWindow, std::cout, std::cerr)) return *status;
+  if (line.mode == CommandLine::Mode::kLoginEntry || line.mode == CommandLine::Mode::kNoLoginEntry)
+    return RunLoginEntryCommand(line, fs::read_symlink("/proc/self/exe"), std::cout, std::cerr);
   // Listing and restoring need no window, so they work without a display too.
   if (line.mode == CommandLine::Mode::kList || line.mode == CommandLine::Mode::kRestore)
     return RunHistoryCommand(line, std::cout, std::cerr);
@@ -150,9 +154,11 @@ int main(int argc, char** argv) {
     start = fs::canonical(*imagePath, noPath);
     if (noPath) start = fs::absolute(*imagePath, noPath);
     drive.emplace(*start, "C:\\", image.files->WindowsDirectory());
+    std::cout << DriveLine(*start) << "\n";
     if (!image.notice.empty()) std::cout << image.notice << "\n";
     services = std::move(image.files);
   } else {
+    std::cout << DriveLine(drive->Root()) << "\n";
     // One start per drive at a time, from before the first settings read to the end.
     lock = DriveLock::Acquire(drive->Root());
     if (!lock) {

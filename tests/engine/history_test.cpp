@@ -18,6 +18,7 @@
 #include "tests/support/drive_fixture.h"
 #include "tests/support/image_services.h"
 #include "tests/support/process.h"
+#include "tests/support/report_lines.h"
 #include "tests/support/temp_image.h"
 #include "tests/support/tree_snapshot.h"
 
@@ -172,7 +173,7 @@ TEST(HistoryTest, RestoreDoesWhatTheScriptsTwoLinesDoInDos) {
   const auto dosNext = RunProcess(TIDEMARK_SCAN_EXE, {}, dos.Root());
   const auto ourNext = RunProcess(TIDEMARK_SCAN_EXE, {}, ours.Root());
   EXPECT_EQ(ourNext.exitCode, 0);
-  EXPECT_EQ(ourNext.out, dosNext.out);
+  EXPECT_EQ(test::AfterDriveLine(ourNext.out), test::AfterDriveLine(dosNext.out));
   EXPECT_NE(ourNext.out.find("C:\\WINDOWS\\Win.Ini: backed up to C:\\WINDOWS\\WIN.004\n"
                              "  pre-restore copy C:\\WINDOWS\\Win.Tmk differs: 1 line(s) only in the restored file, 2 "
                              "only in the copy; copy kept\n"),

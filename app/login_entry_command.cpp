@@ -1,0 +1,80 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/login_entry_command.h"
+
+#include <exception>
+#include <system_error>
+
+#include "engine/error.h"
+#include "platform/drive.h"
+#include "platform/image_file_system.h"
+#include "platform/xdg_autostart.h"
+
+namespace tidemark {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The drive root folder or image file that DRIVE names, and the argument its entry
+// starts the program on (DRIVE's folder, or the image).
+struct Target {
+  fs::path drive;
+  fs::path argument;
+};
+
+Target FindDrive(const CommandLine& line) {
+  std::error_code ec;
+  if (line.drive && fs::is_regular_file(*line.drive, ec)) {
+    const auto image = ImageFileSystem::Open(*line.drive);
+    // One an emulator holds now is a drive all the same.
+    if (!image.files && !image.inUse) throw Error(image.error);
+    const fs::path path = fs::canonical(*line.drive);
+    return {path, path};
+  }
+  fs::path start;
+  if (line.drive) {
+    std::string problem;
+    const auto directory = DriveDirectory(*line.drive, problem);
+    if (!directory) throw Error(problem);
+    start = *directory;
+  } else {
+    start = fs::current_path();
+  }
+  const auto drive = Drive::Discover(start);
+  if (!drive) throw Error(Drive::NoDriveMessage(start));
+  return {fs::absolute(drive->Root()).lexically_normal(), start};
+}
+
+}  // namespace
+
+int RunLoginEntryCommand(const CommandLine& line, const fs::path& executable, std::ostream& out, std::ostream& err) {
+  try {
+    if (line.mode == CommandLine::Mode::kNoLoginEntry) {
+      const fs::path argument = line.drive ? *line.drive : fs::current_path();
+      const auto entry = XdgAutostart::EntryNaming(argument);
+      if (!entry || !XdgAutostart::RemoveEntry(*entry)) {
+        out << "No login entry starts Tidemark on " << XdgAutostart::ShownPath(fs::absolute(argument)) << ".\n";
+        return 0;
+      }
+      out << "Login entry removed: " << XdgAutostart::ShownPath(*entry) << "\n";
+      return 0;
+    }
+    const Target target = FindDrive(line);
+    for (const auto& old : XdgAutostart::EntriesOfMovedDrive(target.drive)) {
+      if (XdgAutostart::RemoveEntry(old))
+        out << "Login entry removed: " << XdgAutostart::ShownPath(old) << " (its drive has moved)\n";
+    }
+    const auto written = XdgAutostart::WriteEntry(kEntryTitle, target.drive, target.argument, executable);
+    if (!written) throw Error("Cannot write the login entry of " + XdgAutostart::ShownPath(target.drive));
+    out << "Login entry written: " << XdgAutostart::ShownPath(*written) << " starts Tidemark on "
+        << XdgAutostart::ShownPath(target.argument) << " at every login\n";
+    return 0;
+  } catch (const std::exception& error) {
+    out.flush();
+    err << "Tidemark: " << error.what() << ".\n";
+    return 1;
+  }
+}
+
+}  // namespace tidemark
