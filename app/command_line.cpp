@@ -251,12 +251,15 @@ std::optional<int> FinishWithoutRun(const CommandLine& line, Program program, st
 namespace {
 
 void CloseStandardOutput() {
+  errno = 0;
   std::cout.flush();
   const bool lost = std::cout.fail();
-  errno = 0;
+  int error = errno;
   // fclose, not only fflush: some file systems report a failed write at the close.
-  if (std::fclose(stdout) != 0 || lost) {
-    const int error = errno;
+  errno = 0;
+  const bool closeFailed = std::fclose(stdout) != 0;
+  if (closeFailed && errno != 0) error = errno;
+  if (closeFailed || lost) {
     std::cerr << "Tidemark: write error" << (error != 0 ? std::string(": ") + std::strerror(error) : std::string())
               << ".\n"
               << std::flush;
