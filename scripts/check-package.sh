@@ -5,8 +5,9 @@
 # clone in a private folder (scripts/package.sh), runs lintian on both (no error, no
 # warning), installs the .deb with apt-get, runs the installed tidemark-scan on a fresh
 # copy of the demo drive from another directory, validates the installed menu entry,
-# AppStream metadata and manual pages, and removes the package again, checking that
-# none of its files is left. Both packages are built a second time by an ordinary user
+# AppStream metadata and manual pages, runs the package's autopkgtest on the installed
+# package (the null virtualisation: this machine), and removes the package again,
+# checking that none of its files is left. Both packages are built a second time by an ordinary user
 # (one made for the run, as root; or the user running this), as Debian's build daemons
 # build, the suite included. Needs root (or sudo), and refuses to run where tidemark is
 # installed already, so it never removes a user's copy.
@@ -101,6 +102,11 @@ test -f "$scratch/C/WINDOWS/WIN.001" && test -f "$scratch/C/Winfix.Bat"
 
 desktop-file-validate /usr/share/applications/tidemark.desktop
 echo "menu entry valid"
+
+# The package's own tests (debian/tests) on the installed package, on this machine.
+autopkgtest_start=$SECONDS
+$sudo autopkgtest --quiet "$deb" ./ -- null
+echo "autopkgtest passed ($((SECONDS - autopkgtest_start)) s)"
 
 DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq tidemark >/dev/null
 installed=""
