@@ -14,28 +14,19 @@ namespace tidemark {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The drive root folder or image file that DRIVE names, and the argument its entry
-// starts the program on (DRIVE's folder, or the image).
-struct Target {
-  fs::path drive;
-  fs::path argument;
-};
-
-Target FindDrive(const CommandLine& line) {
+LoginEntryTarget FindLoginEntryDrive(const std::optional<fs::path>& given) {
   std::error_code ec;
-  if (line.drive && fs::is_regular_file(*line.drive, ec)) {
-    const auto image = ImageFileSystem::Open(*line.drive);
+  if (given && fs::is_regular_file(*given, ec)) {
+    const auto image = ImageFileSystem::Open(*given);
     // One an emulator holds now is a drive all the same.
     if (!image.files && !image.inUse) throw Error(image.error);
-    const fs::path path = fs::canonical(*line.drive);
+    const fs::path path = fs::canonical(*given);
     return {path, path};
   }
   fs::path start;
-  if (line.drive) {
+  if (given) {
     std::string problem;
-    const auto directory = DriveDirectory(*line.drive, problem);
+    const auto directory = DriveDirectory(*given, problem);
     if (!directory) throw Error(problem);
     start = *directory;
   } else {
@@ -46,7 +37,17 @@ Target FindDrive(const CommandLine& line) {
   return {fs::absolute(drive->Root()).lexically_normal(), start};
 }
 
-}  // namespace
+void WriteLoginEntry(const LoginEntryTarget& target, const std::vector<fs::path>& replaced, const fs::path& executable,
+                     std::ostream& out) {
+  for (const auto& old : replaced) {
+    if (XdgAutostart::RemoveEntry(old))
+      out << "Login entry removed: " << XdgAutostart::ShownPath(old) << " (its drive has moved)\n";
+  }
+  const auto written = XdgAutostart::WriteEntry(kEntryTitle, target.drive, target.argument, executable);
+  if (!written) throw Error("Cannot write the login entry of " + XdgAutostart::ShownPath(target.drive));
+  out << "Login entry written: " << XdgAutostart::ShownPath(*written) << " starts Tidemark on "
+      << XdgAutostart::ShownPath(target.argument) << " at every login\n";
+}
 
 int RunLoginEntryCommand(const CommandLine& line, const fs::path& executable, std::ostream& out, std::ostream& err) {
   try {
@@ -60,15 +61,8 @@ int RunLoginEntryCommand(const CommandLine& line, const fs::path& executable, st
       out << "Login entry removed: " << XdgAutostart::ShownPath(*entry) << "\n";
       return 0;
     }
-    const Target target = FindDrive(line);
-    for (const auto& old : XdgAutostart::EntriesOfMovedDrive(target.drive)) {
-      if (XdgAutostart::RemoveEntry(old))
-        out << "Login entry removed: " << XdgAutostart::ShownPath(old) << " (its drive has moved)\n";
-    }
-    const auto written = XdgAutostart::WriteEntry(kEntryTitle, target.drive, target.argument, executable);
-    if (!written) throw Error("Cannot write the login entry of " + XdgAutostart::ShownPath(target.drive));
-    out << "Login entry written: " << XdgAutostart::ShownPath(*written) << " starts Tidemark on "
-        << XdgAutostart::ShownPath(target.argument) << " at every login\n";
+    const LoginEntryTarget target = FindLoginEntryDrive(line.drive);
+    WriteLoginEntry(target, XdgAutostart::EntriesOfMovedDrive(target.drive), executable, out);
     return 0;
   } catch (const std::exception& error) {
     out.flush();

@@ -7,6 +7,7 @@
 // scan run. It prints the start's report lines as tidemark-scan does, and ends with
 // status 0 only when the backups were taken and the restore script was written.
 #include <QFile>
+#include <unistd.h>
 #include <QtGlobal>
 
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "app/command_line.h"
 #include "app/history_command.h"
 #include "app/login_entry_command.h"
+#include "app/moved_drive.h"
 #include "engine/settings_check.h"
 #include "platform/clock.h"
 #include "platform/config_home.h"
@@ -90,13 +92,17 @@ int main(int argc, char** argv) {
   if (!problem.empty()) {
     // A drive moved away since its login entry was written: the user is told which
     // entry keeps starting Tidemark on it.
-    if (const auto entry = XdgAutostart::EntryNaming(*line.drive))
-      problem += ".  Change or remove the login entry " + entry->string();
+    const auto entry = XdgAutostart::EntryNaming(*line.drive);
+    if (entry) problem += ".  Change or remove the login entry " + entry->string();
     std::cerr << "Tidemark: " << problem << ".\n";
     // Otherwise the drive would go unguarded at every login without a word.
     if (TellsMistakesOnTheDesktop()) {
       Application app(qtArgc, qtArgv);
-      ReportMistake(Error(problem));
+      // Pointed at the drive's new place, the entry's start goes on there.
+      if (const auto link = ReportMovedDrive(problem, entry)) {
+        std::cout.flush();
+        ::execl("/proc/self/exe", argv[0], link->c_str(), static_cast<char*>(nullptr));
+      }
     }
     return 1;
   }

@@ -439,6 +439,11 @@ fs::path XdgAutostart::DriveLinkFolder(const std::optional<fs::path>& configHome
   return home.empty() ? fs::path() : home / "tidemark" / "drives.d";
 }
 
+fs::path XdgAutostart::DriveLinkFor(const fs::path& drive, const std::optional<fs::path>& configHome) {
+  const fs::path folder = DriveLinkFolder(configHome);
+  return folder.empty() ? fs::path() : folder / DriveHash(drive);
+}
+
 fs::path XdgAutostart::ResolveDriveLink(const fs::path& argument, const std::optional<fs::path>& configHome) {
   const fs::path folder = DriveLinkFolder(configHome);
   std::error_code ec;
@@ -460,7 +465,7 @@ std::optional<fs::path> XdgAutostart::WriteEntry(const std::string& title, const
   // The entry names the drive through a link of ours with a plain name, so its Exec
   // needs no quote or escape that a launcher could read otherwise, whatever bytes the
   // drive's path holds; the start follows the link before anything else.
-  const fs::path link = links / DriveHash(drive);
+  const fs::path link = DriveLinkFor(drive, configHome);
   const auto escapedName = EscapeString(ShownText(title + ": " + ShownPath(drive)));
   const auto exec = ExecValue(executable.string(), link.string());
   const auto tryExec = EscapeString(executable.string());

@@ -65,6 +65,10 @@ class XdgAutostart final : public ProgramManager {
   // The folder of the links the entries start the program through.
   static std::filesystem::path DriveLinkFolder(const std::optional<std::filesystem::path>& configHome = std::nullopt);
 
+  // The link the entries of the drive at the absolute path drive start it through.
+  static std::filesystem::path DriveLinkFor(const std::filesystem::path& drive,
+                                            const std::optional<std::filesystem::path>& configHome = std::nullopt);
+
   // The drive a link in DriveLinkFolder points to, when argument is one; else argument.
   static std::filesystem::path ResolveDriveLink(const std::filesystem::path& argument,
                                                 const std::optional<std::filesystem::path>& configHome = std::nullopt);

@@ -197,9 +197,12 @@ struct MessageRequest {
   std::string caption;
   MessageButtons buttons = MessageButtons::kOk;
   MessageIcon icon = MessageIcon::kNone;
+  // A button beside OK that does something about the message, or "".
+  std::string action;
 };
 
-// Answers a message box: returns true for Yes (the answer to an OK box is ignored).
+// Answers a message box: returns true for Yes, or for the action button of an OK box
+// that has one (the answer to a plain OK box is ignored).
 using MessageResponder = std::function<bool(const MessageRequest&)>;
 
 // Replaces the responder that every message box goes through and returns the previous
@@ -224,6 +227,9 @@ const std::string& LastErrorReport();
 // picked in the drive chooser that holds no drive): it looks the same, but it is no
 // error of the start and leaves ErrorReported() as it was.
 void ReportMistake(const Error& error);
+// ReportMistake's box with a second button, action, beside OK: returns whether that was
+// pressed.
+bool ReportMistakeOffering(const Error& error, const std::string& action);
 
 // Runs body; an Error it raises ends it and goes to the general error report. Every
 // event handler of the windows runs inside this, so no exception crosses a Qt frame:
