@@ -538,7 +538,7 @@ TEST(ImageFileSystemTest, StartUpEntryStartsTheProgramOnTheImage) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto exec = text.find("\nExec=");
   ASSERT_NE(exec, std::string::npos) << text;
-  EXPECT_EQ(test::SplitExec(text.substr(exec + 6, text.find('\n', exec + 1) - exec - 6)),
+  EXPECT_EQ(test::SplitExecFollowingLinks(text.substr(exec + 6, text.find('\n', exec + 1) - exec - 6)),
             (std::vector<std::string>{program.string(), image.Path().string()}));
   // The entry is the image's: named after it, and no folder to change to first.
   EXPECT_NE(text.find("\nName=Tidemark: " + image.Path().string() + "\n"), std::string::npos) << text;
