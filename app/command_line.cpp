@@ -30,6 +30,7 @@ constexpr const char* kWindowHelp =
     "Usage: tidemark [--history] [DRIVE]\n"
     "       tidemark --list [DRIVE]\n"
     "       tidemark --restore FILE NUMBER [DRIVE]\n"
+    "       tidemark --login-entry | --no-login-entry [DRIVE]\n"
     "Guards the four set-up files of a DOS / Windows 3.1 drive that an emulator mounts\n"
     "from a host directory (WIN.INI, SYSTEM.INI, AUTOEXEC.BAT and CONFIG.SYS): backs up\n"
     "each changed file (WIN.001, WIN.002, ...), writes the DOS restore script, shows\n"
@@ -59,8 +60,8 @@ constexpr const char* kOptions =
     "              put back FILE (WIN.INI, SYSTEM.INI, AUTOEXEC.BAT or CONFIG.SYS)\n"
     "              from its backup NUMBER (1 to 999) as the restore script would:\n"
     "              the file as it is now is kept as its pre-restore copy (Win.tmk)\n"
-    "  --help      show this help and exit\n"
-    "  --version   show the name and version and exit\n"
+    "  -h, --help  show this help and exit\n"
+    "  --version   show the name, version and copyright and exit\n"
     "\n"
     "Noticed a break one start late? The newest backup then holds the broken file:\n"
     "find the good one with --list and put it back with --restore, for example\n";
@@ -72,7 +73,13 @@ constexpr const char* kRecipeEnd =
 
 constexpr const char* kHistoryHelp =
     "  --history   open the History window (no start-up scan): browse, compare\n"
-    "              and restore every backup\n";
+    "              and restore every backup\n"
+    "  --login-entry\n"
+    "              write the drive's login entry, which starts Tidemark on it at\n"
+    "              every login (in place of the entry of a drive of the same folder\n"
+    "              name that has moved away), and say what was written\n"
+    "  --no-login-entry\n"
+    "              remove the drive's login entry, and say so\n";
 
 void PrintHelp(Program program, std::ostream& out) {
   out << (program == Program::kWindow ? kWindowHelp : kScanHelp) << kDrive;

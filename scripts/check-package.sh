@@ -43,6 +43,8 @@ if [ "$(id -u)" -eq 0 ]; then
   useradd --home-dir "$builder_home/home" --create-home --shell /bin/sh "$builder"
   remove_builder() { userdel "$builder" 2>/dev/null || true; rm -rf "$builder_home"; }
   trap remove_builder EXIT
+  # The folder above the home is root's, from mktemp: the user may pass through it only.
+  chmod 0711 "$builder_home"
   chmod 0700 "$builder_home/home"
   git clone --quiet --no-hardlinks . "$builder_home/home/tidemark-$version"
   chown -R "$builder:" "$builder_home/home/tidemark-$version"
