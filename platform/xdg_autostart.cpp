@@ -448,7 +448,9 @@ fs::path XdgAutostart::ResolveDriveLink(const fs::path& argument, const std::opt
   const fs::path folder = DriveLinkFolder(configHome);
   std::error_code ec;
   const fs::path path = fs::absolute(argument, ec).lexically_normal();
-  if (folder.empty() || ec || path.parent_path() != folder.lexically_normal() || !fs::is_symlink(path, ec))
+  // Compared as folders, whatever slashes end the configured one.
+  if (folder.empty() || ec || path.parent_path() != (folder / "link").lexically_normal().parent_path() ||
+      !fs::is_symlink(path, ec))
     return argument;
   const fs::path target = fs::read_symlink(path, ec);
   if (ec) return argument;
