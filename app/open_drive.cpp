@@ -76,11 +76,8 @@ OpenedDrive OpenFolder(const std::optional<fs::path>& named, const OpenOptions& 
 
 OpenedDrive OpenDrive(const std::optional<fs::path>& start, const OpenOptions& options) {
   std::error_code notAFile;
-  OpenedDrive opened = start && fs::is_regular_file(*start, notAFile) ? OpenImage(*start, options)
-                                                                       : OpenFolder(start, options);
-  // The chooser of a later menu start offers it.
-  if (opened && options.rememberIn != nullptr) options.rememberIn->Remember(opened.drive->Root());
-  return opened;
+  if (start && fs::is_regular_file(*start, notAFile)) return OpenImage(*start, options);
+  return OpenFolder(start, options);
 }
 
 }  // namespace tidemark

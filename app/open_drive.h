@@ -16,7 +16,6 @@
 #include "platform/drive.h"
 #include "platform/drive_lock.h"
 #include "platform/file_system.h"
-#include "platform/known_drives.h"
 
 namespace tidemark {
 
@@ -34,9 +33,6 @@ struct OpenOptions {
   // drive is told to show it rather than end, and the chooser's picks are opened with
   // this too. Without it, the message says where to start instead.
   bool offersChooser = false;
-  // Where an opened drive is remembered, for the chooser of a later menu start; none
-  // for a start without windows. Nothing is remembered when the opening fails.
-  KnownDrives* rememberIn = nullptr;
   // How long the drive's lock is waited for while another start holds it.
   std::chrono::milliseconds lockWait = DriveLock::kWait;
 };
@@ -81,8 +77,8 @@ struct OpenedDrive {
 // Finds the drive that start names (nullopt: the current directory) as the command line
 // would: a regular file is a disk image, anything else a directory in the drive. Takes
 // its lock, waiting up to options.lockWait; checks that it can be seen whole; then
-// removes the temporaries of starts that died (unless options.readOnly) and remembers
-// it (options.rememberIn). Writes nothing, and remembers nothing, when it fails.
+// removes the temporaries of starts that died (unless options.readOnly). Writes nothing
+// when it fails.
 OpenedDrive OpenDrive(const std::optional<std::filesystem::path>& start, const OpenOptions& options = {});
 
 }  // namespace tidemark

@@ -104,9 +104,10 @@ int main(int argc, char** argv) {
   if (line.mode == CommandLine::Mode::kList || line.mode == CommandLine::Mode::kRestore)
     return RunHistoryCommand(line, std::cout, std::cerr);
 
-  // The window program stays open beside the emulator, and can offer the drive chooser.
-  XdgKnownDrives knownDrives;
-  const OpenOptions options{.keepListings = false, .offersChooser = true, .rememberIn = &knownDrives};
+  // Opened before the application object exists, so that a DRIVE that holds no drive is
+  // told even where no window can be shown. The window program stays open beside the
+  // emulator, and can offer the drive chooser.
+  const OpenOptions options{.keepListings = false, .offersChooser = true};
   OpenedDrive opened = OpenDrive(line.drive, options);
   qtMessages = qInstallMessageHandler(EndOnFatalQtMessage);
   if (!opened && opened.failure->kind == OpenFailure::Kind::kNotADrive)
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
   Application app(qtArgc, qtArgv);
   qInstallMessageHandler(qtMessages);
 
+  XdgKnownDrives knownDrives;
   if (!opened && opened.failure->chooseAnother) {
     // Started outside any drive (a menu start): the user picks one of the drives known
     // or another, each opened as a DRIVE would be; a cancel ends before the backups.
@@ -134,5 +136,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!opened.notice.empty()) std::cout << opened.notice << "\n";
+  // The chooser of a later menu start offers it.
+  knownDrives.Remember(opened.drive->Root());
   return RunMainWindow(opened, line.mode == CommandLine::Mode::kHistory ? StartMode::kHistory : StartMode::kScan);
 }

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -19,7 +18,6 @@
 #include "app/command_line.h"
 #include "app/history_command.h"
 #include "platform/image_file_system.h"
-#include "platform/known_drives.h"
 #include "tests/support/drive_fixture.h"
 #include "tests/support/temp_drive.h"
 #include "tests/support/temp_image.h"
@@ -45,15 +43,13 @@ void WriteDrive(const TempDrive& drive) {
 
 // Each program's options on a folder, started in one of its directories.
 TEST(OpenDriveTest, EachProgramOpensAFolderAsItsOptionsSay) {
-  TempDrive config(false);
-  XdgKnownDrives known(config.Root());
   const struct {
     const char* program;
     OpenOptions options;
   } cases[] = {
       {"tidemark-scan", {}},
       {"--list", {.readOnly = true}},
-      {"tidemark", {.keepListings = false, .offersChooser = true, .rememberIn = &known}},
+      {"tidemark", {.keepListings = false, .offersChooser = true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
@@ -73,9 +69,6 @@ TEST(OpenDriveTest, EachProgramOpensAFolderAsItsOptionsSay) {
     EXPECT_EQ(opened.drive->KeepsListings(), c.options.keepListings);
     for (const char* leftover : kLeftovers) EXPECT_EQ(drive.Exists(leftover), c.options.readOnly) << leftover;
     EXPECT_TRUE(opened.files->Exists("C:\\WINDOWS\\WIN.INI"));
-    const auto remembered = known.Remembered();
-    EXPECT_EQ(std::find(remembered.begin(), remembered.end(), root) != remembered.end(),
-              c.options.rememberIn != nullptr);
   }
 }
 
@@ -85,9 +78,7 @@ TEST(OpenDriveTest, AnImageOpensAsTheDriveInsideIt) {
   const TempImage image(16, TempImage::Layout::kPartitioned);
   image.Put("WIN31/WIN.INI", "[windows]\r\n");
   image.Put("WIN31/SYSTEM.INI", "[boot]\r\n");
-  TempDrive config(false);
-  XdgKnownDrives known(config.Root());
-  const OpenedDrive opened = OpenDrive(image.Path(), {.rememberIn = &known});
+  const OpenedDrive opened = OpenDrive(image.Path());
   ASSERT_TRUE(opened) << opened.failure->message;
   const fs::path file = fs::canonical(image.Path());
   EXPECT_EQ(opened.drive->Root(), file);
@@ -98,15 +89,14 @@ TEST(OpenDriveTest, AnImageOpensAsTheDriveInsideIt) {
   EXPECT_FALSE(opened.lock);
   EXPECT_TRUE(opened.HeldAlone());
   EXPECT_TRUE(opened.files->Exists("C:\\WIN31\\SYSTEM.INI"));
-  EXPECT_EQ(known.Remembered(), std::vector<fs::path>{file});
   // Held: another start is told the image is in use.
   const OpenedDrive second = OpenDrive(image.Path(), {.lockWait = 0ms});
   ASSERT_FALSE(second);
   EXPECT_EQ(second.failure->kind, Kind::kImageInUse);
 }
 
-// A DRIVE that names no drive, or a drive that cannot be used: why, and nothing written
-// or remembered, whichever program opens it.
+// A DRIVE that names no drive, or a drive that cannot be used: why, and nothing written,
+// whichever program opens it.
 TEST(OpenDriveTest, EachFailureSaysWhyAndWritesNothing) {
   TempDrive drive;
   WriteDrive(drive);
@@ -126,9 +116,7 @@ TEST(OpenDriveTest, EachFailureSaysWhyAndWritesNothing) {
        "No Windows directory on drive C: (no C:\\WINDOWS, and no folder holding both WIN.INI and SYSTEM.INI)"},
   };
   const auto before = test::Snapshot(drive.Root());
-  TempDrive config(false);
-  XdgKnownDrives known(config.Root());
-  for (const OpenOptions& options : {OpenOptions{}, OpenOptions{.offersChooser = true, .rememberIn = &known}}) {
+  for (const OpenOptions& options : {OpenOptions{}, OpenOptions{.keepListings = false, .offersChooser = true}}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.label) + (options.offersChooser ? " (tidemark)" : " (tidemark-scan)"));
       const OpenedDrive opened = OpenDrive(c.start, options);
@@ -143,8 +131,6 @@ TEST(OpenDriveTest, EachFailureSaysWhyAndWritesNothing) {
     }
   }
   EXPECT_EQ(test::Snapshot(drive.Root()), before);
-  EXPECT_TRUE(known.Remembered().empty());
-  EXPECT_TRUE(fs::is_empty(config.Root()));
 }
 
 // No drive from the start upward: the window program is sent to its chooser, the other
