@@ -49,7 +49,8 @@ struct OpenFailure {
   Kind kind;
   // As the general error report shows it, without "Tidemark: " or a full stop.
   std::string message;
-  // The window program shows the drive chooser instead of reporting this.
+  // The window program shows the drive chooser instead of reporting this (decided
+  // here, so that every reason for it is in one place).
   bool chooseAnother = false;
 };
 
@@ -69,8 +70,8 @@ struct OpenedDrive {
   std::optional<OpenFailure> failure;
 
   explicit operator bool() const { return !failure; }
-  // Nothing but this start changes the drive's files while it runs: its lock is held,
-  // or it is an image, held from its opening.
+  // No other start can change the drive while this one runs: its lock is held, or it
+  // is an image, held from its opening.
   bool HeldAlone() const { return !lock || lock->Held(); }
 };
 
