@@ -52,7 +52,8 @@ void EndOnFatalQtMessage(QtMsgType type, const QMessageLogContext& context, cons
 int TellMistake(const std::filesystem::path& drive, std::string problem, char* program) {
   // A drive moved away since its login entry was written: the user is told which entry
   // keeps starting Tidemark on it.
-  if (const auto entry = XdgAutostart::EntryNaming(drive)) problem += ".  Change or remove the login entry " + entry->string();
+  if (const auto entry = XdgAutostart::EntryNaming(drive))
+    problem += ".  Change or remove the login entry " + entry->string();
   std::cerr << "Tidemark: " << problem << ".\n";
   if (TellsMistakesOnTheDesktop()) {
     int qtArgc = 1;
@@ -77,8 +78,8 @@ int RunMainWindow(const OpenedDrive& opened, StartMode mode) {
   SteadyClock clock;
   SystemBeeper beeper;
   // The start-up entry starts this very executable on the directory it started in.
-  XdgAutostart autostart(*opened.drive, opened.start,
-                         std::filesystem::path(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString()));
+  const std::string executable = QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
+  XdgAutostart autostart(*opened.drive, opened.start, executable);
   TTidemark window(*opened.drive, files, profile, clock, beeper, autostart, mode, &std::cout);
   // A shutdown chosen during the first run: Qt would drop a quit request made before
   // the loop runs, so the loop is not started at all.

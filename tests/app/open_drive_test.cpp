@@ -194,7 +194,7 @@ TEST(OpenDriveTest, AStartThatCannotGetTheDriveGivesUpAndChangesNothing) {
     return opened ? std::string("opened") : opened.failure->message;
   };
   const std::string root = drive.Root().string();
-  const std::string held = "Tidemark: " + std::string(kDriveLockedMessage) + ".\n";
+  const std::string refused = "Tidemark: " + std::string(kDriveLockedMessage) + ".\n";
   const struct {
     const char* label;
     fs::path held;
@@ -204,8 +204,9 @@ TEST(OpenDriveTest, AStartThatCannotGetTheDriveGivesUpAndChangesNothing) {
       {"a start", drive.Root(), [&] { return opening(drive.Host("UTIL"), {}); }, kDriveLockedMessage},
       {"a window start", drive.Root(), [&] { return opening(drive.Root(), {.offersChooser = true}); },
        kDriveLockedMessage},
-      {"--list", drive.Root(), [&] { return history({"--list", root.c_str()}); }, "1 " + held},
-      {"--restore", drive.Root(), [&] { return history({"--restore", "WIN.INI", "1", root.c_str()}); }, "1 " + held},
+      {"--list", drive.Root(), [&] { return history({"--list", root.c_str()}); }, "1 " + refused},
+      {"--restore", drive.Root(), [&] { return history({"--restore", "WIN.INI", "1", root.c_str()}); },
+       "1 " + refused},
       {"an image start", image.Path(), [&] { return opening(image.Path(), {}); }, ImageInUseMessage(image.Path())},
   };
   const auto before = test::Snapshot(drive.Root());
