@@ -185,7 +185,8 @@ std::string ImageFileSystem::LongNameProblem(const Located& found) {
          " could reach it instead; rename that entry (or remove its long name) first";
 }
 
-ImageFileSystem::ImageFileSystem(fs::path path, int fd, FatVolume volume, DriveLock lock, std::unique_ptr<Mtools> mtools)
+ImageFileSystem::ImageFileSystem(fs::path path, int fd, FatVolume volume, DriveLock lock,
+                                 std::unique_ptr<Mtools> mtools)
     : path_(std::move(path)),
       fd_(fd),
       lock_(std::move(lock)),
@@ -323,7 +324,9 @@ bool ImageFileSystem::WriteFile(const std::string& expandedPath, std::string_vie
   return RunMtools("mcopy", {"-o", "-", MtoolsPath(expandedPath)}, contents);
 }
 
-bool ImageFileSystem::DeleteFile(const std::string& expandedPath) { return RunMtools("mdel", {MtoolsPath(expandedPath)}); }
+bool ImageFileSystem::DeleteFile(const std::string& expandedPath) {
+  return RunMtools("mdel", {MtoolsPath(expandedPath)});
+}
 
 bool ImageFileSystem::RenameFile(const std::string& fromExpanded, const std::string& toName) {
   return RunMtools("mren", {MtoolsPath(fromExpanded), toName});

@@ -26,11 +26,12 @@ namespace tidemark {
 // Reads come straight from the image file through FatReader; every change goes through
 // one mtools command (mcopy, mdel, mren, mmove; see Mtools), after which the image is
 // flushed to disk. A command that fails, does not end in time, or says anything at all
-// while it claims success (they are silent when all goes well) is a failed write. Paths are DOS paths on drive C:, expanded and
-// matched against the 8.3 names of the image, as DOS sees them; the DOS current
-// directory is C:\. mtools finds entries by their long (VFAT) names as well, so a name
-// that another entry holds as its long name is never written, renamed or deleted: a
-// new file counts it taken, every other write fails.
+// while it claims success (they are silent when all goes well) is a failed write.
+// Paths are DOS paths on drive C:, expanded and matched against the 8.3 names of the
+// image, as DOS sees them; the DOS current directory is C:\. mtools finds entries by
+// their long (VFAT) names as well, so a name that another entry holds as its long name
+// is never written, renamed or deleted: a new file counts it taken, every other write
+// fails.
 //
 // A written file reaches the image whole at Flush or Close, in one command, so a created
 // name appears only then. Replace goes through a journal (TIDEMARK.JNL in the root): the
@@ -125,7 +126,8 @@ class ImageFileSystem final : public FileSystem {
   struct Located;
   struct OpenFile;
 
-  ImageFileSystem(std::filesystem::path path, int fd, FatVolume volume, DriveLock lock, std::unique_ptr<Mtools> mtools);
+  ImageFileSystem(std::filesystem::path path, int fd, FatVolume volume, DriveLock lock,
+                  std::unique_ptr<Mtools> mtools);
   bool Pending(const std::string& expandedPath) const;
   static std::string LongNameProblem(const Located& found);
   // Records why a write failed; always false.
