@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/command_line.h"
+#include "platform/host_file_system.h"
 #include "platform/image_file_system.h"
 
 namespace tidemark {
