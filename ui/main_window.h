@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <array>
 #include <memory>
 #include <optional>
 #include <string>
