@@ -17,7 +17,7 @@
 
 #include "engine/settings_store.h"
 #include "platform/clock.h"
-#include "platform/drive.h"
+#include "platform/host_file_system.h"
 #include "platform/ini_profile.h"
 #include "platform/program_manager.h"
 #include "tests/support/message_script.h"
