@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
       host.Report().FirstRunDone(*infoLines);
     }
 
-    ScanRun run(files, profile, settings, windowsDir, host);
+    ScanRun run(files, profile, settings, windowsDir, host, host);
     const ScanOutcome outcome = run.Run();
     if (outcome == ScanOutcome::kNoScriptName) return noName();
     host.Report().RunDone(run);

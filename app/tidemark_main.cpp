@@ -23,9 +23,10 @@
 #include "platform/ini_profile.h"
 #include "platform/known_drives.h"
 #include "platform/xdg_autostart.h"
+#include "ui/application.h"
 #include "ui/drive_chooser.h"
-#include "ui/forms.h"
 #include "ui/main_window.h"
+#include "ui/message_box.h"
 
 namespace tidemark {
 namespace {
