@@ -5,9 +5,8 @@
 #include <exception>
 #include <system_error>
 
+#include "app/open_drive.h"
 #include "engine/error.h"
-#include "platform/drive.h"
-#include "platform/image_file_system.h"
 #include "platform/xdg_autostart.h"
 
 namespace tidemark {
@@ -15,26 +14,11 @@ namespace tidemark {
 namespace fs = std::filesystem;
 
 LoginEntryTarget FindLoginEntryDrive(const std::optional<fs::path>& given) {
-  std::error_code ec;
-  if (given && fs::is_regular_file(*given, ec)) {
-    const auto image = ImageFileSystem::Open(*given);
-    // One an emulator holds now is a drive all the same.
-    if (!image.files && !image.inUse) throw Error(image.error);
-    const fs::path path = fs::canonical(*given);
-    return {path, path};
-  }
-  fs::path start;
-  if (given) {
-    std::string problem;
-    const auto directory = DriveDirectory(*given, problem);
-    if (!directory) throw Error(problem);
-    start = *directory;
-  } else {
-    start = fs::current_path();
-  }
-  const auto drive = Drive::Discover(start);
-  if (!drive) throw Error(Drive::NoDriveMessage(start));
-  return {fs::absolute(drive->Root()).lexically_normal(), start};
+  // Opened as a start opens it, so that an entry is only ever written for a drive a
+  // start can use; nothing on it is written.
+  const OpenedDrive opened = OpenDrive(given, OpenOptions{.readOnly = true, .keepListings = false});
+  if (!opened) throw Error(opened.failure->message);
+  return {fs::absolute(opened.drive->Root()).lexically_normal(), opened.start};
 }
 
 void WriteLoginEntry(const LoginEntryTarget& target, const std::vector<fs::path>& replaced, const fs::path& executable,

@@ -12,7 +12,7 @@
 #include "platform/known_drives.h"
 #include "platform/xdg_autostart.h"
 #include "ui/drive_chooser.h"
-#include "ui/forms.h"
+#include "ui/message_box.h"
 
 namespace tidemark {
 

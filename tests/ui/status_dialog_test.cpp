@@ -19,8 +19,10 @@
 
 #include "platform/window_slot.h"
 #include "tests/support/drive_fixture.h"
-#include "ui/forms.h"
+#include "tests/support/message_script.h"
+#include "ui/look.h"
 #include "ui/mask_edit.h"
+#include "ui/message_box.h"
 
 namespace tidemark {
 namespace {
@@ -71,7 +73,7 @@ class StatusDialogTest : public testing::Test {
 
   test::DriveFixture drive;
   TestClock clock;
-  MessageScript messages;
+  test::MessageScript messages;
   std::unique_ptr<TfStatus> dialog;
 };
 
