@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <algorithm>
 #include <string_view>
 #include <vector>
@@ -431,7 +432,10 @@ void XdgAutostart::AddItem(const std::string& path, const std::string& name) con
       ::access(executable.c_str(), X_OK) != 0)
     return;
 
-  WriteEntry(title, DrivePath(), *argument, executable, autostartDirectory_.parent_path());
+  // The user answered Yes and believes login backups are on: a failure is left on
+  // record, where a login start's journal keeps it.
+  if (!WriteEntry(title, DrivePath(), *argument, executable, autostartDirectory_.parent_path()))
+    std::cerr << "Tidemark: Cannot write the login entry in " << ShownPath(autostartDirectory_) << ".\n" << std::flush;
 }
 
 fs::path XdgAutostart::DriveLinkFolder(const std::optional<fs::path>& configHome) {

@@ -33,7 +33,8 @@ inline constexpr const char* kEntryTitle = "Tidemark";
 // for a quote inside. A request that does not parse, an unknown command, an item
 // outside the StartUp group, a PATH off drive C:, a value that a desktop entry cannot
 // hold, or an entry the desktop could not start (no such directory, no executable
-// program) writes nothing. Nothing is reported, nothing throws.
+// program) writes nothing. Nothing is reported back and nothing throws; an entry that
+// cannot be written (a full disk, a folder that is no folder) is said on standard error.
 class XdgAutostart final : public ProgramManager {
  public:
   // drive maps PATH to its host directory and must outlive this object. startDirectory

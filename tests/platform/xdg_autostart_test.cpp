@@ -303,6 +303,16 @@ TEST_F(XdgAutostartTest, WritesNothingForWhatItCannotCarryOut) {
   }
 }
 
+// An entry that cannot be written is said where a login start's journal keeps it, not
+// left for the user to find missing.
+TEST_F(XdgAutostartTest, AnEntryThatCannotBeWrittenIsSaid) {
+  std::ofstream(config_.Root() / "autostart") << "a file where the folder should be";
+  testing::internal::CaptureStderr();
+  Autostarter(executable_).Execute("Progman", "", kRequest);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Tidemark: Cannot write the login entry in " + Autostart().string() + ".\n");
+}
+
 // Restores an environment variable at the end of a test.
 class SavedVariable {
  public:
