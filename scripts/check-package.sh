@@ -48,8 +48,12 @@ if [ "$(id -u)" -eq 0 ]; then
   chmod 0700 "$builder_home/home"
   git clone --quiet --no-hardlinks . "$builder_home/home/tidemark-$version"
   chown -R "$builder:" "$builder_home/home/tidemark-$version"
-  if ! runuser -u "$builder" -- sh -c "cd '$builder_home/home/tidemark-$version' && dpkg-source -b . && \
-      dpkg-buildpackage -us -uc -b" >build/package-user.log 2>&1; then
+  # In a clean environment, as a build daemon builds: nothing of root's own (a PATH
+  # through folders only root may enter) reaches the build or its tests.
+  if ! runuser -u "$builder" -- env -i HOME="$builder_home/home" PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
+      ${DEB_BUILD_OPTIONS:+DEB_BUILD_OPTIONS="$DEB_BUILD_OPTIONS"} \
+      sh -c "cd '$builder_home/home/tidemark-$version' && dpkg-source -b . && dpkg-buildpackage -us -uc -b" \
+      >build/package-user.log 2>&1; then
     tail -n 80 build/package-user.log
     echo "check-package: the build as an ordinary user failed; its log is build/package-user.log" >&2
     exit 1
