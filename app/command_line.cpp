@@ -222,10 +222,12 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, Program program)
     line.restoreNumber = BackupNumberOf(number);
     if (line.restoreNumber == 0) return UsageError("NUMBER must be 1 to 999, not " + std::string(number));
   }
+  // What is left, in the order getopt_long has put the arguments in.
   for (int i = optind; i < count; ++i) {
+    const std::string_view argument = arguments[i];
     if (line.drive) return UsageError("more than one DRIVE given");
-    if (copies[i].empty()) return UsageError("DRIVE is empty");
-    line.drive = fs::path(copies[i]);
+    if (argument.empty()) return UsageError("DRIVE is empty");
+    line.drive = fs::path(argument);
   }
   // A login entry names its drive through a link of ours: the start works on the drive
   // it points to, as if that had been given.
