@@ -50,7 +50,8 @@ if [ "$(id -u)" -eq 0 ]; then
   chown -R "$builder:" "$builder_home/home/tidemark-$version"
   # In a clean environment, as a build daemon builds: nothing of root's own (a PATH
   # through folders only root may enter) reaches the build or its tests.
-  if ! runuser -u "$builder" -- env -i HOME="$builder_home/home" PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
+  if ! runuser -u "$builder" -- env -i HOME="$builder_home/home" \
+      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
       ${DEB_BUILD_OPTIONS:+DEB_BUILD_OPTIONS="$DEB_BUILD_OPTIONS"} \
       sh -c "cd '$builder_home/home/tidemark-$version' && dpkg-source -b . && dpkg-buildpackage -us -uc -b" \
       >build/package-user.log 2>&1; then

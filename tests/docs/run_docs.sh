@@ -4,7 +4,8 @@
 # Runs every shell block (```sh) of the README and of docs/*.md as a user would follow
 # the page: in a scratch home folder whose ~/dos/c is a copy of the demo drive (its first
 # start done and its status display off, so the window program ends by itself), with
-# the built tidemark and tidemark-scan first on PATH, the window program on Qt's
+# the built tidemark and tidemark-scan first on an ordinary user's PATH (no sbin
+# folders), the window program on Qt's
 # offscreen platform and DOSBox without a screen or sound, ending after its [autoexec].
 # The blocks right after a line "<!-- run first by the docs test: ... -->" (the image
 # that docs/disk-images.md makes, and the drive copied into it) run once before all
@@ -35,7 +36,8 @@ if real_dosbox="$(command -v dosbox)"; then
   printf '#!/bin/sh\nexec timeout -k 3 60 %s "$@" -c exit\n' "$real_dosbox" >"$scratch/bin/dosbox"
   chmod +x "$scratch/bin/dosbox"
 fi
-export PATH="$scratch/bin:$PATH"
+# An ordinary user's PATH on Debian: no sbin folders, whoever runs the test.
+export PATH="$scratch/bin:/usr/local/bin:/usr/bin:/bin"
 
 cp -r "$source_dir/docs/demo-drive" "$HOME/dos/c"
 (cd "$HOME" && tidemark-scan ~/dos/c >/dev/null)
