@@ -5,8 +5,8 @@
 # the page: in a scratch home folder whose ~/dos/c is a copy of the demo drive (its first
 # start done and its status display off, so the window program ends by itself), with
 # the built tidemark and tidemark-scan first on an ordinary user's PATH (no sbin
-# folders), the window program on Qt's
-# offscreen platform and DOSBox without a screen or sound, ending after its [autoexec].
+# folders), the window program on Qt's offscreen platform and DOSBox without a screen or
+# sound, ending after its [autoexec].
 # The blocks right after a line "<!-- run first by the docs test: ... -->" (the image
 # that docs/disk-images.md makes, and the drive copied into it) run once before all
 # others, as the pages use that image from their first lines; then every block runs in
