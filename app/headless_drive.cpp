@@ -3,6 +3,7 @@
 #include "app/headless_drive.h"
 
 #include <filesystem>
+#include <iostream>
 #include <system_error>
 
 #include "engine/error.h"
@@ -31,10 +32,12 @@ HeadlessDrive OpenHeadlessDrive(const CommandLine& line, bool readOnly) {
   } else {
     start = std::filesystem::current_path();
   }
-  auto drive = Drive::Discover(start);
+  auto found = Drive::Find(start, line.drive ? Drive::Start::kNamed : Drive::Start::kSearched,
+                           SearchGuards::FromEnvironment());
   // Nothing is written anywhere without a drive: a guessed root would only gather files.
-  if (!drive) throw Error(Drive::NoDriveMessage(start) + ".  Start Tidemark in the folder your emulator mounts as C:");
-  opened.drive = std::make_unique<Drive>(std::move(*drive));
+  if (!found.drive) throw Error(found.problem + SearchHint(found, Program::kScan));
+  for (const auto& warning : found.warnings) std::cerr << "Tidemark: " << warning << ".\n";
+  opened.drive = std::make_unique<Drive>(std::move(*found.drive));
   // One start per drive at a time, from before the first settings read to the end.
   opened.lock = DriveLock::Acquire(opened.drive->Root());
   if (!opened.lock) throw Error(kDriveLockedMessage);
