@@ -207,6 +207,8 @@ class HostFileSystem final : public FileSystem {
   std::string CurrentDirectory() override;
   std::optional<std::string> ReadAll(const std::string& path) override;
   ReplaceResult Replace(const std::string& path, std::string_view contents) override;
+  ReplaceResult ReplaceCopyOf(const std::string& path, std::string_view contents, const std::string& source) override;
+  bool TakePermissions(FileHandle file, FileHandle source) override;
   std::string FailureReason() override { return failure_; }
 
   // Removes the temporaries that starts which died left in the drive root and the
@@ -233,6 +235,9 @@ class HostFileSystem final : public FileSystem {
   std::optional<Place> WritePlaceOf(const std::string& path);
   // What path leads to, links followed, when that is a regular file inside the drive.
   std::optional<RegularFile> RegularFileOf(const std::string& path);
+  // Replace; the result gets the permission bits mode, or else keeps the old file's
+  // (a new file gets the umask's).
+  ReplaceResult ReplaceWithMode(const std::string& path, std::string_view contents, std::optional<mode_t> mode);
   // OpenRead, with what fstat tells of the file opened.
   std::optional<FileHandle> OpenChecked(const std::string& path, struct stat& info);
   // The real drive root, resolved once it exists.

@@ -60,6 +60,7 @@ class FaultyFileSystem final : public FileSystem {
   std::optional<FileVersion> Version(const std::string& path) override;
   std::optional<Location> Locate(const std::string& path) override;
   bool StampsFollowWrites() override { return real_.StampsFollowWrites(); }
+  bool TakePermissions(FileHandle file, FileHandle source) override { return real_.TakePermissions(file, source); }
   bool StaysOnDrive(const std::string& path) override { return real_.StaysOnDrive(path); }
   std::string UsedElsewhere() override { return real_.UsedElsewhere(); }
   std::optional<std::string> NameHeldElsewhere(const std::string& path) override { return real_.NameHeldElsewhere(path); }
