@@ -412,7 +412,7 @@ Drive::Found Drive::Find(const fs::path& start, Start how, const SearchGuards& g
     // The folder named is the user's choice; every folder above it is a guess.
     const bool named = how == Start::kNamed && candidate == here;
     if (!named && guards.IsCeiling(candidate)) {
-      stop = candidate.string() + ", which TIDEMARK_CEILING_DIRECTORIES names";
+      stop = "below " + candidate.string() + ", named in TIDEMARK_CEILING_DIRECTORIES";
       break;
     }
     if (const auto sign = DriveRootSign(listings, candidate)) {

@@ -153,7 +153,7 @@ bool SearchGuards::IsCeiling(const fs::path& folder) const { return Among(ceilin
 
 std::optional<std::string> SearchGuards::StopAbove(const fs::path& folder) const {
   if (IsHomeOrAbove(folder)) return "";
-  if (IsMountPoint(folder)) return "the mount point " + folder.string();
+  if (IsMountPoint(folder)) return "up to the mount point " + folder.string();
   return std::nullopt;
 }
 
@@ -185,8 +185,8 @@ std::vector<std::string> WritableByOthersWarnings(const fs::path& root, const st
 }
 
 std::string NoDriveBelowMessage(const fs::path& start, const std::string& stop) {
-  return "No DOS drive found in " + start.string() + " or any folder above it up to " + stop +
-         ", where the search stops (" + std::string(kDriveSigns) + ")";
+  return "No DOS drive found in " + start.string() + " or any folder above it " + stop + ", where the search stops (" +
+         std::string(kDriveSigns) + ")";
 }
 
 }  // namespace tidemark

@@ -47,10 +47,10 @@ class SearchGuards {
   // Whether the search must not look at folder at all: a ceiling (TIDEMARK_CEILING_DIRECTORIES).
   bool IsCeiling(const std::filesystem::path& folder) const;
 
-  // Why the search goes no higher than folder, once folder has been looked at, in the
-  // words that end "up to ..." ("the mount point /mnt/dos"), or "" at the home folder
-  // and above it, where nothing higher is ever taken; nullopt when it goes on to the
-  // parent. A mount point is a boundary the search does not cross.
+  // Why the search goes no higher than folder, once folder has been looked at, as the
+  // words that follow "any folder above it" ("up to the mount point /mnt/dos"), or "" at
+  // the home folder and above it, where nothing higher is ever taken; nullopt when it
+  // goes on to the parent. A mount point is a boundary the search does not cross.
   std::optional<std::string> StopAbove(const std::filesystem::path& folder) const;
 
   // Why the drive chooser does not offer path, a drive remembered or named in an
@@ -81,7 +81,8 @@ std::vector<std::string> WritableByOthersWarnings(const std::filesystem::path& r
                                                   const std::optional<std::filesystem::path>& windows);
 
 // What the user is told when the search from start found no drive because it stopped
-// at a guard; stop names where, as StopAbove says it, or the ceiling reached.
+// at a guard; stop says where, as StopAbove says it ("up to the mount point ...") or
+// as the ceiling reached is named ("below ..., named in TIDEMARK_CEILING_DIRECTORIES").
 std::string NoDriveBelowMessage(const std::filesystem::path& start, const std::string& stop);
 
 }  // namespace tidemark
