@@ -128,5 +128,14 @@ ReplaceResult FaultyFileSystem::Replace(const std::string& path, std::string_vie
   replacing_.clear();
   return result;
 }
+// A replace all the same, for the rules and the steps.
+ReplaceResult FaultyFileSystem::ReplaceCopyOf(const std::string& path, std::string_view contents,
+                                              const std::string& source) {
+  if (Fails("Replace", path)) return replaceFailure;
+  replacing_ = path;
+  const ReplaceResult result = real_.ReplaceCopyOf(path, contents, source);
+  replacing_.clear();
+  return result;
+}
 
 }  // namespace tidemark::test

@@ -74,6 +74,7 @@ class FaultyFileSystem final : public FileSystem {
   std::string CurrentDirectory() override;
   std::optional<std::string> ReadAll(const std::string& path) override;
   ReplaceResult Replace(const std::string& path, std::string_view contents) override;
+  ReplaceResult ReplaceCopyOf(const std::string& path, std::string_view contents, const std::string& source) override;
 
  private:
   bool Fails(const std::string& op, const std::string& path);
