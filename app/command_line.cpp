@@ -216,11 +216,6 @@ std::optional<fs::path> DriveDirectory(const fs::path& drive, std::string& error
   return directory;
 }
 
-std::string SearchHint(const Drive::Found& found, Program program) {
-  if (found.guarded) return "; name the drive: " + std::string(Name(program)) + " DRIVE";
-  return ".  Start Tidemark in the folder your emulator mounts as C:";
-}
-
 bool TellsMistakesOnTheDesktop() {
   const auto named = [](const char* variable) {
     const char* value = std::getenv(variable);

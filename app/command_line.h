@@ -12,8 +12,6 @@
 #include <ostream>
 #include <string>
 
-#include "platform/drive.h"
-
 namespace tidemark {
 
 enum class Program { kWindow, kScan };
@@ -52,10 +50,6 @@ std::optional<int> FinishWithoutRun(const CommandLine& line, Program program, st
 // there: DRIVE with its symbolic links resolved. Returns nullopt and sets error (a
 // message without "Tidemark: " or a full stop) when DRIVE is missing or is no directory.
 std::optional<std::filesystem::path> DriveDirectory(const std::filesystem::path& drive, std::string& error);
-
-// How a user goes on when the search found no drive (found.problem): start in the drive
-// (nothing looked like one), or name it, when a guard refused what was found.
-std::string SearchHint(const Drive::Found& found, Program program);
 
 // Whether a mistake in DRIVE is also shown on the desktop: standard error is no terminal
 // (a start from the login's autostart entry or a menu, where nobody reads it) and the
