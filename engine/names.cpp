@@ -37,6 +37,10 @@ std::string ScriptLabel(std::string_view restoreBatName) {
   return name + ".Bat";
 }
 
+std::array<std::string, kWatchedFileCount> WatchedPaths(const std::string& windowsDir) {
+  return {windowsDir + "\\Win.Ini", windowsDir + "\\System.Ini", "C:\\Autoexec.Bat", "C:\\Config.Sys"};
+}
+
 int ParseIntOrZero(std::string_view text) {
   int value = 0;
   const char* first = text.data();

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,11 @@
 namespace tidemark {
 
 // Pure functions that form the names the program uses.
+
+inline constexpr int kWatchedFileCount = 4;
+
+// The watched paths in scan order: WIN.INI, SYSTEM.INI, AUTOEXEC.BAT, CONFIG.SYS.
+std::array<std::string, kWatchedFileCount> WatchedPaths(const std::string& windowsDir);
 
 // What follows the last "\" or ":" of path.
 std::string FileNamePart(std::string_view path);

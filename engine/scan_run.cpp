@@ -43,10 +43,6 @@ std::string FileErrorText(const Error& error, const std::string& path) {
 
 }  // namespace
 
-std::array<std::string, kWatchedFileCount> WatchedPaths(const std::string& windowsDir) {
-  return {windowsDir + "\\Win.Ini", windowsDir + "\\System.Ini", "C:\\Autoexec.Bat", "C:\\Config.Sys"};
-}
-
 ScanRun::ScanRun(FileSystem& files, Profile& profile, SettingsStore& settings, std::string windowsDir, Host& host)
     : files_(files), profile_(profile), settings_(settings), windowsDir_(std::move(windowsDir)), host_(host) {}
 

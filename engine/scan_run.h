@@ -9,17 +9,13 @@
 #include <vector>
 
 #include "engine/host.h"
+#include "engine/names.h"
 #include "engine/settings_store.h"
 #include "engine/watched_file.h"
 #include "platform/file_system.h"
 #include "platform/profile.h"
 
 namespace tidemark {
-
-inline constexpr int kWatchedFileCount = 4;
-
-// The watched paths in scan order: WIN.INI, SYSTEM.INI, AUTOEXEC.BAT, CONFIG.SYS.
-std::array<std::string, kWatchedFileCount> WatchedPaths(const std::string& windowsDir);
 
 // How a scan run ended, when no error ended it early.
 enum class ScanOutcome {
