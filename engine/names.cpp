@@ -41,13 +41,13 @@ std::array<std::string, kWatchedFileCount> WatchedPaths(const std::string& windo
   return {windowsDir + "\\Win.Ini", windowsDir + "\\System.Ini", "C:\\Autoexec.Bat", "C:\\Config.Sys"};
 }
 
-int ParseIntOrZero(std::string_view text) {
+std::optional<int> DecimalInteger(std::string_view text) {
   int value = 0;
   const char* first = text.data();
   const char* last = text.data() + text.size();
   if (last - first > 1 && *first == '+' && first[1] != '-') ++first;  // "+5" is a decimal integer too
   const auto [end, error] = std::from_chars(first, last, value);
-  if (error != std::errc() || end != last || first == last) return 0;
+  if (error != std::errc() || end != last || first == last) return std::nullopt;
   return value;
 }
 

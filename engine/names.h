@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,7 +44,18 @@ inline std::string PreRestoreCopyPath(std::string_view path, std::string_view ex
 // The status dialog's label for a restore script path: C:\MYFIX.BAT gives Myfix.Bat.
 std::string ScriptLabel(std::string_view restoreBatName);
 
-// The integer value of a decimal text, or 0 when it is not one.
-int ParseIntOrZero(std::string_view text);
+// The one reader of decimal integers: an optional sign, at least one digit, nothing
+// else, within int's range; nullopt for anything else. Its two rules follow.
+std::optional<int> DecimalInteger(std::string_view text);
+
+// A number stored in the settings: the integer, or 0 when the text is not one.
+inline int ParseIntOrZero(std::string_view text) { return DecimalInteger(text).value_or(0); }
+
+// A number typed into a field, as the platform's conversion reads it: blanks before it
+// are skipped; nullopt when the rest is not an integer.
+inline std::optional<int> ParseTypedInteger(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  return DecimalInteger(text);
+}
 
 }  // namespace tidemark

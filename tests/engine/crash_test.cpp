@@ -619,8 +619,9 @@ TEST(CrashTest, HistoryRestoreCutByPowerLossAtAnyStepLosesNothing) {
     EXPECT_TRUE(file == now || file == version) << label << ": " << file;
     restoredBy += file == version;
     // The file as it was is kept before it is overwritten.
-    if (file == version) EXPECT_EQ(after["WINDOWS/Win.tmk"], now) << label;
-    if (after.count("WINDOWS/Win.tmk")) EXPECT_EQ(after["WINDOWS/Win.tmk"], now) << label;
+    if (file == version || after.count("WINDOWS/Win.tmk")) {
+      EXPECT_EQ(after["WINDOWS/Win.tmk"], now) << label;
+    }
     after.erase("WINDOWS/WIN.INI");
     after.erase("WINDOWS/Win.tmk");
     Files expected = before;
