@@ -179,7 +179,8 @@ void ScanRun::WriteRestoreScript(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";
   // Replaced whole, so a crash leaves the previous script or the new one, never half.
-  switch (files_.Replace(path, text)) {
+  const Replaced replaced = files_.Replace(path, text);
+  switch (replaced.result) {
     case ReplaceResult::kOk:
       scriptPath_ = path;
       return;
@@ -188,9 +189,9 @@ void ScanRun::WriteRestoreScript(const std::vector<std::string>& lines) {
       scriptUnchanged_ = true;
       return;
     case ReplaceResult::kCannotCreate:
-      throw Error(WithCause(FormatMessage("Cannot create file %s", path), files_.FailureReason()));
+      throw Error(WithCause(FormatMessage("Cannot create file %s", path), replaced.failure));
     case ReplaceResult::kWriteFailed:
-      throw Error(WithCause("Stream write error", files_.FailureReason()));
+      throw Error(WithCause("Stream write error", replaced.failure));
   }
 }
 

@@ -676,23 +676,16 @@ bool ImageFileSystem::Pending(const std::string& expandedPath) const {
 }
 
 CreateResult ImageFileSystem::Create(const std::string& path) {
-  failure_.clear();
   const auto found = Find(path);
   if (!found) return {};
   // A file created here reaches the image at its first Flush or Close; until then its
   // name is taken all the same.
   // A name another entry holds as its long name is taken too: mcopy would overwrite that
   // entry. A directory's name held so fails every name in it, and says why.
-  if (found->heldOnTheWay) {
-    Fail(LongNameProblem(*found));
-    return {};
-  }
+  if (found->heldOnTheWay) return {std::nullopt, false, LongNameProblem(*found)};
   if (found->entry || Pending(found->expanded) || !found->heldBy.empty()) return {std::nullopt, true};
   if (!IsCreatableName(found->name) || found->name == kTemporaryName || found->expanded == kJournalPath) return {};
-  if (!readOnly_.empty()) {
-    Fail(readOnly_);
-    return {};
-  }
+  if (!readOnly_.empty()) return {std::nullopt, false, readOnly_};
   const FileHandle handle = nextHandle_++;
   files_[handle] = OpenFile{true, found->expanded, "", 0, true};
   return {handle, false};
@@ -738,34 +731,34 @@ std::ptrdiff_t ImageFileSystem::Read(FileHandle file, char* buffer, std::size_t 
   return static_cast<std::ptrdiff_t>(n);
 }
 
-std::ptrdiff_t ImageFileSystem::Write(FileHandle file, const char* data, std::size_t size) {
+Outcome ImageFileSystem::Write(FileHandle file, const char* data, std::size_t size) {
   const auto open = files_.find(file);
-  if (open == files_.end() || !open->second.writing) return 0;
+  if (open == files_.end() || !open->second.writing) return Outcome::Failed();
   open->second.bytes.append(data, size);
   open->second.dirty = true;
-  return static_cast<std::ptrdiff_t>(size);
+  return {};
 }
 
-bool ImageFileSystem::Flush(FileHandle file) {
+Outcome ImageFileSystem::Flush(FileHandle file) {
   failure_.clear();
   const auto open = files_.find(file);
-  if (open == files_.end()) return false;
+  if (open == files_.end()) return Outcome::Failed();
   OpenFile& f = open->second;
-  if (!f.writing) return true;
+  if (!f.writing) return {};
   if (f.dirty) {
-    if (!WriteFile(f.path, f.bytes)) return false;
+    if (!WriteFile(f.path, f.bytes)) return Outcome::Failed(failure_);
     f.dirty = false;
   }
-  return FlushImage();
+  return Outcome::Of(FlushImage(), failure_);
 }
 
-bool ImageFileSystem::Close(FileHandle file) {
+Outcome ImageFileSystem::Close(FileHandle file) {
   failure_.clear();
   const auto open = files_.find(file);
-  if (open == files_.end()) return false;
+  if (open == files_.end()) return Outcome::Failed();
   const OpenFile f = std::move(open->second);
   files_.erase(open);
-  return !f.dirty || WriteFile(f.path, f.bytes);
+  return Outcome::Of(!f.dirty || WriteFile(f.path, f.bytes), failure_);
 }
 
 bool ImageFileSystem::Rename(const std::string& from, const std::string& to) {
@@ -798,8 +791,14 @@ std::optional<std::string> ImageFileSystem::ReadAll(const std::string& path) {
   return ReadEntry(*found->entry);
 }
 
-ReplaceResult ImageFileSystem::Replace(const std::string& path, std::string_view contents) {
+Replaced ImageFileSystem::Replace(const std::string& path, std::string_view contents) {
   failure_.clear();
+  const ReplaceResult result = ReplaceThroughJournal(path, contents);
+  if (result == ReplaceResult::kOk || result == ReplaceResult::kUnchanged) return result;
+  return {result, failure_};
+}
+
+ReplaceResult ImageFileSystem::ReplaceThroughJournal(const std::string& path, std::string_view contents) {
   const auto found = Find(path);
   if (!found || !IsCreatableName(found->name) || found->name == kTemporaryName || found->expanded == kJournalPath)
     return ReplaceResult::kCannotCreate;

@@ -84,7 +84,7 @@ TEST(ImageFileSystemTest, EveryOperationOnEveryFatType) {
     ASSERT_TRUE(source) << label;
     std::vector<char> block(4097);
     for (std::ptrdiff_t n; (n = files->Read(*source, block.data(), block.size())) > 0;)
-      ASSERT_EQ(files->Write(*handle, block.data(), static_cast<std::size_t>(n)), n) << label;
+      ASSERT_TRUE(files->Write(*handle, block.data(), static_cast<std::size_t>(n))) << label;
     EXPECT_TRUE(files->Close(*source));
     EXPECT_TRUE(files->Flush(*handle)) << label;
     EXPECT_TRUE(files->Close(*handle)) << label;
@@ -229,17 +229,20 @@ TEST(ImageFileSystemTest, FullImageLeavesEveryFileWhole) {
   image.Put("FILLER.DAT", std::string(free - 4 * files->Volume().bytesPerCluster, 'x'));
   const std::string big(8 * files->Volume().bytesPerCluster, 'y');
 
-  EXPECT_EQ(files->Replace("C:\\WINDOWS\\TIDEMARK.INI", big), ReplaceResult::kWriteFailed);
+  const Replaced replaced = files->Replace("C:\\WINDOWS\\TIDEMARK.INI", big);
+  EXPECT_EQ(replaced, ReplaceResult::kWriteFailed);
   // The clean-up's own failures do not hide the cause.
-  EXPECT_EQ(files->FailureReason(), "no space left on the drive");
+  EXPECT_EQ(replaced.failure, "no space left on the drive");
   EXPECT_EQ(image.Get("WINDOWS/TIDEMARK.INI"), "[Global]\r\nIntro=Yes\r\n");
   EXPECT_FALSE(image.Get("TIDEMARK.JNL"));
   EXPECT_FALSE(image.Get("WINDOWS/TIDEMARK.$$$"));
 
   const auto backup = files->Create("C:\\WINDOWS\\WIN.001").file;
   ASSERT_TRUE(backup);
-  EXPECT_EQ(files->Write(*backup, big.data(), big.size()), static_cast<std::ptrdiff_t>(big.size()));
-  EXPECT_FALSE(files->Flush(*backup));
+  EXPECT_TRUE(files->Write(*backup, big.data(), big.size()));
+  const Outcome flushed = files->Flush(*backup);
+  EXPECT_FALSE(flushed);
+  EXPECT_EQ(flushed.Reason(), "no space left on the drive");
 }
 
 // An image with no free cluster at all: not even the journal fits, and the message says so.
@@ -255,8 +258,9 @@ TEST(ImageFileSystemTest, AnImageWithNoRoomForTheJournalSaysItIsFull) {
   }
   const auto files = OpenImage(image);
   ASSERT_TRUE(files);
-  EXPECT_EQ(files->Replace("C:\\WINDOWS\\TIDEMARK.INI", "[Global]\r\nIntro=No\r\n"), ReplaceResult::kCannotCreate);
-  EXPECT_EQ(files->FailureReason(), "no space left on the drive");
+  const Replaced replaced = files->Replace("C:\\WINDOWS\\TIDEMARK.INI", "[Global]\r\nIntro=No\r\n");
+  EXPECT_EQ(replaced, ReplaceResult::kCannotCreate);
+  EXPECT_EQ(replaced.failure, "no space left on the drive");
   EXPECT_EQ(image.Get("WINDOWS/TIDEMARK.INI"), "[Global]\r\nIntro=Yes\r\n");
   EXPECT_FALSE(image.Get("TIDEMARK.JNL"));
 }

@@ -364,7 +364,7 @@ TEST_F(IniProfileTest, ReadOnlyDirectoryKeepsTheOldFile) {
   std::filesystem::permissions(temp_.Host("WINDOWS"), std::filesystem::perms(0555));
   std::filesystem::permissions(temp_.Host("WINDOWS/tidemark.ini"), std::filesystem::perms(0666));
   const auto result = test::RunUnprivileged([this] {
-    const bool written = profile_.WriteString("tidemark.ini", "Global", "Intro", "No");
+    const bool written = static_cast<bool>(profile_.WriteString("tidemark.ini", "Global", "Intro", "No"));
     return std::string(written ? "written" : "refused") + " " +
            profile_.ReadString("tidemark.ini", "Global", "Intro").value_or("<none>");
   });

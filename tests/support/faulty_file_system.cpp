@@ -197,7 +197,7 @@ DosStamp FaultyFileSystem::Stamp(const std::string& path) {
 }
 bool FaultyFileSystem::Exists(const std::string& path) { return !Fails("Exists", path) && real_.Exists(path); }
 CreateResult FaultyFileSystem::Create(const std::string& path) {
-  if (Fails("Create", path)) return {};
+  if (Fails("Create", path)) return {std::nullopt, false, failureReason};
   auto result = real_.Create(path);
   if (result.file) {
     openPaths_[*result.file] = path;
@@ -223,19 +223,20 @@ std::optional<Location> FaultyFileSystem::Locate(const std::string& path) {
 std::ptrdiff_t FaultyFileSystem::Read(FileHandle file, char* buffer, std::size_t size) {
   return Fails("Read", PathOf(file)) ? -1 : real_.Read(file, buffer, size);
 }
-std::ptrdiff_t FaultyFileSystem::Write(FileHandle file, const char* data, std::size_t size) {
-  return Fails("Write", PathOf(file)) ? 0 : real_.Write(file, data, size);
+Outcome FaultyFileSystem::Write(FileHandle file, const char* data, std::size_t size) {
+  return Fails("Write", PathOf(file)) ? Outcome::Failed(failureReason) : real_.Write(file, data, size);
 }
-bool FaultyFileSystem::Flush(FileHandle file) {
-  if (Fails("Flush", PathOf(file)) || !real_.Flush(file)) return false;
-  if (disk_ && host_) disk_->SyncFile(PathOfDescriptor(file));
-  return true;
+Outcome FaultyFileSystem::Flush(FileHandle file) {
+  if (Fails("Flush", PathOf(file))) return Outcome::Failed(failureReason);
+  Outcome flushed = real_.Flush(file);
+  if (flushed && disk_ && host_) disk_->SyncFile(PathOfDescriptor(file));
+  return flushed;
 }
-bool FaultyFileSystem::Close(FileHandle file) {
+Outcome FaultyFileSystem::Close(FileHandle file) {
   const bool failed = Fails("Close", PathOf(file));
   openPaths_.erase(file);
-  const bool closed = real_.Close(file);  // the handle is released either way
-  return !failed && closed;
+  Outcome closed = real_.Close(file);  // the handle is released either way
+  return failed ? Outcome::Failed(failureReason) : closed;
 }
 bool FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
   return !Fails("Rename", from) && real_.Rename(from, to);
@@ -253,16 +254,16 @@ std::optional<std::string> FaultyFileSystem::ReadAll(const std::string& path) {
   if (Fails("ReadAll", path)) return std::nullopt;
   return real_.ReadAll(path);
 }
-ReplaceResult FaultyFileSystem::Replace(const std::string& path, std::string_view contents) {
-  if (Fails("Replace", path)) return replaceFailure;
+Replaced FaultyFileSystem::Replace(const std::string& path, std::string_view contents) {
+  if (Fails("Replace", path)) return {replaceFailure, failureReason};
   replacing_ = path;
   replacingDirectory_.clear();
   if (disk_) {
     if (const auto place = real_.Locate(path)) replacingDirectory_ = place->directory;
   }
-  const ReplaceResult result = real_.Replace(path, contents);
+  Replaced result = real_.Replace(path, contents);
   // A replace that took its place ends with the sync of its directory.
-  if (disk_ && result == ReplaceResult::kOk && !replacingDirectory_.empty()) disk_->SyncDirectory(replacingDirectory_);
+  if (disk_ && result.result == ReplaceResult::kOk && !replacingDirectory_.empty()) disk_->SyncDirectory(replacingDirectory_);
   replacing_.clear();
   return result;
 }

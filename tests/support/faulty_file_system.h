@@ -42,6 +42,8 @@ class FaultyFileSystem final : public FileSystem {
 
   // What a failed Replace reports.
   ReplaceResult replaceFailure = ReplaceResult::kCannotCreate;
+  // The reason a failed Create, Write, Flush, Close or Replace gives.
+  std::string failureReason;
 
   // Crash mode, for a forked child only. A step is every call above and, over a
   // HostFileSystem, every system call inside its Replace. Just before the first step for
@@ -73,15 +75,16 @@ class FaultyFileSystem final : public FileSystem {
   std::string UsedElsewhere() override { return real_.UsedElsewhere(); }
   std::optional<std::string> NameHeldElsewhere(const std::string& path) override { return real_.NameHeldElsewhere(path); }
   std::ptrdiff_t Read(FileHandle file, char* buffer, std::size_t size) override;
-  std::ptrdiff_t Write(FileHandle file, const char* data, std::size_t size) override;
-  bool Flush(FileHandle file) override;
-  bool Close(FileHandle file) override;
+  Outcome Write(FileHandle file, const char* data, std::size_t size) override;
+  Outcome Flush(FileHandle file) override;
+  Outcome Close(FileHandle file) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool Delete(const std::string& path) override;
   std::string ExpandPath(const std::string& path) override;
   std::string CurrentDirectory() override;
   std::optional<std::string> ReadAll(const std::string& path) override;
-  ReplaceResult Replace(const std::string& path, std::string_view contents) override;
+  std::string WhyUnreadable(const std::string& path) override { return real_.WhyUnreadable(path); }
+  Replaced Replace(const std::string& path, std::string_view contents) override;
 
  private:
   bool Fails(const std::string& op, const std::string& path);
