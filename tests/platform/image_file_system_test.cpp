@@ -22,6 +22,7 @@
 #include "platform/drive.h"
 #include "platform/xdg_autostart.h"
 #include "tests/support/desktop_entry.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_image.h"
 
@@ -364,10 +365,7 @@ TEST(ImageFileSystemTest, RefusedWhileAnotherProgramHoldsTheImage) {
   EXPECT_EQ(ImageFileSystem::Open(image.Path(), std::chrono::milliseconds(100)).error, inUse);
 }
 
-std::string ImageBytes(const TempImage& image) {
-  std::ifstream in(image.Path(), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string ImageBytes(const TempImage& image) { return test::ReadBytes(image.Path()); }
 
 // The window program writes long after its start: an emulator started meanwhile, or a
 // loop device set up over the image, stops every write, and nothing reaches the image.

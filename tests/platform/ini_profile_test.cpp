@@ -6,13 +6,12 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/drive.h"
 #include "tests/support/faulty_file_system.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_drive.h"
 
@@ -22,12 +21,7 @@ namespace {
 using test::TempDrive;
 using Keys = std::vector<std::string>;
 
-std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(TIDEMARK_FIXTURES) + "/ini/" + name, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+std::string Fixture(const std::string& name) { return test::ReadBytes(std::string(TIDEMARK_FIXTURES) + "/ini/" + name); }
 
 // Readable form of bytes for failure messages.
 std::string Shown(std::string_view bytes) {
