@@ -1010,6 +1010,10 @@ bool HostFileSystem::Rename(const std::string& from, const std::string& to) {
     return false;
   drive_.Changed(source->directory.host);
   drive_.Changed(target->directory.host);
+  // Durable before anything is recorded after it: a first run marked done whose moves a
+  // power cut undid would leave old copies where the next start takes them for a restore.
+  SyncDirectory(target->directory.fd.Get());
+  if (source->directory.realPath != target->directory.realPath) SyncDirectory(source->directory.fd.Get());
   return true;
 }
 
@@ -1018,6 +1022,7 @@ bool HostFileSystem::Delete(const std::string& path) {
   const auto place = PlaceOf(path);
   if (!place || ::unlinkat(place->directory.fd.Get(), place->name.c_str(), 0) != 0) return false;
   drive_.Changed(place->directory.host);
+  SyncDirectory(place->directory.fd.Get());
   return true;
 }
 

@@ -47,7 +47,7 @@ class Outcome {
 struct CreateResult {
   std::optional<FileHandle> file;  // the new, empty file, open for writing
   bool taken = false;              // when there is no file: the name holds something already
-  std::string failure;             // when there is neither: why, or "" when nothing tells
+  std::string failure = {};        // when there is neither: why, or "" when nothing tells
 };
 
 // One state of a file as the file system tells it. Two versions of one path are equal
@@ -140,10 +140,11 @@ class FileSystem {
   // Closes file; fails when the close reported a failure. The handle is released either way.
   virtual Outcome Close(FileHandle file) = 0;
 
-  // Renames from to to; fails when to exists. Returns true on success.
+  // Renames from to to; fails when to exists. Returns true on success, once the change
+  // is durable.
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
 
-  // Deletes the regular file at path. Returns true on success.
+  // Deletes the regular file at path. Returns true on success, once the change is durable.
   virtual bool Delete(const std::string& path) = 0;
 
   // The full DOS path: drive and current directory added, "." and ".." removed,

@@ -517,7 +517,6 @@ Coverage KillAtEveryStep(const Scenario& scenario, Cut cut = Cut::kKill) {
   Coverage coverage;
   coverage.steps = reference.steps;
   for (const auto& step : reference.stepLog) coverage.replaceSteps += step.find(": ") != std::string::npos;
-  coverage.unfinishedFirstRun = std::max(0, unfinishedTo - unfinishedFrom + 1);
   std::vector<std::optional<std::string>> settingsStates;
   for (int k = 1; k <= reference.steps; ++k) {
     const std::string label = std::string(cut == Cut::kKill ? "killed" : "power cut") + " before step " +
@@ -530,6 +529,10 @@ Coverage KillAtEveryStep(const Scenario& scenario, Cut cut = Cut::kKill) {
     // A power cut may undo more of a first run than a kill: moves not yet synced.
     const bool unfinished = cut == Cut::kKill ? k >= unfinishedFrom && k <= unfinishedTo
                                               : FirstRunLeftUnfinished(scenario, drive, before);
+    coverage.unfinishedFirstRun += unfinished;
+    // What a first run moved is on the disk before the start goes on: a power cut leaves it
+    // unfinished no more often than a kill.
+    EXPECT_TRUE(!unfinished || (k >= unfinishedFrom && k <= unfinishedTo)) << label << ": first run unfinished";
     coverage.tornPairs += CheckAfterKill(scenario, drive, before, reference, label) > 0;
     settingsStates.push_back(drive.Exists("WINDOWS/tidemark.ini") ? std::optional(drive.Read("WINDOWS/tidemark.ini"))
                                                                    : std::nullopt);

@@ -239,9 +239,22 @@ Outcome FaultyFileSystem::Close(FileHandle file) {
   return failed ? Outcome::Failed(failureReason) : closed;
 }
 bool FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
-  return !Fails("Rename", from) && real_.Rename(from, to);
+  if (Fails("Rename", from)) return false;
+  const auto source = disk_ ? real_.Locate(from) : std::nullopt;
+  const auto target = disk_ ? real_.Locate(to) : std::nullopt;
+  if (!real_.Rename(from, to)) return false;
+  // The host services sync the directories of a rename and of a delete.
+  for (const auto* place : {&source, &target})
+    if (*place && host_) disk_->SyncDirectory((*place)->directory);
+  return true;
 }
-bool FaultyFileSystem::Delete(const std::string& path) { return !Fails("Delete", path) && real_.Delete(path); }
+bool FaultyFileSystem::Delete(const std::string& path) {
+  if (Fails("Delete", path)) return false;
+  const auto place = disk_ ? real_.Locate(path) : std::nullopt;
+  if (!real_.Delete(path)) return false;
+  if (place && host_) disk_->SyncDirectory(place->directory);
+  return true;
+}
 std::string FaultyFileSystem::ExpandPath(const std::string& path) {
   Fails("ExpandPath", path);
   return real_.ExpandPath(path);

@@ -56,8 +56,8 @@ class FaultyFileSystem final : public FileSystem {
   // Power-cut mode for the crash above, over a HostFileSystem whose drive is at root:
   // from this call on, what a disk would hold after a power cut is kept beside the
   // drive, as the real services make it durable: a file's bytes by Flush, or by the
-  // fsync inside Replace; the names in a directory by the directory sync that Create and
-  // Replace do. The crash first puts the drive back to that state (bytes not flushed
+  // fsync inside Replace; the names in a directory by the directory sync that Create,
+  // Rename, Delete and Replace do. The crash first puts the drive back to that state (bytes not flushed
   // dropped, creates, renames and deletes not synced undone), then ends the process.
   void DropUnflushedOnCrash(const std::filesystem::path& root);
   // The steps so far and their labels, in order.
