@@ -140,12 +140,11 @@ class FileSystem {
   // Closes file; fails when the close reported a failure. The handle is released either way.
   virtual Outcome Close(FileHandle file) = 0;
 
-  // Renames from to to; fails when to exists. Returns true on success, once the change
-  // is durable.
-  virtual bool Rename(const std::string& from, const std::string& to) = 0;
+  // Renames from to to; fails when to exists. Succeeds once the change is durable.
+  virtual Outcome Rename(const std::string& from, const std::string& to) = 0;
 
-  // Deletes the regular file at path. Returns true on success, once the change is durable.
-  virtual bool Delete(const std::string& path) = 0;
+  // Deletes the regular file at path. Succeeds once the change is durable.
+  virtual Outcome Delete(const std::string& path) = 0;
 
   // The full DOS path: drive and current directory added, "." and ".." removed,
   // names cut to 8.3, upper case. A pure function of path and the current directory.

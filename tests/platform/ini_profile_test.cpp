@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/drive.h"
+#include "platform/host_file_system.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/process.h"

@@ -238,22 +238,23 @@ Outcome FaultyFileSystem::Close(FileHandle file) {
   Outcome closed = real_.Close(file);  // the handle is released either way
   return failed ? Outcome::Failed(failureReason) : closed;
 }
-bool FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
-  if (Fails("Rename", from)) return false;
+Outcome FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (Fails("Rename", from)) return Outcome::Failed(failureReason);
   const auto source = disk_ ? real_.Locate(from) : std::nullopt;
   const auto target = disk_ ? real_.Locate(to) : std::nullopt;
-  if (!real_.Rename(from, to)) return false;
+  Outcome renamed = real_.Rename(from, to);
+  if (!renamed) return renamed;
   // The host services sync the directories of a rename and of a delete.
   for (const auto* place : {&source, &target})
     if (*place && host_) disk_->SyncDirectory((*place)->directory);
-  return true;
+  return renamed;
 }
-bool FaultyFileSystem::Delete(const std::string& path) {
-  if (Fails("Delete", path)) return false;
+Outcome FaultyFileSystem::Delete(const std::string& path) {
+  if (Fails("Delete", path)) return Outcome::Failed(failureReason);
   const auto place = disk_ ? real_.Locate(path) : std::nullopt;
-  if (!real_.Delete(path)) return false;
-  if (place && host_) disk_->SyncDirectory(place->directory);
-  return true;
+  Outcome deleted = real_.Delete(path);
+  if (deleted && place && host_) disk_->SyncDirectory(place->directory);
+  return deleted;
 }
 std::string FaultyFileSystem::ExpandPath(const std::string& path) {
   Fails("ExpandPath", path);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/drive.h"
+#include "platform/host_file_system.h"
 #include "platform/file_system.h"
 #include "platform/image_file_system.h"
 
@@ -42,7 +42,7 @@ class FaultyFileSystem final : public FileSystem {
 
   // What a failed Replace reports.
   ReplaceResult replaceFailure = ReplaceResult::kCannotCreate;
-  // The reason a failed Create, Write, Flush, Close or Replace gives.
+  // The reason a failed Create, Write, Flush, Close, Rename, Delete or Replace gives.
   std::string failureReason;
 
   // Crash mode, for a forked child only. A step is every call above and, over a
@@ -78,8 +78,8 @@ class FaultyFileSystem final : public FileSystem {
   Outcome Write(FileHandle file, const char* data, std::size_t size) override;
   Outcome Flush(FileHandle file) override;
   Outcome Close(FileHandle file) override;
-  bool Rename(const std::string& from, const std::string& to) override;
-  bool Delete(const std::string& path) override;
+  Outcome Rename(const std::string& from, const std::string& to) override;
+  Outcome Delete(const std::string& path) override;
   std::string ExpandPath(const std::string& path) override;
   std::string CurrentDirectory() override;
   std::optional<std::string> ReadAll(const std::string& path) override;
