@@ -66,7 +66,7 @@ using Services = test::DriveServices;
 
 std::string Scan(Services& s) {
   try {
-    ScanRun(s.files, s.profile, s.settings, s.windowsDir, s.host).Run();
+    ScanRun(s.files, s.profile, s.settings, s.windowsDir, s.host, s.host).Run();
   } catch (const Error& error) {
     return error.what();
   }
