@@ -81,7 +81,7 @@ TEST_F(HostFileSystemTest, CreateMakesANewFileAsWrittenAndLeavesAnyTakenNameAlon
   const auto fresh = files_.Create("C:\\Winfix.Bat");
   ::umask(oldMask);
   ASSERT_TRUE(fresh.file.has_value());
-  EXPECT_EQ(files_.Write(*fresh.file, "new", 3), 3);
+  EXPECT_TRUE(files_.Write(*fresh.file, "new", 3));
   // Owner-only until it takes a source's bits, which it then gets exactly, umask or not.
   EXPECT_EQ(PermissionsOf(temp_.Host("Winfix.Bat")), 0600u);
   temp_.Write("WINDOWS/WIN.INI", "[windows]\r\n");
@@ -149,7 +149,9 @@ TEST_F(HostFileSystemTest, WriteReportsAShortWrite) {
   {
     FileSizeLimit limit(100);
     const std::string bytes(1000, 'b');
-    EXPECT_EQ(files_.Write(*file, bytes.data(), bytes.size()), 100);
+    const Outcome written = files_.Write(*file, bytes.data(), bytes.size());
+    EXPECT_FALSE(written);
+    EXPECT_EQ(written.Reason(), "File too large");
   }
   EXPECT_TRUE(files_.Close(*file));
 }
