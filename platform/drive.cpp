@@ -277,6 +277,11 @@ Drive::Found Drive::Find(const fs::path& start, Start how, const SearchGuards& g
     // The folder named is the user's choice; every folder above it is a guess.
     const bool named = how == Start::kNamed && candidate == here;
     if (!named && guards.IsCeiling(candidate)) {
+      if (candidate == here) {
+        found.problem = "No DOS drive is looked for in " + here.string() + ", which TIDEMARK_CEILING_DIRECTORIES names";
+        found.guarded = true;
+        return found;
+      }
       stop = "below " + candidate.string() + ", named in TIDEMARK_CEILING_DIRECTORIES";
       break;
     }

@@ -48,7 +48,7 @@ std::optional<std::string> NotOwnAlone(const struct stat& info, uid_t user, cons
   if (info.st_uid != user) return named + " belongs to another user (" + UserName(info.st_uid) + ")";
   // Sticky or not: another user could plant a file there (a link to the user's private
   // file, which a backup would copy out at the backup's mode).
-  if ((info.st_mode & S_IWOTH) != 0) return "other users may write to " + (named == "it" ? std::string("it") : named);
+  if ((info.st_mode & S_IWOTH) != 0) return "other users may write to " + named;
   return std::nullopt;
 }
 
