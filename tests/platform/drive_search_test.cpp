@@ -206,6 +206,12 @@ TEST(DriveSearchTest, TakesOnlyAFolderOfTheUsersOwnAndSaysWhyNot) {
                 (home / "dos/c").string() + ", named in TIDEMARK_CEILING_DIRECTORIES, where the search stops (" +
                 std::string(kDriveSigns) + "); name the drive: tidemark-scan DRIVE.\n";
        }},
+      {"started in a ceiling folder", [](const fs::path&, const fs::path& home) { PutDrive(home / "dos/c"); },
+       "home/ann/dos/c", {}, "home/ann/dos/c", false, false, 1,
+       [](const fs::path&, const fs::path& home) {
+         return "Tidemark: No DOS drive is looked for in " + (home / "dos/c").string() +
+                ", which TIDEMARK_CEILING_DIRECTORIES names; name the drive: tidemark-scan DRIVE.\n";
+       }},
       {"no drive anywhere up to the home folder",
        [](const fs::path&, const fs::path& home) { fs::create_directories(home / "Documents"); },
        "home/ann/Documents", {}, nullptr, false, false, 1,
