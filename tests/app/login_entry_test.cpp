@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/drive.h"
 #include "platform/xdg_autostart.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_drive.h"
 
@@ -109,13 +109,6 @@ TEST(LoginEntryTest, EveryLauncherStartsTheDriveWhateverItsName) {
   }
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 // The week of a drive that moved: its old entry starts Tidemark, which names the entry;
 // --login-entry on the drive's new place replaces that entry with one that starts it
 // there, and --no-login-entry removes it. Each says what it wrote or removed.
@@ -144,9 +137,9 @@ TEST(LoginEntryTest, AMovedDrivesEntryIsPointedAtItAgain) {
       RunProcess("/bin/sh", {"-c", "exec dex \"$0\" 2>\"$1\"", oldEntry.string(), errors.string()}, home, session, 30);
   const std::string expected = "Tidemark: " + root.string() + ": no such directory.  Change or remove the login entry " +
                                oldEntry.string() + ".\n";
-  for (int i = 0; i < 400 && ReadFile(errors).find(expected) == std::string::npos; ++i)
+  for (int i = 0; i < 400 && test::ReadBytes(errors).find(expected) == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_NE(ReadFile(errors).find(expected), std::string::npos) << ReadFile(errors) << old.err;
+  EXPECT_NE(test::ReadBytes(errors).find(expected), std::string::npos) << test::ReadBytes(errors) << old.err;
 
   const auto repoint = RunProcess(TIDEMARK_EXE, {"--login-entry", moved.string()}, home, session, 30);
   ASSERT_EQ(repoint.exitCode, 0) << repoint.err;
