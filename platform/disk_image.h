@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fat_geometry.h"
+
 namespace tidemark {
 
 // Reading a raw hard-disk image: where drive C: lies in it (MBR partition table or a
@@ -20,8 +22,6 @@ namespace tidemark {
 // end of the image, 0 past it or on a failure).
 using ReadAt = std::function<std::size_t(std::uint64_t offset, char* buffer, std::size_t size)>;
 
-enum class FatType { kFat12 = 12, kFat16 = 16, kFat32 = 32 };
-
 // A FAT file system's layout, all offsets in bytes from the start of the image.
 struct FatVolume {
   FatType type = FatType::kFat16;
@@ -30,13 +30,14 @@ struct FatVolume {
   std::uint32_t bytesPerSector = 512;
   std::uint32_t bytesPerCluster = 512;
   std::uint32_t clusterCount = 0;  // data clusters, numbered 2 to clusterCount + 1
-  std::uint64_t fatOffset = 0;     // of the first FAT
+  std::uint64_t fatOffset = 0;     // of the FAT that is read: the active one
   std::uint64_t fatBytes = 0;      // of one FAT
   std::uint64_t rootOffset = 0;    // FAT12/16: the fixed root directory
   std::uint32_t rootEntries = 0;   // FAT12/16: its number of entries
   std::uint32_t rootCluster = 0;   // FAT32: the root directory's first cluster
   std::uint64_t dataOffset = 0;    // of cluster 2
   std::uint64_t endOffset = 0;     // one past the file system's last byte
+  FatGeometry geometry;            // what all of these come from
 };
 
 // The FAT file system that is drive C: in an image of imageSize bytes: the first primary

@@ -345,6 +345,12 @@ ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono:
     ::close(fd);
     return cannot(problem);
   }
+  // Before anything is written: every write goes through mtools, which would put it
+  // elsewhere than DOS reads it.
+  if (!volume->geometry.writeHazard.empty()) {
+    ::close(fd);
+    return cannot(volume->geometry.writeHazard);
+  }
   std::unique_ptr<ImageFileSystem> files(new ImageFileSystem(path, fd, *volume, std::move(*lock)));
   if (!files->SoleWriter()) return inUse();
   // Read-only for everyone (even for root, who could write it): the user's way of
