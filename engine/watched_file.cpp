@@ -102,6 +102,32 @@ void WatchedFile::CheckForChange() {
   settings_.WriteValue(path_, "LastDate", std::to_string(stamp));
 }
 
+std::string WatchedFile::KeepAsBackup(std::string_view contents) {
+  lastNumber_ = ParseIntOrZero(settings_.ReadValue(path_, "LastName", "0"));
+  const std::int32_t recordedNumber = lastNumber_;
+  const std::string base = BackupBase(files_.ExpandPath(path_));
+  std::string backup;
+  const auto created = CreateBackup(base, backup);
+  if (!created) {
+    lastNumber_ = recordedNumber;
+    throw Error(backup.empty() ? FormatMessage("No free backup name for %s", base)
+                               : WithCause(FormatMessage("Cannot create file %s", backup), files_.FailureReason()));
+  }
+  HandleGuard target(files_, *created);
+  const bool written = files_.Write(target.Get(), contents.data(), contents.size()) ==
+                           static_cast<std::ptrdiff_t>(contents.size()) &&
+                       files_.Flush(target.Get());
+  const std::string cause = files_.FailureReason();
+  if (!target.Close() || !written) {
+    files_.Delete(backup);
+    lastNumber_ = recordedNumber;
+    throw Error(WithCause(FormatMessage("Cannot write file %s", backup), cause));
+  }
+  settings_.WriteValue(kLogPrefix + path_, "File" + std::to_string(logCount_++), backup);
+  settings_.WriteValue(path_, "LastName", std::to_string(lastNumber_));
+  return backup;
+}
+
 std::optional<FileHandle> WatchedFile::CreateBackup(const std::string& base, std::string& backup) {
   // The search starts after the recorded number, so a name the first run gave to a
   // leftover copy is not taken while higher numbers are free; past the last number it

@@ -133,6 +133,14 @@ class FileSystem {
   // (kUnchanged) once it has passed every check a write would make.
   virtual ReplaceResult Replace(const std::string& path, std::string_view contents) = 0;
 
+  // Why a Replace of path would fail before it changed anything (a read-only file,
+  // directory, file system or image), or "" when nothing tells that it would. Lets a
+  // change of two files refuse before the first is written. The default tells nothing.
+  virtual std::string ReplaceRefusal(const std::string& path) {
+    static_cast<void>(path);
+    return {};
+  }
+
   // Why the last write, create, rename, delete, replace or ReadAll that failed did so
   // ("Read-only file system", "no space left on the drive"), or "" when nothing tells.
   virtual std::string FailureReason() { return ""; }
