@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "engine/error.h"
+#include "platform/host_file_system.h"
 #include "platform/image_file_system.h"
 
 namespace tidemark {

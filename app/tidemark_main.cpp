@@ -20,7 +20,7 @@
 #include "engine/settings_check.h"
 #include "platform/clock.h"
 #include "platform/config_home.h"
-#include "platform/drive.h"
+#include "platform/host_file_system.h"
 #include "platform/drive_lock.h"
 #include "platform/image_file_system.h"
 #include "platform/ini_profile.h"

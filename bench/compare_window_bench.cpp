@@ -20,7 +20,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include "platform/drive.h"
+#include "platform/host_file_system.h"
 #include "tests/support/temp_drive.h"
 #include "ui/compare_window.h"
 #include "ui/forms.h"

@@ -15,7 +15,7 @@
 #include "engine/headless_host.h"
 #include "engine/scan_run.h"
 #include "engine/settings_store.h"
-#include "platform/drive.h"
+#include "platform/host_file_system.h"
 #include "platform/image_file_system.h"
 #include "platform/ini_profile.h"
 #include "tests/support/temp_drive.h"

@@ -27,7 +27,7 @@
 #include "engine/scan_run.h"
 #include "engine/settings_store.h"
 #include "engine/watched_file.h"
-#include "platform/drive.h"
+#include "platform/host_file_system.h"
 #include "platform/drive_lock.h"
 #include "platform/ini_profile.h"
 #include "tests/support/faulty_file_system.h"

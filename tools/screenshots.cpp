@@ -16,7 +16,7 @@
 #include <iostream>
 
 #include "platform/clock.h"
-#include "platform/drive.h"
+#include "platform/host_file_system.h"
 #include "platform/ini_profile.h"
 #include "platform/program_manager.h"
 #include "tests/support/quiet_services.h"

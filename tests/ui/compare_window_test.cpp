@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/drive.h"
+#include "platform/host_file_system.h"
 #include "tests/support/temp_drive.h"
 #include "ui/forms.h"
 
