@@ -162,7 +162,7 @@ RestoreOutcome RestoreVersion(FileSystem& files, SettingsStore& settings, const 
   // file system or image would otherwise fail the second after the first was done.
   for (const std::string* named : {&target, &path}) {
     if (const std::string why = files.ReplaceRefusal(*named); !why.empty())
-      throw Error(FormatMessage("%s cannot be written", *named) + " (" + why + "); nothing was restored");
+      throw Error(WithCause(FormatMessage("Cannot create file %s", *named), why) + "; nothing was restored");
   }
 
   // Read first: when the version is the pre-restore copy, the first write replaces it.

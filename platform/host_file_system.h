@@ -52,6 +52,9 @@ class HostFileSystem final : public FileSystem {
   std::string CurrentDirectory() override;
   std::optional<std::string> ReadAll(const std::string& path) override;
   ReplaceResult Replace(const std::string& path, std::string_view contents) override;
+  // A file Replace keeps protected (not writable for this user), a directory, or a
+  // directory or file system where the temporary cannot be made.
+  std::string ReplaceRefusal(const std::string& path) override;
   std::string FailureReason() override { return failure_; }
 
   // Removes the temporaries that starts which died left in the drive root and the

@@ -513,17 +513,31 @@ std::optional<std::string> ImageFileSystem::ReadAll(const std::string& path) {
   return ReadEntry(*found->entry);
 }
 
+const char* ImageFileSystem::EntryRefusal(const Located& found) {
+  if (!found.entry) return nullptr;
+  if (found.entry->IsDirectory()) return "it is a directory";
+  if (found.entry->attributes & (DirEntry::kReadOnly | DirEntry::kHidden | DirEntry::kSystem))
+    return "it is a read-only, hidden or system file";
+  return nullptr;
+}
+
+std::string ImageFileSystem::ReplaceRefusal(const std::string& path) {
+  const auto found = Find(path);
+  if (!found) return "no such directory";
+  if (!IsCreatableName(found->name) || found->name == kTemporaryName || found->expanded == kJournalPath)
+    return "Tidemark gives no file that name";
+  if (const char* refusal = EntryRefusal(*found)) return refusal;
+  if (!found->heldBy.empty()) return LongNameProblem(*found);
+  return readOnly_;
+}
+
 ReplaceResult ImageFileSystem::Replace(const std::string& path, std::string_view contents) {
   failure_.clear();
   const auto found = Find(path);
   if (!found || !IsCreatableName(found->name) || found->name == kTemporaryName || found->expanded == kJournalPath)
     return ReplaceResult::kCannotCreate;
   if (found->entry) {
-    const char* refusal = found->entry->IsDirectory() ? "it is a directory"
-                          : (found->entry->attributes & (DirEntry::kReadOnly | DirEntry::kHidden | DirEntry::kSystem))
-                              ? "it is a read-only, hidden or system file"
-                              : nullptr;
-    if (refusal) {
+    if (const char* refusal = EntryRefusal(*found)) {
       Fail(refusal);
       return ReplaceResult::kCannotCreate;
     }

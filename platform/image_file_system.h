@@ -106,6 +106,9 @@ class ImageFileSystem final : public FileSystem {
   std::string CurrentDirectory() override;
   std::optional<std::string> ReadAll(const std::string& path) override;
   ReplaceResult Replace(const std::string& path, std::string_view contents) override;
+  // A directory, a read-only, hidden or system file, a name another entry holds as its
+  // long name, or a read-only image.
+  std::string ReplaceRefusal(const std::string& path) override;
   std::string FailureReason() override { return failure_; }
   std::optional<std::string> NameHeldElsewhere(const std::string& path) override;
 
@@ -130,6 +133,8 @@ class ImageFileSystem final : public FileSystem {
                   std::unique_ptr<Mtools> mtools);
   bool Pending(const std::string& expandedPath) const;
   static std::string LongNameProblem(const Located& found);
+  // Why Replace leaves the existing entry found names alone; nullptr when it may replace it.
+  static const char* EntryRefusal(const Located& found);
   // Records why a write failed; always false.
   bool Fail(std::string reason);
   // True when a replace may have written target: the settings file or a restore script.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -285,6 +286,62 @@ TEST(HistoryTest, EveryRefusalNamesItsReasonAndChangesNothing) {
     EXPECT_EQ(Tree(d.temp.Root()), before);
   }
   fs::remove_all(outside);
+}
+
+// A restore that could make its first write but not its second refuses before the
+// first: a protected WIN.INI or copy, a read-only bind mount of the Windows directory.
+TEST(HistoryTest, ARestoreThatCannotMakeBothWritesMakesNeither) {
+  struct Case {
+    const char* label;
+    const char* protect;  // a file made mode 444, run as an unprivileged user; nullptr: none
+    bool readOnlyMount;   // the Windows directory bound read-only over itself (root only)
+    std::string message;
+  } cases[] = {
+      {"a read-only WIN.INI", "WINDOWS/WIN.INI", false,
+       "Cannot create file C:\\WINDOWS\\Win.Ini: Permission denied; nothing was restored"},
+      {"a read-only copy", "WINDOWS/WIN.TMK", false,
+       "Cannot create file C:\\WINDOWS\\Win.tmk: Permission denied; nothing was restored"},
+      {"a read-only bind mount", nullptr, true,
+       "Cannot create file C:\\WINDOWS\\Win.tmk: Read-only file system; nothing was restored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDrive temp;
+    test::WriteWatchedFiles(temp);
+    temp.Write("WINDOWS/WIN.001", "[windows]\r\nold\r\n");
+    temp.Write("WINDOWS/WIN.TMK", "[windows]\r\nold\r\n");
+    const auto restore = [&temp]() -> std::string {
+      test::DriveServices s(temp.Root());
+      try {
+        RestoreVersion(s.files, s.settings, s.windowsDir, 0, 1);
+      } catch (const Error& error) {
+        return error.what();
+      }
+      return "restored";
+    };
+    std::optional<std::string> said;
+    test::Tree before;
+    if (c.protect != nullptr) {
+      test::GiveToUnprivileged(temp.Root());
+      fs::permissions(temp.Host(c.protect), fs::perms(0444));
+      before = Tree(temp.Root());
+      said = test::RunUnprivileged(restore);
+      if (!said) GTEST_SKIP() << "cannot run as an unprivileged user here, so permissions would not bind";
+    } else {
+      const std::string windows = temp.Host("WINDOWS").string();
+      if (::mount(windows.c_str(), windows.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "no bind mount here (needs root)";
+      struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+      } unmount{windows};
+      ASSERT_EQ(::mount(nullptr, windows.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+      before = Tree(temp.Root());
+      said = restore();
+    }
+    EXPECT_EQ(*said, c.message);
+    EXPECT_EQ(Tree(temp.Root()), before);
+  }
 }
 
 // Restore version 1, then version 2, with WIN.INI changed since the last start: the
