@@ -303,7 +303,7 @@ std::optional<std::vector<std::uint32_t>> FatReader::DirectoryChain(std::uint32_
 }
 
 std::optional<std::string> FatReader::DirectoryBytes(const std::optional<DirEntry>& directory,
-                                                     std::string& problem) {
+                                                     std::string& problem, std::vector<std::uint32_t>* where) {
   if (!directory && volume_.type != FatType::kFat32) {
     std::string bytes(std::size_t{volume_.rootEntries} * 32, '\0');
     if (!ReadExactly(read_, volume_.rootOffset, bytes.data(), bytes.size())) {
@@ -314,13 +314,20 @@ std::optional<std::string> FatReader::DirectoryBytes(const std::optional<DirEntr
   }
   const auto clusters = DirectoryChain(directory ? directory->firstCluster : volume_.rootCluster, problem);
   if (!clusters) return std::nullopt;
+  if (where) *where = *clusters;
   return ReadClusters(*clusters, problem);
 }
 
 std::optional<std::vector<DirEntry>> FatReader::List(const std::optional<DirEntry>& directory,
                                                      std::string& problem) {
-  const auto bytes = DirectoryBytes(directory, problem);
+  std::vector<std::uint32_t> clusters;
+  const auto bytes = DirectoryBytes(directory, problem, &clusters);
   if (!bytes) return std::nullopt;
+  const auto offsetOf = [&](std::size_t at) {
+    if (clusters.empty()) return volume_.rootOffset + at;
+    return volume_.dataOffset + std::uint64_t{clusters[at / volume_.bytesPerCluster] - 2} * volume_.bytesPerCluster +
+           at % volume_.bytesPerCluster;
+  };
   std::vector<DirEntry> entries;
   // The long-name slots seen since the last short entry. They come last part first, and
   // their checksum is not trusted: whatever mtools might match counts as the entry's.
@@ -362,6 +369,7 @@ std::optional<std::vector<DirEntry>> FatReader::List(const std::optional<DirEntr
     entry.firstCluster = U16(e + 26);
     if (volume_.type == FatType::kFat32) entry.firstCluster |= std::uint32_t{U16(e + 20)} << 16;
     entry.size = entry.IsDirectory() ? 0 : U32(e + 28);
+    entry.offset = offsetOf(at);
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -382,11 +390,13 @@ std::optional<std::string> FatReader::ReadFile(const DirEntry& file, std::string
   return bytes;
 }
 
-std::string FatReader::Check() {
+std::string FatReader::Check(const std::function<bool(const std::string& path)>& halfWritten,
+                             std::vector<HalfWritten>* found) {
   // Damage a write would spread; a disk checker mends it without losing the files.
   static const std::string kRepair = "; fsck.fat -a on the host (or CHKDSK /F in DOS) can repair it";
   std::string problem;
   if (!LoadFat(problem)) return problem;
+  lost_.clear();
   std::vector<bool> used(std::size_t{volume_.clusterCount} + 2, false);
   // Marks a chain's clusters; a cluster already marked belongs to two chains.
   const auto claim = [&](const std::vector<std::uint32_t>& clusters) {
@@ -429,13 +439,24 @@ std::string FatReader::Check() {
       const std::uint32_t needed = static_cast<std::uint32_t>(
           (std::uint64_t{entry.size} + volume_.bytesPerCluster - 1) / volume_.bytesPerCluster);
       const auto clusters = Chain(entry.firstCluster, problem);
-      if (!clusters) return path + ": " + problem;
+      if (!clusters && found && halfWritten && Next(entry.firstCluster) == 0u && halfWritten(path)) {
+        found->push_back({path, entry});
+        continue;
+      }
+      if (!clusters) return path + ": " + problem + (problem.find("free cluster") != std::string::npos ? kRepair : "");
       if (clusters->size() < needed) return path + ": its cluster chain ends before the file does";
       if (!claim(*clusters)) return path + ": it shares clusters with another file or directory" + kRepair;
       // Told once the walk is done: a chain that runs into another file's is told as shared.
       if (clusters->size() > needed && overlong.empty())
         overlong = path + ": its cluster chain is longer than the file" + kRepair;
     }
+  }
+  // Clusters the FAT gives out that no chain holds: a writer stopped between writing a
+  // directory and the FAT, or an emulator's copy that leaked them.
+  const std::uint32_t bad = volume_.type == FatType::kFat12 ? 0xFF7 : volume_.type == FatType::kFat16 ? 0xFFF7 : 0x0FFFFFF7;
+  for (std::uint32_t cluster = 2; cluster <= volume_.clusterCount + 1; ++cluster) {
+    const auto next = Next(cluster);
+    if (!used[cluster] && next && *next != 0 && *next != bad) lost_.push_back(cluster);
   }
   return overlong;
 }

@@ -64,6 +64,7 @@ struct DirEntry {
   std::uint16_t date = 0, time = 0;  // the entry's own last-write date and time
   std::uint32_t firstCluster = 0;
   std::uint32_t size = 0;
+  std::uint64_t offset = 0;  // of its 32 bytes in the image
 
   static constexpr std::uint8_t kReadOnly = 0x01, kHidden = 0x02, kSystem = 0x04, kVolume = 0x08,
                                 kDirectory = 0x10;
@@ -95,7 +96,20 @@ class FatReader {
   // chain is whole and walked to its end (a zero-size file's too), no longer than its
   // file needs, and no cluster belongs to two chains. Returns "" when all is well, else
   // what is wrong and where ("C:\GAMES\X.EXE: its cluster chain loops").
-  std::string Check();
+  //
+  // A file whose entry was written but none of whose clusters were (its very first
+  // cluster is free: a writer stopped between the directory and the FAT) is not a problem
+  // when halfWritten(path) says it may be one; it is added to found instead.
+  struct HalfWritten {
+    std::string path;  // "C:\WINDOWS\WIN.002"
+    DirEntry entry;
+  };
+  std::string Check(const std::function<bool(const std::string& path)>& halfWritten = {},
+                    std::vector<HalfWritten>* found = nullptr);
+
+  // After a Check that found nothing wrong: the clusters the FAT gives out that belong to
+  // no file or directory ("lost clusters"), in order.
+  const std::vector<std::uint32_t>& LostClusters() const { return lost_; }
 
   // Forgets the FAT and directories read so far: the image was written.
   void Reset();
@@ -107,13 +121,16 @@ class FatReader {
                                                   std::optional<std::uint32_t> limit = std::nullopt);
   std::optional<std::vector<std::uint32_t>> DirectoryChain(std::uint32_t first, std::string& problem);
   std::optional<std::string> ReadClusters(const std::vector<std::uint32_t>& clusters, std::string& problem);
-  std::optional<std::string> DirectoryBytes(const std::optional<DirEntry>& directory, std::string& problem);
+  // The directory's bytes and, in clusters, where they lie (none for a fixed root).
+  std::optional<std::string> DirectoryBytes(const std::optional<DirEntry>& directory, std::string& problem,
+                                            std::vector<std::uint32_t>* clusters = nullptr);
   bool LoadFat(std::string& problem);
 
   ReadAt read_;
   FatVolume volume_;
   std::string fat_;
   bool fatLoaded_ = false;
+  std::vector<std::uint32_t> lost_;
 };
 
 }  // namespace tidemark

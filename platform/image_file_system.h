@@ -133,6 +133,13 @@ class ImageFileSystem final : public FileSystem {
                   std::unique_ptr<Mtools> mtools);
   bool Pending(const std::string& expandedPath) const;
   static std::string LongNameProblem(const Located& found);
+  // A file a start creates with one mtools command: the journal, a temporary, a numbered
+  // backup of a watched file (windowsDirectory: the Windows directory).
+  static bool IsOwnNewFile(const std::string& path, const std::string& windowsDirectory);
+  // Marks entry deleted in the image itself. REQUIRES: none of its clusters is in use.
+  bool DropEntry(const DirEntry& entry);
+  // Marks clusters free in every FAT of the image itself. REQUIRES: no chain holds them.
+  bool FreeClusters(const std::vector<std::uint32_t>& clusters);
   // Why Replace leaves the existing entry found names alone; nullptr when it may replace it.
   static const char* EntryRefusal(const Located& found);
   // Records why a write failed; always false.
