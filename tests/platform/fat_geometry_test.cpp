@@ -400,5 +400,22 @@ TEST(FatGeometryTest, EveryImageTheReaderAcceptsIsWrittenWhereDosReads) {
   }
 }
 
+// The image fuzzer's corpus input for this fault: FAT12 with 63 root entries, on which
+// the fuzzer's writes changed C:\WINDOWS\SYSTEM.INI. It is refused, and left as it was.
+TEST(FatGeometryTest, TheFuzzersImageWithSixtyThreeRootEntriesIsRefused) {
+  const ScratchDir dir;
+  const fs::path image = dir.path / "disk.img";
+  fs::copy_file(fs::path(TIDEMARK_FIXTURES) / "../../fuzz/corpus/disk_image_fuzz/fat12_root63", image);
+  const std::string before = Slurp(image);
+  const auto opened = ImageFileSystem::Open(image, std::chrono::milliseconds(0));
+  EXPECT_FALSE(opened.files);
+  EXPECT_EQ(opened.error, "Cannot use disk image " + image.string() +
+                              ": its root directory of 63 entries does not fill its last sector; Tidemark cannot "
+                              "write such an image safely, as mtools would place every cluster one sector before DOS "
+                              "does: set the boot sector's root entry count (byte 17) to 64, which fills the same "
+                              "sectors");
+  EXPECT_EQ(Slurp(image), before);
+}
+
 }  // namespace
 }  // namespace tidemark
