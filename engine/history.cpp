@@ -186,6 +186,12 @@ RestoreOutcome RestoreVersion(FileSystem& files, SettingsStore& settings, const 
         throw Error(WithCause(FormatMessage("Cannot write file %s", name), files.FailureReason()));
     }
   };
+  // A restore cut short is told as such at the next start, in an image's journal.
+  struct Purpose {
+    FileSystem& files;
+    ~Purpose() { files.SetReplacePurpose({}); }
+  } purpose{files};
+  files.SetReplacePurpose("a restore of " + path);
   RestoreOutcome outcome{path, version, {}, {}};
   // DOS's COPY of a missing file copies nothing and goes on with the next line.
   if (current) {

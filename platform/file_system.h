@@ -141,6 +141,12 @@ class FileSystem {
     return {};
   }
 
+  // Names what the Replace calls from now on are part of ("a restore of
+  // C:\WINDOWS\Win.Ini"), "" for none, so that a file system that finishes or undoes an
+  // interrupted replace at its next start can say what was cut short. The default keeps
+  // nothing.
+  virtual void SetReplacePurpose(const std::string& purpose) { static_cast<void>(purpose); }
+
   // Why the last write, create, rename, delete, replace or ReadAll that failed did so
   // ("Read-only file system", "no space left on the drive"), or "" when nothing tells.
   virtual std::string FailureReason() { return ""; }

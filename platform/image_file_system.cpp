@@ -654,7 +654,7 @@ ReplaceResult ImageFileSystem::Replace(const std::string& path, std::string_view
     if (ReadEntry(*found->entry) == contents) return ReplaceResult::kUnchanged;
   }
   const ReplaceJournal journal{Join(ParentOf(found->expanded), kTemporaryName), found->expanded, contents.size(),
-                        Crc32(contents)};
+                               Crc32(contents), purpose_};
   // Every name the journal's commands give must reach the entry meant, and no other.
   for (const std::string& name : {found->expanded, journal.temporary, std::string(kJournalPath)}) {
     const auto named = Find(name);
@@ -713,12 +713,23 @@ ReplaceResult ImageFileSystem::Replace(const std::string& path, std::string_view
   if (!FlushImage()) return ReplaceResult::kWriteFailed;
   // The journal of a finished replace names a temporary that is gone, so a later open
   // only deletes it, and the next replace writes its own over it: it is deleted once, at
-  // the end, rather than after every replace of a start.
-  journalLeft_ = true;
+  // the end, rather than after every replace of a start. One that names what it was part
+  // of goes at once: found later, it would tell of a cut that never came.
+  if (!journal.purpose.empty()) {
+    Step("delete journal");
+    if (DeleteFile(std::string(kJournalPath))) FlushImage();
+    failure_.clear();
+  } else {
+    journalLeft_ = true;
+  }
   return ReplaceResult::kOk;
 }
 
-bool ImageFileSystem::MayReplace(const Located& target) {
+bool ImageFileSystem::MayReplace(const Located& target, bool restore) {
+  // A restore writes a watched file and its copy target, which may be any plain file.
+  if (restore)
+    return target.heldBy.empty() && IsCreatableName(target.name) && target.name != kTemporaryName &&
+           target.expanded != kJournalPath && EntryRefusal(target) == nullptr;
   // A replace only ever writes the settings file or a restore script (a .BAT file), and
   // never a watched one: a journal naming anything else was not written by a replace.
   const bool settings = target.expanded == Join(WindowsDirectory(), "TIDEMARK.INI");
@@ -737,17 +748,26 @@ std::string ImageFileSystem::Recover(std::string& notice) {
   const auto journal = text ? ParseJournal(*text) : std::nullopt;
   // A journal that is not whole was cut short before the temporary was flushed, so the
   // old file was never touched: dropping the journal leaves the old state.
-  if (journal) {
+  if (!journal) {
+    notice = std::string(kJournalPath) + " held no whole journal (" + std::to_string(journalFile->entry->size) +
+             " bytes); it was deleted, and nothing it may name was touched";
+  } else {
     const auto temporary = Find(journal->temporary);
     const auto target = Find(journal->target);
-    const bool sane = temporary && target && MayReplace(*target) && temporary->heldBy.empty() &&
-                      temporary->expanded == Join(ParentOf(target->expanded), kTemporaryName);
+    const bool sane = temporary && target && MayReplace(*target, !journal->purpose.empty()) &&
+                      temporary->heldBy.empty() && temporary->expanded == Join(ParentOf(target->expanded), kTemporaryName);
     const auto bytes = sane && temporary->IsFile() ? ReadEntry(*temporary->entry) : std::nullopt;
     const bool whole = bytes && bytes->size() == journal->size && Crc32(*bytes) == journal->crc;
+    const auto holdsNew = [&] {
+      const auto now = Find(journal->target);
+      const auto read = now && now->IsFile() ? ReadEntry(*now->entry) : std::nullopt;
+      return read && read->size() == journal->size && Crc32(*read) == journal->crc;
+    };
     const auto drop = [&](const std::string& why) {
       notice = std::string(kJournalPath) + " recorded " + why + "; it was dropped and " + journal->target +
                " left as it was";
     };
+    bool finished = false;
     if (!sane) {
       drop("a replace of " + journal->target + ", which Tidemark never makes");
     } else if (whole) {
@@ -758,10 +778,19 @@ std::string ImageFileSystem::Recover(std::string& notice) {
         if (!DeleteFile(temporary->expanded) || !FlushImage()) return failure + " (" + failure_ + ")";
       } else if (!RenameFile(temporary->expanded, target->name) || !FlushImage()) {
         return failure + " (" + failure_ + ")";
+      } else {
+        finished = true;
       }
-    } else if (temporary->IsFile() && (!DeleteFile(temporary->expanded) || !FlushImage())) {
-      return failure + " (" + failure_ + ")";
+    } else {
+      if (temporary->IsFile() && (!DeleteFile(temporary->expanded) || !FlushImage()))
+        return failure + " (" + failure_ + ")";
+      // With the temporary gone, the target holds the new contents when the replace ended.
+      finished = holdsNew();
+      if (!finished && journal->purpose.empty())
+        drop("a replace of " + journal->target + " that was cut short before its new contents were whole");
     }
+    if (sane && !journal->purpose.empty())
+      notice = journal->purpose + " was cut short; it was " + (finished ? "finished" : "undone");
   }
   if (!DeleteFile(std::string(kJournalPath)) || !FlushImage()) return failure + " (" + failure_ + ")";
   return "";

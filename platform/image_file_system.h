@@ -109,6 +109,8 @@ class ImageFileSystem final : public FileSystem {
   // A directory, a read-only, hidden or system file, a name another entry holds as its
   // long name, or a read-only image.
   std::string ReplaceRefusal(const std::string& path) override;
+  // Kept in each replace's journal, which then goes as soon as the replace is done.
+  void SetReplacePurpose(const std::string& purpose) override { purpose_ = purpose; }
   std::string FailureReason() override { return failure_; }
   std::optional<std::string> NameHeldElsewhere(const std::string& path) override;
 
@@ -145,7 +147,8 @@ class ImageFileSystem final : public FileSystem {
   // Records why a write failed; always false.
   bool Fail(std::string reason);
   // True when a replace may have written target: the settings file or a restore script.
-  bool MayReplace(const Located& target);
+  // restore: the journal says the replace was part of a restore (a purpose is set).
+  bool MayReplace(const Located& target, bool restore);
 
   std::optional<Located> Find(const std::string& path);
   std::optional<std::vector<DirEntry>> ListDirectory(const std::optional<DirEntry>& directory);
@@ -182,6 +185,7 @@ class ImageFileSystem final : public FileSystem {
   ImageWriters writers_;
   std::string readOnly_;  // why no write can succeed, "" when they may
   std::string failure_;   // why the last write failed
+  std::string purpose_;   // what the replaces now are part of
 };
 
 }  // namespace tidemark

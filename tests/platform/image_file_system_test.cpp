@@ -465,6 +465,44 @@ TEST(ImageFileSystemTest, AWriterThatAppearsMidReplaceStopsTheNextCommand) {
 // A journal is carried out only when it records what a replace writes: the settings file
 // or a restore script, with its temporary beside it. Any other is dropped and said so,
 // and the start goes on from the old state.
+// A journal of a restore names what was cut short, whether the next open finished it or
+// undid it; a journal that is no journal is deleted with one line too.
+TEST(ImageFileSystemTest, EveryJournalTheOpenDropsOrFinishesSaysWhat) {
+  const std::string fresh = "[windows]\r\nload=clock.exe\r\n", old = "[windows]\r\nload=virus.exe\r\n";
+  char crc[9];
+  std::snprintf(crc, sizeof crc, "%08X", Crc32(fresh));
+  const std::string journal = "Tidemark replace journal\r\nC:\\WINDOWS\\TIDEMARK.$$$\r\nC:\\WINDOWS\\WIN.INI\r\n" +
+                              std::to_string(fresh.size()) + " " + crc + "\r\na restore of C:\\WINDOWS\\Win.Ini\r\n";
+  const struct {
+    const char* label;
+    std::string journal;
+    std::optional<std::string> temporary;
+    std::string winIni, notice;
+  } cases[] = {
+      {"a restore, new contents whole", journal, fresh, fresh,
+       "a restore of C:\\WINDOWS\\Win.Ini was cut short; it was finished"},
+      {"a restore, new contents cut short", journal, fresh.substr(0, 7), old,
+       "a restore of C:\\WINDOWS\\Win.Ini was cut short; it was undone"},
+      {"a restore, no temporary yet", journal, std::nullopt, old,
+       "a restore of C:\\WINDOWS\\Win.Ini was cut short; it was undone"},
+      {"a megabyte of junk", std::string(1 << 20, 'j'), std::nullopt, old,
+       "C:\\TIDEMARK.JNL held no whole journal (1048576 bytes); it was deleted, and nothing it may name was touched"},
+  };
+  for (const auto& c : cases) {
+    const TempImage image(16, TempImage::Layout::kPartitioned);
+    image.Put("WINDOWS/WIN.INI", old);
+    image.Put("WINDOWS/SYSTEM.INI", "[boot]\r\n");
+    image.Put("TIDEMARK.JNL", c.journal);
+    if (c.temporary) image.Put("WINDOWS/TIDEMARK.$$$", *c.temporary);
+    const auto opened = ImageFileSystem::Open(image.Path());
+    ASSERT_TRUE(opened.files) << c.label << ": " << opened.error;
+    EXPECT_EQ(opened.notice, c.notice) << c.label;
+    EXPECT_EQ(image.Get("WINDOWS/WIN.INI"), c.winIni) << c.label;
+    EXPECT_FALSE(image.Get("TIDEMARK.JNL")) << c.label;
+    EXPECT_FALSE(image.Get("WINDOWS/TIDEMARK.$$$")) << c.label;
+  }
+}
+
 TEST(ImageFileSystemTest, JournalsOnlyFinishWhatAReplaceWrites) {
   const std::string fresh = "[Global]\r\nIntro=Yes\r\n";
   struct Case {
@@ -475,7 +513,7 @@ TEST(ImageFileSystemTest, JournalsOnlyFinishWhatAReplaceWrites) {
     bool dropped;           // a notice says the journal was dropped
   } cases[] = {
       {"the settings, whole", "C:\\WINDOWS\\TIDEMARK.INI", "WINDOWS/TIDEMARK.$$$", true, false},
-      {"the script, cut short", "C:\\WINFIX.BAT", "TIDEMARK.$$$", false, false},
+      {"the script, cut short", "C:\\WINFIX.BAT", "TIDEMARK.$$$", false, true},
       {"a watched file", "C:\\WINDOWS\\WIN.INI", "WINDOWS/TIDEMARK.$$$", true, true},
       {"a system file", "C:\\IO.SYS", "TIDEMARK.$$$", true, true},
       {"a hidden script", "C:\\HIDDEN.BAT", "TIDEMARK.$$$", true, true},
