@@ -160,7 +160,7 @@ ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono:
     return cannot(volume->geometry.writeHazard);
   }
   std::unique_ptr<ImageFileSystem> files(new ImageFileSystem(path, fd, *volume, std::move(*lock), std::move(mtools)));
-  if (!files->SoleWriter()) return inUse();
+  if (!files->SoleWriter()) return Opened{nullptr, files->NotSoleWriter(), true, ""};
   // Read-only for everyone (even for root, who could write it): the user's way of
   // saying that nothing may change it. Reads still work; every write says why it fails.
   struct statvfs mount {};
@@ -381,7 +381,8 @@ bool ImageFileSystem::RunMtools(const std::string& program, std::vector<std::str
   // Before every command, not once per change: an emulator started meanwhile stops the
   // very next one, and a replace it cuts short is finished at the next start.
   if (!readOnly_.empty()) return Fail(readOnly_);
-  if (!SoleWriter()) return Fail("the image is in use by another program; close the emulator first");
+  if (!SoleWriter())
+    return Fail(unknowable_ ? SharedImageMessage(path_) : "the image is in use by another program; close the emulator first");
   ++commands_;
   // Whatever the command did, what was read before may no longer be so.
   reader_.Reset();
@@ -415,11 +416,12 @@ bool ImageFileSystem::Fail(std::string reason) {
   return false;
 }
 
-std::string ImageFileSystem::UsedElsewhere() { return SoleWriter() ? std::string() : ImageInUseMessage(path_); }
+std::string ImageFileSystem::UsedElsewhere() { return SoleWriter() ? std::string() : NotSoleWriter(); }
 
 bool ImageFileSystem::FlushImage() { return ::fsync(fd_) == 0 || Fail(std::strerror(errno)); }
 
 bool ImageFileSystem::SoleWriter() {
+  unknowable_ = false;
   switch (writers_.Check()) {
     case ImageWriters::Verdict::kNoOther:
       return true;
@@ -430,8 +432,15 @@ bool ImageFileSystem::SoleWriter() {
       return true;
     case ImageWriters::Verdict::kAnother:
       break;
+    case ImageWriters::Verdict::kCannotTell:
+      unknowable_ = true;
+      break;
   }
   return false;
+}
+
+std::string ImageFileSystem::NotSoleWriter() const {
+  return unknowable_ ? SharedImageMessage(path_) : ImageInUseMessage(path_);
 }
 
 bool ImageFileSystem::WriteFile(const std::string& expandedPath, std::string_view contents) {

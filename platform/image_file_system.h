@@ -161,6 +161,8 @@ class ImageFileSystem final : public FileSystem {
   // writes long after its start, and the user may have started the emulator meanwhile.
   // A replace stopped half-way is finished from the journal at the next start.
   bool SoleWriter();
+  // Why the last SoleWriter said no: ImageInUseMessage or SharedImageMessage.
+  std::string NotSoleWriter() const;
   bool WriteFile(const std::string& expandedPath, std::string_view contents);
   bool DeleteFile(const std::string& expandedPath);
   bool RenameFile(const std::string& fromExpanded, const std::string& toName);
@@ -186,6 +188,7 @@ class ImageFileSystem final : public FileSystem {
   std::string readOnly_;  // why no write can succeed, "" when they may
   std::string failure_;   // why the last write failed
   std::string purpose_;   // what the replaces now are part of
+  bool unknowable_ = false;  // the last SoleWriter could not tell (a shared image)
 };
 
 }  // namespace tidemark

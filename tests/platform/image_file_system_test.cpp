@@ -394,20 +394,27 @@ TEST(ImageFileSystemTest, NothingIsWrittenOnceAnotherProgramWritesTheImage) {
       if (!name.empty()) RunProcess("/usr/sbin/losetup", {"-d", name}, "/");
     }
   } loop;
-  const auto attach = RunProcess("/usr/sbin/losetup", {"-f", "--show", image.Path().string()}, image.Scratch());
-  if (attach.exitCode != 0) GTEST_SKIP() << "no loop device: " << attach.err;
-  loop.name = attach.out.substr(0, attach.out.find('\n'));
-  const std::string attached = ImageBytes(image);
-  EXPECT_NE(files->Replace("C:\\WINDOWS\\TIDEMARK.INI", "[Global]\r\nIntro=Yes\r\n"), ReplaceResult::kOk);
-  EXPECT_TRUE(ImageBytes(image) == attached);
-  EXPECT_TRUE(OpenForWritingElsewhere(image.Path())) << "what a start asks before it takes the image";
+  // A read-only one counts too: it can be switched to read-write at any time.
+  for (const bool readOnly : {false, true}) {
+    std::vector<std::string> args{"-f", "--show", image.Path().string()};
+    if (readOnly) args.insert(args.begin(), "-r");
+    const auto attach = RunProcess("/usr/sbin/losetup", args, image.Scratch());
+    if (attach.exitCode != 0) GTEST_SKIP() << "no loop device: " << attach.err;
+    loop.name = attach.out.substr(0, attach.out.find('\n'));
+    const std::string attached = ImageBytes(image);
+    EXPECT_NE(files->Replace("C:\\WINDOWS\\TIDEMARK.INI", "[Global]\r\nIntro=Yes\r\n"), ReplaceResult::kOk) << readOnly;
+    EXPECT_TRUE(ImageBytes(image) == attached);
+    EXPECT_TRUE(OpenForWritingElsewhere(image.Path())) << "what a start asks before it takes the image";
+    RunProcess("/usr/sbin/losetup", {"-d", loop.name}, "/");
+    loop.name.clear();
+  }
 }
 
 // A program that opens the image between two commands of one replace stops the very
-// next command: the check comes before each, not once per replace. Run twice: as the
-// image's owner, who asks the kernel through a lease, and as a user who may write the
-// image but cannot take a lease on it, who falls back to the watch on the image and the
-// walk of /proc.
+// next command: the check comes before each, not once per replace. Run as the image's
+// owner, who asks the kernel through a lease. A user who may write the image but cannot
+// take a lease on it (another user's, open to all) cannot see whether that user's
+// programs hold it, and is refused before anything is written.
 TEST(ImageFileSystemTest, AWriterThatAppearsMidReplaceStopsTheNextCommand) {
   const auto replaceWithAnEmulatorStartingAt = [](const TempImage& image, const std::string& step) -> std::string {
     std::string during;
@@ -457,7 +464,7 @@ TEST(ImageFileSystemTest, AWriterThatAppearsMidReplaceStopsTheNextCommand) {
         return replaceWithAnEmulatorStartingAt(image, step);
       });
       if (!failure) GTEST_SKIP() << "cannot run as another user here";
-      EXPECT_EQ(*failure, "") << "without a lease";
+      EXPECT_EQ(*failure, step + ": " + SharedImageMessage(image.Path())) << "without a lease";
     }
   }
 }
