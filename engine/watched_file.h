@@ -39,7 +39,9 @@ class WatchedFile {
   // exclusively, logs it and records its number as CheckForChange records a backup. The
   // recorded stamp stays the file's, so the next start still backs the file up. Returns
   // the backup's name. Throws Error, having recorded nothing, when it cannot be made.
-  std::string KeepAsBackup(std::string_view contents);
+  // The backup gets the permission bits of source (the watched file: a backup is never
+  // more readable than the file it backs up).
+  std::string KeepAsBackup(std::string_view contents, const std::string& source);
 
   // Caption flags of the file status window, set by the window.
   bool ShowDate = false;
@@ -66,9 +68,9 @@ class WatchedFile {
   bool ChangedUnderSameStamp(DosStamp stamp);
 
   // Creates the next free numbered backup after LastNumber, wrapping from 999 to 1, and
-  // sets LastNumber and backup to it. On failure returns nullopt with backup naming the
-  // name that could not be created, or empty when every name was taken.
-  std::optional<FileHandle> CreateBackup(const std::string& base, std::string& backup);
+  // sets LastNumber and backup to it. On failure returns no file, with its reason and
+  // backup naming the name that could not be created, or empty when every name was taken.
+  CreateResult CreateBackup(const std::string& base, std::string& backup);
   // Copies the watched file into target until a copy was made while the file stayed as
   // it was; returns the failure's message, if any.
   std::optional<std::string> CopyWhole(const std::string& backup, HandleGuard& target);

@@ -13,7 +13,6 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -27,6 +26,7 @@
 #include "platform/drive.h"
 #include "platform/replace_journal.h"
 #include "tests/support/faulty_mtools.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/image_services.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_image.h"
@@ -41,14 +41,6 @@ using test::TempImage;
 const std::string kIni = "C:\\WINDOWS\\TIDEMARK.INI";
 const std::array<std::string, 4> kDosPaths = {"WINDOWS/WIN.INI", "WINDOWS/SYSTEM.INI", "AUTOEXEC.BAT", "CONFIG.SYS"};
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-void Spill(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 struct Scenario {
   std::string image;  // the bytes of the image before the start
   // Each watched file's contents by the stamp it had: a recorded LastDate must be one of
@@ -62,7 +54,7 @@ Scenario Make(const std::function<void(const TempImage&, Scenario&)>& fill,
   Scenario scenario;
   const TempImage image(16, layout, 9);
   fill(image, scenario);
-  scenario.image = Slurp(image.Path());
+  scenario.image = test::ReadBytes(image.Path());
   return scenario;
 }
 
@@ -112,7 +104,7 @@ struct Reference {
 };
 
 Reference RunUncut(const Scenario& scenario, const fs::path& path) {
-  Spill(path, scenario.image);
+  test::WriteBytes(path, scenario.image);
   Reference reference;
   ImageServices s(path);
   reference.settingsStates.insert(s.image->ReadAll(kIni).value_or(""));
@@ -184,7 +176,7 @@ void KillAtEveryStep(const Scenario& scenario) {
   const fs::path path = fs::path(folder) / "crash.img";
   const Reference reference = RunUncut(scenario, path);
   const std::string oldScript = [&] {
-    Spill(path, scenario.image);
+    test::WriteBytes(path, scenario.image);
     return ImageServices(path).image->ReadAll("C:\\WINFIX.BAT").value_or("");
   }();
   int replaceSteps = 0;
@@ -192,7 +184,7 @@ void KillAtEveryStep(const Scenario& scenario) {
 
   for (int k = 1; k <= static_cast<int>(reference.stepLog.size()); ++k) {
     const std::string label = "killed before step " + std::to_string(k) + " (" + reference.stepLog[k - 1] + ")";
-    Spill(path, scenario.image);
+    test::WriteBytes(path, scenario.image);
     ASSERT_TRUE(RunAndKill(path, k)) << label;
     {
       ImageServices s(path);  // finishes what the kill interrupted
@@ -235,7 +227,7 @@ TEST(ImageCrashTest, GroupKillInsideAnyMtoolsCommandNeverBlocksTheImage) {
   const fs::path path = scratch.Scratch() / "kill.img";
   int commands = 0;
   {
-    Spill(path, scenario.image);
+    test::WriteBytes(path, scenario.image);
     auto counting = std::make_unique<test::FaultyMtools>();
     const test::FaultyMtools& log = *counting;
     ImageServices s(path, std::move(counting));
@@ -247,7 +239,7 @@ TEST(ImageCrashTest, GroupKillInsideAnyMtoolsCommandNeverBlocksTheImage) {
   for (int n = 1; n <= commands; ++n) {
     for (int write = 1;; ++write) {
       const std::string label = "command " + std::to_string(n) + " killed before write " + std::to_string(write);
-      Spill(path, scenario.image);
+      test::WriteBytes(path, scenario.image);
       const pid_t pid = fork();
       if (pid == 0) {
         try {

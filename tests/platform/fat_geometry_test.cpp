@@ -376,11 +376,14 @@ TEST(FatGeometryTest, EveryImageTheReaderAcceptsIsWrittenWhereDosReads) {
       ImageFileSystem& files = *opened.files;
       const auto created = files.Create("C:\\WINDOWS\\WIN.001");
       ASSERT_TRUE(created.file);
-      files.Write(*created.file, backup.data(), backup.size());
-      ASSERT_TRUE(files.Flush(*created.file)) << files.FailureReason();
+      ASSERT_TRUE(files.Write(*created.file, backup.data(), backup.size()));
+      const Outcome flushed = files.Flush(*created.file);
+      ASSERT_TRUE(flushed) << flushed.Reason();
       ASSERT_TRUE(files.Close(*created.file));
-      ASSERT_EQ(files.Replace("C:\\WINDOWS\\TIDEMARK.INI", settings), ReplaceResult::kOk) << files.FailureReason();
-      ASSERT_EQ(files.Replace("C:\\WINFIX.BAT", script), ReplaceResult::kOk) << files.FailureReason();
+      const Replaced settingsReplaced = files.Replace("C:\\WINDOWS\\TIDEMARK.INI", settings);
+      ASSERT_EQ(settingsReplaced.result, ReplaceResult::kOk) << settingsReplaced.failure;
+      const Replaced scriptReplaced = files.Replace("C:\\WINFIX.BAT", script);
+      ASSERT_EQ(scriptReplaced.result, ReplaceResult::kOk) << scriptReplaced.failure;
       opened.files.reset();
     }
     const std::string after = Slurp(image);
