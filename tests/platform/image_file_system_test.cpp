@@ -589,6 +589,53 @@ TEST(ImageFileSystemTest, StartUpEntryStartsTheProgramOnTheImage) {
   EXPECT_EQ(text.find("\nPath="), std::string::npos) << text;
 }
 
+// Clusters the FAT gives out to no file (a start killed between mtools's directory and
+// FAT writes, or an emulator's COPY that leaked them) are given back at the open, in
+// every FAT and every FAT type, and the files stay as they were.
+TEST(ImageFileSystemTest, LostClustersAreGivenBackAtTheOpen) {
+  for (const int bits : {12, 16, 32}) {
+    SCOPED_TRACE("FAT" + std::to_string(bits));
+    const TempImage image(bits, TempImage::Layout::kWhole);
+    image.Put("CONFIG.SYS", "FILES=40\r\n");
+    image.Put("WINDOWS/WIN.INI", std::string(3000, 'w'));
+    std::string bytes = ImageBytes(image);
+    const auto u16 = [&](std::size_t at) {
+      return static_cast<unsigned>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
+    };
+    const std::size_t reserved = u16(14), fats = static_cast<unsigned char>(bytes[16]);
+    const std::size_t fatSectors = u16(22) != 0 ? u16(22) : u16(36) | u16(38) << 16;
+    // A chain of two and a single cluster, far above the files, in both FATs.
+    const auto give = [&](std::uint32_t cluster, std::uint32_t next) {
+      for (std::size_t fat = 0; fat < fats; ++fat) {
+        const std::size_t base = (reserved + fat * fatSectors) * 512;
+        if (bits == 12) {
+          const std::size_t at = base + cluster + cluster / 2;
+          unsigned pair = u16(at);
+          pair = (cluster & 1) ? (pair & 0x000F) | (next << 4) : (pair & 0xF000) | next;
+          bytes[at] = static_cast<char>(pair);
+          bytes[at + 1] = static_cast<char>(pair >> 8);
+        } else {
+          const std::size_t width = bits / 8;
+          for (std::size_t i = 0; i < width; ++i) bytes[base + cluster * width + i] = static_cast<char>(next >> (8 * i));
+        }
+      }
+    };
+    const std::uint32_t end = bits == 12 ? 0xFFF : bits == 16 ? 0xFFFF : 0x0FFFFFFF;
+    give(200, 201);
+    give(201, end);
+    give(301, end);
+    test::WriteBytes(image.Path(), bytes);
+    ASSERT_NE(RunProcess("/usr/sbin/fsck.fat", {"-n", image.Path().string()}, image.Scratch()).exitCode, 0);
+
+    const auto opened = ImageFileSystem::Open(image.Path());
+    ASSERT_TRUE(opened.files) << opened.error;
+    EXPECT_EQ(opened.notice, "3 lost cluster(s), held by no file, were given back");
+    EXPECT_EQ(opened.files->ReadAll("C:\\WINDOWS\\WIN.INI"), std::string(3000, 'w'));
+    const auto fsck = RunProcess("/usr/sbin/fsck.fat", {"-n", image.Path().string()}, image.Scratch());
+    EXPECT_EQ(fsck.exitCode, 0) << fsck.out << fsck.err;
+  }
+}
+
 TEST(ImageFileSystemTest, Crc32) {
   EXPECT_EQ(Crc32(""), 0u);
   EXPECT_EQ(Crc32("123456789"), 0xCBF43926u);
