@@ -9,9 +9,9 @@ namespace tidemark {
 
 // The one computation of a FAT file system's layout from its boot sector, shared by the
 // reader (FatReader) and the check made before any write through mtools, so that the
-// two can never place a cluster differently. It follows the FAT specification, as DOS
-// lays a volume out; where mtools would lay the same boot sector out otherwise, the
-// difference is named in writeHazard.
+// two can never place a cluster differently. It follows the rules DOS lays a volume out by
+// (FAT type by cluster count, root directory rounded up to whole sectors); where mtools
+// would lay the same boot sector out otherwise, the difference is named in writeHazard.
 
 enum class FatType { kFat12 = 12, kFat16 = 16, kFat32 = 32 };
 

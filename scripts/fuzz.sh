@@ -21,7 +21,7 @@ fi
 
 # The disk image target's write path met the root directory of 63 entries (mtools and
 # the reader placing the data one sector apart) only by chance: from the corpus without
-# that image, a run of 50 minutes here (about 3.5 million executions) did not meet it
+# that image, a run of 50 minutes here (3.8 million executions) did not meet it
 # again. The image is in fuzz/corpus/disk_image_fuzz/ instead, so every run, the 20-second
 # smoke run of scripts/ci-extra.sh included, writes through it in its first pass (a build
 # without the geometry check fails there within a second).

@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The reader and mtools agree on where every sector of a volume lies, or the image is
 // refused before anything is written. Each volume of the table is laid out here by the
-// FAT specification's arithmetic, filled and then written through mtools, and checked
+// arithmetic DOS lays a volume out by, filled and then written through mtools, and checked
 // by a reading of its raw sectors that shares no code with the program's reader: no
 // byte outside the files meant to change may change.
 #include "platform/fat_geometry.h"
@@ -54,7 +54,7 @@ struct Shape {
   const char* refusal = nullptr;
 };
 
-// The layout by the FAT specification, as DOS reads it.
+// The layout as DOS reads it.
 struct Layout {
   std::uint64_t offset = 0;  // of the boot sector, in bytes
   int bits = 16;             // by the cluster count
