@@ -128,8 +128,11 @@ TEST(HistoryTest, ListingReadsEachVersionOnceAndAHugeOneNever) {
   EXPECT_EQ(history[0].versions[0].lines, std::nullopt);
   EXPECT_FALSE(history[0].versions[1].tooLarge);
   EXPECT_EQ(reads.count("C:\\WINDOWS\\WIN.005"), 0u);
-  for (const auto& [path, count] : reads)
-    if (!path.ends_with("TIDEMARK.INI")) EXPECT_EQ(count, 1) << path;  // the settings are read per value
+  for (const auto& [path, count] : reads) {
+    if (!path.ends_with("TIDEMARK.INI")) {  // the settings are read per value
+      EXPECT_EQ(count, 1) << path;
+    }
+  }
   EXPECT_EQ(reads.count("C:\\WINDOWS\\WIN.INI"), 1u);
   const auto lines = ListingLines(history);
   EXPECT_TRUE(lines[0].ends_with(" 3221225472 too large to compare")) << lines[0];
