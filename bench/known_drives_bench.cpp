@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/emulator_drives.h"
 #include "platform/known_drives.h"
 #include "tests/support/temp_drive.h"
 
@@ -49,7 +50,7 @@ void BM_OfferedDrives(benchmark::State& state, bool hostile) {
   std::size_t offered = 0;
   for (auto _ : state) {
     const XdgKnownDrives known(home.Host(".config"));
-    offered = OfferedDrives(known.Remembered(), DosboxConfiguredDrives(home.Root(), home.Host(".config")), guards).size();
+    offered = OfferedDrives(known.Remembered(), ConfiguredDrives({home.Root(), home.Host(".config"), home.Host(".local/share")}), guards).size();
   }
   state.counters["offered"] = static_cast<double>(offered);
 }

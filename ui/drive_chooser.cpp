@@ -61,7 +61,7 @@ std::optional<fs::path> AskPath(bool image) {
 
 // The list of drives; returns the row picked (kOtherFolder, kOtherImage), or nullopt on
 // Cancel.
-std::optional<int> AskListed(const std::vector<fs::path>& offered, const std::string& why) {
+std::optional<int> AskListed(const std::vector<DriveOffer>& offered, const std::string& why) {
   QDialog dialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   dialog.setObjectName("DriveDlg");
   dialog.setWindowTitle("Choose the drive your emulator mounts as C:");
@@ -79,9 +79,11 @@ std::optional<int> AskListed(const std::vector<fs::path>& offered, const std::st
   list->setObjectName("Drives");
   label->setBuddy(list);
   for (std::size_t i = 0; i < offered.size(); ++i) {
-    auto* item = new QListWidgetItem(FromPath(XdgAutostart::ShownPath(offered[i])), list);
+    QString text = FromPath(XdgAutostart::ShownPath(offered[i].drive));
+    if (!offered[i].label.empty()) text = QString::fromStdString(offered[i].label) + QStringLiteral(" \u2014 ") + text;
+    auto* item = new QListWidgetItem(text, list);
     item->setData(Qt::UserRole, static_cast<int>(i));
-    item->setToolTip(FromPath(offered[i]));
+    item->setToolTip(FromPath(offered[i].drive));
   }
   for (const auto& [text, role] : {std::pair{"Other folder...", kOtherFolder}, std::pair{"Other image...", kOtherImage}}) {
     auto* item = new QListWidgetItem(text, list);
@@ -104,13 +106,13 @@ std::optional<int> AskListed(const std::vector<fs::path>& offered, const std::st
 
 }  // namespace
 
-std::optional<fs::path> ChooseDrive(const std::vector<fs::path>& offered,
+std::optional<fs::path> ChooseDrive(const std::vector<DriveOffer>& offered,
                                     const std::function<std::string(const fs::path&)>& check, const std::string& why) {
   for (;;) {
     const auto row = AskListed(offered, why);
     if (!row) return std::nullopt;
     std::optional<fs::path> pick;
-    if (*row >= 0) pick = offered.at(static_cast<std::size_t>(*row));
+    if (*row >= 0) pick = offered.at(static_cast<std::size_t>(*row)).drive;
     else pick = AskPath(*row == kOtherImage);
     // A file chooser cancelled goes back to the list.
     if (!pick) continue;

@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/known_drives.h"
+
 namespace tidemark {
 
 // The drive chooser (form DriveDlg, "Choose the drive your emulator mounts as C:"), for
 // a start that names no drive and is not inside one: a list of the offered drives (each
-// a folder or a disk image, shown from "~" inside the home folder), then "Other
+// a folder or a disk image, shown from "~" inside the home folder, after the emulator
+// and machine that mount it when one does: "86Box: win311 — ~/86box/win311/c.vhd"), then "Other
 // folder..." and "Other image...", which ask with the desktop's file chooser (form
 // FolderDlg, "Choose the folder your emulator mounts as C:", or ImageDlg, "Choose the
 // disk image your emulator mounts as C:"), both opening at the home folder.
@@ -23,7 +26,7 @@ namespace tidemark {
 // pick, or nullopt when the user cancels. Nothing is written: Qt's own file dialog
 // settings are kept off the disk. why, when not empty, is shown above the list (label
 // "Why"): what the search for a drive found and refused.
-std::optional<std::filesystem::path> ChooseDrive(const std::vector<std::filesystem::path>& offered,
+std::optional<std::filesystem::path> ChooseDrive(const std::vector<DriveOffer>& offered,
                                                  const std::function<std::string(const std::filesystem::path&)>& check,
                                                  const std::string& why = {});
 
