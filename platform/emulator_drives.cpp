@@ -264,13 +264,19 @@ std::string Read(const fs::path& file, std::ostream* notices) {
   return text;
 }
 
+// The first hard disk of the machine in a VirtualBox machine folder: its .vbox file is
+// named after the folder; any other one there is tried after it.
 std::optional<fs::path> VirtualBoxFolderDrive(const fs::path& folder, std::string* name, std::ostream* notices) {
-  const auto files = FilesIn(folder, ".vbox");
-  if (files.empty()) return std::nullopt;
-  const auto machine = VirtualBoxDisk(Read(files.front(), notices), folder);
-  if (!machine) return std::nullopt;
-  if (name != nullptr) *name = machine->name.empty() ? folder.filename().string() : machine->name;
-  return machine->disk;
+  std::vector<fs::path> files = FilesIn(folder, ".vbox");
+  std::stable_partition(files.begin(), files.end(),
+                        [&](const fs::path& file) { return file.stem() == folder.filename(); });
+  for (const fs::path& file : files) {
+    const auto machine = VirtualBoxDisk(Read(file, notices), folder);
+    if (!machine) continue;
+    if (name != nullptr) *name = machine->name.empty() ? folder.filename().string() : machine->name;
+    return machine->disk;
+  }
+  return std::nullopt;
 }
 
 }  // namespace

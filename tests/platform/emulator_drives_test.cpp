@@ -3,6 +3,7 @@
 #include "platform/emulator_drives.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -176,7 +177,9 @@ TEST(ConfiguredDrivesTest, EachReaderTakesOnlyTheFirstHardDisk) {
 TEST(ConfiguredDrivesTest, APickedMachineFolderGivesItsFirstHardDisk) {
   TempDrive home(false);
   home.Write("86/win311/86box.cfg", Fixture("86box/86box.cfg", home.Root()));
-  home.Write("vbox/w/w.vbox", Fixture("virtualbox.vbox", home.Root()));
+  // A .vbox not named after its folder, behind a FIFO that never gives a byte.
+  home.Write("vbox/w/Win.vbox", Fixture("virtualbox.vbox", home.Root()));
+  ASSERT_EQ(::mkfifo(home.Host("vbox/w/a.vbox").c_str(), 0600), 0);
   home.Write("plain/AUTOEXEC.BAT", "");
   EXPECT_EQ(MachineFolderDrive(home.Host("86/win311")), home.Host("86/win311/win311.vhd"));
   EXPECT_EQ(MachineFolderDrive(home.Host("vbox/w")), home.Host("vbox/w/Win 3.11.vdi"));
