@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   TTidemark browser(dosDrive, files, profile, clock, beeper, programManager, StartMode::kHistory);
   browser.show();
   for (int i = 0; i < 100 && browser.History() == nullptr; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
-  if (THistory* history = browser.History()) {
+  if (HistoryWindow* history = browser.History()) {
     QTreeWidgetItem* good = history->Versions().topLevelItem(0)->child(1);
     history->Versions().setCurrentItem(good);
   }

@@ -55,7 +55,7 @@ void FillRow(QTreeWidgetItem& item, const QString& name, const HistoryVersion& v
 
 }  // namespace
 
-THistory::THistory(const Drive& drive, FileSystem& files, Profile& profile, std::string windowsDir, QMdiArea& area)
+HistoryWindow::HistoryWindow(const Drive& drive, FileSystem& files, Profile& profile, std::string windowsDir, QMdiArea& area)
     : drive_(drive), files_(files), settings_(profile), windowsDir_(std::move(windowsDir)), area_(area) {
   setObjectName("History");
   setWindowTitle("History");
@@ -93,9 +93,9 @@ THistory::THistory(const Drive& drive, FileSystem& files, Profile& profile, std:
   layout->addLayout(buttons);
 }
 
-THistory* THistory::Create(const Drive& drive, FileSystem& files, Profile& profile, std::string windowsDir,
+HistoryWindow* HistoryWindow::Create(const Drive& drive, FileSystem& files, Profile& profile, std::string windowsDir,
                            QMdiArea& area) {
-  auto* window = new THistory(drive, files, profile, std::move(windowsDir), area);
+  auto* window = new HistoryWindow(drive, files, profile, std::move(windowsDir), area);
   auto* sub = new MdiChildFrame();
   sub->setWidget(window);
   window->subWindow_ = sub;
@@ -111,11 +111,11 @@ THistory* THistory::Create(const Drive& drive, FileSystem& files, Profile& profi
   return window;
 }
 
-QSize THistory::sizeHint() const { return kDesignSize; }
+QSize HistoryWindow::sizeHint() const { return kDesignSize; }
 
-QString THistory::StatusText() const { return status_->text(); }
+QString HistoryWindow::StatusText() const { return status_->text(); }
 
-void THistory::Refresh() {
+void HistoryWindow::Refresh() {
   // 999 names of each file are looked for: each directory is listed once for that.
   const bool kept = drive_.KeepsListings();
   if (!kept) drive_.KeepListings();
@@ -155,7 +155,7 @@ void THistory::Refresh() {
   CloseComparison();
 }
 
-void THistory::Arrange() {
+void HistoryWindow::Arrange() {
   QMdiSubWindow* sub = SubWindow();
   if (sub == nullptr) return;
   if (sub->isMinimized() || sub->isMaximized()) sub->showNormal();
@@ -175,7 +175,7 @@ void THistory::Arrange() {
   compare->setGeometry(0, half, area.width(), area.height() - half);
 }
 
-std::vector<THistory::Selected> THistory::Selection() const {
+std::vector<HistoryWindow::Selected> HistoryWindow::Selection() const {
   std::vector<Selected> selected;
   for (const QTreeWidgetItem* item : versions_->selectedItems())
     selected.push_back({item->data(kName, kFileRole).toInt(), item->data(kName, kPositionRole).toInt()});
@@ -186,24 +186,24 @@ std::vector<THistory::Selected> THistory::Selection() const {
   return selected;
 }
 
-const HistoryVersion& THistory::VersionOf(const Selected& selected) const {
+const HistoryVersion& HistoryWindow::VersionOf(const Selected& selected) const {
   const FileHistory& file = history_.at(static_cast<std::size_t>(selected.file));
   return selected.position < 0 ? file.now : file.versions.at(static_cast<std::size_t>(selected.position));
 }
 
-void THistory::CloseComparison() {
+void HistoryWindow::CloseComparison() {
   if (!compare_) return;
   delete compare_->SubWindow();
   // The list takes back the room the comparison had.
   FollowArea();
 }
 
-void THistory::FollowArea() {
+void HistoryWindow::FollowArea() {
   if (subWindow_ && subWindow_->geometry() == arranged_ && !subWindow_->isMinimized() && !subWindow_->isMaximized())
     Arrange();
 }
 
-void THistory::VersionsSelectionChanged() {
+void HistoryWindow::VersionsSelectionChanged() {
   std::vector<Selected> selected = Selection();
   const bool oneVersion = selected.size() == 1 && selected.front().position >= 0;
   restoreButton_->setEnabled(oneVersion);
@@ -232,7 +232,7 @@ void THistory::VersionsSelectionChanged() {
   versions_->setFocus();
 }
 
-void THistory::RestoreClick() {
+void HistoryWindow::RestoreClick() {
   const std::vector<Selected> selected = Selection();
   if (selected.size() != 1 || selected.front().position < 0) return;
   const FileHistory& file = history_.at(static_cast<std::size_t>(selected.front().file));
@@ -255,11 +255,11 @@ void THistory::RestoreClick() {
   status_->setText(ToQt(FileNamePart(outcome->path) + " restored from " + FileNamePart(outcome->version) + "."));
 }
 
-bool THistory::eventFilter(QObject* watched, QEvent* event) {
+bool HistoryWindow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Resize && watched == area_.viewport()) FollowArea();
   return QWidget::eventFilter(watched, event);
 }
 
-void THistory::closeEvent(QCloseEvent* event) { ApplyCloseAction(*this, *event, CloseAction::kFree); }
+void HistoryWindow::closeEvent(QCloseEvent* event) { ApplyCloseAction(*this, *event, CloseAction::kFree); }
 
 }  // namespace tidemark

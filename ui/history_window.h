@@ -28,21 +28,21 @@ class QTreeWidgetItem;
 
 namespace tidemark {
 
-// THistory (form History): one row per watched file as it is now, in scan order, and
+// HistoryWindow (object name History): one row per watched file as it is now, in scan order, and
 // below it one row per version, newest first, with its DOS name, date, time, size, lines
 // and "same as now" where it holds the file's bytes. Selecting one version opens the
 // compare window of it (left, "New") against the file now (right, "Old"), so green lines
 // are what a restore brings back and red lines what it drops; selecting two compares the
 // older (left) with the newer (right). "Restore this version..." asks, then restores the
 // selected version as the restore script's two lines for its file would, and lists again.
-class THistory final : public QWidget {
+class HistoryWindow final : public QWidget {
   Q_OBJECT
 
  public:
   // Creates the window, shown, in area and lists the drive's versions. drive keeps its
   // listings while they are read; the caller holds the drive's lock for the window's
   // life. Every argument must outlive the window.
-  static THistory* Create(const Drive& drive, FileSystem& files, Profile& profile, std::string windowsDir,
+  static HistoryWindow* Create(const Drive& drive, FileSystem& files, Profile& profile, std::string windowsDir,
                           QMdiArea& area);
 
   // Reads the versions again and rebuilds the list; the selection is cleared.
@@ -67,7 +67,7 @@ class THistory final : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  THistory(const Drive& drive, FileSystem& files, Profile& profile, std::string windowsDir, QMdiArea& area);
+  HistoryWindow(const Drive& drive, FileSystem& files, Profile& profile, std::string windowsDir, QMdiArea& area);
 
   // The version an item stands for: the file now has no number.
   struct Selected {

@@ -113,9 +113,9 @@ TTidemark::~TTidemark() {
 void TTidemark::BuildMenus() {
   QMenuBar& bar = *menuBar();
   File1 = AddGroupMenu(bar, "File1", "File", kFileGroup);
-  History1 = File1->addAction("&History...");
-  History1->setObjectName("History1");
-  connect(History1, &QAction::triggered, this, GuardedSlot([this] { OpenHistory(); }));
+  historyAction_ = File1->addAction("&History...");
+  historyAction_->setObjectName("HistoryAction");
+  connect(historyAction_, &QAction::triggered, this, GuardedSlot([this] { OpenHistory(); }));
   Exit1 = File1->addAction("E&xit");
   Exit1->setObjectName("Exit1");
   Exit1->setShortcut(Qt::Key_F3);
@@ -376,13 +376,13 @@ void TTidemark::SendProgramManagerCommand(const std::string& service, const std:
 
 void TTidemark::Exit1Click() { close(); }
 
-THistory* TTidemark::History() const { return history_.data(); }
+HistoryWindow* TTidemark::History() const { return history_.data(); }
 
-THistory* TTidemark::OpenHistory() {
+HistoryWindow* TTidemark::OpenHistory() {
   if (history_) {
     history_->Refresh();
   } else {
-    history_ = THistory::Create(drive_, files_, profile_, windowsDir_, *mdiArea_);
+    history_ = HistoryWindow::Create(drive_, files_, profile_, windowsDir_, *mdiArea_);
   }
   if (QMdiSubWindow* sub = history_->SubWindow()) mdiArea_->setActiveSubWindow(sub);
   history_->Arrange();

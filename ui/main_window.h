@@ -36,7 +36,7 @@ class QTimer;
 
 namespace tidemark {
 
-class THistory;
+class HistoryWindow;
 
 // How the window program starts: the start-up's scan run, or the History window alone.
 enum class StartMode { kScan, kHistory };
@@ -100,8 +100,8 @@ class TTidemark final : public QMainWindow, private Host {
   QMdiArea& MdiArea() const { return *mdiArea_; }
   // The History window (File, "History..."): opened, or listed afresh and brought to the
   // front when it is open already.
-  THistory* OpenHistory();
-  THistory* History() const;
+  HistoryWindow* OpenHistory();
+  HistoryWindow* History() const;
 
   // Lines up the minimised children along the bottom of the area, from the left, as
   // many in a row as fit, in rows from the bottom up, each as wide as its caption.
@@ -184,7 +184,7 @@ class TTidemark final : public QMainWindow, private Host {
   QMdiArea* mdiArea_ = nullptr;
   QMenu* File1 = nullptr;
   QAction* Exit1 = nullptr;
-  QAction* History1 = nullptr;
+  QAction* historyAction_ = nullptr;
   QMenu* Window1 = nullptr;
   QAction* Tile1 = nullptr;
   QAction* Cascade1 = nullptr;
@@ -205,7 +205,7 @@ class TTidemark final : public QMainWindow, private Host {
   SettingsStore Settings;
   QPointer<TfStatus> statusDlg_;
   StartMode mode_;
-  QPointer<THistory> history_;
+  QPointer<HistoryWindow> history_;
   std::unique_ptr<ScanRun> scanRun_;  // holds RestoreDetected and the four records
   std::optional<ScanOutcome> outcome_;
   std::optional<ScanReport> report_;

@@ -44,7 +44,7 @@ class HistoryWindowTest : public testing::Test {
   }
   ~HistoryWindowTest() override { window.reset(); }
 
-  THistory& Start() {
+  HistoryWindow& Start() {
     window = std::make_unique<TTidemark>(drive.drive, drive.files, drive.profile, clock, beeper, programManager,
                                          StartMode::kHistory);
     window->show();
@@ -74,7 +74,7 @@ class HistoryWindowTest : public testing::Test {
 QString Name(const QTreeWidgetItem& item) { return item.text(0).trimmed(); }
 
 TEST_F(HistoryWindowTest, ListsEachFileNowAndItsVersionsWithoutAScan) {
-  THistory& history = Start();
+  HistoryWindow& history = Start();
   EXPECT_FALSE(window->isMinimized());
   EXPECT_EQ(history.SubWindow()->mdiArea(), &window->MdiArea());
   QTreeWidget& list = history.Versions();
@@ -106,7 +106,7 @@ TEST_F(HistoryWindowTest, ListsEachFileNowAndItsVersionsWithoutAScan) {
   EXPECT_FALSE(drive.temp.Exists("Winfix.Bat"));
 
   // File, "History..." brings the same window back.
-  auto* item = window->menuBar()->findChild<QAction*>("History1");
+  auto* item = window->menuBar()->findChild<QAction*>("HistoryAction");
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->text(), "&History...");
   item->trigger();
@@ -116,7 +116,7 @@ TEST_F(HistoryWindowTest, ListsEachFileNowAndItsVersionsWithoutAScan) {
 // A window manager frames the main window after the History was laid out, and a user
 // resizes it: the History and its comparison follow, and the button stays in sight.
 TEST_F(HistoryWindowTest, TheWindowFollowsTheAreaSoTheRestoreButtonStaysInSight) {
-  THistory& history = Start();
+  HistoryWindow& history = Start();
   QWidget& viewport = *window->MdiArea().viewport();
   const auto buttonInSight = [&] {
     const QRect button(history.RestoreButton().mapTo(&viewport, QPoint(0, 0)), history.RestoreButton().size());
@@ -152,14 +152,14 @@ TEST_F(HistoryWindowTest, TheFileWindowsIconsStayInSightBelowIt) {
   window->MdiArea().addSubWindow(icon);
   icon->showMinimized();
   ProcessPendingEvents();
-  window->findChild<QAction*>("History1")->trigger();
+  window->findChild<QAction*>("HistoryAction")->trigger();
   ProcessPendingEvents();
   EXPECT_FALSE(window->History()->SubWindow()->geometry().intersects(icon->geometry()));
   EXPECT_EQ(window->History()->SubWindow()->geometry().bottom() + 1, icon->geometry().top());
 }
 
 TEST_F(HistoryWindowTest, SelectingVersionsOpensTheCompareWindow) {
-  THistory& history = Start();
+  HistoryWindow& history = Start();
   // One version: it on the left, the file now on the right.
   Click(Row(0, 1));
   QPointer<TfDiff> diff = history.CompareWindow();
@@ -187,7 +187,7 @@ TEST_F(HistoryWindowTest, SelectingVersionsOpensTheCompareWindow) {
 }
 
 TEST_F(HistoryWindowTest, RestoreAsksAndYesPutsTheVersionBack) {
-  THistory& history = Start();
+  HistoryWindow& history = Start();
   Click(Row(0, 0));
   EXPECT_EQ(history.StatusText(), "WIN.002 and Win.Ini hold the same lines.");
   EXPECT_EQ(history.CompareWindow(), nullptr);
