@@ -27,18 +27,6 @@ constexpr int kOtherImage = -2;
 QString FromPath(const fs::path& path) { return QFile::decodeName(path.c_str()); }
 fs::path ToPath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
 
-// QFileDialog saves its state to the user's Qt settings whenever one is destroyed.
-// Tidemark writes nothing outside a drive but its own lists, so those settings are
-// pointed at a folder that cannot exist, and every save fails silently.
-void KeepFileDialogSettingsOffTheDisk() {
-  static const bool done = [] {
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null/tidemark"));
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("/dev/null/tidemark"));
-    return true;
-  }();
-  (void)done;
-}
-
 std::optional<fs::path> AskPath(bool image) {
   KeepFileDialogSettingsOffTheDisk();
   QFileDialog dialog(nullptr,
@@ -96,6 +84,16 @@ std::optional<int> AskListed(const std::vector<fs::path>& offered) {
 }
 
 }  // namespace
+
+void KeepFileDialogSettingsOffTheDisk() {
+  // The settings are pointed at a folder that cannot exist.
+  static const bool done = [] {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null/tidemark"));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("/dev/null/tidemark"));
+    return true;
+  }();
+  (void)done;
+}
 
 std::optional<fs::path> ChooseDrive(const std::vector<fs::path>& offered,
                                     const std::function<std::string(const fs::path&)>& check) {

@@ -22,6 +22,11 @@ namespace tidemark {
 // rather than an error of the start, and the chooser opens again. Returns the accepted
 // pick, or nullopt when the user cancels. Nothing is written: Qt's own file dialog
 // settings are kept off the disk.
+// Qt's file dialogs save their state in the user's Qt settings whenever one closes;
+// after this call every such save fails silently, so that Tidemark writes nothing
+// outside a drive but its own lists and what the user saves.
+void KeepFileDialogSettingsOffTheDisk();
+
 std::optional<std::filesystem::path> ChooseDrive(const std::vector<std::filesystem::path>& offered,
                                                  const std::function<std::string(const std::filesystem::path&)>& check);
 

@@ -3,6 +3,7 @@
 #include "ui/main_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMdiArea>
@@ -272,6 +273,15 @@ void TTidemark::ProcessPendingEvents() { tidemark::ProcessPendingEvents(); }
 void TTidemark::OpenFileWindow(int index, const std::string& path) {
   creating_ = index;
   FileField(index) = new TFileStatus(*mdiArea_, path, files_, beeper_);
+  // The scan run leaves the window an icon; only the user brings it back from there.
+  QMdiSubWindow* sub = FileField(index)->SubWindow();
+  connect(sub, &QMdiSubWindow::windowStateChanged, this,
+          [this, sub](Qt::WindowStates before, Qt::WindowStates now) {
+            Guarded([&] {
+              if (before.testFlag(Qt::WindowMinimized) && !now.testFlag(Qt::WindowMinimized)) HoldOpenWhileShown(*sub);
+              UpdateCloseTimer();
+            });
+          });
 }
 
 void TTidemark::SetUpFileWindow(int index, WatchedFile& record) {
@@ -347,7 +357,31 @@ void TTidemark::FollowMaximise() {
   }
 }
 
-void TTidemark::ArmCloseTimer() { Timer1->start(); }
+void TTidemark::ArmCloseTimer() {
+  closeArmed_ = true;
+  UpdateCloseTimer();
+}
+
+void TTidemark::HoldOpenWhileShown(QMdiSubWindow& window) {
+  if (!heldOpenBy_.contains(&window)) {
+    heldOpenBy_.push_back(&window);
+    // Looked at once the window is gone, not while it is being taken apart.
+    connect(&window, &QObject::destroyed, this, [this] { QTimer::singleShot(0, this, [this] { UpdateCloseTimer(); }); });
+  }
+  UpdateCloseTimer();
+}
+
+void TTidemark::UpdateCloseTimer() {
+  heldOpenBy_.removeAll(nullptr);
+  const bool held = std::any_of(heldOpenBy_.begin(), heldOpenBy_.end(), [](const QPointer<QMdiSubWindow>& sub) {
+    return !sub->isHidden() && !sub->isMinimized() && sub->widget() != nullptr && !sub->widget()->isHidden();
+  });
+  if (closeArmed_ && !held) {
+    if (!Timer1->isActive()) Timer1->start();
+  } else {
+    Timer1->stop();
+  }
+}
 
 bool TTidemark::AskYesNo(const std::string& text, const std::string& caption) {
   return ShowMessage(text, caption, MessageButtons::kYesNo);
@@ -384,6 +418,15 @@ HistoryWindow* TTidemark::OpenHistory() {
   } else {
     history_ = HistoryWindow::Create(drive_, files_, profile_, windowsDir_, *mdiArea_);
   }
+  if (QMdiSubWindow* sub = history_->SubWindow()) HoldOpenWhileShown(*sub);
+  // Opened from File in the small frame of a start, the History first takes the room the
+  // window manager gives; it follows the area as the frame grows.
+  if (mode_ == StartMode::kScan && isVisible() && !isMaximized() && !isFullScreen() &&
+      (width() < kHistoryOuterSize.width() || height() < kHistoryOuterSize.height())) {
+    showMaximized();
+    raise();
+    activateWindow();
+  }
   if (QMdiSubWindow* sub = history_->SubWindow()) mdiArea_->setActiveSubWindow(sub);
   history_->Arrange();
   return history_.data();
@@ -409,6 +452,8 @@ void TTidemark::FormResize() {
 }
 
 void TTidemark::Timer1Timer() {
+  // A question open in a nested loop is the user's to answer, whatever the timer says.
+  if (QApplication::activeModalWidget() != nullptr) return;
   if (statusDlg_ && statusDlg_->StatusClosed()) close();
 }
 

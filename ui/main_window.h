@@ -123,6 +123,10 @@ class TTidemark final : public QMainWindow, private Host {
   void FormCreate();
   void Timer1Timer();
   void WMUser();
+  // A window the user opened (the History, a file status window brought back from its
+  // icon) holds the program open: the close timer waits until the last one is closed.
+  void HoldOpenWhileShown(QMdiSubWindow& window);
+  void UpdateCloseTimer();
 
   // --- Host: the scan run ---
   void BusyOn() override;
@@ -191,6 +195,8 @@ class TTidemark final : public QMainWindow, private Host {
   QAction* ArrangeIcons1 = nullptr;
   QMenu* Help1 = nullptr;
   QTimer* Timer1 = nullptr;
+  bool closeArmed_ = false;  // the scan run armed the close timer
+  QList<QPointer<QMdiSubWindow>> heldOpenBy_;
   QList<QAction*> windowList_;  // the tail of "Window"
   QPointer<QMenu> mergedMenu_;  // the child's menu now in the menu bar
   QLabel* errorLine_ = nullptr;  // made at the first error

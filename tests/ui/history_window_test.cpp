@@ -158,13 +158,17 @@ TEST_F(HistoryWindowTest, TheFileWindowsIconsStayInSightBelowIt) {
   EXPECT_EQ(window->History()->SubWindow()->geometry().bottom() + 1, icon->geometry().top());
 }
 
-TEST_F(HistoryWindowTest, SelectingVersionsOpensTheCompareWindow) {
+// The comparison says which is which in the History's words, and a selection that
+// compares nothing opens nothing and says why.
+TEST_F(HistoryWindowTest, SelectingVersionsComparesWhatTheHistoryNames) {
   HistoryWindow& history = Start();
+  const QString win001 = "WIN.001 (" + Row(0, 1).text(1) + " " + Row(0, 1).text(2) + ")";
+  const QString win002 = "WIN.002 (" + Row(0, 0).text(1) + " " + Row(0, 0).text(2) + ")";
   // One version: it on the left, the file now on the right.
   Click(Row(0, 1));
   QPointer<TfDiff> diff = history.CompareWindow();
   ASSERT_NE(diff, nullptr);
-  EXPECT_EQ(diff->windowTitle(), "New:WIN.001 Old:Win.Ini");
+  EXPECT_EQ(diff->windowTitle(), win001 + QString::fromUtf8(" \u2014 ") + "Win.Ini now");
   EXPECT_EQ(diff->SubWindow()->mdiArea(), &window->MdiArea());
   std::vector<std::pair<std::string, int>> lines;
   for (const auto line : diff->Lines().MergedLines()) lines.emplace_back(std::string(line.Text), line.Diff->Kind);
@@ -172,24 +176,51 @@ TEST_F(HistoryWindowTest, SelectingVersionsOpensTheCompareWindow) {
                                                              {"load=clock.exe", dkNew},
                                                              {"load=clock.exe virus.exe", dkOld},
                                                              {"[Installer]", dkOld}}));
+  // What a screen reader hears of the lists and of a one-sided line.
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(&diff->BaseFile())->text(QAccessible::Name), win001);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(&diff->DiffFile())->text(QAccessible::Name), "Win.Ini now");
+  EXPECT_EQ(diff->BaseFileItems().index(1).data(Qt::AccessibleTextRole).toString(), "only in " + win001 + ": load=clock.exe");
+  EXPECT_EQ(diff->DiffFileItems().index(2).data(Qt::AccessibleTextRole).toString(),
+            "only in Win.Ini now: load=clock.exe virus.exe");
   EXPECT_TRUE(history.RestoreButton().isEnabled());
+  EXPECT_TRUE(history.CompareButton().isEnabled());
   // The options of every compare window.
   diff->SideBySide1().trigger();
   EXPECT_TRUE(diff->DiffFile().isHidden());
 
-  // Two versions: the older on the left.
+  // Two versions of the same file: the older on the left.
   Click(Row(0, 0), Qt::ControlModifier);
-  ProcessPendingEvents();
   ASSERT_NE(history.CompareWindow(), nullptr);
-  EXPECT_EQ(history.CompareWindow()->windowTitle(), "New:WIN.001 Old:WIN.002");
+  EXPECT_EQ(history.CompareWindow()->windowTitle(), win001 + QString::fromUtf8(" \u2014 ") + win002);
   EXPECT_FALSE(history.RestoreButton().isEnabled());
   EXPECT_TRUE(diff.isNull()) << "the comparison before is closed";
+
+  // Nothing to compare: no window, Compare disabled, and the reason below the list.
+  drive.temp.Write("CONFIG.001", "FILES=20\r\n");
+  drive.temp.Write("WINDOWS/tidemark.ini", "[C:\\WINDOWS\\Win.Ini]\r\nLastName=2\r\n[C:\\Config.Sys]\r\nLastName=1\r\n");
+  history.Refresh();
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, int>> rows;  // file, version (-1: the file now)
+  } cases[] = {
+      {"versions of two files", {{0, 1}, {3, 0}}},
+      {"three versions", {{0, -1}, {0, 0}, {0, 1}}},
+      {"the file now alone", {{0, -1}}},
+  };
+  for (const auto& c : cases) {
+    history.Versions().clearSelection();
+    for (const auto& [file, version] : c.rows) Click(Row(file, version), Qt::ControlModifier);
+    EXPECT_EQ(history.CompareWindow(), nullptr) << c.name;
+    EXPECT_FALSE(history.CompareButton().isEnabled()) << c.name;
+    EXPECT_EQ(history.StatusText(), "Select one version, or two versions of the same file") << c.name;
+  }
 }
 
 TEST_F(HistoryWindowTest, RestoreAsksAndYesPutsTheVersionBack) {
   HistoryWindow& history = Start();
   Click(Row(0, 0));
-  EXPECT_EQ(history.StatusText(), "WIN.002 and Win.Ini hold the same lines.");
+  EXPECT_EQ(history.StatusText(),
+            "WIN.002 (" + Row(0, 0).text(1) + " " + Row(0, 0).text(2) + ") and Win.Ini now hold the same lines.");
   EXPECT_EQ(history.CompareWindow(), nullptr);
 
   Click(Row(0, 1));
@@ -219,7 +250,9 @@ TEST_F(HistoryWindowTest, RestoreAsksAndYesPutsTheVersionBack) {
   // The list shows the new state: the broken file is now the pre-restore copy.
   ASSERT_EQ(Row(0).childCount(), 3);
   EXPECT_EQ(Row(0, 1).text(5), "same as now");
-  EXPECT_EQ(Name(Row(0, 2)), "Win.Tmk (pre-restore copy)");
+  EXPECT_EQ(Name(Row(0, 2)), "Win.Tmk (before the last restore)");
+  Click(Row(0, 2));
+  EXPECT_EQ(history.RestoreButton().text(), "&Undo the last restore...");
 
   // A refusal is reported and changes nothing.
   drive.settings.WriteValue("C:\\WINDOWS\\Win.Ini", "BackupName", "C:\\WINDOWS\\WIN.002");
