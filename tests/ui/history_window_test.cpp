@@ -11,6 +11,8 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QtTest/QtTest>
@@ -19,6 +21,7 @@
 #include <memory>
 
 #include "tests/support/drive_fixture.h"
+#include "tests/support/temp_drive.h"
 #include "tests/support/quiet_services.h"
 #include "ui/compare_window.h"
 #include "ui/file_status.h"
@@ -265,6 +268,61 @@ TEST_F(HistoryWindowTest, RestoreAsksAndYesPutsTheVersionBack) {
   EXPECT_EQ(refused.Shown()[1].icon, MessageIcon::kStop);
   EXPECT_EQ(drive.temp.Read("WINDOWS/WIN.INI"), kGood);
   EXPECT_EQ(drive.temp.Read("WINDOWS/WIN.002"), kBroken);
+}
+
+}  // namespace
+}  // namespace tidemark
+
+namespace tidemark {
+namespace {
+
+// "Save this version as..." writes the version's bytes where the user points, and never
+// onto the drive, whose files change only through Restore.
+TEST_F(HistoryWindowTest, SaveThisVersionAsWritesOutsideTheDriveOnly) {
+  HistoryWindow& history = Start();
+  Click(Row(0, 1));
+  ASSERT_TRUE(history.SaveButton().isEnabled());
+  test::TempDrive elsewhere(false);
+  const struct {
+    const char* name;
+    std::filesystem::path target;
+    bool written;
+  } cases[] = {
+      {"a folder of the user's", elsewhere.Host("good-win.ini"), true},
+      {"a new file in the Windows directory", drive.temp.Host("WINDOWS/NEW.INI"), false},
+      {"a new file on the drive", drive.temp.Host("COPY.INI"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The desktop's file chooser, answered as a user types a name into it.
+    QTimer answerer;
+    answerer.setInterval(10);
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QFileDialog*>(top);
+        if (dialog == nullptr || !dialog->isVisible()) continue;
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setText(QString::fromStdString(c.target.string()));
+        static_cast<QDialog*>(dialog)->accept();
+      }
+    });
+    answerer.start();
+    MessageScript errors;
+    QTest::mouseClick(&history.SaveButton(), Qt::LeftButton);
+    if (c.written) {
+      EXPECT_TRUE(errors.Shown().empty());
+      EXPECT_EQ(elsewhere.Read("good-win.ini"), kGood);
+      EXPECT_EQ(history.StatusText().toStdString(), "WIN.001 saved as " + c.target.string() + ".");
+    } else {
+      ASSERT_EQ(errors.Shown().size(), 1u);
+      EXPECT_NE(errors.Shown()[0].text.find("is on the drive Tidemark guards"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(drive.temp.Read("WINDOWS/WIN.INI"), kBroken);
+  EXPECT_FALSE(drive.temp.Exists("COPY.INI"));
+  EXPECT_FALSE(drive.temp.Exists("WINDOWS/NEW.INI"));
 }
 
 }  // namespace
