@@ -19,7 +19,7 @@
 
 #include "bench/compare_inputs.h"
 #include "engine/compare.h"
-#include "platform/drive.h"
+#include "platform/host_file_system.h"
 #include "tests/support/temp_drive.h"
 
 namespace tidemark {

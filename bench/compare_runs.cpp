@@ -33,7 +33,7 @@
 #include "engine/compare.h"
 #include "engine/error.h"
 #include "engine/headless_host.h"
-#include "platform/drive.h"
+#include "platform/host_file_system.h"
 #include "tests/support/fnv_multicollision.h"
 
 extern char** environ;

@@ -12,7 +12,7 @@
 #include "engine/history.h"
 #include "engine/names.h"
 #include "engine/settings_store.h"
-#include "platform/drive.h"
+#include "platform/host_file_system.h"
 #include "platform/ini_profile.h"
 #include "tests/support/temp_drive.h"
 

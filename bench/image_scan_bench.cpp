@@ -15,7 +15,7 @@
 #include "engine/headless_host.h"
 #include "engine/scan_run.h"
 #include "engine/settings_store.h"
-#include "platform/drive.h"
+#include "platform/host_file_system.h"
 #include "platform/image_file_system.h"
 #include "platform/ini_profile.h"
 #include "tests/support/temp_drive.h"
@@ -49,7 +49,7 @@ void Start(FileSystem& files, const std::string& windowsDir) {
   std::ostringstream report;
   HeadlessHost host(files, report, report);
   if (settings.ReadValue("Global", "Intro", "").empty()) PrepareFirstRun(settings, files, windowsDir, host);
-  ScanRun(files, profile, settings, windowsDir, host).Run();
+  ScanRun(files, profile, settings, windowsDir, host, host).Run();
 }
 
 void FolderStart(benchmark::State& state) {

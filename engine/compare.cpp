@@ -11,10 +11,7 @@
 #include <utility>
 
 #include "engine/error.h"
-
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
+#include "platform/large_block.h"
 
 namespace tidemark {
 
@@ -184,29 +181,6 @@ class ReadHandle {
 // has them: one fault of a large page costs less than the faults of its small ones,
 // which cost more than reading the bytes into them.
 constexpr std::size_t kLargeText = std::size_t{1} << 20;
-constexpr std::size_t kLargePage = std::size_t{1} << 21;
-
-// A block of at least size bytes, zero and kLargePage-aligned, and its length; or
-// nullptr where pages cannot be had this way.
-std::pair<char*, std::size_t> MapLargeBlock(std::size_t size) {
-#ifdef __linux__
-  const std::size_t length = (size + kLargePage - 1) & ~(kLargePage - 1);
-  void* mapped = ::mmap(nullptr, length + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return {nullptr, 0};
-  // Large pages need aligned addresses: the mapping is one page longer, cut to fit.
-  const auto base = reinterpret_cast<std::uintptr_t>(mapped);
-  const std::uintptr_t aligned = (base + kLargePage - 1) & ~std::uintptr_t{kLargePage - 1};
-  if (aligned > base) ::munmap(mapped, aligned - base);
-  if (const std::size_t tail = kLargePage - (aligned - base); tail > 0) {
-    ::munmap(reinterpret_cast<void*>(aligned + length), tail);
-  }
-  static_cast<void>(::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE));
-  return {reinterpret_cast<char*>(aligned), length};
-#else
-  static_cast<void>(size);
-  return {nullptr, 0};
-#endif
-}
 
 // A block that grows by doubling: in the heap through realloc while small, then in
 // pages of its own.
@@ -232,14 +206,10 @@ class GrowingBytes {
   // fault each as they are written; only what is about to be written, since a text may
   // end at a Ctrl-Z long before its file does.
   void Prepare(std::size_t end) {
-#ifdef MADV_POPULATE_WRITE
     if (bytes_.data.get_deleter().mapped == 0 || end <= prepared_) return;
     const std::size_t to = std::min(capacity_, (end + kLargePage - 1) & ~(kLargePage - 1));
-    static_cast<void>(::madvise(bytes_.data.get() + prepared_, to - prepared_, MADV_POPULATE_WRITE));
+    PrepareLargeBlock(bytes_.data.get(), prepared_, to);
     prepared_ = to;
-#else
-    static_cast<void>(end);
-#endif
   }
   void Grow(std::size_t count) { size_ += count; }
   std::size_t size() const { return size_; }
@@ -663,12 +633,10 @@ class RunList {
 }  // namespace
 
 void TextBytes::Free::operator()(char* bytes) const {
-#ifdef __linux__
   if (mapped != 0) {
-    ::munmap(bytes, mapped);
+    UnmapLargeBlock(bytes, mapped);
     return;
   }
-#endif
   std::free(bytes);
 }
 

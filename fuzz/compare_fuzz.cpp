@@ -24,7 +24,7 @@
 #include "engine/compare.h"
 #include "engine/error.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/drive.h"
+#include "platform/host_file_system.h"
 #include "tests/support/literal_merge.h"
 
 namespace tidemark::fuzz {

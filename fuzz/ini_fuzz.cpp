@@ -22,7 +22,7 @@
 #include "engine/error.h"
 #include "engine/settings_store.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/drive.h"
+#include "platform/host_file_system.h"
 #include "platform/ini_profile.h"
 
 namespace tidemark::fuzz {

@@ -2,18 +2,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "platform/dos_names.h"
 #include "platform/file_system.h"
 
 namespace tidemark {
@@ -115,121 +112,6 @@ class Drive {
   std::string currentDirectory_;
   std::optional<std::string> windowsDirectory_;
   std::shared_ptr<DriveListings> listings_;
-};
-
-// The names DOS shows, as DOSBox forms them, for the entries of one host directory, given
-// in the order the host lists them (the order in which DOSBox numbers its aliases). A
-// name that fits 8.3 is shown upper-cased as it is, even with characters DOS cannot
-// type (WIN+311). Any other name, and one that an earlier entry already shows, gets an
-// alias: its letters up to the first dot, blanks left out, cut so that "~" and a number
-// follow within 8 characters, then the first three letters of its last extension
-// (Windows311 as WINDOW~1, "Win 3" as WIN3~1, win.3111 as WIN~1.311). The number is one
-// more than the highest of an earlier alias with the same letters before its "~".
-std::vector<std::string> DosNames(const std::vector<std::string>& hostNames);
-
-// Whether DOS takes name, as DosNames gives it, in a path typed at its prompt or in a
-// batch file: a name of 1 to 8 characters, then at most a dot and 1 to 3 more, of the
-// letters, digits and the marks ! # $ % & ' ( ) - @ ^ _ ` { } ~ only.
-bool DosCanType(std::string_view name);
-
-// Full DOS path of path relative to currentDirectory: drive and directory added, "."
-// and ".." removed (never above the root), each name cut to 8 characters and its
-// extension to 3, upper case. Both separators "\" and "/" are accepted.
-std::string ExpandDosPath(std::string_view path, std::string_view currentDirectory);
-
-// Packs a local broken-down time as a DOS stamp; before 1980 gives 1980-01-01 00:00:00,
-// after 2107-12-31 23:59:58 gives that time.
-DosStamp PackDosStamp(int year, int month, int day, int hour, int minute, int second);
-
-// The DOS stamp of a host modification time, in local time.
-DosStamp DosStampOf(std::filesystem::file_time_type time);
-
-// The file services over a Drive, with POSIX calls underneath (no buffering of ours,
-// so a crash loses nothing that a call reported written).
-//
-// Every path is resolved by the Drive and then used only where it really is: a file is
-// read, stamped or located only when its real location (links followed) is inside the
-// real drive root, and a name is created, renamed, deleted or replaced only in a
-// directory whose real location is. The root itself may be a link.
-//
-// Replace writes a hidden temporary beside the file (".NAME.PID.tidemark-tmp", unique
-// to this process) and renames it over the file; through a link to a file on the drive
-// it replaces that file. The first Replace into a directory removes every temporary of
-// ours found there: REQUIRES the caller to hold the drive's lock (DriveLock), since a
-// temporary is then a leftover of a start that died.
-class HostFileSystem final : public FileSystem {
- public:
-  explicit HostFileSystem(const Drive& drive);
-  ~HostFileSystem() override;
-  HostFileSystem(const HostFileSystem&) = delete;
-  HostFileSystem& operator=(const HostFileSystem&) = delete;
-
-  DosStamp Stamp(const std::string& path) override;
-  bool Exists(const std::string& path) override;
-  CreateResult Create(const std::string& path) override;
-  std::optional<FileHandle> OpenRead(const std::string& path) override;
-  std::optional<FileVersion> Version(const std::string& path) override;
-  std::optional<Location> Locate(const std::string& path) override;
-  bool StaysOnDrive(const std::string& path) override;
-  std::ptrdiff_t Read(FileHandle file, char* buffer, std::size_t size) override;
-  std::ptrdiff_t Write(FileHandle file, const char* data, std::size_t size) override;
-  bool Flush(FileHandle file) override;
-  bool Close(FileHandle file) override;
-  bool Rename(const std::string& from, const std::string& to) override;
-  bool Delete(const std::string& path) override;
-  std::string ExpandPath(const std::string& path) override;
-  std::string CurrentDirectory() override;
-  std::optional<std::string> ReadAll(const std::string& path) override;
-  ReplaceResult Replace(const std::string& path, std::string_view contents) override;
-  std::string FailureReason() override { return failure_; }
-
-  // Removes the temporaries that starts which died left in the drive root and the
-  // Windows directory, where the settings file and the restore script usually are.
-  // REQUIRES: the drive's lock is held.
-  void RemoveLeftoverTemporaries();
-
-  // Called with a short name ("open", "chmod", "write", "fsync", "close", "rename",
-  // "sync directory") before each system call that Replace makes, so that a test can
-  // stop the process between the steps of a replace. None by default.
-  using StepHook = std::function<void(std::string_view step)>;
-  void SetStepHook(StepHook hook) { stepHook_ = std::move(hook); }
-
- private:
-  struct Directory;
-  struct Place;
-  struct RegularFile;
-  // The directory at host, opened, when its real location is inside the drive.
-  std::optional<Directory> DirectoryAt(const std::filesystem::path& host);
-  // The name host in a directory inside the drive; nullopt for the root itself.
-  std::optional<Place> PlaceAt(const std::filesystem::path& host);
-  std::optional<Place> PlaceOf(const std::string& path);
-  // Where a write to path lands: the file a link leads to when that is on the drive.
-  std::optional<Place> WritePlaceOf(const std::string& path);
-  // What path leads to, links followed, when that is a regular file inside the drive.
-  std::optional<RegularFile> RegularFileOf(const std::string& path);
-  // OpenRead, with what fstat tells of the file opened.
-  std::optional<FileHandle> OpenChecked(const std::string& path, struct stat& info);
-  // The real drive root, resolved once it exists.
-  const std::string& RealRoot();
-  bool Inside(std::string_view realPath);
-  void RemoveTemporariesIn(const Directory& directory);
-
-  void Step(std::string_view step) const {
-    if (stepHook_) stepHook_(step);
-  }
-
-  // A directory found on the drive, kept open while the drive keeps listings.
-  struct KeptDirectory {
-    int fd;  // O_PATH
-    std::string realPath;
-  };
-
-  const Drive& drive_;
-  std::unordered_map<std::string, KeptDirectory> keptDirectories_;  // by host path
-  std::string realRoot_;
-  std::set<std::string> sweptDirectories_;
-  StepHook stepHook_;
-  std::string failure_;  // why the last failed write failed
 };
 
 }  // namespace tidemark

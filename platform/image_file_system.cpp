@@ -2,58 +2,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/image_file_system.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/inotify.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "platform/ascii.h"
+#include "platform/dos_names.h"
 #include "platform/drive.h"
-
-extern char** environ;
+#include "platform/replace_journal.h"
 
 namespace tidemark {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// No mtools command takes long on a drive of a few hundred megabytes; one that does
-// has met something it cannot handle, and a start must not hang on it.
-constexpr int kCommandTimeoutMs = 60000;
-
-// The image descriptor's number in an mtools child, which opens it as /dev/fd/3: the very
-// file this start locked and checked, whatever happens to its name meanwhile.
-constexpr int kChildImageFd = 3;
-// The child's descriptor of Tidemark's own mtools configuration.
-constexpr int kChildConfigFd = 4;
-
-// The environment of every mtools command: images made by hand pass its geometry
-// checks, no long names are made beside the 8.3 ones, and no configuration but
-// Tidemark's own changes how names are matched. mtools reads ~/.mtoolsrc whatever
-// MTOOLSRC says, so HOME names a file: nothing can be found "in" it. Its own file comes
-// last, after /etc/mtools.conf, and sets every variable that changes names or checks.
-const std::array<std::pair<const char*, const char*>, 4> kMtoolsEnvironment = {
-    {{"MTOOLS_SKIP_CHECK", "1"}, {"MTOOLS_NO_VFAT", "1"}, {"MTOOLSRC", "/dev/fd/4"}, {"HOME", "/dev/fd/4"}}};
-constexpr std::string_view kMtoolsConfiguration =
-    "MTOOLS_SKIP_CHECK=1\nMTOOLS_NO_VFAT=1\nMTOOLS_LOWER_CASE=0\nMTOOLS_FAT_COMPATIBILITY=0\n"
-    "MTOOLS_DOTTED_DIR=0\nMTOOLS_NAME_NUMERIC_TAIL=1\nMTOOLS_TWENTY_FOUR_HOUR_CLOCK=1\n";
 
 // What a failed mtools command said, as a reason a person can act on.
 std::string MtoolsReason(std::string said) {
@@ -66,8 +33,6 @@ std::string MtoolsReason(std::string said) {
   return said.empty() ? "" : "mtools: " + said;
 }
 
-const std::string kJournalHeader = "Tidemark replace journal";
-
 ReadAt ReaderOf(int fd) {
   return [fd](std::uint64_t offset, char* buffer, std::size_t size) {
     std::size_t done = 0;
@@ -79,41 +44,6 @@ ReadAt ReaderOf(int fd) {
     }
     return done;
   };
-}
-
-// An fd holding bytes, for a child's standard input: no file on disk, no pipe to deadlock.
-int MemoryFile(std::string_view bytes) {
-  const int fd = static_cast<int>(::syscall(SYS_memfd_create, "tidemark", MFD_CLOEXEC));
-  if (fd < 0) return -1;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      return -1;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::lseek(fd, 0, SEEK_SET);
-  return fd;
-}
-
-// Waits for the child at most timeoutMs; kills it past that. True iff it exited with 0.
-bool WaitFor(pid_t pid, int timeoutMs) {
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd >= 0) {
-    pollfd poll{pidfd, POLLIN, 0};
-    int ready;
-    do ready = ::poll(&poll, 1, timeoutMs);
-    while (ready < 0 && errno == EINTR);
-    ::close(pidfd);
-    if (ready == 0) ::kill(pid, SIGKILL);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool ValidDate(std::uint16_t date) {
@@ -156,133 +86,7 @@ bool IsCreatableName(std::string_view name) {
   return std::none_of(name.begin(), name.end(), [](char c) { return c == ' ' || static_cast<unsigned char>(c) > 127; });
 }
 
-struct Journal {
-  std::string temporary, target;
-  std::size_t size = 0;
-  std::uint32_t crc = 0;
-};
-
-std::string JournalText(const Journal& journal) {
-  char crc[9];
-  std::snprintf(crc, sizeof crc, "%08X", journal.crc);
-  return kJournalHeader + "\r\n" + journal.temporary + "\r\n" + journal.target + "\r\n" +
-         std::to_string(journal.size) + " " + crc + "\r\n";
-}
-
-std::optional<Journal> ParseJournal(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
-    lines.push_back(text.substr(at, end - at));
-  if (lines.size() != 4 || lines[0] != kJournalHeader) return std::nullopt;
-  Journal journal{lines[1], lines[2]};
-  std::istringstream numbers(lines[3]);
-  numbers >> journal.size >> std::hex >> journal.crc;
-  if (!numbers || !numbers.eof()) return std::nullopt;
-  if (JournalText(journal) != text) return std::nullopt;
-  return journal;
-}
-
 }  // namespace
-
-std::uint32_t Crc32(std::string_view bytes) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const char c : bytes) crc = table[(crc ^ static_cast<unsigned char>(c)) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
-}
-
-namespace {
-
-// The first line of a small text file; empty when it cannot be read.
-std::string FirstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
-// A loop device set up over the file for writing (a host-side mount of the image):
-// the kernel writes through it, and no process holds the file open.
-bool WritableLoopDeviceOver(const struct stat& target) {
-  DIR* block = ::opendir("/sys/block");
-  if (!block) return false;
-  bool found = false;
-  while (!found) {
-    const dirent* device = ::readdir(block);
-    if (!device) break;
-    const std::string name = device->d_name;
-    if (!name.starts_with("loop")) continue;
-    std::string backing = FirstLine("/sys/block/" + name + "/loop/backing_file");
-    if (backing.empty()) continue;  // not attached
-    if (constexpr std::string_view deleted = " (deleted)"; backing.ends_with(deleted))
-      backing.resize(backing.size() - deleted.size());
-    struct stat over {};
-    if (::stat(backing.c_str(), &over) != 0 || over.st_dev != target.st_dev || over.st_ino != target.st_ino)
-      continue;
-    found = FirstLine("/sys/block/" + name + "/ro") != "1";
-  }
-  ::closedir(block);
-  return found;
-}
-
-}  // namespace
-
-ImageFileSystem::OpenElsewhere ImageFileSystem::OpenElsewhereNow(const struct stat& target) {
-  if (WritableLoopDeviceOver(target)) return OpenElsewhere::kForWriting;
-  bool reading = false;
-  const std::string self = std::to_string(::getpid());
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return OpenElsewhere::kForWriting;  // nothing can be told: assume the worst
-  bool found = false;
-  while (!found) {
-    const dirent* process = ::readdir(proc);
-    if (!process) break;
-    const std::string pid = process->d_name;
-    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-        pid == self)
-      continue;
-    const std::string fdDir = "/proc/" + pid + "/fd";
-    DIR* fds = ::opendir(fdDir.c_str());
-    if (!fds) continue;  // gone, or another user's
-    while (const dirent* fd = ::readdir(fds)) {
-      if (fd->d_name[0] == '.') continue;
-      struct stat open {};
-      if (::stat((fdDir + "/" + fd->d_name).c_str(), &open) != 0) continue;
-      if (open.st_dev != target.st_dev || open.st_ino != target.st_ino) continue;
-      reading = true;
-      std::ifstream info("/proc/" + pid + "/fdinfo/" + fd->d_name);
-      std::string key;
-      unsigned long flags = 0;
-      while (info >> key)
-        if (key == "flags:") {
-          info >> std::oct >> flags;
-          break;
-        }
-      const unsigned long access = flags & O_ACCMODE;
-      if (access == O_WRONLY || access == O_RDWR) {
-        found = true;
-        break;
-      }
-    }
-    ::closedir(fds);
-  }
-  ::closedir(proc);
-  return found ? OpenElsewhere::kForWriting : reading ? OpenElsewhere::kForReading : OpenElsewhere::kNowhere;
-}
-
-bool OpenForWritingElsewhere(const fs::path& file) {
-  struct stat target {};
-  return ::stat(file.c_str(), &target) == 0 &&
-         ImageFileSystem::OpenElsewhereNow(target) == ImageFileSystem::OpenElsewhere::kForWriting;
-}
 
 // ---------------------------------------------------------------------------------------
 // ImageFileSystem
@@ -313,7 +117,8 @@ struct ImageFileSystem::OpenFile {
   bool dirty = false;  // written since it last reached the image
 };
 
-ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono::milliseconds wait) {
+ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono::milliseconds wait,
+                                              std::unique_ptr<Mtools> mtools) {
   const std::string shown = path.string();
   const auto cannot = [&](const std::string& why) {
     return Opened{nullptr, "Cannot use disk image " + shown + ": " + why, false, ""};
@@ -322,7 +127,8 @@ ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono:
 
   const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (opened < 0) return cannot(std::strerror(errno));
-  // Well away from the low numbers, so that it never is the child's kChildImageFd itself.
+  // Well away from the low numbers, so that it never is one that an mtools child's own
+  // descriptors are made at.
   const int fd = ::fcntl(opened, F_DUPFD_CLOEXEC, 10);
   ::close(opened);
   if (fd < 0) return cannot(std::strerror(errno));
@@ -345,7 +151,7 @@ ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono:
     ::close(fd);
     return cannot(problem);
   }
-  std::unique_ptr<ImageFileSystem> files(new ImageFileSystem(path, fd, *volume, std::move(*lock)));
+  std::unique_ptr<ImageFileSystem> files(new ImageFileSystem(path, fd, *volume, std::move(*lock), std::move(mtools)));
   if (!files->SoleWriter()) return inUse();
   // Read-only for everyone (even for root, who could write it): the user's way of
   // saying that nothing may change it. Reads still work; every write says why it fails.
@@ -379,19 +185,14 @@ std::string ImageFileSystem::LongNameProblem(const Located& found) {
          " could reach it instead; rename that entry (or remove its long name) first";
 }
 
-ImageFileSystem::ImageFileSystem(fs::path path, int fd, FatVolume volume, DriveLock lock)
-    : path_(std::move(path)), fd_(fd), lock_(std::move(lock)), reader_(ReaderOf(fd), volume) {}
-
-void ImageFileSystem::Watch() {
-  if (watchTried_) return;
-  watchTried_ = true;
-  watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watch_ >= 0 && ::inotify_add_watch(watch_, ("/proc/self/fd/" + std::to_string(fd_)).c_str(),
-                                         IN_OPEN | IN_MODIFY | IN_CLOSE) < 0) {
-    ::close(watch_);
-    watch_ = -1;
-  }
-}
+ImageFileSystem::ImageFileSystem(fs::path path, int fd, FatVolume volume, DriveLock lock,
+                                 std::unique_ptr<Mtools> mtools)
+    : path_(std::move(path)),
+      fd_(fd),
+      lock_(std::move(lock)),
+      reader_(ReaderOf(fd), volume),
+      mtools_(std::move(mtools)),
+      writers_(fd) {}
 
 ImageFileSystem::~ImageFileSystem() {
   // Not while an emulator has the image: the next open deletes it then.
@@ -399,7 +200,6 @@ ImageFileSystem::~ImageFileSystem() {
     const auto journal = Find(std::string(kJournalPath));
     if (journal && journal->IsFile() && journal->heldBy.empty() && DeleteFile(std::string(kJournalPath))) FlushImage();
   }
-  if (watch_ >= 0) ::close(watch_);
   ::close(fd_);
 }
 
@@ -463,7 +263,7 @@ std::optional<ImageFileSystem::Located> ImageFileSystem::Find(const std::string&
   return std::nullopt;
 }
 
-bool ImageFileSystem::Mtools(const std::string& command, std::vector<std::string> args, std::string_view input) {
+bool ImageFileSystem::RunMtools(const std::string& program, std::vector<std::string> args, std::string_view input) {
   // Before every command, not once per change: an emulator started meanwhile stops the
   // very next one, and a replace it cuts short is finished at the next start.
   if (!readOnly_.empty()) return Fail(readOnly_);
@@ -472,61 +272,28 @@ bool ImageFileSystem::Mtools(const std::string& command, std::vector<std::string
   // Whatever the command did, what was read before may no longer be so.
   reader_.Reset();
   directories_.clear();
-
-  std::vector<std::string> argv{command, "-i", "/dev/fd/" + std::to_string(kChildImageFd) + "@@" +
-                                                   std::to_string(reader_.Volume().offset)};
-  argv.insert(argv.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
-  std::vector<char*> argp;
-  for (auto& arg : argv) argp.push_back(arg.data());
-  argp.push_back(nullptr);
-
-  std::vector<std::string> environment;
-  for (char** e = environ; *e; ++e) {
-    const std::string_view entry(*e);
-    const bool ours = entry.starts_with("MTOOLS") ||
-                      std::any_of(kMtoolsEnvironment.begin(), kMtoolsEnvironment.end(),
-                                  [&](const auto& pair) { return entry.starts_with(std::string(pair.first) + "="); });
-    if (!ours) environment.emplace_back(entry);
-  }
-  for (const auto& [name, value] : kMtoolsEnvironment) environment.push_back(std::string(name) + "=" + value);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  const int in = MemoryFile(input);
-  const int said = MemoryFile("");
-  const int configuration = MemoryFile(kMtoolsConfiguration);
-  const auto closeAll = [&] {
-    for (const int fd : {in, said, configuration})
-      if (fd >= 0) ::close(fd);
-  };
-  if (in < 0 || said < 0 || configuration < 0) {
-    closeAll();
-    return Fail(std::strerror(errno));
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, said, STDERR_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fd_, kChildImageFd);
-  posix_spawn_file_actions_adddup2(&actions, configuration, kChildConfigFd);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, command.c_str(), &actions, nullptr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  bool ok = false;
-  if (spawned == 0) ok = WaitFor(pid, kCommandTimeoutMs);
-  std::string reason = spawned != 0 ? command + ": " + std::strerror(spawned) : "";
-  if (spawned == 0 && !ok) {
-    char buffer[1024];
-    const ssize_t n = ::pread(said, buffer, sizeof buffer, 0);
-    reason = MtoolsReason(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0));
-    if (reason.empty()) reason = command + " failed";
-  }
-  closeAll();
+  const MtoolsOutcome outcome = mtools_->Run(fd_, reader_.Volume().offset, {program, std::move(args), input});
   // The command's own opens and writes of the image are no sign of another writer.
-  writers_.Settle(watch_, true);
-  return ok || Fail(reason);
+  writers_.OwnCommandEnded();
+  using End = MtoolsOutcome::End;
+  switch (outcome.end) {
+    case End::kNotStarted:
+      return Fail(outcome.error);
+    case End::kTimedOut:
+      return Fail(program + " did not finish in time and was stopped");
+    case End::kKilled:
+    case End::kExited:
+      break;
+  }
+  // The commands run here print nothing when they do what they are told. Words beside
+  // a success are a question it answered itself or a file it skipped: not to be taken
+  // for the change asked for.
+  if (outcome.Succeeded()) {
+    const std::string said = MtoolsReason(outcome.error + outcome.output);
+    return said.empty() || Fail(said);
+  }
+  const std::string reason = MtoolsReason(outcome.error);
+  return Fail(reason.empty() ? program + " failed" : reason);
 }
 
 bool ImageFileSystem::Fail(std::string reason) {
@@ -534,97 +301,39 @@ bool ImageFileSystem::Fail(std::string reason) {
   return false;
 }
 
-std::string ImageInUseMessage(const fs::path& path) {
-  return path.string() + " is in use by another program; close the emulator first";
-}
-
 std::string ImageFileSystem::UsedElsewhere() { return SoleWriter() ? std::string() : ImageInUseMessage(path_); }
 
 bool ImageFileSystem::FlushImage() { return ::fsync(fd_) == 0 || Fail(std::strerror(errno)); }
 
-void ImageFileSystem::WriterWatch::Settle(int watch, bool ownCommand) {
-  if (watch < 0) {
-    doubt = true;
-    return;
-  }
-  alignas(inotify_event) char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(watch, buffer, sizeof buffer);
-    if (n <= 0) break;
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED)) doubt = true;
-      if (event->mask & IN_OPEN) ++open;
-      if (event->mask & IN_CLOSE) --open;
-      // A write between two commands of ours is another program's.
-      if ((event->mask & IN_MODIFY) && !ownCommand) doubt = true;
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-  }
-}
-
-namespace {
-
-// Whether any process has the file open for writing, as the kernel itself counts it (a
-// loop device included): a read lease is granted only when none has. Taken and given back
-// at once. nullopt when no lease can be had here (the file is another user's, leases are
-// off, the file system has none).
-std::optional<bool> OpenForWritingByLease(int fd) {
-  // A lease broken in the instant it is held signals its holder with SIGIO, whose default
-  // would end the program; nothing in Tidemark uses SIGIO otherwise.
-  static const bool ignored = [] {
-    struct sigaction now {};
-    if (::sigaction(SIGIO, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) ::signal(SIGIO, SIG_IGN);
-    return true;
-  }();
-  static_cast<void>(ignored);
-  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-    ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    return false;
-  }
-  if (errno == EAGAIN) return true;
-  return std::nullopt;
-}
-
-}  // namespace
-
 bool ImageFileSystem::SoleWriter() {
-  if (const auto writing = OpenForWritingByLease(fd_)) return !*writing;
-  // Without leases: one walk of /proc costs as much as the processes on the machine; the
-  // watch on the image tells whether it is needed. Since a walk that found the image
-  // open nowhere else, every open of it shows on the watch before the opener can write, and so does
-  // every close: while each open has had its close, and nobody wrote between two
-  // commands of ours, nobody else has the image open now. In any doubt (a queue that
-  // overflowed, a holder still open, a loop device that took the file) it walks again.
-  // The watch is set up before the first walk, so that no open after it goes unseen.
-  Watch();
-  writers_.Settle(watch_, false);
-  if (!writers_.doubt && writers_.open == 0) return true;
-  struct stat image {};
-  if (::fstat(fd_, &image) != 0) return false;
-  const OpenElsewhere found = OpenElsewhereNow(image);
-  if (found == OpenElsewhere::kForWriting) return false;
-  if (found == OpenElsewhere::kNowhere) {
-    writers_ = {};
-    // Another program wrote and went away: what was read before is stale.
-    reader_.Reset();
-    directories_.clear();
+  switch (writers_.Check()) {
+    case ImageWriters::Verdict::kNoOther:
+      return true;
+    case ImageWriters::Verdict::kNoOtherNow:
+      // Another program may have written and gone away: what was read before is stale.
+      reader_.Reset();
+      directories_.clear();
+      return true;
+    case ImageWriters::Verdict::kAnother:
+      break;
   }
-  return true;
+  return false;
 }
 
 bool ImageFileSystem::WriteFile(const std::string& expandedPath, std::string_view contents) {
-  return Mtools("mcopy", {"-o", "-", MtoolsPath(expandedPath)}, contents);
+  return RunMtools("mcopy", {"-o", "-", MtoolsPath(expandedPath)}, contents);
 }
 
-bool ImageFileSystem::DeleteFile(const std::string& expandedPath) { return Mtools("mdel", {MtoolsPath(expandedPath)}); }
+bool ImageFileSystem::DeleteFile(const std::string& expandedPath) {
+  return RunMtools("mdel", {MtoolsPath(expandedPath)});
+}
 
 bool ImageFileSystem::RenameFile(const std::string& fromExpanded, const std::string& toName) {
-  return Mtools("mren", {MtoolsPath(fromExpanded), toName});
+  return RunMtools("mren", {MtoolsPath(fromExpanded), toName});
 }
 
 bool ImageFileSystem::MoveOverFile(const std::string& fromExpanded, const std::string& toExpanded) {
-  return Mtools("mmove", {"-o", MtoolsPath(fromExpanded), MtoolsPath(toExpanded)});
+  return RunMtools("mmove", {"-o", MtoolsPath(fromExpanded), MtoolsPath(toExpanded)});
 }
 
 bool ImageFileSystem::LooksLikeDrive() {
@@ -816,7 +525,7 @@ ReplaceResult ImageFileSystem::Replace(const std::string& path, std::string_view
     // not made at all.
     if (ReadEntry(*found->entry) == contents) return ReplaceResult::kUnchanged;
   }
-  const Journal journal{Join(ParentOf(found->expanded), kTemporaryName), found->expanded, contents.size(),
+  const ReplaceJournal journal{Join(ParentOf(found->expanded), kTemporaryName), found->expanded, contents.size(),
                         Crc32(contents)};
   // Every name the journal's commands give must reach the entry meant, and no other.
   for (const std::string& name : {found->expanded, journal.temporary, std::string(kJournalPath)}) {

@@ -2,8 +2,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,18 +16,22 @@
 #include "platform/disk_image.h"
 #include "platform/drive_lock.h"
 #include "platform/file_system.h"
+#include "platform/image_writers.h"
+#include "platform/mtools.h"
 
 namespace tidemark {
 
 // The file services of drive C: kept in a raw hard-disk image (see LocateFatVolume).
 //
 // Reads come straight from the image file through FatReader; every change goes through
-// GNU mtools commands (mcopy, mdel, mren) run with Tidemark's own configuration, after
-// which the image is flushed to disk. Paths are DOS paths on drive C:, expanded and
-// matched against the 8.3 names of the image, as DOS sees them; the DOS current
-// directory is C:\. mtools finds entries by their long (VFAT) names as well, so a name
-// that another entry holds as its long name is never written, renamed or deleted: a
-// new file counts it taken, every other write fails.
+// one mtools command (mcopy, mdel, mren, mmove; see Mtools), after which the image is
+// flushed to disk. A command that fails, does not end in time, or says anything at all
+// while it claims success (they are silent when all goes well) is a failed write.
+// Paths are DOS paths on drive C:, expanded and matched against the 8.3 names of the
+// image, as DOS sees them; the DOS current directory is C:\. mtools finds entries by
+// their long (VFAT) names as well, so a name that another entry holds as its long name
+// is never written, renamed or deleted: a new file counts it taken, every other write
+// fails.
 //
 // A written file reaches the image whole at Flush or Close, in one command, so a created
 // name appears only then. Replace goes through a journal (TIDEMARK.JNL in the root): the
@@ -62,8 +64,9 @@ class ImageFileSystem final : public FileSystem {
   // finishes an interrupted replace. A journal that names a file no replace writes (only
   // the settings file and .BAT restore scripts are), or one whose replace cannot be
   // finished before the old file is touched, is dropped and said so in notice. Nothing
-  // is written when it fails.
-  static Opened Open(const std::filesystem::path& path, std::chrono::milliseconds wait = DriveLock::kWait);
+  // is written when it fails. Every change goes through mtools.
+  static Opened Open(const std::filesystem::path& path, std::chrono::milliseconds wait = DriveLock::kWait,
+                     std::unique_ptr<Mtools> mtools = std::make_unique<SpawnedMtools>());
 
   ~ImageFileSystem() override;
   ImageFileSystem(const ImageFileSystem&) = delete;
@@ -115,10 +118,6 @@ class ImageFileSystem final : public FileSystem {
   // The mtools commands run so far.
   int CommandCount() const { return commands_; }
 
-  // Who else has a file open, as /proc and /sys/block tell it.
-  enum class OpenElsewhere { kNowhere, kForReading, kForWriting };
-  static OpenElsewhere OpenElsewhereNow(const struct stat& file);
-
   // The names Replace uses; a path naming either is never replaced.
   static constexpr std::string_view kJournalPath = "C:\\TIDEMARK.JNL";
   static constexpr std::string_view kTemporaryName = "TIDEMARK.$$$";
@@ -127,16 +126,8 @@ class ImageFileSystem final : public FileSystem {
   struct Located;
   struct OpenFile;
 
-  // What the image's watch has told since the last walk of /proc that found the image
-  // open nowhere else.
-  struct WriterWatch {
-    bool doubt = true;  // a walk is due: none yet, or the watch cannot vouch
-    int open = 0;       // opens seen minus closes seen
-    // Reads the watch's events; ownCommand when one of this start's commands ran since.
-    void Settle(int watch, bool ownCommand);
-  };
-
-  ImageFileSystem(std::filesystem::path path, int fd, FatVolume volume, DriveLock lock);
+  ImageFileSystem(std::filesystem::path path, int fd, FatVolume volume, DriveLock lock,
+                  std::unique_ptr<Mtools> mtools);
   bool Pending(const std::string& expandedPath) const;
   static std::string LongNameProblem(const Located& found);
   // Records why a write failed; always false.
@@ -149,14 +140,12 @@ class ImageFileSystem final : public FileSystem {
   std::optional<std::string> ReadEntry(const DirEntry& entry);
   // Runs one mtools command on the image, then forgets what was read. True on success;
   // refused, without running, while another program has the image open for writing.
-  bool Mtools(const std::string& command, std::vector<std::string> args, std::string_view input = {});
+  bool RunMtools(const std::string& program, std::vector<std::string> args, std::string_view input = {});
   bool FlushImage();
   // No other program writes the image (checked before each command): the window program
   // writes long after its start, and the user may have started the emulator meanwhile.
   // A replace stopped half-way is finished from the journal at the next start.
   bool SoleWriter();
-  // Sets up watch_, once.
-  void Watch();
   bool WriteFile(const std::string& expandedPath, std::string_view contents);
   bool DeleteFile(const std::string& expandedPath);
   bool RenameFile(const std::string& fromExpanded, const std::string& toName);
@@ -176,22 +165,11 @@ class ImageFileSystem final : public FileSystem {
   FileHandle nextHandle_ = 1;
   StepHook stepHook_;
   int commands_ = 0;
-  int watch_ = -1;  // inotify on the image, -1 when there is none
-  bool watchTried_ = false;
   bool journalLeft_ = false;  // a finished replace's journal is still in the image
-  WriterWatch writers_;
+  std::unique_ptr<Mtools> mtools_;
+  ImageWriters writers_;
   std::string readOnly_;  // why no write can succeed, "" when they may
   std::string failure_;   // why the last write failed
 };
-
-// What a start is told when another program writes the image at path.
-std::string ImageInUseMessage(const std::filesystem::path& path);
-
-// True iff a process other than this one holds the file open for writing (as far as
-// /proc lets this user see), or a loop device is set up over it for writing.
-bool OpenForWritingElsewhere(const std::filesystem::path& file);
-
-// CRC-32 (the zlib polynomial) of bytes.
-std::uint32_t Crc32(std::string_view bytes);
 
 }  // namespace tidemark

@@ -21,6 +21,11 @@
 #include <cmath>
 #include <utility>
 
+#include "ui/latin1.h"
+#include "ui/look.h"
+#include "ui/mdi.h"
+#include "ui/message_box.h"
+
 namespace tidemark {
 
 namespace {

@@ -11,8 +11,11 @@
 #include <algorithm>
 
 #include "engine/error.h"
-#include "ui/forms.h"
+#include "ui/latin1.h"
+#include "ui/look.h"
 #include "ui/mask_edit.h"
+#include "ui/message_box.h"
+#include "ui/placement.h"
 
 namespace tidemark {
 

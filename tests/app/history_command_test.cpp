@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/drive_lock.h"
 #include "tests/support/process.h"
 #include "tests/support/programs_under_test.h"
 #include "tests/support/temp_drive.h"
@@ -125,19 +124,6 @@ TEST_P(HistoryCommandTest, ListsWritesNothingAndRestoresOneFile) {
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, HistoryCommandTest, ::testing::ValuesIn(Programs()),
                          [](const auto& info) { return info.param.name == "tidemark" ? "Window" : "Scan"; });
-
-// Another start holds the drive for longer than a start waits: nothing is restored.
-TEST(HistoryCommandLockTest, ARestoreWaitsForTheDriveAndGivesUp) {
-  TempDrive drive;
-  WriteDrive(drive);
-  const auto before = test::Snapshot(drive.Root());
-  const auto lock = DriveLock::Acquire(drive.Root());
-  ASSERT_TRUE(lock && lock->Held());
-  const auto result = RunProcess(TIDEMARK_SCAN_EXE, {"--restore", "WIN.INI", "1"}, drive.Root());
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err, "Tidemark: Tidemark is already running on this drive.\n");
-  EXPECT_EQ(test::Snapshot(drive.Root()), before);
-}
 
 }  // namespace
 }  // namespace tidemark

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/compare.h"
-#include "platform/drive.h"
+#include "platform/host_file_system.h"
 #include "tests/support/fnv_multicollision.h"
 #include "tests/support/literal_merge.h"
 #include "tests/support/temp_drive.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "platform/drive.h"
+#include "platform/host_file_system.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/temp_drive.h"
 

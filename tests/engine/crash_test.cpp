@@ -50,7 +50,7 @@ using Services = test::DriveServices;
 void StartUp(Services& s) {
   if (s.settings.ReadValue("Global", "Intro", "").empty() && !PrepareFirstRun(s.settings, s.files, kWindowsDir, s.host))
     return;
-  ScanRun(s.files, s.profile, s.settings, kWindowsDir, s.host).Run();
+  ScanRun(s.files, s.profile, s.settings, kWindowsDir, s.host, s.host).Run();
 }
 
 bool IsTemporary(const fs::path& path) { return path.filename().string().ends_with(kTemporarySuffix); }

@@ -51,7 +51,7 @@ std::string StartUp(Services& s) {
     if (s.settings.ReadValue("Global", "Intro", "").empty() &&
         !PrepareFirstRun(s.settings, s.files, kWindowsDir, s.host))
       return "shut down";
-    ScanRun(s.files, s.profile, s.settings, kWindowsDir, s.host).Run();
+    ScanRun(s.files, s.profile, s.settings, kWindowsDir, s.host, s.host).Run();
   } catch (const Error& error) {
     messages = error.what();
   }

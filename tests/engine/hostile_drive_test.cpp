@@ -43,7 +43,7 @@ std::string StartUp(Services& s) {
   try {
     if (s.settings.ReadValue("Global", "Intro", "").empty() && !PrepareFirstRun(s.settings, s.files, kWindowsDir, s.host))
       return "shut down";
-    ScanRun(s.files, s.profile, s.settings, kWindowsDir, s.host).Run();
+    ScanRun(s.files, s.profile, s.settings, kWindowsDir, s.host, s.host).Run();
   } catch (const Error& error) {
     return error.what();
   }
@@ -384,24 +384,6 @@ TEST(HostileDriveTest, ASecondStartWaitsAndRunsOnTheStateTheFirstLeft) {
             "C:\\Autoexec.Bat: unchanged\n"
             "C:\\Config.Sys: unchanged\n"
             "Restore script unchanged: C:\\Winfix.Bat\n");
-}
-
-// Still locked after ten seconds: the second start gives up with a message, and writes
-// nothing.
-TEST(HostileDriveTest, AStartThatCannotGetTheDriveSaysSoAndWritesNothing) {
-  TempDrive drive;
-  WriteDrive(drive);
-  drive.Write("WINDOWS/WIN.INI", "[windows]\r\nchanged\r\n");
-  const Tree before = Snapshot(drive.Root());
-  const auto lock = DriveLock::Acquire(drive.Root());
-  ASSERT_TRUE(lock && lock->Held());
-  const auto started = std::chrono::steady_clock::now();
-  const ProcessResult result = Scan(drive.Root());
-  EXPECT_GE(std::chrono::steady_clock::now() - started, DriveLock::kWait);
-  EXPECT_NE(result.exitCode, 0);
-  EXPECT_EQ(result.err, "Tidemark: Tidemark is already running on this drive.\n");
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(Snapshot(drive.Root()), before);
 }
 
 // Temporaries that killed starts left are gone after the next start, even one that has

@@ -20,7 +20,7 @@
 #include "engine/names.h"
 #include "engine/scan_run.h"
 #include "engine/settings_store.h"
-#include "platform/drive.h"
+#include "platform/host_file_system.h"
 #include "platform/ini_profile.h"
 #include "platform/xdg_autostart.h"
 #include "tests/support/desktop_entry.h"
@@ -65,7 +65,7 @@ using Services = test::DriveServices;
 
 std::string Scan(Services& s) {
   try {
-    ScanRun(s.files, s.profile, s.settings, s.windowsDir, s.host).Run();
+    ScanRun(s.files, s.profile, s.settings, s.windowsDir, s.host, s.host).Run();
   } catch (const Error& error) {
     return error.what();
   }

@@ -25,6 +25,7 @@
 #include "engine/names.h"
 #include "engine/watched_file.h"
 #include "platform/drive.h"
+#include "platform/replace_journal.h"
 #include "tests/support/image_services.h"
 #include "tests/support/temp_image.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/drive.h"
+#include "platform/host_file_system.h"
 #include "platform/ini_profile.h"
 #include "tests/support/temp_drive.h"
 

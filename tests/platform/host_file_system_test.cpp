@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/drive.h"
+#include "platform/host_file_system.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_drive.h"
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/drive.h"
+#include "platform/replace_journal.h"
 #include "platform/xdg_autostart.h"
 #include "tests/support/desktop_entry.h"
 #include "tests/support/process.h"

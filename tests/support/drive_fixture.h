@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/settings_store.h"
-#include "platform/drive.h"
+#include "platform/host_file_system.h"
 #include "platform/ini_profile.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/recording_host.h"

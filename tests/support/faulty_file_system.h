@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/drive.h"
+#include "platform/host_file_system.h"
 #include "platform/file_system.h"
 #include "platform/image_file_system.h"
 

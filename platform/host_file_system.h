@@ -1,0 +1,106 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/drive.h"
+#include "platform/file_system.h"
+
+namespace tidemark {
+
+// The file services over a Drive, with POSIX calls underneath (no buffering of ours,
+// so a crash loses nothing that a call reported written).
+//
+// Every path is resolved by the Drive and then used only where it really is: a file is
+// read, stamped or located only when its real location (links followed) is inside the
+// real drive root, and a name is created, renamed, deleted or replaced only in a
+// directory whose real location is. The root itself may be a link.
+//
+// Replace writes a hidden temporary beside the file (".NAME.PID.tidemark-tmp", unique
+// to this process) and renames it over the file; through a link to a file on the drive
+// it replaces that file. The first Replace into a directory removes every temporary of
+// ours found there: REQUIRES the caller to hold the drive's lock (DriveLock), since a
+// temporary is then a leftover of a start that died.
+class HostFileSystem final : public FileSystem {
+ public:
+  explicit HostFileSystem(const Drive& drive);
+  ~HostFileSystem() override;
+  HostFileSystem(const HostFileSystem&) = delete;
+  HostFileSystem& operator=(const HostFileSystem&) = delete;
+
+  DosStamp Stamp(const std::string& path) override;
+  bool Exists(const std::string& path) override;
+  CreateResult Create(const std::string& path) override;
+  std::optional<FileHandle> OpenRead(const std::string& path) override;
+  std::optional<FileVersion> Version(const std::string& path) override;
+  std::optional<Location> Locate(const std::string& path) override;
+  bool StaysOnDrive(const std::string& path) override;
+  std::ptrdiff_t Read(FileHandle file, char* buffer, std::size_t size) override;
+  std::ptrdiff_t Write(FileHandle file, const char* data, std::size_t size) override;
+  bool Flush(FileHandle file) override;
+  bool Close(FileHandle file) override;
+  bool Rename(const std::string& from, const std::string& to) override;
+  bool Delete(const std::string& path) override;
+  std::string ExpandPath(const std::string& path) override;
+  std::string CurrentDirectory() override;
+  std::optional<std::string> ReadAll(const std::string& path) override;
+  ReplaceResult Replace(const std::string& path, std::string_view contents) override;
+  std::string FailureReason() override { return failure_; }
+
+  // Removes the temporaries that starts which died left in the drive root and the
+  // Windows directory, where the settings file and the restore script usually are.
+  // REQUIRES: the drive's lock is held.
+  void RemoveLeftoverTemporaries();
+
+  // Called with a short name ("open", "chmod", "write", "fsync", "close", "rename",
+  // "sync directory") before each system call that Replace makes, so that a test can
+  // stop the process between the steps of a replace. None by default.
+  using StepHook = std::function<void(std::string_view step)>;
+  void SetStepHook(StepHook hook) { stepHook_ = std::move(hook); }
+
+ private:
+  struct Directory;
+  struct Place;
+  struct RegularFile;
+  // The directory at host, opened, when its real location is inside the drive.
+  std::optional<Directory> DirectoryAt(const std::filesystem::path& host);
+  // The name host in a directory inside the drive; nullopt for the root itself.
+  std::optional<Place> PlaceAt(const std::filesystem::path& host);
+  std::optional<Place> PlaceOf(const std::string& path);
+  // Where a write to path lands: the file a link leads to when that is on the drive.
+  std::optional<Place> WritePlaceOf(const std::string& path);
+  // What path leads to, links followed, when that is a regular file inside the drive.
+  std::optional<RegularFile> RegularFileOf(const std::string& path);
+  // OpenRead, with what fstat tells of the file opened.
+  std::optional<FileHandle> OpenChecked(const std::string& path, struct stat& info);
+  // The real drive root, resolved once it exists.
+  const std::string& RealRoot();
+  bool Inside(std::string_view realPath);
+  void RemoveTemporariesIn(const Directory& directory);
+
+  void Step(std::string_view step) const {
+    if (stepHook_) stepHook_(step);
+  }
+
+  // A directory found on the drive, kept open while the drive keeps listings.
+  struct KeptDirectory {
+    int fd;  // O_PATH
+    std::string realPath;
+  };
+
+  const Drive& drive_;
+  std::unordered_map<std::string, KeptDirectory> keptDirectories_;  // by host path
+  std::string realRoot_;
+  std::set<std::string> sweptDirectories_;
+  StepHook stepHook_;
+  std::string failure_;  // why the last failed write failed
+};
+
+}  // namespace tidemark

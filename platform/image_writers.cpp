@@ -1,0 +1,191 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/image_writers.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <optional>
+
+namespace tidemark {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The first line of a small text file; empty when it cannot be read.
+std::string FirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// A loop device set up over the file for writing (a host-side mount of the image):
+// the kernel writes through it, and no process holds the file open.
+bool WritableLoopDeviceOver(const struct stat& target) {
+  DIR* block = ::opendir("/sys/block");
+  if (!block) return false;
+  bool found = false;
+  while (!found) {
+    const dirent* device = ::readdir(block);
+    if (!device) break;
+    const std::string name = device->d_name;
+    if (!name.starts_with("loop")) continue;
+    std::string backing = FirstLine("/sys/block/" + name + "/loop/backing_file");
+    if (backing.empty()) continue;  // not attached
+    if (constexpr std::string_view deleted = " (deleted)"; backing.ends_with(deleted))
+      backing.resize(backing.size() - deleted.size());
+    struct stat over {};
+    if (::stat(backing.c_str(), &over) != 0 || over.st_dev != target.st_dev || over.st_ino != target.st_ino)
+      continue;
+    found = FirstLine("/sys/block/" + name + "/ro") != "1";
+  }
+  ::closedir(block);
+  return found;
+}
+
+}  // namespace
+
+OpenElsewhere OpenElsewhereNow(const struct stat& target) {
+  if (WritableLoopDeviceOver(target)) return OpenElsewhere::kForWriting;
+  bool reading = false;
+  const std::string self = std::to_string(::getpid());
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return OpenElsewhere::kForWriting;  // nothing can be told: assume the worst
+  bool found = false;
+  while (!found) {
+    const dirent* process = ::readdir(proc);
+    if (!process) break;
+    const std::string pid = process->d_name;
+    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        pid == self)
+      continue;
+    const std::string fdDir = "/proc/" + pid + "/fd";
+    DIR* fds = ::opendir(fdDir.c_str());
+    if (!fds) continue;  // gone, or another user's
+    while (const dirent* fd = ::readdir(fds)) {
+      if (fd->d_name[0] == '.') continue;
+      struct stat open {};
+      if (::stat((fdDir + "/" + fd->d_name).c_str(), &open) != 0) continue;
+      if (open.st_dev != target.st_dev || open.st_ino != target.st_ino) continue;
+      reading = true;
+      std::ifstream info("/proc/" + pid + "/fdinfo/" + fd->d_name);
+      std::string key;
+      unsigned long flags = 0;
+      while (info >> key)
+        if (key == "flags:") {
+          info >> std::oct >> flags;
+          break;
+        }
+      const unsigned long access = flags & O_ACCMODE;
+      if (access == O_WRONLY || access == O_RDWR) {
+        found = true;
+        break;
+      }
+    }
+    ::closedir(fds);
+  }
+  ::closedir(proc);
+  return found ? OpenElsewhere::kForWriting : reading ? OpenElsewhere::kForReading : OpenElsewhere::kNowhere;
+}
+
+bool OpenForWritingElsewhere(const fs::path& file) {
+  struct stat target {};
+  return ::stat(file.c_str(), &target) == 0 &&
+         OpenElsewhereNow(target) == OpenElsewhere::kForWriting;
+}
+
+std::string ImageInUseMessage(const fs::path& path) {
+  return path.string() + " is in use by another program; close the emulator first";
+}
+
+namespace {
+
+// Whether any process has the file open for writing, as the kernel itself counts it (a
+// loop device included): a read lease is granted only when none has. Taken and given back
+// at once. nullopt when no lease can be had here (the file is another user's, leases are
+// off, the file system has none).
+std::optional<bool> OpenForWritingByLease(int fd) {
+  // A lease broken in the instant it is held signals its holder with SIGIO, whose default
+  // would end the program; nothing in Tidemark uses SIGIO otherwise.
+  static const bool ignored = [] {
+    struct sigaction now {};
+    if (::sigaction(SIGIO, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) ::signal(SIGIO, SIG_IGN);
+    return true;
+  }();
+  static_cast<void>(ignored);
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return false;
+  }
+  if (errno == EAGAIN) return true;
+  return std::nullopt;
+}
+
+}  // namespace
+
+ImageWriters::~ImageWriters() {
+  if (watch_ >= 0) ::close(watch_);
+}
+
+void ImageWriters::Watch() {
+  if (watchTried_) return;
+  watchTried_ = true;
+  watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch_ >= 0 && ::inotify_add_watch(watch_, ("/proc/self/fd/" + std::to_string(image_)).c_str(),
+                                         IN_OPEN | IN_MODIFY | IN_CLOSE) < 0) {
+    ::close(watch_);
+    watch_ = -1;
+  }
+}
+
+void ImageWriters::Settle(bool own) {
+  if (watch_ < 0) {
+    doubt_ = true;
+    return;
+  }
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(watch_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED)) doubt_ = true;
+      if (event->mask & IN_OPEN) ++open_;
+      if (event->mask & IN_CLOSE) --open_;
+      // A write between two commands of ours is another program's.
+      if ((event->mask & IN_MODIFY) && !own) doubt_ = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+ImageWriters::Verdict ImageWriters::Check() {
+  if (const auto writing = OpenForWritingByLease(image_)) return *writing ? Verdict::kAnother : Verdict::kNoOther;
+  // Without leases: one walk of /proc costs as much as the processes on the machine; the
+  // watch on the image tells whether it is needed. While each open has had its close,
+  // and nobody wrote between two commands of ours, nobody else has the image open now.
+  // In any doubt (a queue that overflowed, a holder still open, a loop device that took
+  // the file) it walks again.
+  Watch();
+  Settle(false);
+  if (!doubt_ && open_ == 0) return Verdict::kNoOther;
+  struct stat image {};
+  if (::fstat(image_, &image) != 0) return Verdict::kAnother;
+  const OpenElsewhere found = OpenElsewhereNow(image);
+  if (found == OpenElsewhere::kForWriting) return Verdict::kAnother;
+  if (found == OpenElsewhere::kForReading) return Verdict::kNoOther;
+  // Back to where the watch started (which still leaves a walk due).
+  doubt_ = true;
+  open_ = 0;
+  return Verdict::kNoOtherNow;
+}
+
+}  // namespace tidemark

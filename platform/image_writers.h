@@ -1,0 +1,63 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+namespace tidemark {
+
+// Who else has a file open, as /proc and /sys/block tell it (a loop device set up over
+// it for writing counts as open for writing).
+enum class OpenElsewhere { kNowhere, kForReading, kForWriting };
+OpenElsewhere OpenElsewhereNow(const struct stat& file);
+
+// True iff a process other than this one holds the file open for writing (as far as
+// /proc lets this user see), or a loop device is set up over it for writing.
+bool OpenForWritingElsewhere(const std::filesystem::path& file);
+
+// What a start is told when another program writes the image at path.
+std::string ImageInUseMessage(const std::filesystem::path& path);
+
+// Tells, before each write of this process, whether another program writes one image
+// file (an emulator started since the image was opened). The kernel answers through a
+// read lease where one can be had; elsewhere a walk of /proc does, and a watch on the
+// image says when a walk is due: since a walk that found the image open nowhere else,
+// every open of it shows on the watch before the opener can write, and so does every
+// close.
+class ImageWriters {
+ public:
+  // image: the image file, open; it stays open, and is not closed here.
+  explicit ImageWriters(int image) : image_(image) {}
+  ~ImageWriters();
+  ImageWriters(const ImageWriters&) = delete;
+  ImageWriters& operator=(const ImageWriters&) = delete;
+
+  enum class Verdict {
+    kNoOther,      // nobody else writes the image
+    kNoOtherNow,   // nobody else has it open now, but another program may have written it
+                   // since the last look: what was read of it before may be stale
+    kAnother,      // another program has it open for writing
+  };
+  Verdict Check();
+
+  // This process's own command has opened and written the image, and ended: no sign of
+  // another writer.
+  void OwnCommandEnded() { Settle(true); }
+
+ private:
+  // Sets up the watch, once, before the first walk, so that no open after it goes unseen.
+  void Watch();
+  // Reads the watch's events; own when one of this process's commands ran since.
+  void Settle(bool own);
+
+  int image_;
+  int watch_ = -1;  // inotify on the image, -1 when there is none
+  bool watchTried_ = false;
+  bool doubt_ = true;  // a walk is due: none yet, or the watch cannot vouch
+  int open_ = 0;       // opens seen minus closes seen
+};
+
+}  // namespace tidemark
