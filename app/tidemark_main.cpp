@@ -126,13 +126,15 @@ int main(int argc, char** argv) {
   if (!opened && opened.failure->chooseAnother) {
     // Started outside any drive (a menu start): the user picks one of the drives known
     // or another, each opened as a DRIVE would be; a cancel ends before the backups.
-    const auto offered =
-        OfferedDrives(knownDrives.Remembered(), DosboxConfiguredDrives(HomeDirectory(), DefaultConfigHome()));
+    const auto remembered = knownDrives.Remembered();
+    const auto offered = OfferedDrives(remembered, DosboxConfiguredDrives(HomeDirectory(), DefaultConfigHome()));
+    OpenOptions picked = options;
+    picked.asPicked = true;
     const auto check = [&](const std::filesystem::path& pick) {
-      opened = OpenDrive(pick, options);
+      opened = OpenDrive(pick, picked);
       return opened ? std::string() : opened.failure->message;
     };
-    if (!ChooseDrive(offered, check)) return 1;
+    if (!ChooseDrive(offered, remembered, check)) return 1;
   } else if (!opened) {
     ReportError(Error(opened.failure->message));
     return 1;

@@ -11,6 +11,8 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "platform/config_home.h"
 #include "platform/xdg_autostart.h"
 #include "ui/look.h"
@@ -49,7 +51,7 @@ std::optional<fs::path> AskPath(bool image) {
 
 // The list of drives; returns the row picked (kOtherFolder, kOtherImage), or nullopt on
 // Cancel.
-std::optional<int> AskListed(const std::vector<fs::path>& offered) {
+std::optional<int> AskListed(const std::vector<fs::path>& offered, const std::vector<fs::path>& remembered) {
   QDialog dialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   dialog.setObjectName("DriveDlg");
   dialog.setWindowTitle("Choose the drive your emulator mounts as C:");
@@ -59,9 +61,12 @@ std::optional<int> AskListed(const std::vector<fs::path>& offered) {
   layout->addWidget(label);
   auto* list = new QListWidget(&dialog);
   list->setObjectName("Drives");
+  // The label beside it is no name a screen reader takes for the list.
+  list->setAccessibleName(QStringLiteral("Drives"));
   label->setBuddy(list);
   for (std::size_t i = 0; i < offered.size(); ++i) {
-    auto* item = new QListWidgetItem(FromPath(XdgAutostart::ShownPath(offered[i])), list);
+    const bool known = std::find(remembered.begin(), remembered.end(), offered[i]) != remembered.end();
+    auto* item = new QListWidgetItem(OfferedEntryText(offered[i], known), list);
     item->setData(Qt::UserRole, static_cast<int>(i));
     item->setToolTip(FromPath(offered[i]));
   }
@@ -96,10 +101,18 @@ void KeepFileDialogSettingsOffTheDisk() {
   (void)done;
 }
 
-std::optional<fs::path> ChooseDrive(const std::vector<fs::path>& offered,
+QString OfferedEntryText(const fs::path& drive, bool remembered) {
+  std::error_code notAFile;
+  const bool image = fs::is_regular_file(drive, notAFile);
+  QString text = FromPath(XdgAutostart::ShownPath(drive)) + QStringLiteral("  (");
+  if (image) text += QStringLiteral("disk image, ");
+  return text + (remembered ? QStringLiteral("remembered)") : QStringLiteral("DOSBox configuration)"));
+}
+
+std::optional<fs::path> ChooseDrive(const std::vector<fs::path>& offered, const std::vector<fs::path>& remembered,
                                     const std::function<std::string(const fs::path&)>& check) {
   for (;;) {
-    const auto row = AskListed(offered);
+    const auto row = AskListed(offered, remembered);
     if (!row) return std::nullopt;
     std::optional<fs::path> pick;
     if (*row >= 0) pick = offered.at(static_cast<std::size_t>(*row));

@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QString>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,6 +19,11 @@ namespace tidemark {
 // FolderDlg, "Choose the folder your emulator mounts as C:", or ImageDlg, "Choose the
 // disk image your emulator mounts as C:"), both opening at the home folder.
 //
+// Each offered entry says where it came from, "remembered" (in remembered, a drive the
+// user started Tidemark on) or "DOSBox configuration", and "disk image" when it is a
+// file: "~/dos/c  (remembered)", "~/c.img  (disk image, DOSBox configuration)". The
+// list's accessible name is "Drives".
+//
 // check is given each pick and returns why it holds no drive Tidemark can use, or ""
 // when it does; a reason is shown in the general error report's box, as a mistake
 // rather than an error of the start, and the chooser opens again. Returns the accepted
@@ -28,6 +35,10 @@ namespace tidemark {
 void KeepFileDialogSettingsOffTheDisk();
 
 std::optional<std::filesystem::path> ChooseDrive(const std::vector<std::filesystem::path>& offered,
+                                                 const std::vector<std::filesystem::path>& remembered,
                                                  const std::function<std::string(const std::filesystem::path&)>& check);
+
+// The text of an offered entry in the chooser's list.
+QString OfferedEntryText(const std::filesystem::path& drive, bool remembered);
 
 }  // namespace tidemark
