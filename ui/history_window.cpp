@@ -60,7 +60,7 @@ class VersionsTree final : public QTreeWidget {
   using QTreeWidget::QTreeWidget;
 
   int RowHeight() const {
-    const int row = topLevelItemCount() > 0 ? sizeHintForRow(0) : -1;
+    const int row = topLevelItemCount() > 0 ? visualItemRect(topLevelItem(0)).height() : -1;
     return row > 0 ? row : fontMetrics().height() + 4;
   }
   // The height the rows may take: the list without its frame, header and scroll bar.
@@ -71,9 +71,10 @@ class VersionsTree final : public QTreeWidget {
 
  protected:
   void updateGeometries() override {
-    QTreeWidget::updateGeometries();
+    // Setting the margins lays the list out again, which comes back here.
     if (adjusting_) return;
     adjusting_ = true;
+    QTreeWidget::updateGeometries();
     const int top = header()->isHidden() ? 0 : header()->height();
     setViewportMargins(0, top, 0, RowsHeight() % RowHeight());
     adjusting_ = false;

@@ -83,8 +83,13 @@ XSession::XSession() {
   windowManagerName_ = chosen != nullptr && *chosen != '\0' ? chosen : "openbox";
   const std::string xvfb = FindProgram("Xvfb");
   const std::string manager = FindProgram(windowManagerName_);
-  // xfwm4 reads its settings over a session bus, and starts without one only broken.
-  const std::string bus = windowManagerName_ == "xfwm4" ? FindProgram("dbus-run-session") : std::string("-");
+  // xfwm4 and metacity read their settings over a session bus, and start without one
+  // only broken.
+  const bool needsBus = windowManagerName_ == "xfwm4" || windowManagerName_ == "metacity";
+  const std::string bus = needsBus ? FindProgram("dbus-run-session") : std::string("-");
+  // The screen's size, as TIDEMARK_TEST_SCREEN names it ("800x600"), else 1280x1024.
+  const char* screen = std::getenv("TIDEMARK_TEST_SCREEN");
+  screen_ = screen != nullptr && *screen != '\0' ? screen : "1280x1024";
   if (xvfb.empty() || manager.empty() || bus.empty() || FindProgram("xprop").empty()) {
     why_ = "Xvfb, " + windowManagerName_ +
            ", dbus-run-session or xprop is not installed (scripts/install-deps.sh installs them)";
@@ -106,7 +111,7 @@ XSession::XSession() {
   // No auto-repeat: on a busy machine a key typed by xdotool can be held down long enough
   // for the server to repeat it, and a repeated Return answers the next window too.
   server_ = Spawn(xvfb,
-                  {"-displayfd", std::to_string(ready[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-r"},
+                  {"-displayfd", std::to_string(ready[1]), "-screen", "0", screen_ + "x24", "-nolisten", "tcp", "-r"},
                   {}, ready[1]);
   ::close(ready[1]);
   std::string number;
@@ -129,6 +134,8 @@ XSession::XSession() {
                                                {"XDG_CACHE_HOME", (home_ / "cache").string()}};
   if (windowManagerName_ == "xfwm4") {
     windowManager_ = Spawn(bus, {"--", manager, "--compositor=off", "--sm-client-disable"}, env);
+  } else if (windowManagerName_ == "metacity") {
+    windowManager_ = Spawn(bus, {"--", manager, "--no-composite", "--sm-disable"}, env);
   } else {
     windowManager_ = Spawn(manager, {"--sm-disable"}, env);
   }
