@@ -135,6 +135,26 @@ TEST_F(DriveChooserWmTest, AMistakeInTheChooserThenTheRightDriveEndsWithTheBacku
   EXPECT_EQ(WrittenOutsideTheDrive(), std::vector<std::string>{".config/tidemark/drives"});
 }
 
+// A folder beside a stray folder that holds a WIN.INI and a SYSTEM.INI is no drive: the
+// folder above, which those make look like a drive, does not become C:, the mistake is
+// said, and the list comes back.
+TEST_F(DriveChooserWmTest, AFolderBesideAStrayWinIniIsNoDriveAndTheListComesBack) {
+  fs::create_directories(home_.Host(".config"));
+  home_.Write("dos/stray/WIN.INI", "[windows]\r\n");
+  home_.Write("dos/stray/SYSTEM.INI", "[boot]\r\n");
+  fs::create_directories(home_.Host("dos/games"));
+  home_.Write(".dosbox/dosbox-0.74.conf", "[autoexec]\r\nmount c ~/dos/games\r\nmount c \"~/dos/c\"\r\n");
+  auto started = StartFromTheMenu();
+  EXPECT_EQ(Press("^Choose the drive", "Return"), "");
+  EXPECT_EQ(Press("^Tidemark$", "Return"), "");
+  EXPECT_EQ(Press("^Choose the drive", "Down Return"), "");
+  const auto result = started.get();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(home_.Exists("dos/c/WINDOWS/WIN.001"));
+  EXPECT_FALSE(home_.Exists("dos/stray/WIN.001"));
+  EXPECT_FALSE(home_.Exists("dos/Winfix.Bat"));
+}
+
 TEST_F(DriveChooserWmTest, CancelInTheChooserEndsBeforeTheBackups) {
   fs::create_directories(home_.Host(".config"));
   auto started = StartFromTheMenu();
