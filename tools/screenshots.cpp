@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
   browser.show();
   for (int i = 0; i < 100 && browser.History() == nullptr; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
   if (HistoryWindow* history = browser.History()) {
-    QTreeWidgetItem* good = history->Versions().topLevelItem(0)->child(1);
+    QTreeWidgetItem* good = history->Row(0, 1);
     history->Versions().setCurrentItem(good);
   }
   for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);

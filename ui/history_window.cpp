@@ -29,6 +29,7 @@
 #include "engine/error.h"
 #include "engine/names.h"
 #include "platform/config_home.h"
+#include "ui/announcer.h"
 #include "ui/drive_chooser.h"
 #include "ui/close_action.h"
 #include "ui/file_status.h"
@@ -103,6 +104,12 @@ void FillRow(QTreeWidgetItem& item, const QString& name, const HistoryVersion& v
   item.setTextAlignment(kSize, Qt::AlignRight | Qt::AlignVCenter);
   item.setText(kLines, version.lines ? QString::number(*version.lines) : QString());
   item.setTextAlignment(kLines, Qt::AlignRight | Qt::AlignVCenter);
+  // A screen reader reads a row cell by cell without the column names: each cell says
+  // its own.
+  item.setData(kDate, Qt::AccessibleTextRole, QStringLiteral("date ") + stamp.date);
+  item.setData(kTime, Qt::AccessibleTextRole, QStringLiteral("time ") + stamp.time);
+  item.setData(kSize, Qt::AccessibleTextRole, QStringLiteral("size %1 bytes").arg(version.size));
+  if (version.lines) item.setData(kLines, Qt::AccessibleTextRole, QStringLiteral("%1 lines").arg(*version.lines));
   if (!now && version.sameAsNow) item.setText(kSame, QStringLiteral("same as now"));
 }
 
@@ -134,6 +141,7 @@ HistoryWindow::HistoryWindow(const Drive& drive, FileSystem& files, Profile& pro
   status_ = new QLabel(this);
   status_->setObjectName("Status");
   status_->setWordWrap(true);
+  announcer_ = new Announcer(this);
   compareButton_ = new QPushButton("&Compare", this);
   compareButton_->setObjectName("CompareButton");
   compareButton_->setEnabled(false);
@@ -180,6 +188,15 @@ QSize HistoryWindow::sizeHint() const { return kDesignSize; }
 
 QString HistoryWindow::StatusText() const { return status_->text(); }
 
+QTreeWidgetItem* HistoryWindow::Row(int file, int position) const {
+  for (int row = 0; row < versions_->topLevelItemCount(); ++row) {
+    QTreeWidgetItem* item = versions_->topLevelItem(row);
+    if (item->data(kName, kFileRole).toInt() == file && item->data(kName, kPositionRole).toInt() == position)
+      return item;
+  }
+  return nullptr;
+}
+
 void HistoryWindow::Refresh() {
   // 999 names of each file are looked for: each directory is listed once for that.
   const bool kept = drive_.KeepsListings();
@@ -207,7 +224,8 @@ void HistoryWindow::Refresh() {
     now->setData(kName, kPositionRole, -1);
     for (std::size_t position = 0; position < entry.versions.size(); ++position) {
       const HistoryVersion& version = entry.versions[position];
-      auto* item = new QTreeWidgetItem(now);
+      // One level: a screen reader says "expanded" of every row of a tree with branches.
+      auto* item = new QTreeWidgetItem(versions_);
       const QString name = version.number == kPreRestoreCopyNumber
                                ? DosNameOf(version) + QStringLiteral(" (before the last restore)")
                                : DosNameOf(version);
@@ -216,7 +234,6 @@ void HistoryWindow::Refresh() {
       item->setData(kName, kPositionRole, static_cast<int>(position));
     }
   }
-  versions_->expandAll();
   for (int column = 0; column < kSame; ++column) versions_->resizeColumnToContents(column);
   restoreButton_->setEnabled(false);
   compareButton_->setEnabled(false);
@@ -360,10 +377,7 @@ void HistoryWindow::CompareClick() {
   area_.setActiveSubWindow(SubWindow());
   versions_->setFocus();
   // A screen reader hears that a comparison opened, though the keyboard stays here.
-  if (QAccessible::isActive()) {
-    QAccessibleEvent opened(status_, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&opened);
-  }
+  announcer_->Say(status_->text());
 }
 
 void HistoryWindow::RestoreClick() {

@@ -31,6 +31,8 @@ class QTreeWidgetItem;
 
 namespace tidemark {
 
+class Announcer;
+
 // HistoryWindow (object name History): one row per watched file as it is now, in scan
 // order, and below it one row per version, newest first, with its DOS name, date, time,
 // size, lines and "same as now" where it holds the file's bytes; the pre-restore copy
@@ -63,6 +65,10 @@ class HistoryWindow final : public QWidget {
 
   QMdiSubWindow* SubWindow() const { return subWindow_.data(); }
   QTreeWidget& Versions() const { return *versions_; }
+  // The row of watched file file (0 to 3) as it is now (position -1), or of its version
+  // at position (newest 0); null when there is none. The rows are one level, each file
+  // followed by its versions.
+  QTreeWidgetItem* Row(int file, int position) const;
   QPushButton& RestoreButton() const { return *restoreButton_; }
   QPushButton& CompareButton() const { return *compareButton_; }
   QPushButton& SaveButton() const { return *saveButton_; }
@@ -113,6 +119,7 @@ class HistoryWindow final : public QWidget {
   std::array<FileHistory, kWatchedFileCount> history_;
   QTreeWidget* versions_ = nullptr;
   QLabel* status_ = nullptr;
+  Announcer* announcer_ = nullptr;
   QPushButton* restoreButton_ = nullptr;
   QPushButton* compareButton_ = nullptr;
   QPushButton* saveButton_ = nullptr;

@@ -59,8 +59,9 @@ class HistoryWindowTest : public testing::Test {
   }
 
   QTreeWidgetItem& Row(int file, int version = -1) {
-    QTreeWidgetItem* top = window->History()->Versions().topLevelItem(file);
-    return version < 0 ? *top : *top->child(version);
+    QTreeWidgetItem* row = window->History()->Row(file, version);
+    EXPECT_NE(row, nullptr) << file << " " << version;
+    return *row;
   }
 
   void Click(QTreeWidgetItem& item, Qt::KeyboardModifiers keys = Qt::NoModifier) {
@@ -84,10 +85,11 @@ TEST_F(HistoryWindowTest, ListsEachFileNowAndItsVersionsWithoutAScan) {
   EXPECT_FALSE(window->isMinimized());
   EXPECT_EQ(history.SubWindow()->mdiArea(), &window->MdiArea());
   QTreeWidget& list = history.Versions();
-  ASSERT_EQ(list.topLevelItemCount(), 4);
+  // One level: each file, then its versions.
+  ASSERT_EQ(list.topLevelItemCount(), 6);
   const QStringList files = {"C:\\WINDOWS\\Win.Ini", "C:\\WINDOWS\\System.Ini", "C:\\Autoexec.Bat", "C:\\Config.Sys"};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(Name(Row(i)), files[i]);
-  ASSERT_EQ(Row(0).childCount(), 2);
+  ASSERT_EQ(history.Row(0, 2), nullptr);
   EXPECT_EQ(Name(Row(0, 0)), "WIN.002");
   EXPECT_EQ(Row(0, 0).text(5), "same as now");
   EXPECT_EQ(Name(Row(0, 1)), "WIN.001");
@@ -97,7 +99,7 @@ TEST_F(HistoryWindowTest, ListsEachFileNowAndItsVersionsWithoutAScan) {
   EXPECT_EQ(Row(0, 1).text(2), locale.toString(QTime(10, 14, 6), LongTimeFormat(locale)));
   EXPECT_EQ(Row(0, 1).text(3), QString::number(std::strlen(kGood)));
   EXPECT_EQ(Row(0, 1).text(4), "2");
-  EXPECT_EQ(Row(1).childCount(), 0);
+  EXPECT_EQ(history.Row(1, 0), nullptr);
   // A screen reader names the list, and reads a version's row cell by cell.
   QAccessibleInterface* table = QAccessible::queryAccessibleInterface(&list);
   ASSERT_NE(table, nullptr);
@@ -254,7 +256,8 @@ TEST_F(HistoryWindowTest, RestoreAsksAndYesPutsTheVersionBack) {
   EXPECT_EQ(drive.temp.Read("WINDOWS/Win.tmk"), kBroken);
   EXPECT_EQ(history.StatusText(), "Win.Ini restored from WIN.001.");
   // The list shows the new state: the broken file is now the pre-restore copy.
-  ASSERT_EQ(Row(0).childCount(), 3);
+  ASSERT_NE(history.Row(0, 2), nullptr);
+  ASSERT_EQ(history.Row(0, 3), nullptr);
   EXPECT_EQ(Row(0, 1).text(5), "same as now");
   EXPECT_EQ(Name(Row(0, 2)), "Win.Tmk (before the last restore)");
   Click(Row(0, 2));

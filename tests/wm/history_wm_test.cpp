@@ -92,7 +92,7 @@ TEST_F(HistoryWmTest, ATimeOutWithTheHistoryOpenAndTheQuestionUpClosesOnlyTheSta
   ASSERT_TRUE(window->StatusDlg() != nullptr && window->StatusDlg()->isVisible());
   drive.temp.Write("WINDOWS/WIN.INI", kEdited);
   HistoryWindow& history = OpenHistoryFromFile();
-  QTreeWidgetItem* version = history.Versions().topLevelItem(0)->child(0);
+  QTreeWidgetItem* version = history.Row(0, 0);
   ASSERT_NE(version, nullptr);
   Click(*version);
   ASSERT_TRUE(history.RestoreButton().isEnabled());
@@ -179,7 +179,7 @@ TEST_F(HistoryWmTest, TheHistoryGrowsShowsWholeRowsAndKeepsFiveAboveAComparison)
   EXPECT_TRUE(inSight(history.RestoreButton()));
   EXPECT_LE(window->frameGeometry().width(), available.width());
 
-  Click(*list.topLevelItem(0)->child(7));
+  Click(*history.Row(0, 7));
   ASSERT_NE(history.CompareWindow(), nullptr);
   ProcessPendingEvents();
   const QRect compare = history.CompareWindow()->SubWindow()->geometry();
