@@ -19,8 +19,6 @@
 
 namespace tidemark::test {
 
-namespace {
-
 // The program's path on PATH; empty when there is none.
 std::string FindProgram(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -33,10 +31,8 @@ std::string FindProgram(const std::string& name) {
   return {};
 }
 
-// Starts program in the background, in a process group of its own, with its output
-// dropped; keepFd stays open in it.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
-            const std::map<std::string, std::string>& env, int keepFd = -1) {
+            const std::map<std::string, std::string>& env, int keepFd) {
   const pid_t pid = ::fork();
   if (pid != 0) {
     // Set on both sides, so that the group is there whichever runs first.
@@ -59,7 +55,6 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
   ::_exit(127);
 }
 
-// Ends what Spawn started, with everything it started itself (a session bus).
 void Stop(pid_t pid) {
   if (pid <= 0) return;
   ::kill(-pid, SIGTERM);
@@ -75,8 +70,6 @@ void Stop(pid_t pid) {
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
 }
-
-}  // namespace
 
 XSession::XSession() {
   const char* chosen = std::getenv("TIDEMARK_TEST_WM");

@@ -9,10 +9,20 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace tidemark::test {
+
+// The program's path on PATH; empty when there is none.
+std::string FindProgram(const std::string& name);
+// Starts program in the background, in a process group of its own, with its output
+// dropped and env added to the environment; keepFd stays open in it.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env, int keepFd = -1);
+// Ends what Spawn started, with everything it started itself (a session bus).
+void Stop(pid_t pid);
 
 class XSession {
  public:
