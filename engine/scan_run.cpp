@@ -43,10 +43,6 @@ std::string FileErrorText(const Error& error, const std::string& path) {
 
 }  // namespace
 
-std::array<std::string, kWatchedFileCount> WatchedPaths(const std::string& windowsDir) {
-  return {windowsDir + "\\Win.Ini", windowsDir + "\\System.Ini", "C:\\Autoexec.Bat", "C:\\Config.Sys"};
-}
-
 ScanRun::ScanRun(FileSystem& files, Profile& profile, SettingsStore& settings, std::string windowsDir, ScanView& view,
                  UserQuestions& questions)
     : files_(files),
@@ -189,7 +185,8 @@ void ScanRun::WriteRestoreScript(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";
   // Replaced whole, so a crash leaves the previous script or the new one, never half.
-  switch (files_.Replace(path, text)) {
+  const Replaced replaced = files_.Replace(path, text);
+  switch (replaced.result) {
     case ReplaceResult::kOk:
       scriptPath_ = path;
       return;
@@ -198,9 +195,9 @@ void ScanRun::WriteRestoreScript(const std::vector<std::string>& lines) {
       scriptUnchanged_ = true;
       return;
     case ReplaceResult::kCannotCreate:
-      throw Error(WithCause(FormatMessage("Cannot create file %s", path), files_.FailureReason()));
+      throw Error(WithCause(FormatMessage("Cannot create file %s", path), replaced.failure));
     case ReplaceResult::kWriteFailed:
-      throw Error(WithCause("Stream write error", files_.FailureReason()));
+      throw Error(WithCause("Stream write error", replaced.failure));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/names.h"
 #include "engine/scan_view.h"
 #include "engine/settings_store.h"
 #include "engine/user_questions.h"
@@ -16,11 +17,6 @@
 #include "platform/profile.h"
 
 namespace tidemark {
-
-inline constexpr int kWatchedFileCount = 4;
-
-// The watched paths in scan order: WIN.INI, SYSTEM.INI, AUTOEXEC.BAT, CONFIG.SYS.
-std::array<std::string, kWatchedFileCount> WatchedPaths(const std::string& windowsDir);
 
 // How a scan run ended, when no error ended it early.
 enum class ScanOutcome {

@@ -12,6 +12,11 @@
 
 namespace tidemark {
 
+// Qt's file dialogs save their state in the user's Qt settings whenever one closes;
+// after this call every such save fails silently, so that Tidemark writes nothing
+// outside a drive but its own lists and what the user saves.
+void KeepFileDialogSettingsOffTheDisk();
+
 // The drive chooser (form DriveDlg, "Choose the drive your emulator mounts as C:"), for
 // a start that names no drive and is not inside one: a list of the offered drives (each
 // a folder or a disk image, shown from "~" inside the home folder), then "Other
@@ -28,15 +33,12 @@ namespace tidemark {
 // when it does; a reason is shown in the general error report's box, as a mistake
 // rather than an error of the start, and the chooser opens again. Returns the accepted
 // pick, or nullopt when the user cancels. Nothing is written: Qt's own file dialog
-// settings are kept off the disk.
-// Qt's file dialogs save their state in the user's Qt settings whenever one closes;
-// after this call every such save fails silently, so that Tidemark writes nothing
-// outside a drive but its own lists and what the user saves.
-void KeepFileDialogSettingsOffTheDisk();
-
+// settings are kept off the disk. why, when not empty, is shown above the list (label
+// "Why"): what the search for a drive found and refused.
 std::optional<std::filesystem::path> ChooseDrive(const std::vector<std::filesystem::path>& offered,
                                                  const std::vector<std::filesystem::path>& remembered,
-                                                 const std::function<std::string(const std::filesystem::path&)>& check);
+                                                 const std::function<std::string(const std::filesystem::path&)>& check,
+                                                 const std::string& why = {});
 
 // The text of an offered entry in the chooser's list.
 QString OfferedEntryText(const std::filesystem::path& drive, bool remembered);

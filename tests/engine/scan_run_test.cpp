@@ -69,8 +69,8 @@ class CountingProfile final : public Profile {
     ++calls;
     return real_.ReadText(file);
   }
-  bool WriteString(const std::string& file, const std::string& section, const std::string& key,
-                   const std::string& value) override {
+  Outcome WriteString(const std::string& file, const std::string& section, const std::string& key,
+                      const std::string& value) override {
     ++calls;
     return real_.WriteString(file, section, key, value);
   }
