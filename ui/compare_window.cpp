@@ -69,6 +69,10 @@ LineColours ColoursOfLine(const QPalette& palette, QPalette::ColorGroup group, i
           palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text)};
 }
 
+QString ChangesText(int count) {
+  return count == 1 ? QStringLiteral("1 change") : QStringLiteral("%1 changes").arg(count);
+}
+
 std::string DosFileName(std::string_view path) {
   const std::size_t cut = path.find_last_of("\\:");
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
@@ -302,7 +306,7 @@ void TfDiff::DisplayDiff() {
   }
   options1_->menuAction()->setEnabled(true);
   currentChange_ = 0;
-  if (status_ != nullptr) status_->setText(QStringLiteral("%1 changes; F7 next change, F8 previous").arg(ChangeCount()));
+  if (status_ != nullptr) status_->setText(ChangesText(ChangeCount()) + QStringLiteral("; F7 next change, F8 previous"));
   FormResize();
   SyncTopIndexes();
 }

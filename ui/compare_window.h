@@ -55,6 +55,9 @@ LineColours ColoursOfLine(const QPalette& palette, QPalette::ColorGroup group, i
 // relative luminance.
 double ContrastRatio(const QColor& a, const QColor& b);
 
+// "1 change", "12 changes".
+QString ChangesText(int count);
+
 // How a compare window names its two files: in its caption, its lists' accessible
 // names and the words a screen reader hears with each one-sided line.
 struct CompareNames {

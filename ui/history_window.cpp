@@ -371,7 +371,7 @@ void HistoryWindow::CompareClick() {
   }
   compare_ = diff;
   status_->setText(QStringLiteral("Comparing ") + olderName + QStringLiteral(" with ") + newerName +
-                   QStringLiteral(": %1 changes.").arg(diff->ChangeCount()));
+                   QStringLiteral(": ") + ChangesText(diff->ChangeCount()) + QStringLiteral("."));
   Arrange();
   // The list keeps the keyboard, so that the arrow keys go on through the versions.
   area_.setActiveSubWindow(SubWindow());
