@@ -102,7 +102,9 @@ void FillRow(QTreeWidgetItem& item, const QString& name, const HistoryVersion& v
   item.setText(kTime, stamp.time);
   item.setText(kSize, QString::number(version.size));
   item.setTextAlignment(kSize, Qt::AlignRight | Qt::AlignVCenter);
-  item.setText(kLines, version.lines ? QString::number(*version.lines) : QString());
+  item.setText(kLines, version.tooLarge ? QStringLiteral("too large to compare")
+                       : version.lines  ? QString::number(*version.lines)
+                                        : QString());
   item.setTextAlignment(kLines, Qt::AlignRight | Qt::AlignVCenter);
   // A screen reader reads a row cell by cell without the column names: each cell says
   // its own.
@@ -360,6 +362,10 @@ void HistoryWindow::CompareClick() {
     status_->setText(ToQt(FileNamePart((newer.stamp == kNoStamp ? newer : older).path) + " is missing."));
     return;
   }
+  if (newer.tooLarge || older.tooLarge) {
+    status_->setText(ToQt(FileNamePart((newer.tooLarge ? newer : older).path) + " is too large to compare."));
+    return;
+  }
   const QString olderName = NameOf(pair->first);
   const QString newerName = NameOf(pair->second);
   // The older on the left: green lines are what going back to it brings back.
@@ -390,6 +396,11 @@ void HistoryWindow::RestoreClick() {
   if (!stamp.date.isEmpty()) question += " of " + FromQt(stamp.date) + " " + FromQt(stamp.time);
   question += "?";
   if (file.now.stamp != kNoStamp) question += "  The file as it is now is kept as " + file.copyTarget + ".";
+  // A restore never loses bytes that are nowhere else on the drive.
+  if (file.now.stamp != kNoStamp && file.copyTargetKeptFirst &&
+      files_.ExpandPath(version.path) != files_.ExpandPath(file.copyTarget))
+    question += "  What " + file.copyTarget +
+                " holds now is found nowhere else on the drive, so it is first kept as the next numbered backup.";
   if (!ShowMessage(question, "Tidemark", MessageButtons::kYesNo)) return;
 
   std::optional<RestoreOutcome> outcome;

@@ -138,7 +138,10 @@ TEST(OpenDriveTest, EachFailureSaysWhyAndWritesNothing) {
 TEST(OpenDriveTest, NoDriveFoundSendsTheWindowProgramToItsChooser) {
   TempDrive home(false);
   fs::create_directories(home.Host("Documents"));
-  if (Drive::Discover(home.Root())) GTEST_SKIP() << "a directory above the temporary folder looks like a drive root";
+  // A folder that other tests beside this one leave in the temporary folder may make it
+  // look like a drive, which the search then refuses rather than finding none.
+  const auto above = Drive::Find(home.Root(), Drive::Start::kSearched, SearchGuards::FromEnvironment());
+  if (above.drive || above.guarded) GTEST_SKIP() << "a directory above the temporary folder looks like a drive root";
   const fs::path documents = fs::canonical(home.Host("Documents"));
   const OpenedDrive scan = OpenDrive(documents);
   ASSERT_FALSE(scan);
