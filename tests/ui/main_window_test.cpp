@@ -1113,8 +1113,9 @@ TEST(DriveChooserTest, OffersTheKnownDrivesAndAsksAgainAfterAMistake) {
     EXPECT_EQ(*picked, home.Host("dos/win 31"));
     EXPECT_EQ(dialogs.seen, (std::vector<QString>{"DriveDlg", "FolderDlg", "DriveDlg"}));
     ASSERT_EQ(lists.size(), 2u);
-    EXPECT_EQ(lists[0], (QStringList{"~/dos/c", QStringLiteral("DOSBox: dosbox-0.74 \u2014 ~/dos/win 31"),
-                                     QStringLiteral("DOSBox: dosbox-0.74 \u2014 ~/images/win31.img"), "Other folder...",
+    EXPECT_EQ(lists[0], (QStringList{"~/dos/c  (remembered)", QStringLiteral("DOSBox: dosbox-0.74 \u2014 ~/dos/win 31"),
+                                     QStringLiteral("DOSBox: dosbox-0.74 \u2014 ~/images/win31.img  (disk image)"),
+                                     "Other folder...",
                                      "Other image..."}));
     EXPECT_EQ(checked, (std::vector<std::string>{home.Host("Documents").string(), home.Host("dos/win 31").string()}));
     // A wrong folder in the chooser is put right there: no error of the start.
