@@ -8,7 +8,7 @@
 
 #include "app/login_entry_command.h"
 #include "engine/error.h"
-#include "platform/config_home.h"
+#include "platform/emulator_drives.h"
 #include "platform/known_drives.h"
 #include "platform/xdg_autostart.h"
 #include "ui/drive_chooser.h"
@@ -26,7 +26,7 @@ std::optional<fs::path> ReportMovedDrive(const std::string& problem, const std::
   if (!ReportMistakeOffering(Error(problem), "Make the login entry start this drive\u2026")) return std::nullopt;
   std::optional<LoginEntryTarget> target;
   const auto offered =
-      OfferedDrives(XdgKnownDrives().Remembered(), DosboxConfiguredDrives(HomeDirectory(), DefaultConfigHome()));
+      OfferedDrives(XdgKnownDrives().Remembered(), ConfiguredDrives(EmulatorPlaces::FromEnvironment(), &std::cerr));
   // Each pick is checked as --login-entry checks its DRIVE; a wrong one is said and the
   // chooser asks again.
   const auto picked = ChooseDrive(offered, [&target](const fs::path& pick) -> std::string {
