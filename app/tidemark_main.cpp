@@ -20,8 +20,8 @@
 #include "engine/settings_check.h"
 #include "engine/settings_store.h"
 #include "platform/clock.h"
-#include "platform/config_home.h"
 #include "platform/ini_profile.h"
+#include "platform/emulator_drives.h"
 #include "platform/known_drives.h"
 #include "platform/xdg_autostart.h"
 #include "ui/application.h"
@@ -131,12 +131,16 @@ int main(int argc, char** argv) {
   if (!opened && opened.failure->chooseAnother) {
     // Started outside any drive (a menu start), or the search refused what it found:
     // the user picks one of the drives known or another, each opened as a DRIVE would
-    // be; a cancel ends before the backups. Nothing is written before the pick.
+    // be, but as picked: no search upward from a pick. A cancel ends before the
+    // backups. Nothing is written before the pick.
     const std::string why = opened.failure->refused ? opened.failure->message : "";
-    const auto offered = OfferedDrives(knownDrives.Remembered(),
-                                       DosboxConfiguredDrives(HomeDirectory(), DefaultConfigHome(), &std::cerr));
+    const auto offered =
+        OfferedDrives(knownDrives.Remembered(), ConfiguredDrives(EmulatorPlaces::FromEnvironment(), &std::cerr));
+    OpenOptions picked = options;
+    picked.asPicked = true;
     const auto check = [&](const std::filesystem::path& pick) {
-      opened = OpenDrive(pick, options);
+      // A machine's folder (86Box, VirtualBox) stands for its first hard disk.
+      opened = OpenDrive(MachineFolderDrive(pick, &std::cerr).value_or(pick), picked);
       return opened ? std::string() : opened.failure->message;
     };
     if (!ChooseDrive(offered, check, why)) return 1;

@@ -28,18 +28,6 @@ constexpr int kOtherImage = -2;
 QString FromPath(const fs::path& path) { return QFile::decodeName(path.c_str()); }
 fs::path ToPath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
 
-// QFileDialog saves its state to the user's Qt settings whenever one is destroyed.
-// Tidemark writes nothing outside a drive but its own lists, so those settings are
-// pointed at a folder that cannot exist, and every save fails silently.
-void KeepFileDialogSettingsOffTheDisk() {
-  static const bool done = [] {
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null/tidemark"));
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("/dev/null/tidemark"));
-    return true;
-  }();
-  (void)done;
-}
-
 std::optional<fs::path> AskPath(bool image) {
   KeepFileDialogSettingsOffTheDisk();
   QFileDialog dialog(nullptr,
@@ -61,7 +49,7 @@ std::optional<fs::path> AskPath(bool image) {
 
 // The list of drives; returns the row picked (kOtherFolder, kOtherImage), or nullopt on
 // Cancel.
-std::optional<int> AskListed(const std::vector<fs::path>& offered, const std::string& why) {
+std::optional<int> AskListed(const std::vector<DriveOffer>& offered, const std::string& why) {
   QDialog dialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   dialog.setObjectName("DriveDlg");
   dialog.setWindowTitle("Choose the drive your emulator mounts as C:");
@@ -77,11 +65,13 @@ std::optional<int> AskListed(const std::vector<fs::path>& offered, const std::st
   layout->addWidget(label);
   auto* list = new QListWidget(&dialog);
   list->setObjectName("Drives");
+  // The label beside it is no name a screen reader takes for the list.
+  list->setAccessibleName(QStringLiteral("Drives"));
   label->setBuddy(list);
   for (std::size_t i = 0; i < offered.size(); ++i) {
-    auto* item = new QListWidgetItem(FromPath(XdgAutostart::ShownPath(offered[i])), list);
+    auto* item = new QListWidgetItem(OfferedEntryText(offered[i]), list);
     item->setData(Qt::UserRole, static_cast<int>(i));
-    item->setToolTip(FromPath(offered[i]));
+    item->setToolTip(FromPath(offered[i].drive));
   }
   for (const auto& [text, role] : {std::pair{"Other folder...", kOtherFolder}, std::pair{"Other image...", kOtherImage}}) {
     auto* item = new QListWidgetItem(text, list);
@@ -104,13 +94,33 @@ std::optional<int> AskListed(const std::vector<fs::path>& offered, const std::st
 
 }  // namespace
 
-std::optional<fs::path> ChooseDrive(const std::vector<fs::path>& offered,
+void KeepFileDialogSettingsOffTheDisk() {
+  // The settings are pointed at a folder that cannot exist.
+  static const bool done = [] {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null/tidemark"));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("/dev/null/tidemark"));
+    return true;
+  }();
+  (void)done;
+}
+
+QString OfferedEntryText(const DriveOffer& offer) {
+  QString text = FromPath(XdgAutostart::ShownPath(offer.drive));
+  if (!offer.label.empty()) text = QString::fromStdString(offer.label) + QStringLiteral(" \u2014 ") + text;
+  std::error_code notAFile;
+  QStringList kinds;
+  if (fs::is_regular_file(offer.drive, notAFile)) kinds << QStringLiteral("disk image");
+  if (offer.remembered) kinds << QStringLiteral("remembered");
+  return kinds.isEmpty() ? text : text + QStringLiteral("  (") + kinds.join(QStringLiteral(", ")) + QStringLiteral(")");
+}
+
+std::optional<fs::path> ChooseDrive(const std::vector<DriveOffer>& offered,
                                     const std::function<std::string(const fs::path&)>& check, const std::string& why) {
   for (;;) {
     const auto row = AskListed(offered, why);
     if (!row) return std::nullopt;
     std::optional<fs::path> pick;
-    if (*row >= 0) pick = offered.at(static_cast<std::size_t>(*row));
+    if (*row >= 0) pick = offered.at(static_cast<std::size_t>(*row)).drive;
     else pick = AskPath(*row == kOtherImage);
     // A file chooser cancelled goes back to the list.
     if (!pick) continue;
