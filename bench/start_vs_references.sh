@@ -7,8 +7,11 @@
 #    the same process doing nothing (<= 1.2x), with the system calls of both;
 #  - an unchanged start on a FAT16 disk image against the same drive as a folder (<= 2x);
 #  - a start with WIN.INI changed on the image against the same on the folder (<= 5x);
-#  - the two image rows again with 500 more idle processes on the machine, as a desktop
-#    session has them.
+#  - the same two rows on an image that another user owns, run by a user who may write it
+#    but gets no read lease on it (<= 2x unchanged, <= 5x changed): the fallback watch;
+#  - the image rows again with 500 more idle processes on the machine, as a desktop
+#    session has them: a start looks at the processes at most once, so they stay flat.
+# The no-lease rows need root (to run as nobody) and are left out without it.
 # Times are medians of runs in turns. The drives hold the same files with the same
 # stamps; each changed run starts from the same state (restored and synced, untimed).
 #
@@ -33,6 +36,10 @@ cleanup() {
   ((${#idle[@]} == 0)) || kill "${idle[@]}" 2> /dev/null || true
   rm -rf "$dir"
 }
+# As nobody, who may write the no-lease image but does not own it; "" when not root.
+as_nobody=()
+((EUID == 0)) && command -v setpriv > /dev/null &&
+  as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
 trap cleanup EXIT
 
 # --- the drives ---------------------------------------------------------------------------
@@ -88,6 +95,21 @@ reset_folder() {
 reset_image() { cp --sparse=always "$dir/image-changed.img" "$changed_image" && sync "$changed_image"; }
 reset_folder
 reset_image
+# The no-lease images: root's, writable by all, in a folder all may write (the drive lock
+# lives beside the image), started as nobody through a copy of tidemark-scan it can reach.
+if ((${#as_nobody[@]})); then
+  shared=$dir/shared
+  mkdir -p "$shared/changed" && chmod 0711 "$dir" && chmod 0777 "$shared" "$shared/changed"
+  cp "$scan" "$shared/tidemark-scan" && chmod 0755 "$shared/tidemark-scan"
+  cp --sparse=always "$image" "$shared/disk.img" && chmod 0666 "$shared/disk.img"
+  reset_shared() { cp --sparse=always "$dir/image-changed.img" "$shared/changed/disk.img" &&
+    chmod 0666 "$shared/changed/disk.img" && sync "$shared/changed/disk.img"; }
+  reset_shared
+  (cd "$shared" && "${as_nobody[@]}" ./tidemark-scan changed/disk.img) | grep -q "Win.Ini: backed up" ||
+    { echo "the no-lease image's change is not seen" >&2; exit 1; }
+  (cd "$shared" && "${as_nobody[@]}" ./tidemark-scan disk.img > /dev/null) ||
+    { echo "the no-lease image cannot be started on" >&2; exit 1; }
+fi
 (cd "$changed_folder" && "$scan") | grep -q "Win.Ini: backed up" || { echo "the folder's change is not seen" >&2; exit 1; }
 (cd "$dir" && "$scan" "$changed_image") | grep -q "Win.Ini: backed up" ||
   { echo "the image's change is not seen" >&2; exit 1; }
@@ -106,6 +128,13 @@ image_rows() {  # SUFFIX
   echo "timing changed starts on the image and the folder$1 (15 runs each)..." >&2
   side_by_side 15 reset_image "$dir" '"$scan" "$changed_image"' reset_folder "$changed_folder" '"$scan"'
   ratio_row "changed start (WIN.INI), FAT16 image vs folder$1" "$a_us" "$b_us" 5
+  ((${#as_nobody[@]})) || return 0
+  echo "timing unchanged and changed starts on the image without a lease$1..." >&2
+  side_by_side 41 : "$shared" '"${as_nobody[@]}" ./tidemark-scan disk.img' : "$folder" '"$scan"'
+  ratio_row "unchanged start, image without a lease vs folder$1" "$a_us" "$b_us" 2
+  side_by_side 15 reset_shared "$shared" '"${as_nobody[@]}" ./tidemark-scan changed/disk.img' \
+    reset_folder "$changed_folder" '"$scan"'
+  ratio_row "changed start, image without a lease vs folder$1" "$a_us" "$b_us" 5
 }
 
 echo "timing the unchanged start against --version (301 runs each)..." >&2
@@ -131,8 +160,17 @@ idle=()
 reset_image
 (cd "$dir" && strace -f -qq -e trace=execve -o "$dir/exec.log" "$scan" "$changed_image" > /dev/null 2>&1)
 m_commands=$(grep -cE 'execve\("[^"]*/m[a-z]+", .* = 0$' "$dir/exec.log" || true)
+# How often a changed start without a lease looks into /proc for other holders.
+proc_walks=-
+if ((${#as_nobody[@]})); then
+  reset_shared
+  (cd "$shared" && strace -f -qq -e trace=openat -o "$dir/proc.log" "${as_nobody[@]}" ./tidemark-scan changed/disk.img \
+    > /dev/null 2>&1)
+  proc_walks=$(grep -cE 'openat\(AT_FDCWD, "/proc", .*O_DIRECTORY' "$dir/proc.log" || true)
+fi
 
 echo
 echo "system calls (strace -f): unchanged start $u_calls, of them $u_ini opens of tidemark.ini and" \
   "$u_fsync syncs; tidemark-scan --version $v_calls"
 echo "mtools commands in a changed start on the image: $m_commands"
+echo "walks of /proc in a changed start on the image without a lease: $proc_walks (goal: at most 1)"

@@ -25,8 +25,8 @@ std::string ImageInUseMessage(const std::filesystem::path& path);
 // file (an emulator started since the image was opened). The kernel answers through a
 // read lease where one can be had; elsewhere a walk of /proc does, and a watch on the
 // image says when a walk is due: since a walk that found the image open nowhere else,
-// every open of it shows on the watch before the opener can write, and so does every
-// close.
+// every open of it shows on the watch before the opener can write, and this process's
+// own mtools commands are told apart by when they run.
 class ImageWriters {
  public:
   // image: the image file, open; it stays open, and is not closed here.
@@ -57,7 +57,6 @@ class ImageWriters {
   int watch_ = -1;  // inotify on the image, -1 when there is none
   bool watchTried_ = false;
   bool doubt_ = true;  // a walk is due: none yet, or the watch cannot vouch
-  int open_ = 0;       // opens seen minus closes seen
 };
 
 }  // namespace tidemark
