@@ -9,6 +9,7 @@
 #  - a start with WIN.INI changed on the image against the same on the folder (<= 5x);
 #  - the same two rows on an image that another user owns, run by a user who may write it
 #    but gets no read lease on it (<= 2x unchanged, <= 5x changed): the fallback watch;
+#    the folder is that user's own, started the same way;
 #  - the image rows again with 500 more idle processes on the machine, as a desktop
 #    session has them: a start looks at the processes at most once, so they stay flat.
 # The no-lease rows need root (to run as nobody) and are left out without it.
@@ -105,6 +106,15 @@ if ((${#as_nobody[@]})); then
   reset_shared() { cp --sparse=always "$dir/image-changed.img" "$shared/changed/disk.img" &&
     chmod 0666 "$shared/changed/disk.img" && sync "$shared/changed/disk.img"; }
   reset_shared
+  # The folders they are timed against are nobody's too, started the same way.
+  cp -a "$folder" "$shared/folder" && chown -R nobody:nogroup "$shared/folder"
+  reset_shared_folder() {
+    rm -rf "$shared/changed-folder" && cp -a "$dir/folder-changed" "$shared/changed-folder" &&
+      chown -R nobody:nogroup "$shared/changed-folder" && find "$shared/changed-folder" -exec sync {} +
+  }
+  reset_shared_folder
+  (cd "$shared/changed-folder" && "${as_nobody[@]}" ../tidemark-scan) | grep -q "Win.Ini: backed up" ||
+    { echo "the change of nobody's folder is not seen" >&2; exit 1; }
   (cd "$shared" && "${as_nobody[@]}" ./tidemark-scan changed/disk.img) | grep -q "Win.Ini: backed up" ||
     { echo "the no-lease image's change is not seen" >&2; exit 1; }
   (cd "$shared" && "${as_nobody[@]}" ./tidemark-scan disk.img > /dev/null) ||
@@ -130,10 +140,11 @@ image_rows() {  # SUFFIX
   ratio_row "changed start (WIN.INI), FAT16 image vs folder$1" "$a_us" "$b_us" 5
   ((${#as_nobody[@]})) || return 0
   echo "timing unchanged and changed starts on the image without a lease$1..." >&2
-  side_by_side 41 : "$shared" '"${as_nobody[@]}" ./tidemark-scan disk.img' : "$folder" '"$scan"'
+  side_by_side 41 : "$shared" '"${as_nobody[@]}" ./tidemark-scan disk.img' \
+    : "$shared/folder" '"${as_nobody[@]}" ../tidemark-scan'
   ratio_row "unchanged start, image without a lease vs folder$1" "$a_us" "$b_us" 2
   side_by_side 15 reset_shared "$shared" '"${as_nobody[@]}" ./tidemark-scan changed/disk.img' \
-    reset_folder "$changed_folder" '"$scan"'
+    reset_shared_folder "$shared/changed-folder" '"${as_nobody[@]}" ../tidemark-scan'
   ratio_row "changed start, image without a lease vs folder$1" "$a_us" "$b_us" 5
 }
 

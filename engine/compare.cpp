@@ -706,6 +706,23 @@ TextLines::TextLines(TextBytes text) : text_(std::move(text)) {
 
 TextLines ReadLines(FileSystem& files, const std::string& path) { return TextLines(ReadText(files, path)); }
 
+std::optional<std::size_t> CountTextLines(std::string_view bytes) {
+  if (const auto ctrlZ = bytes.find(kCtrlZ); ctrlZ != std::string_view::npos) bytes = bytes.substr(0, ctrlZ);
+  try {
+    CheckBlocks("", bytes.data(), 0, bytes.size());
+  } catch (const FileError&) {
+    return std::nullopt;
+  }
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    if (bytes[at] == kLineFeed) ++lines;
+    // A CR ends a line unless an LF follows it, which then ends it.
+    else if (bytes[at] == kCarriageReturn && (at + 1 == bytes.size() || bytes[at + 1] != kLineFeed)) ++lines;
+  }
+  const bool broken = !bytes.empty() && (bytes.back() == kLineFeed || bytes.back() == kCarriageReturn);
+  return lines + (bytes.empty() || broken ? 0 : 1);
+}
+
 MergedLineList::Iterator::Iterator(const MergedLineList* list, std::size_t run) : list_(list), run_(run) {
   if (run_ >= list_->runCount_) return;
   const std::uint64_t entry = list_->runs_[run_];

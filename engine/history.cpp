@@ -15,7 +15,8 @@ namespace tidemark {
 namespace {
 
 // The state of the file at path, compared with the watched file's bytes now; nullopt
-// when there is no regular file there that can be read.
+// when there is no regular file there that can be read. One read gives its size, its
+// bytes and its lines.
 std::optional<HistoryVersion> VersionAt(FileSystem& files, const std::string& path, int number,
                                         const std::optional<std::string>& now) {
   const DosStamp stamp = files.Stamp(path);
@@ -30,12 +31,33 @@ std::optional<HistoryVersion> VersionAt(FileSystem& files, const std::string& pa
   version.sameAsNow = now && *now == *bytes;
   // A version the compare window cannot read still belongs in the list: only its count
   // is unknown, and the compare window says why when it is opened.
-  try {
-    version.lines = static_cast<int>(ReadLines(files, path).size());
-  } catch (const FileError&) {
-    version.lines.reset();
-  }
+  if (const auto lines = CountTextLines(*bytes)) version.lines = static_cast<int>(*lines);
   return version;
+}
+
+// The numbers from 1 to 999 whose backup name base.NNN the directory of base may hold:
+// those its listing names (any letter case), or every number when it cannot be listed.
+std::vector<bool> NumbersPresent(FileSystem& files, const std::string& base) {
+  const auto slash = base.rfind('\\');
+  const std::string directory = base.substr(0, slash <= 2 ? 3 : slash);
+  const std::string_view stem = std::string_view(base).substr(slash + 1);
+  const auto names = files.NamesIn(directory);
+  std::vector<bool> present(WatchedFile::kLastBackupNumber + 1, !names);
+  if (!names) return present;
+  for (const std::string& name : *names) {
+    if (name.size() < stem.size() + 4 || name[stem.size()] != '.' ||
+        !EqualsNoCase(std::string_view(name).substr(0, stem.size()), stem))
+      continue;
+    const std::string_view digits = std::string_view(name).substr(stem.size() + 1);
+    int number = 0;
+    bool valid = true;
+    for (const char c : digits) {
+      if (c < '0' || c > '9' || number > WatchedFile::kLastBackupNumber) valid = false;
+      else number = number * 10 + (c - '0');
+    }
+    if (valid && number >= 1 && number <= WatchedFile::kLastBackupNumber) present[static_cast<std::size_t>(number)] = true;
+  }
+  return present;
 }
 
 // Where the restore script's first line for path puts the file as it is.
@@ -71,8 +93,11 @@ std::array<FileHistory, kWatchedFileCount> ListHistory(FileSystem& files, Settin
     // newest backup is the recorded one and the older ones lie below it, then down from 999.
     const int last = ParseIntOrZero(settings.ReadValue(file.path, "LastName", "0"));
     const int newest = last >= 1 && last <= WatchedFile::kLastBackupNumber ? last : WatchedFile::kLastBackupNumber;
+    // Only the names the directory holds are looked for, each through every guard.
+    const std::vector<bool> present = NumbersPresent(files, BackupBase(files.ExpandPath(file.path)));
     for (int step = 0; step < WatchedFile::kLastBackupNumber; ++step) {
       const int number = (newest - 1 - step + WatchedFile::kLastBackupNumber) % WatchedFile::kLastBackupNumber + 1;
+      if (!present[static_cast<std::size_t>(number)]) continue;
       if (auto version = VersionAt(files, VersionPath(files, file.path, number), number, now))
         file.versions.push_back(std::move(*version));
     }

@@ -451,6 +451,12 @@ std::string HostFileSystem::ExpandPath(const std::string& path) { return drive_.
 
 std::string HostFileSystem::CurrentDirectory() { return drive_.CurrentDirectory(); }
 
+std::optional<std::vector<std::string>> HostFileSystem::NamesIn(const std::string& directory) {
+  const auto host = drive_.Resolve(directory);
+  if (!host) return std::nullopt;
+  return drive_.ListedNames(*host);
+}
+
 std::optional<std::string> HostFileSystem::ReadAll(const std::string& path) {
   struct stat info {};
   failure_.clear();

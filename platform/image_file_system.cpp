@@ -209,13 +209,13 @@ std::optional<std::string> ImageFileSystem::NameHeldElsewhere(const std::string&
   return LongNameProblem(*found);
 }
 
-std::optional<std::vector<DirEntry>> ImageFileSystem::ListDirectory(const std::optional<DirEntry>& directory) {
+const std::vector<DirEntry>* ImageFileSystem::ListDirectory(const std::optional<DirEntry>& directory) {
   const std::uint32_t key = directory ? directory->firstCluster : 0;
-  if (const auto cached = directories_.find(key); cached != directories_.end()) return cached->second;
+  if (const auto cached = directories_.find(key); cached != directories_.end()) return &cached->second;
   std::string problem;
   auto entries = reader_.List(directory, problem);
-  if (!entries) return std::nullopt;
-  return directories_[key] = std::move(*entries);
+  if (!entries) return nullptr;
+  return &(directories_[key] = std::move(*entries));
 }
 
 std::optional<std::string> ImageFileSystem::ReadEntry(const DirEntry& entry) {
@@ -236,7 +236,7 @@ std::optional<ImageFileSystem::Located> ImageFileSystem::Find(const std::string&
   }
   std::string here = "C:";
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const auto entries = ListDirectory(found.directory);
+    const std::vector<DirEntry>* entries = ListDirectory(found.directory);
     if (!entries) return std::nullopt;
     const auto match = std::find_if(entries->begin(), entries->end(), [&](const DirEntry& e) { return e.name == names[i]; });
     // mtools finds an entry by its long name too: a name another entry holds so is one
@@ -500,6 +500,21 @@ bool ImageFileSystem::Delete(const std::string& path) {
 std::string ImageFileSystem::ExpandPath(const std::string& path) { return ExpandDosPath(path, "C:\\"); }
 
 std::string ImageFileSystem::CurrentDirectory() { return "C:\\"; }
+
+std::optional<std::vector<std::string>> ImageFileSystem::NamesIn(const std::string& directory) {
+  std::optional<DirEntry> at;
+  if (ExpandPath(directory).size() > 3) {
+    const auto found = Find(directory);
+    if (!found || !found->entry || !found->entry->IsDirectory()) return std::nullopt;
+    at = found->entry;
+  }
+  const std::vector<DirEntry>* entries = ListDirectory(at);
+  if (!entries) return std::nullopt;
+  std::vector<std::string> names;
+  names.reserve(entries->size());
+  for (const DirEntry& entry : *entries) names.push_back(entry.name);
+  return names;
+}
 
 std::optional<std::string> ImageFileSystem::ReadAll(const std::string& path) {
   const auto found = Find(path);

@@ -105,6 +105,8 @@ class ImageFileSystem final : public FileSystem {
   std::string ExpandPath(const std::string& path) override;
   std::string CurrentDirectory() override;
   std::optional<std::string> ReadAll(const std::string& path) override;
+  // The 8.3 names of the directory's entries.
+  std::optional<std::vector<std::string>> NamesIn(const std::string& directory) override;
   ReplaceResult Replace(const std::string& path, std::string_view contents) override;
   std::string FailureReason() override { return failure_; }
   std::optional<std::string> NameHeldElsewhere(const std::string& path) override;
@@ -136,7 +138,9 @@ class ImageFileSystem final : public FileSystem {
   bool MayReplace(const Located& target);
 
   std::optional<Located> Find(const std::string& path);
-  std::optional<std::vector<DirEntry>> ListDirectory(const std::optional<DirEntry>& directory);
+  // The entries of directory (the root for nullopt), read once until the next command;
+  // nullptr when it cannot be read. Valid until the next command or a reset.
+  const std::vector<DirEntry>* ListDirectory(const std::optional<DirEntry>& directory);
   std::optional<std::string> ReadEntry(const DirEntry& entry);
   // Runs one mtools command on the image, then forgets what was read. True on success;
   // refused, without running, while another program has the image open for writing.
