@@ -171,17 +171,24 @@ idle=()
 reset_image
 (cd "$dir" && strace -f -qq -e trace=execve -o "$dir/exec.log" "$scan" "$changed_image" > /dev/null 2>&1)
 m_commands=$(grep -cE 'execve\("[^"]*/m[a-z]+", .* = 0$' "$dir/exec.log" || true)
-# How often a changed start without a lease looks into /proc for other holders.
-proc_walks=-
-if ((${#as_nobody[@]})); then
-  reset_shared
-  (cd "$shared" && strace -f -qq -e trace=openat -o "$dir/proc.log" "${as_nobody[@]}" ./tidemark-scan changed/disk.img \
+# How often a start without a lease looks into /proc for other holders: an unchanged
+# one once; a changed one once more, to set up the watch on the image that vouches for
+# all its later commands.
+walks() {  # IMAGE (below $shared)
+  (cd "$shared" && strace -f -qq -e trace=openat -o "$dir/proc.log" "${as_nobody[@]}" ./tidemark-scan "$1" \
     > /dev/null 2>&1)
-  proc_walks=$(grep -cE 'openat\(AT_FDCWD, "/proc", .*O_DIRECTORY' "$dir/proc.log" || true)
+  grep -cE 'openat\(AT_FDCWD, "/proc", .*O_DIRECTORY' "$dir/proc.log" || true
+}
+unchanged_walks=- changed_walks=-
+if ((${#as_nobody[@]})); then
+  unchanged_walks=$(walks disk.img)
+  reset_shared
+  changed_walks=$(walks changed/disk.img)
 fi
 
 echo
 echo "system calls (strace -f): unchanged start $u_calls, of them $u_ini opens of tidemark.ini and" \
   "$u_fsync syncs; tidemark-scan --version $v_calls"
 echo "mtools commands in a changed start on the image: $m_commands"
-echo "walks of /proc in a changed start on the image without a lease: $proc_walks (goal: at most 1)"
+echo "walks of /proc without a lease: unchanged start $unchanged_walks (goal 1), changed start $changed_walks" \
+  "(goal 2: the second sets up the watch)"

@@ -175,24 +175,31 @@ void ImageWriters::Settle(bool own) {
 ImageWriters::Verdict ImageWriters::Check() {
   if (const auto writing = OpenForWritingByLease(image_)) return *writing ? Verdict::kAnother : Verdict::kNoOther;
   // Without leases: one walk of /proc costs as much as the processes on the machine; the
-  // watch on the image tells whether it is needed. Set up before the first walk, it sees
-  // every open after it: while it has seen nothing but this start's own commands since a
-  // walk that found the image open nowhere else, nobody else has it open now. In any
-  // doubt (another program's event, a queue that overflowed, a loop device that took the
-  // file) it walks again. So a start walks once, unless another program shows up.
-  Watch();
-  Settle(false);
-  if (!doubt_) return Verdict::kNoOther;
+  // watch on the image tells whether it is needed. Set up before a walk, it sees every
+  // open after it: while it has seen nothing but this start's own commands since a walk
+  // that found the image open nowhere else, nobody else has it open now. In any doubt
+  // (another program's event, a queue that overflowed, a loop device that took the
+  // file) it walks again. Ending a watch costs more than a walk (the kernel waits for a
+  // grace period when it is closed), so the first look walks alone: a start that never
+  // writes looks once, and one that writes sets the watch up at its second look.
+  if (looked_) Watch();
+  looked_ = true;
+  if (watch_ >= 0) {
+    Settle(false);
+    if (!doubt_) return Verdict::kNoOther;
+  }
   struct stat image {};
   if (::fstat(image_, &image) != 0) return Verdict::kAnother;
   const OpenElsewhere found = OpenElsewhereNow(image);
   if (found == OpenElsewhere::kForWriting) return Verdict::kAnother;
   // A reader leaves the doubt in place: the next check walks again.
   if (found == OpenElsewhere::kForReading) return Verdict::kNoOther;
-  // The watch vouches from here. What it saw during the walk is read now: anything at
-  // all leaves the next check to walk again.
-  doubt_ = false;
-  Settle(false);
+  if (watch_ >= 0) {
+    // The watch vouches from here. What it saw during the walk is read now: anything at
+    // all leaves the next check to walk again.
+    doubt_ = false;
+    Settle(false);
+  }
   return Verdict::kNoOtherNow;
 }
 

@@ -56,6 +56,7 @@ class ImageWriters {
   int image_;
   int watch_ = -1;  // inotify on the image, -1 when there is none
   bool watchTried_ = false;
+  bool looked_ = false;  // a check was made
   bool doubt_ = true;  // a walk is due: none yet, or the watch cannot vouch
 };
 
