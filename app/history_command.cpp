@@ -4,17 +4,20 @@
 
 #include <exception>
 
-#include "app/headless_drive.h"
+#include "app/open_drive.h"
+#include "engine/error.h"
 #include "engine/history.h"
 #include "engine/settings_store.h"
 #include "platform/ini_profile.h"
 
 namespace tidemark {
 
-int RunHistoryCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
+int RunHistoryCommand(const CommandLine& line, std::ostream& out, std::ostream& err,
+                      std::chrono::milliseconds lockWait) {
   try {
     const bool listing = line.mode == CommandLine::Mode::kList;
-    HeadlessDrive drive = OpenHeadlessDrive(line, listing);
+    const OpenedDrive drive = OpenDrive(line.drive, {.readOnly = listing, .lockWait = lockWait});
+    if (!drive) throw Error(drive.failure->message);
     if (!drive.notice.empty()) out << drive.notice << "\n";
     IniProfile profile(*drive.files, drive.windowsDir);
     SettingsStore settings(profile);

@@ -8,8 +8,8 @@
 #include <iostream>
 
 #include "app/command_line.h"
-#include "app/headless_drive.h"
 #include "app/history_command.h"
+#include "app/open_drive.h"
 #include "engine/error.h"
 #include "engine/first_run.h"
 #include "engine/headless_host.h"
@@ -24,14 +24,15 @@ int main(int argc, char** argv) {
   if (const auto status = FinishWithoutRun(line, Program::kScan, std::cout, std::cerr)) return *status;
   if (line.mode != CommandLine::Mode::kScan) return RunHistoryCommand(line, std::cout, std::cerr);
   try {
-    HeadlessDrive drive = OpenHeadlessDrive(line, false);
+    const OpenedDrive drive = OpenDrive(line.drive);
+    if (!drive) throw Error(drive.failure->message);
     FileSystem& files = *drive.files;
     const std::string& windowsDir = drive.windowsDir;
     if (!drive.notice.empty()) std::cout << drive.notice << "\n";
     IniProfile profile(files, windowsDir);
     // The settings are read once for the whole start: nothing but this start writes
     // them while it holds the drive (an image is held from its opening).
-    if (!drive.lock || drive.lock->Held()) profile.KeepReadings();
+    if (drive.HeldAlone()) profile.KeepReadings();
     SettingsStore settings(profile);
     HeadlessHost host(files, std::cout, std::cerr);
     // Before the first run is judged due: a settings file that reads as missing would repeat it.
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
       host.Report().FirstRunDone(*infoLines);
     }
 
-    ScanRun run(files, profile, settings, windowsDir, host);
+    ScanRun run(files, profile, settings, windowsDir, host, host);
     const ScanOutcome outcome = run.Run();
     if (outcome == ScanOutcome::kNoScriptName) return noName();
     host.Report().RunDone(run);

@@ -12,24 +12,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <memory>
-#include <optional>
+#include <string>
 
 #include "app/command_line.h"
 #include "app/history_command.h"
+#include "app/open_drive.h"
 #include "engine/settings_check.h"
 #include "platform/clock.h"
 #include "platform/config_home.h"
-#include "platform/host_file_system.h"
-#include "platform/drive_lock.h"
-#include "platform/image_file_system.h"
 #include "platform/ini_profile.h"
 #include "platform/known_drives.h"
 #include "platform/xdg_autostart.h"
+#include "ui/application.h"
 #include "ui/drive_chooser.h"
-#include "ui/forms.h"
 #include "ui/main_window.h"
+#include "ui/message_box.h"
 
+namespace tidemark {
 namespace {
 
 QtMessageHandler qtMessages = nullptr;
@@ -47,156 +46,99 @@ void EndOnFatalQtMessage(QtMsgType type, const QMessageLogContext& context, cons
   std::_Exit(1);
 }
 
-}  // namespace
+// A DRIVE that holds no drive Tidemark can use is a mistake on the command line, said
+// where it was typed, before any window (a start without a display says it too), and on
+// the desktop when no terminal shows it: otherwise the drive would go unguarded at every
+// login without a word.
+int TellMistake(const std::filesystem::path& drive, std::string problem, char* program) {
+  // A drive moved away since its login entry was written: the user is told which entry
+  // keeps starting Tidemark on it.
+  if (const auto entry = XdgAutostart::EntryNaming(drive))
+    problem += ".  Change or remove the login entry " + entry->string();
+  std::cerr << "Tidemark: " << problem << ".\n";
+  if (TellsMistakesOnTheDesktop()) {
+    int qtArgc = 1;
+    char* qtArgv[] = {program, nullptr};
+    Application app(qtArgc, qtArgv);
+    ReportMistake(Error(problem));
+  }
+  return 1;
+}
 
-int main(int argc, char** argv) {
-  using namespace tidemark;
-  namespace fs = std::filesystem;
-  // Before the application object exists: --help and --version need no display, and
-  // a DRIVE that is no directory is a mistake on the command line, said where it was
-  // typed (and on the desktop when no terminal shows it).
-  const CommandLine line = ParseCommandLine(argc, argv, Program::kWindow);
-  if (const auto status = FinishWithoutRun(line, Program::kWindow, std::cout, std::cerr)) return *status;
-  // Listing and restoring need no window, so they work without a display too.
-  if (line.mode == CommandLine::Mode::kList || line.mode == CommandLine::Mode::kRestore)
-    return RunHistoryCommand(line, std::cout, std::cerr);
-  std::optional<fs::path> start;
-  std::optional<fs::path> imagePath;
-  std::error_code notAFile;
-  // A hard-disk image: drive C: is inside it, and it stays locked until the end. A file
-  // that holds no usable drive is a mistake on the command line too; an image that an
-  // emulator holds is reported in the error box, where a user started from the desktop
-  // sees it.
-  ImageFileSystem::Opened image;
-  std::string problem;
-  if (line.drive && fs::is_regular_file(*line.drive, notAFile)) {
-    imagePath = *line.drive;
-    image = ImageFileSystem::Open(*line.drive);
-    if (!image.files && !image.inUse) problem = image.error;
-  } else if (line.drive) {
-    start = DriveDirectory(*line.drive, problem);
-  }
-
-  // The title "Tidemark" (the application's name), the program icon and the general
-  // error report come with the application object. Qt sees no argument of ours, so
-  // a DRIVE can never be taken for one of its options.
-  int qtArgc = 1;
-  char* qtArgv[] = {argv[0], nullptr};
-  qtMessages = qInstallMessageHandler(EndOnFatalQtMessage);
-  if (!problem.empty()) {
-    // A drive moved away since its login entry was written: the user is told which
-    // entry keeps starting Tidemark on it.
-    if (const auto entry = XdgAutostart::EntryNaming(*line.drive))
-      problem += ".  Change or remove the login entry " + entry->string();
-    std::cerr << "Tidemark: " << problem << ".\n";
-    // Otherwise the drive would go unguarded at every login without a word.
-    if (TellsMistakesOnTheDesktop()) {
-      Application app(qtArgc, qtArgv);
-      ReportMistake(Error(problem));
-    }
-    return 1;
-  }
-  Application app(qtArgc, qtArgv);
-  qInstallMessageHandler(qtMessages);
-
-  std::optional<Drive> drive;
-  std::unique_ptr<FileSystem> services;
-  if (image.inUse) {
-    ReportError(Error(image.error));
-    return 1;
-  }
-  XdgKnownDrives knownDrives;
-  if (!image.files) {
-    if (!start) {
-      std::error_code noDirectory;
-      start = fs::current_path(noDirectory);
-      if (noDirectory) {
-        ReportError(Error(noDirectory.message()));
-        return 1;
-      }
-    }
-    drive = Drive::Discover(*start);
-  }
-  if (!image.files && !drive) {
-    // Started outside any drive (a menu start): the user picks one of the drives known
-    // or another, each checked as a DRIVE would be; nothing is written before that.
-    const auto offered =
-        OfferedDrives(knownDrives.Remembered(), DosboxConfiguredDrives(HomeDirectory(), DefaultConfigHome()));
-    const auto picked = ChooseDrive(offered, [&](const fs::path& pick) -> std::string {
-      std::error_code noFile;
-      if (fs::is_regular_file(pick, noFile)) {
-        ImageFileSystem::Opened opened = ImageFileSystem::Open(pick);
-        if (!opened.files) return opened.error;
-        image = std::move(opened);
-        imagePath = pick;
-        return {};
-      }
-      std::string why;
-      const auto directory = DriveDirectory(pick, why);
-      if (!directory) return why;
-      auto found = Drive::Discover(*directory);
-      if (!found) return Drive::NoDriveMessage(*directory);
-      start = *directory;
-      drive = std::move(found);
-      return {};
-    });
-    // Ended before the backups: no start to build on.
-    if (!picked) return 1;
-  }
-
-  std::optional<DriveLock> lock;
-  if (image.files) {
-    std::error_code noPath;
-    start = fs::canonical(*imagePath, noPath);
-    if (noPath) start = fs::absolute(*imagePath, noPath);
-    drive.emplace(*start, "C:\\", image.files->WindowsDirectory());
-    if (!image.notice.empty()) std::cout << image.notice << "\n";
-    services = std::move(image.files);
-  } else {
-    // One start per drive at a time, from before the first settings read to the end.
-    lock = DriveLock::Acquire(drive->Root());
-    if (!lock) {
-      ReportError(Error(kDriveLockedMessage));
-      return 1;
-    }
-    // Before anything is written: a drive seen in part, or run by two starts, is guarded wrongly.
-    const auto unusable = drive->StartProblem();
-    if (unusable || !lock->Problem().empty()) {
-      ReportError(Error(unusable ? *unusable : lock->Problem()));
-      return 1;
-    }
-    // Listings are kept for the scan run only (the main window sees to it): the window
-    // program stays open while the user works with the emulator, and the lock keeps only
-    // other starts off the drive, not the emulator.
-    auto host = std::make_unique<HostFileSystem>(*drive);
-    host->RemoveLeftoverTemporaries();
-    services = std::move(host);
-  }
-  // The chooser of a later menu start offers it.
-  knownDrives.Remember(drive->Root());
-  FileSystem& files = *services;
-  IniProfile profile(files, drive->WindowsDirectory());
+// The main window over the opened drive, shown (the History) or as an icon (the scan),
+// until it closes; its creation performs the first run when it is due. Returns the exit
+// status.
+int RunMainWindow(const OpenedDrive& opened, StartMode mode) {
+  FileSystem& files = *opened.files;
+  IniProfile profile(files, opened.windowsDir);
   // Before the first run is judged due: a settings file that reads as missing would repeat it.
-  if (const auto problem = SettingsFileProblem(files, profile, SettingsStore(profile), drive->WindowsDirectory())) {
+  if (const auto problem = SettingsFileProblem(files, profile, SettingsStore(profile), opened.windowsDir)) {
     ReportError(Error(*problem));
     return 1;
   }
   SteadyClock clock;
   SystemBeeper beeper;
   // The start-up entry starts this very executable on the directory it started in.
-  XdgAutostart autostart(*drive, *start, fs::path(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString()));
-
-  const bool history = line.mode == CommandLine::Mode::kHistory;
-  TTidemark window(*drive, files, profile, clock, beeper, autostart, history ? StartMode::kHistory : StartMode::kScan,
-                   &std::cout);
+  const std::string executable = QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
+  XdgAutostart autostart(*opened.drive, opened.start, executable);
+  TTidemark window(*opened.drive, files, profile, clock, beeper, autostart, mode, &std::cout);
   // A shutdown chosen during the first run: Qt would drop a quit request made before
   // the loop runs, so the loop is not started at all.
   if (!Terminated()) {
-    if (history)
+    if (mode == StartMode::kHistory)
       window.show();
     else
       window.showMinimized();
-    app.exec();
+    QApplication::exec();
   }
   return window.ExitStatus();
+}
+
+}  // namespace
+}  // namespace tidemark
+
+int main(int argc, char** argv) {
+  using namespace tidemark;
+  // Before the application object exists: --help and --version need no display.
+  const CommandLine line = ParseCommandLine(argc, argv, Program::kWindow);
+  if (const auto status = FinishWithoutRun(line, Program::kWindow, std::cout, std::cerr)) return *status;
+  // Listing and restoring need no window, so they work without a display too.
+  if (line.mode == CommandLine::Mode::kList || line.mode == CommandLine::Mode::kRestore)
+    return RunHistoryCommand(line, std::cout, std::cerr);
+
+  // Opened before the application object exists, so that a DRIVE that holds no drive is
+  // told even where no window can be shown. The window program stays open beside the
+  // emulator, and can offer the drive chooser.
+  const OpenOptions options{.keepListings = false, .offersChooser = true};
+  OpenedDrive opened = OpenDrive(line.drive, options);
+  qtMessages = qInstallMessageHandler(EndOnFatalQtMessage);
+  if (!opened && opened.failure->kind == OpenFailure::Kind::kNotADrive)
+    return TellMistake(*line.drive, opened.failure->message, argv[0]);
+  // The title "Tidemark" (the application's name), the program icon and the general
+  // error report come with the application object. Qt sees no argument of ours, so
+  // a DRIVE can never be taken for one of its options.
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  Application app(qtArgc, qtArgv);
+  qInstallMessageHandler(qtMessages);
+
+  XdgKnownDrives knownDrives;
+  if (!opened && opened.failure->chooseAnother) {
+    // Started outside any drive (a menu start): the user picks one of the drives known
+    // or another, each opened as a DRIVE would be; a cancel ends before the backups.
+    const auto offered =
+        OfferedDrives(knownDrives.Remembered(), DosboxConfiguredDrives(HomeDirectory(), DefaultConfigHome()));
+    const auto check = [&](const std::filesystem::path& pick) {
+      opened = OpenDrive(pick, options);
+      return opened ? std::string() : opened.failure->message;
+    };
+    if (!ChooseDrive(offered, check)) return 1;
+  } else if (!opened) {
+    ReportError(Error(opened.failure->message));
+    return 1;
+  }
+  if (!opened.notice.empty()) std::cout << opened.notice << "\n";
+  // The chooser of a later menu start offers it.
+  knownDrives.Remember(opened.drive->Root());
+  return RunMainWindow(opened, line.mode == CommandLine::Mode::kHistory ? StartMode::kHistory : StartMode::kScan);
 }

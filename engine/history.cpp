@@ -142,14 +142,15 @@ RestoreOutcome RestoreVersion(FileSystem& files, SettingsStore& settings, const 
   }
 
   const auto replace = [&files](const std::string& name, const std::string& contents) {
-    switch (files.Replace(name, contents)) {
+    const Replaced replaced = files.Replace(name, contents);
+    switch (replaced.result) {
       case ReplaceResult::kOk:
       case ReplaceResult::kUnchanged:  // the same bytes: nothing to write, as good as a copy
         return;
       case ReplaceResult::kCannotCreate:
-        throw Error(WithCause(FormatMessage("Cannot create file %s", name), files.FailureReason()));
+        throw Error(WithCause(FormatMessage("Cannot create file %s", name), replaced.failure));
       case ReplaceResult::kWriteFailed:
-        throw Error(WithCause(FormatMessage("Cannot write file %s", name), files.FailureReason()));
+        throw Error(WithCause(FormatMessage("Cannot write file %s", name), replaced.failure));
     }
   };
   RestoreOutcome outcome{path, version, {}};

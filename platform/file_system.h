@@ -24,10 +24,31 @@ inline constexpr DosStamp kNoStamp = -1;
 // An open file. Valid from a successful Create or OpenRead until Close.
 using FileHandle = int;
 
+// What a call that can fail gives back: whether it did what was asked and, when not,
+// why ("Read-only file system", "no space left on the drive"), or "" when nothing tells.
+class Outcome {
+ public:
+  Outcome() = default;  // done
+  static Outcome Failed(std::string reason = {}) {
+    Outcome failed;
+    failed.done_ = false;
+    failed.reason_ = std::move(reason);
+    return failed;
+  }
+  static Outcome Of(bool done, std::string reason = {}) { return done ? Outcome() : Failed(std::move(reason)); }
+  explicit operator bool() const { return done_; }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  bool done_ = true;
+  std::string reason_;
+};
+
 // Outcome of FileSystem::Create.
 struct CreateResult {
   std::optional<FileHandle> file;  // the new, empty file, open for writing
   bool taken = false;              // when there is no file: the name holds something already
+  std::string failure = {};        // when there is neither: why, or "" when nothing tells
 };
 
 // One state of a file as the file system tells it. Two versions of one path are equal
@@ -60,6 +81,16 @@ enum class ReplaceResult {
   kUnchanged,     // the file held exactly contents already, and was left as it was
   kCannotCreate,  // the file (or its temporary) could not be created or moved into place
   kWriteFailed,   // fewer bytes reached the disk than were given
+};
+
+// What FileSystem::Replace did and, when it failed, why ("" when nothing tells). Reads
+// as its ReplaceResult, so that a caller may switch on it.
+struct Replaced {
+  Replaced(ReplaceResult result = ReplaceResult::kOk, std::string failure = {})
+      : result(result), failure(std::move(failure)) {}
+  operator ReplaceResult() const { return result; }
+  ReplaceResult result;
+  std::string failure;
 };
 
 // The DOS file services of drive C:. Every path is a DOS path as the program forms it
@@ -101,20 +132,20 @@ class FileSystem {
   // Reads up to size bytes. Returns the number read (0 at the end), or -1 on failure.
   virtual std::ptrdiff_t Read(FileHandle file, char* buffer, std::size_t size) = 0;
 
-  // Writes size bytes. Returns the number written; less than size is a failure.
-  virtual std::ptrdiff_t Write(FileHandle file, const char* data, std::size_t size) = 0;
+  // Writes all size bytes; fewer is a failure.
+  virtual Outcome Write(FileHandle file, const char* data, std::size_t size) = 0;
 
-  // Makes everything written to file durable. Returns false on failure.
-  virtual bool Flush(FileHandle file) = 0;
+  // Makes everything written to file durable.
+  virtual Outcome Flush(FileHandle file) = 0;
 
-  // Closes file. Returns false when the close reported a failure.
-  virtual bool Close(FileHandle file) = 0;
+  // Closes file; fails when the close reported a failure. The handle is released either way.
+  virtual Outcome Close(FileHandle file) = 0;
 
-  // Renames from to to; fails when to exists. Returns true on success.
-  virtual bool Rename(const std::string& from, const std::string& to) = 0;
+  // Renames from to to; fails when to exists. Succeeds once the change is durable.
+  virtual Outcome Rename(const std::string& from, const std::string& to) = 0;
 
-  // Deletes the regular file at path. Returns true on success.
-  virtual bool Delete(const std::string& path) = 0;
+  // Deletes the regular file at path. Succeeds once the change is durable.
+  virtual Outcome Delete(const std::string& path) = 0;
 
   // The full DOS path: drive and current directory added, "." and ".." removed,
   // names cut to 8.3, upper case. A pure function of path and the current directory.
@@ -136,17 +167,20 @@ class FileSystem {
     return std::nullopt;
   }
 
+  // Why ReadAll(path) fails now ("Permission denied"), or "" when it does not or nothing
+  // tells.
+  virtual std::string WhyUnreadable(const std::string& path) {
+    static_cast<void>(path);
+    return "";
+  }
+
   // Replaces the file at path by contents atomically: afterwards the file holds either
   // its old contents or all of contents, whatever happens meanwhile (a crash, a full
   // disk). An existing file keeps its permissions. A link to a file on the drive is
   // replaced at the file it leads to; a link that leads off the drive is never written
   // through (kCannotCreate). A file that holds contents already may be left untouched
   // (kUnchanged) once it has passed every check a write would make.
-  virtual ReplaceResult Replace(const std::string& path, std::string_view contents) = 0;
-
-  // Why the last write, create, rename, delete, replace or ReadAll that failed did so
-  // ("Read-only file system", "no space left on the drive"), or "" when nothing tells.
-  virtual std::string FailureReason() { return ""; }
+  virtual Replaced Replace(const std::string& path, std::string_view contents) = 0;
 
   // When a write to path could reach another file than the one path names (a disk image
   // whose writer also finds entries by their long names), what is in the way; else nullopt.

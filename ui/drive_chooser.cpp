@@ -13,7 +13,8 @@
 
 #include "platform/config_home.h"
 #include "platform/xdg_autostart.h"
-#include "ui/forms.h"
+#include "ui/look.h"
+#include "ui/message_box.h"
 
 namespace tidemark {
 

@@ -81,7 +81,7 @@ TEST_F(HostFileSystemTest, CreateMakesANewFileAsWrittenAndLeavesAnyTakenNameAlon
   const auto fresh = files_.Create("C:\\Winfix.Bat");
   ::umask(oldMask);
   ASSERT_TRUE(fresh.file.has_value());
-  EXPECT_EQ(files_.Write(*fresh.file, "new", 3), 3);
+  EXPECT_TRUE(files_.Write(*fresh.file, "new", 3));
   EXPECT_TRUE(files_.Close(*fresh.file));
   EXPECT_EQ(Entries(temp_.Root()), (std::vector<std::string>{"WINDOWS", "Winfix.Bat"}));
   EXPECT_EQ(PermissionsOf(temp_.Host("Winfix.Bat")), 0644u);
@@ -141,7 +141,9 @@ TEST_F(HostFileSystemTest, WriteReportsAShortWrite) {
   {
     FileSizeLimit limit(100);
     const std::string bytes(1000, 'b');
-    EXPECT_EQ(files_.Write(*file, bytes.data(), bytes.size()), 100);
+    const Outcome written = files_.Write(*file, bytes.data(), bytes.size());
+    EXPECT_FALSE(written);
+    EXPECT_EQ(written.Reason(), "File too large");
   }
   EXPECT_TRUE(files_.Close(*file));
 }

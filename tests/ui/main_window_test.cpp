@@ -32,16 +32,21 @@
 #include <memory>
 #include <optional>
 
+#include "platform/beeper.h"
 #include "platform/config_home.h"
 #include "platform/known_drives.h"
 #include "platform/xdg_autostart.h"
 #include "tests/support/drive_fixture.h"
+#include "tests/support/message_script.h"
 #include "tests/ui/real_questions.h"
+#include "ui/application.h"
 #include "ui/compare_window.h"
 #include "ui/drive_chooser.h"
 #include "ui/file_status.h"
-#include "ui/forms.h"
 #include "ui/intro_dialog.h"
+#include "ui/look.h"
+#include "ui/message_box.h"
+#include "ui/program_state.h"
 
 namespace tidemark {
 namespace {
@@ -140,7 +145,7 @@ class MainWindowTest : public testing::Test {
 
   ~MainWindowTest() override {
     window.reset();
-    ResetTerminated();
+    ProgramState::Current().terminated = false;
   }
 
   void SetGlobal(const std::string& lines) { drive.temp.Write(drive.IniHostPath(), "[Global]\r\n" + lines); }
@@ -249,7 +254,7 @@ class MainWindowTest : public testing::Test {
   // program that exists.
   XdgAutostart autostart{drive.drive, drive.temp.Root(), std::filesystem::read_symlink("/proc/self/exe"),
                          config.Root()};
-  MessageScript messages;
+  test::MessageScript messages;
   DialogAnswerer dialogs;
   std::unique_ptr<TTidemark> window;
 };
@@ -971,7 +976,7 @@ enum class StartKind { kAllBackedUp, kFirstStartWithoutIntroFile, kOneFileFailed
 class ExitStatusTest : public MainWindowTest, public testing::WithParamInterface<StartKind> {};
 
 TEST_P(ExitStatusTest, SaysWhetherTheBackupsWereTaken) {
-  ResetErrorReported();
+  ProgramState::Current().errorReported = false;
   int expected = 0;
   std::function<bool()> ended = [this] { return WaitClosed(); };
   switch (GetParam()) {
@@ -1010,7 +1015,7 @@ TEST_P(ExitStatusTest, SaysWhetherTheBackupsWereTaken) {
   if (expected == 0) {
     for (const auto& shown : messages.Shown()) EXPECT_NE(shown.icon, MessageIcon::kStop) << shown.text;
   }
-  ResetErrorReported();
+  ProgramState::Current().errorReported = false;
 }
 
 std::string StartKindName(const testing::TestParamInfo<StartKind>& info) {
@@ -1081,9 +1086,9 @@ TEST(DriveChooserTest, OffersTheKnownDrivesAndAsksAgainAfterAMistake) {
     return Drive::Discover(pick) ? "" : Drive::NoDriveMessage(pick);
   };
 
-  ResetErrorReported();
+  ProgramState::Current().errorReported = false;
   {
-    MessageScript messages;
+    test::MessageScript messages;
     DialogAnswerer dialogs;
     std::vector<QStringList> lists;
     int listShown = 0;
@@ -1115,7 +1120,7 @@ TEST(DriveChooserTest, OffersTheKnownDrivesAndAsksAgainAfterAMistake) {
   }
   {
     // Cancel in the image chooser goes back to the list; Cancel there ends the choice.
-    MessageScript messages;
+    test::MessageScript messages;
     DialogAnswerer dialogs;
     int listShown = 0;
     dialogs.On("DriveDlg", [&](QDialog& dialog) {

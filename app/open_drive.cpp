@@ -1,0 +1,84 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/open_drive.h"
+
+#include <system_error>
+#include <utility>
+
+#include "app/command_line.h"
+#include "platform/host_file_system.h"
+#include "platform/image_file_system.h"
+
+namespace tidemark {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Kind = OpenFailure::Kind;
+
+OpenedDrive Failed(Kind kind, std::string message, bool chooseAnother = false) {
+  OpenedDrive failed;
+  failed.failure = OpenFailure{kind, std::move(message), chooseAnother};
+  return failed;
+}
+
+// A hard-disk image: drive C: is inside it, and it stays locked until the end.
+OpenedDrive OpenImage(const fs::path& path, const OpenOptions& options) {
+  auto image = ImageFileSystem::Open(path, options.lockWait);
+  if (!image.files) return Failed(image.inUse ? Kind::kImageInUse : Kind::kNotADrive, std::move(image.error));
+  OpenedDrive opened;
+  std::error_code noPath;
+  opened.start = fs::canonical(path, noPath);
+  if (noPath) opened.start = fs::absolute(path, noPath);
+  opened.windowsDir = image.files->WindowsDirectory();
+  opened.drive = std::make_unique<Drive>(opened.start, "C:\\", opened.windowsDir);
+  opened.notice = std::move(image.notice);
+  opened.files = std::move(image.files);
+  return opened;
+}
+
+OpenedDrive OpenFolder(const std::optional<fs::path>& named, const OpenOptions& options) {
+  OpenedDrive opened;
+  if (named) {
+    std::string problem;
+    const auto directory = DriveDirectory(*named, problem);
+    if (!directory) return Failed(Kind::kNotADrive, std::move(problem));
+    opened.start = *directory;
+  } else {
+    std::error_code gone;
+    opened.start = fs::current_path(gone);
+    if (gone) return Failed(Kind::kUnusable, "Cannot find the current directory: " + gone.message());
+  }
+  auto found = Drive::Discover(opened.start);
+  // Nothing is written anywhere without a drive: a guessed root would only gather files.
+  if (!found) {
+    std::string message = Drive::NoDriveMessage(opened.start);
+    if (!options.offersChooser) message += ".  Start Tidemark in the folder your emulator mounts as C:";
+    return Failed(Kind::kNoDrive, std::move(message), options.offersChooser);
+  }
+  opened.drive = std::make_unique<Drive>(std::move(*found));
+  // One start per drive at a time, from before the first settings read to the end.
+  opened.lock = DriveLock::Acquire(opened.drive->Root(), options.lockWait);
+  if (!opened.lock) return Failed(Kind::kLocked, kDriveLockedMessage);
+  // Held, the lock keeps other starts off the drive: what is seen of it now stays true.
+  if (options.keepListings && opened.lock->Held()) opened.drive->KeepListings();
+  // Before anything is written: a drive seen in part, or run by two starts, is guarded wrongly.
+  if (auto problem = opened.drive->StartProblem()) return Failed(Kind::kUnusable, std::move(*problem));
+  if (!opened.lock->Problem().empty()) return Failed(Kind::kUnusable, opened.lock->Problem());
+  auto host = std::make_unique<HostFileSystem>(*opened.drive);
+  if (!options.readOnly) host->RemoveLeftoverTemporaries();
+  opened.windowsDir = opened.drive->WindowsDirectory();
+  opened.files = std::move(host);
+  return opened;
+}
+
+}  // namespace
+
+OpenedDrive OpenDrive(const std::optional<fs::path>& start, const OpenOptions& options) {
+  std::error_code notAFile;
+  if (start && fs::is_regular_file(*start, notAFile)) return OpenImage(*start, options);
+  return OpenFolder(start, options);
+}
+
+}  // namespace tidemark
