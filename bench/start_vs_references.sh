@@ -6,7 +6,8 @@
 #  - an unchanged start on a drive kept as a folder against `tidemark-scan --version`,
 #    the same process doing nothing (<= 1.2x), with the system calls of both;
 #  - an unchanged start on a FAT16 disk image against the same drive as a folder (<= 2x);
-#  - a start with WIN.INI changed on the image against the same on the folder (<= 5x);
+#  - a start with WIN.INI changed on the image against the same on the folder (<= 4x);
+#  - both again on an 8 GB FAT32 image holding 6,000 more files, against a folder with them;
 #  - the same two rows on an image that another user owns, run by a user who may write it
 #    but gets no read lease on it (<= 2x unchanged, <= 5x changed): the fallback watch;
 #    the folder is that user's own, started the same way;
@@ -96,6 +97,39 @@ reset_folder() {
 reset_image() { cp --sparse=always "$dir/image-changed.img" "$changed_image" && sync "$changed_image"; }
 reset_folder
 reset_image
+# The large drive: an 8 GB FAT32 image (4 KB clusters, no partition table) holding the
+# set-up files and 6,000 more in 30 folders, and the same files in a folder.
+echo "making the 8 GB FAT32 image with 6,000 files..." >&2
+many=$dir/many
+for ((d = 0; d < 30; ++d)); do
+  mkdir -p "$many/DIR$d"
+  for ((f = 0; f < 200; ++f)); do printf 'file %d of folder %d\r\n' "$f" "$d" > "$many/DIR$d/F$f.TXT"; done
+done
+big_folder=$dir/big-folder
+cp -a "$folder" "$big_folder" && cp -a "$many"/. "$big_folder"/
+big=$dir/big/disk.img
+mkdir -p "$dir/big"
+truncate -s 8G "$big"
+"$mkfs" -F 32 -s 8 "$big" > /dev/null
+mmd -i "$big" ::/WINDOWS
+mcopy -m -i "$big" "$files"/WINDOWS/*.INI ::/WINDOWS/
+mcopy -m -i "$big" "$files"/*.BAT "$files"/*.SYS ::/
+mcopy -s -m -i "$big" "$many"/* ::/
+mcopy -o -m -i "$big" "$folder/WINDOWS/WIN.INI" ::/WINDOWS/WIN.INI
+"$scan" "$big" > /dev/null
+cp --sparse=always "$big" "$dir/big-changed.img"
+mcopy -o -m -i "$dir/big-changed.img" "$files/WINDOWS/WIN.INI" ::/WINDOWS/WIN.INI
+changed_big=$dir/changed-big/disk.img
+mkdir -p "$dir/changed-big"
+reset_big() { cp --sparse=always "$dir/big-changed.img" "$changed_big" && sync "$changed_big"; }
+reset_big_folder() {
+  rm -rf "$changed_folder" && cp -a "$dir/folder-changed" "$changed_folder" && cp -a "$many"/. "$changed_folder"/ &&
+    find "$changed_folder" -exec sync {} +
+}
+reset_big
+(cd "$dir" && "$scan" "$changed_big") | grep -q "Win.Ini: backed up" ||
+  { echo "the large image's change is not seen" >&2; exit 1; }
+
 # The no-lease images: root's, writable by all, in a folder all may write (the drive lock
 # lives beside the image), started as nobody through a copy of tidemark-scan it can reach.
 if ((${#as_nobody[@]})); then
@@ -137,7 +171,13 @@ image_rows() {  # SUFFIX
   ratio_row "unchanged start, FAT16 image vs folder$1" "$a_us" "$b_us" 2
   echo "timing changed starts on the image and the folder$1 (15 runs each)..." >&2
   side_by_side 15 reset_image "$dir" '"$scan" "$changed_image"' reset_folder "$changed_folder" '"$scan"'
-  ratio_row "changed start (WIN.INI), FAT16 image vs folder$1" "$a_us" "$b_us" 5
+  ratio_row "changed start (WIN.INI), FAT16 image vs folder$1" "$a_us" "$b_us" 4
+  echo "timing unchanged and changed starts on the 8 GB image and its folder$1..." >&2
+  side_by_side 21 : "$dir" '"$scan" "$big"' : "$big_folder" '"$scan"'
+  ratio_row "unchanged start, 8 GB FAT32 image, 6,000 files vs folder$1" "$a_us" "$b_us" 2
+  side_by_side 9 reset_big "$dir" '"$scan" "$changed_big"' reset_big_folder "$changed_folder" '"$scan"'
+  ratio_row "changed start, 8 GB FAT32 image, 6,000 files vs folder$1" "$a_us" "$b_us" 4
+  reset_folder
   ((${#as_nobody[@]})) || return 0
   echo "timing unchanged and changed starts on the image without a lease$1..." >&2
   side_by_side 41 : "$shared" '"${as_nobody[@]}" ./tidemark-scan disk.img' \

@@ -236,7 +236,8 @@ std::optional<FatVolume> LocateFatVolume(const ReadAt& read, std::uint64_t image
 FatReader::FatReader(ReadAt read, FatVolume volume) : read_(std::move(read)), volume_(volume) {}
 
 void FatReader::Reset() {
-  fat_.clear();
+  // The buffer stays for the next reading; no page of it counts as read.
+  fatPages_.clear();
   fatLoaded_ = false;
 }
 
@@ -244,18 +245,34 @@ bool FatReader::LoadFat(std::string& problem) {
   if (fatLoaded_) return true;
   const unsigned bits = static_cast<unsigned>(volume_.type);
   const std::uint64_t used = (std::uint64_t{volume_.clusterCount} + 2) * bits / 8 + 2;
-  fat_.assign(static_cast<std::size_t>(std::min(used, volume_.fatBytes)), '\0');
-  if (!ReadExactly(read_, volume_.fatOffset, fat_.data(), fat_.size())) {
+  const auto size = static_cast<std::size_t>(std::min(used, volume_.fatBytes));
+  // The FAT is read a page at a time as chains need it: after each write of a start only
+  // the few pages of the chains looked at again are read, not all of a large volume's.
+  // Its last byte is read now, so that an image cut short inside it fails here.
+  char last = 0;
+  if (size > 0 && !ReadExactly(read_, volume_.fatOffset + size - 1, &last, 1)) {
     problem = "the image ends inside the FAT";
-    fat_.clear();
     return false;
   }
+  if (fat_.size() != size) fat_.assign(size, '\0');
+  fatPages_.assign((size + kFatPage - 1) / kFatPage, false);
   fatLoaded_ = true;
   return true;
 }
 
+bool FatReader::FatBytes(std::uint64_t at, std::size_t width) {
+  if (at + width > fat_.size()) return false;
+  for (std::uint64_t page = at / kFatPage; page <= (at + width - 1) / kFatPage; ++page) {
+    if (fatPages_[page]) continue;
+    const std::uint64_t start = page * kFatPage;
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kFatPage, fat_.size() - start));
+    if (!ReadExactly(read_, volume_.fatOffset + start, fat_.data() + start, size)) return false;
+    fatPages_[page] = true;
+  }
+  return true;
+}
+
 std::optional<std::uint32_t> FatReader::Next(std::uint32_t cluster) {
-  const auto* fat = reinterpret_cast<const unsigned char*>(fat_.data());
   std::uint64_t at = 0;
   std::size_t width = 2;
   switch (volume_.type) {
@@ -270,7 +287,8 @@ std::optional<std::uint32_t> FatReader::Next(std::uint32_t cluster) {
       width = 4;
       break;
   }
-  if (at + width > fat_.size()) return std::nullopt;
+  if (!FatBytes(at, width)) return std::nullopt;
+  const auto* fat = reinterpret_cast<const unsigned char*>(fat_.data());
   switch (volume_.type) {
     case FatType::kFat12: {
       const std::uint16_t pair = U16(fat + at);

@@ -108,10 +108,15 @@ class FatReader {
   std::optional<std::string> ReadClusters(const std::vector<std::uint32_t>& clusters, std::string& problem);
   std::optional<std::string> DirectoryBytes(const std::optional<DirEntry>& directory, std::string& problem);
   bool LoadFat(std::string& problem);
+  // Makes the FAT's bytes [at, at + width) present, reading the pages they lie in.
+  bool FatBytes(std::uint64_t at, std::size_t width);
+
+  static constexpr std::size_t kFatPage = 64 * 1024;
 
   ReadAt read_;
   FatVolume volume_;
-  std::string fat_;
+  std::string fat_;               // the FAT, where fatPages_ says it was read
+  std::vector<bool> fatPages_;    // which kFatPage pieces of fat_ were read
   bool fatLoaded_ = false;
 };
 
