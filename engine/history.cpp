@@ -141,8 +141,10 @@ RestoreOutcome RestoreVersion(FileSystem& files, SettingsStore& settings, const 
     if (!current) throw Error(FormatMessage("Cannot open file %s", path));
   }
 
-  const auto replace = [&files](const std::string& name, const std::string& contents) {
-    const Replaced replaced = files.Replace(name, contents);
+  // A file made from another gets that file's permission bits: the copy of the file as
+  // it is, and the file itself when a version brings it back.
+  const auto replace = [&files](const std::string& name, const std::string& contents, const std::string* source) {
+    const Replaced replaced = source ? files.ReplaceCopyOf(name, contents, *source) : files.Replace(name, contents);
     switch (replaced.result) {
       case ReplaceResult::kOk:
       case ReplaceResult::kUnchanged:  // the same bytes: nothing to write, as good as a copy
@@ -156,10 +158,10 @@ RestoreOutcome RestoreVersion(FileSystem& files, SettingsStore& settings, const 
   RestoreOutcome outcome{path, version, {}};
   // DOS's COPY of a missing file copies nothing and goes on with the next line.
   if (current) {
-    replace(target, *current);
+    replace(target, *current, &path);
     outcome.keptAs = target;
   }
-  replace(path, *restored);
+  replace(path, *restored, present ? nullptr : &version);
   return outcome;
 }
 

@@ -153,6 +153,9 @@ std::optional<std::string> WatchedFile::CopyTo(const std::string& backup, FileHa
   const auto source = files_.OpenRead(path_);
   if (!source) return FormatMessage("Cannot open file %s", path_);
   HandleGuard input(files_, *source);
+  // Before the first byte: a backup is never more readable than its file. One that
+  // cannot take the file's bits stays readable by its owner only.
+  files_.TakePermissions(target, input.Get());
   std::vector<char> block(kCopyBlock);
   for (;;) {
     const std::ptrdiff_t got = files_.Read(input.Get(), block.data(), block.size());

@@ -111,11 +111,22 @@ class FileSystem {
   // Returns true iff Stamp(path) != kNoStamp.
   virtual bool Exists(const std::string& path) = 0;
 
-  // Creates a new, empty file and opens it for writing. Exclusive: a name that holds
+  // Creates a new, empty file and opens it for writing, readable and writable by its
+  // owner only until TakePermissions gives it a source's. Exclusive: a name that holds
   // anything at all (a file of any letter case, a directory, a link, even one that leads
   // nowhere) is left alone and reported taken. Any other failure (no write permission, a
   // read-only or full file system, a path off the drive) gives neither file nor taken.
   virtual CreateResult Create(const std::string& path) = 0;
+
+  // Gives file (from Create, still open) the permission bits of the open file source,
+  // exactly, so that a copy is never more readable than what it copies. Returns false
+  // when that cannot be done; the file keeps its owner-only bits then. A file system
+  // that keeps no permissions keeps the default.
+  virtual bool TakePermissions(FileHandle file, FileHandle source) {
+    static_cast<void>(file);
+    static_cast<void>(source);
+    return true;
+  }
 
   // Opens an existing regular file read-only. Returns nullopt when that is not possible.
   virtual std::optional<FileHandle> OpenRead(const std::string& path) = 0;
@@ -181,6 +192,15 @@ class FileSystem {
   // through (kCannotCreate). A file that holds contents already may be left untouched
   // (kUnchanged) once it has passed every check a write would make.
   virtual Replaced Replace(const std::string& path, std::string_view contents) = 0;
+
+  // Replace, but the file gets the permission bits of the regular file at source (links
+  // followed; owner-only when it is not there) rather than keeping its own: a copy made
+  // of a guarded file, never more readable than that file, at no moment of the replace.
+  // A file system that keeps no permissions keeps the default.
+  virtual Replaced ReplaceCopyOf(const std::string& path, std::string_view contents, const std::string& source) {
+    static_cast<void>(source);
+    return Replace(path, contents);
+  }
 
   // When a write to path could reach another file than the one path names (a disk image
   // whose writer also finds entries by their long names), what is in the way; else nullopt.

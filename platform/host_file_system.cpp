@@ -292,8 +292,10 @@ CreateResult HostFileSystem::Create(const std::string& path) {
   const int directory = place->directory.fd.Get();
   // O_EXCL with O_NOFOLLOW: whatever holds the name, a link leading anywhere included,
   // makes the name taken, and nothing is ever opened through it.
+  // Owner-only until it is known whose bits it gets: a wider file could be opened by
+  // another user before a chmod narrowed it, and keep what it read.
   const int fd = ::openat(directory, place->name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC | O_NOCTTY,
-                          0644);
+                          0600);
   if (fd < 0) return {std::nullopt, errno == EEXIST, errno == EEXIST ? "" : std::strerror(errno)};
   drive_.Added(place->directory.host, place->name);
   // A new name must survive a power cut as well as its contents will after Flush: a
@@ -509,7 +511,23 @@ void HostFileSystem::RemoveLeftoverTemporaries() {
   }
 }
 
+bool HostFileSystem::TakePermissions(FileHandle file, FileHandle source) {
+  struct stat info {};
+  // fchmod is not subject to the umask, so the source's bits come over exactly.
+  return ::fstat(source, &info) == 0 && ::fchmod(file, info.st_mode & 0777) == 0;
+}
+
 Replaced HostFileSystem::Replace(const std::string& path, std::string_view contents) {
+  return ReplaceWithMode(path, contents, std::nullopt);
+}
+
+Replaced HostFileSystem::ReplaceCopyOf(const std::string& path, std::string_view contents, const std::string& source) {
+  const auto file = RegularFileOf(source);
+  return ReplaceWithMode(path, contents, file ? file->info.st_mode & 0777 : 0600);
+}
+
+Replaced HostFileSystem::ReplaceWithMode(const std::string& path, std::string_view contents,
+                                         std::optional<mode_t> mode) {
   const auto place = WritePlaceOf(path);
   if (!place) return ReplaceResult::kCannotCreate;
   const int directory = place->directory.fd.Get();
@@ -530,20 +548,26 @@ Replaced HostFileSystem::Replace(const std::string& path, std::string_view conte
   // script costs a start no new file, no rename and no sync. Not even a sync of the file
   // itself: what a Replace wrote was synced before it took the name, and what a crash
   // undid the next start sees and writes again.
-  if (keepMode && static_cast<std::uint64_t>(old.st_size) == contents.size() && Holds(directory, name, old, contents))
+  if (!mode && keepMode) mode = old.st_mode & 0777;
+  // The same bytes at wider bits are no copy to leave alone.
+  if (keepMode && *mode == (old.st_mode & 0777) && static_cast<std::uint64_t>(old.st_size) == contents.size() &&
+      Holds(directory, name, old, contents))
     return ReplaceResult::kUnchanged;
   const std::string temporary = TemporaryFor(place->name);
   constexpr int kFlags = O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC | O_NOCTTY;
+  // Owner-only until the chmod when the bits are known; a new file of no source gets
+  // what the user's umask leaves, as any program's new file does.
+  const mode_t createMode = mode ? 0600 : 0666;
   Step("open");
-  int fd = ::openat(directory, temporary.c_str(), kFlags, 0644);
+  int fd = ::openat(directory, temporary.c_str(), kFlags, createMode);
   // Our own name left by a process of the same number, which is gone, then.
   if (fd < 0 && errno == EEXIST && ::unlinkat(directory, temporary.c_str(), 0) == 0)
-    fd = ::openat(directory, temporary.c_str(), kFlags, 0644);
+    fd = ::openat(directory, temporary.c_str(), kFlags, createMode);
   if (fd < 0) return {ReplaceResult::kCannotCreate, std::strerror(errno)};
   // fchmod is not subject to the umask, so the old bits come back exactly.
-  if (keepMode) {
+  if (mode) {
     Step("chmod");
-    ::fchmod(fd, old.st_mode & 0777);
+    ::fchmod(fd, *mode);
   }
 
   Step("write");

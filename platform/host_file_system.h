@@ -55,6 +55,8 @@ class HostFileSystem final : public FileSystem {
   std::optional<std::vector<std::string>> NamesIn(const std::string& directory) override;
   std::string WhyUnreadable(const std::string& path) override;
   Replaced Replace(const std::string& path, std::string_view contents) override;
+  Replaced ReplaceCopyOf(const std::string& path, std::string_view contents, const std::string& source) override;
+  bool TakePermissions(FileHandle file, FileHandle source) override;
 
   // Removes the temporaries that starts which died left in the drive root and the
   // Windows directory, where the settings file and the restore script usually are.
@@ -80,6 +82,9 @@ class HostFileSystem final : public FileSystem {
   std::optional<Place> WritePlaceOf(const std::string& path);
   // What path leads to, links followed, when that is a regular file inside the drive.
   std::optional<RegularFile> RegularFileOf(const std::string& path);
+  // Replace; the result gets the permission bits mode, or else keeps the old file's
+  // (a new file gets the umask's).
+  Replaced ReplaceWithMode(const std::string& path, std::string_view contents, std::optional<mode_t> mode);
   // OpenRead, with what fstat tells of the file opened.
   std::optional<FileHandle> OpenChecked(const std::string& path, struct stat& info);
   // The real drive root, resolved once it exists.

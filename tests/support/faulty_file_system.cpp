@@ -269,13 +269,21 @@ std::optional<std::string> FaultyFileSystem::ReadAll(const std::string& path) {
   return real_.ReadAll(path);
 }
 Replaced FaultyFileSystem::Replace(const std::string& path, std::string_view contents) {
+  return Replacing(path, [&] { return real_.Replace(path, contents); });
+}
+// A replace all the same, for the rules, the steps and the disk.
+Replaced FaultyFileSystem::ReplaceCopyOf(const std::string& path, std::string_view contents,
+                                         const std::string& source) {
+  return Replacing(path, [&] { return real_.ReplaceCopyOf(path, contents, source); });
+}
+Replaced FaultyFileSystem::Replacing(const std::string& path, const std::function<Replaced()>& replace) {
   if (Fails("Replace", path)) return {replaceFailure, failureReason};
   replacing_ = path;
   replacingDirectory_.clear();
   if (disk_) {
     if (const auto place = real_.Locate(path)) replacingDirectory_ = place->directory;
   }
-  Replaced result = real_.Replace(path, contents);
+  Replaced result = replace();
   // A replace that took its place ends with the sync of its directory.
   if (disk_ && result.result == ReplaceResult::kOk && !replacingDirectory_.empty()) disk_->SyncDirectory(replacingDirectory_);
   replacing_.clear();

@@ -71,6 +71,7 @@ class FaultyFileSystem final : public FileSystem {
   std::optional<FileVersion> Version(const std::string& path) override;
   std::optional<Location> Locate(const std::string& path) override;
   bool StampsFollowWrites() override { return real_.StampsFollowWrites(); }
+  bool TakePermissions(FileHandle file, FileHandle source) override { return real_.TakePermissions(file, source); }
   bool StaysOnDrive(const std::string& path) override { return real_.StaysOnDrive(path); }
   std::string UsedElsewhere() override { return real_.UsedElsewhere(); }
   std::optional<std::string> NameHeldElsewhere(const std::string& path) override { return real_.NameHeldElsewhere(path); }
@@ -85,9 +86,12 @@ class FaultyFileSystem final : public FileSystem {
   std::optional<std::string> ReadAll(const std::string& path) override;
   std::string WhyUnreadable(const std::string& path) override { return real_.WhyUnreadable(path); }
   Replaced Replace(const std::string& path, std::string_view contents) override;
+  Replaced ReplaceCopyOf(const std::string& path, std::string_view contents, const std::string& source) override;
 
  private:
   bool Fails(const std::string& op, const std::string& path);
+  // Replace and ReplaceCopyOf: the rules, then replace (the real one), then the disk.
+  Replaced Replacing(const std::string& path, const std::function<Replaced()>& replace);
   void Step(std::string label);
   std::string PathOf(FileHandle file) const;
   struct Disk;

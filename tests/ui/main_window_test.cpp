@@ -1120,10 +1120,14 @@ TEST(DriveChooserTest, OffersTheKnownDrivesAndAsksAgainAfterAMistake) {
   }
   {
     // Cancel in the image chooser goes back to the list; Cancel there ends the choice.
+    // What the search refused is said above the list, each time it shows.
     test::MessageScript messages;
     DialogAnswerer dialogs;
     int listShown = 0;
+    const std::string why = "/home/ann looks like a DOS drive (backup\\WIN.INI), but the home folder is never taken";
     dialogs.On("DriveDlg", [&](QDialog& dialog) {
+      auto* reason = dialog.findChild<QLabel*>("Why");
+      EXPECT_TRUE(reason != nullptr && reason->text().toStdString() == why + ".");
       if (listShown++ == 0) pickRow(dialog, 4);
       else Click(dialog, "CancelButton");
     });
@@ -1131,7 +1135,7 @@ TEST(DriveChooserTest, OffersTheKnownDrivesAndAsksAgainAfterAMistake) {
       EXPECT_EQ(dialog.windowTitle(), "Choose the disk image your emulator mounts as C:");
       dialog.reject();
     });
-    EXPECT_FALSE(ChooseDrive(offered, check));
+    EXPECT_FALSE(ChooseDrive(offered, check, why));
     EXPECT_EQ(dialogs.seen, (std::vector<QString>{"DriveDlg", "ImageDlg", "DriveDlg"}));
     EXPECT_TRUE(messages.Shown().empty());
   }
