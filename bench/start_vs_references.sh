@@ -159,7 +159,7 @@ fi
   { echo "the image's change is not seen" >&2; exit 1; }
 
 # --- the rows -----------------------------------------------------------------------------
-row() { printf '%-66s %12s %12s %8s %7s  %s\n' "$@"; }
+row() { printf '%-74s %12s %12s %8s %7s  %s\n' "$@"; }
 ratio_row() {  # LABEL A_US B_US GOAL
   local r
   r=$(ratio "$2" "$3")
