@@ -3,7 +3,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Every ratio of the speed goals in one run: the line comparison against GNU diff, then
 # the start-up scan against its floor, a fresh drive and cp + sync, whole starts against
-# --version and disk images against folders, and the history commands.
+# --version and disk images against folders, the history commands, and a start that
+# detects a restore against diff.
 #
 # Usage: bench/run_all.sh [BUILD_DIR]   (default build/default; needs the bench targets built)
 set -euo pipefail
@@ -22,3 +23,6 @@ echo "=== whole starts: --version, disk image vs folder (start_vs_references.sh)
 echo
 echo "=== --list and --restore: ls -l, disk image vs folder (history_vs_references.sh)"
 "$here/history_vs_references.sh" "$build"
+echo
+echo "=== a start that detects a restore against diff (restore_vs_diff.sh)"
+"$here/restore_vs_diff.sh" "$build"
