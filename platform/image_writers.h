@@ -48,7 +48,8 @@ class ImageWriters {
   void OwnCommandEnded() { Settle(true); }
 
  private:
-  // Sets up the watch, once, before the first walk, so that no open after it goes unseen.
+  // Sets up the watch, once, at the second look, before its walk, so that no open after
+  // that walk goes unseen.
   void Watch();
   // Reads the watch's events; own when one of this process's commands ran since.
   void Settle(bool own);
