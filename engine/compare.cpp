@@ -707,20 +707,18 @@ TextLines::TextLines(TextBytes text) : text_(std::move(text)) {
 TextLines ReadLines(FileSystem& files, const std::string& path) { return TextLines(ReadText(files, path)); }
 
 std::optional<std::size_t> CountTextLines(std::string_view bytes) {
-  if (const auto ctrlZ = bytes.find(kCtrlZ); ctrlZ != std::string_view::npos) bytes = bytes.substr(0, ctrlZ);
+  const std::size_t size = std::min(bytes.find(kCtrlZ), bytes.size());
+  // In a padded block of its own, as ReadText gives it: the line search reads words.
+  GrowingBytes text;
+  std::memcpy(text.Room(size), bytes.data(), size);
+  text.Grow(size);
+  const TextBytes whole = text.Finish();
   try {
-    CheckBlocks("", bytes.data(), 0, bytes.size());
+    CheckBlocks({}, whole.data.get(), 0, whole.size);
   } catch (const FileError&) {
     return std::nullopt;
   }
-  std::size_t lines = 0;
-  for (std::size_t at = 0; at < bytes.size(); ++at) {
-    if (bytes[at] == kLineFeed) ++lines;
-    // A CR ends a line unless an LF follows it, which then ends it.
-    else if (bytes[at] == kCarriageReturn && (at + 1 == bytes.size() || bytes[at + 1] != kLineFeed)) ++lines;
-  }
-  const bool broken = !bytes.empty() && (bytes.back() == kLineFeed || bytes.back() == kCarriageReturn);
-  return lines + (bytes.empty() || broken ? 0 : 1);
+  return LinesFrom(whole.data.get(), 0, whole.size);
 }
 
 MergedLineList::Iterator::Iterator(const MergedLineList* list, std::size_t run) : list_(list), run_(run) {

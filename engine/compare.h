@@ -148,8 +148,8 @@ class TextLines {
 // Reads a text file as lines: ReadText, then LineCursor's lines. Throws as ReadText.
 TextLines ReadLines(FileSystem& files, const std::string& path);
 
-// The number of lines ReadLines gives for a file that holds bytes, or nullopt where it
-// would fail with "Line too long": for a file already read whole.
+// The number of lines ReadLines gives for a file holding bytes, counted on bytes already
+// read; nullopt where ReadLines fails with "Line too long".
 std::optional<std::size_t> CountTextLines(std::string_view bytes);
 
 // One line of a merged list: a view of its text and its kind record.

@@ -52,7 +52,9 @@ void FillRow(QTreeWidgetItem& item, const QString& name, const HistoryVersion& v
   item.setText(kTime, stamp.time);
   item.setText(kSize, QString::number(version.size));
   item.setTextAlignment(kSize, Qt::AlignRight | Qt::AlignVCenter);
-  item.setText(kLines, version.lines ? QString::number(*version.lines) : QString());
+  item.setText(kLines, version.tooLarge ? QStringLiteral("too large to compare")
+                       : version.lines  ? QString::number(*version.lines)
+                                        : QString());
   item.setTextAlignment(kLines, Qt::AlignRight | Qt::AlignVCenter);
   if (!now && version.sameAsNow) item.setText(kSame, QStringLiteral("same as now"));
 }
@@ -223,6 +225,10 @@ void THistory::VersionsSelectionChanged() {
     status_->setText(ToQt(FileNamePart((newer.stamp == kNoStamp ? newer : older).path) + " is missing."));
     return;
   }
+  if (newer.tooLarge || older.tooLarge) {
+    status_->setText(ToQt(FileNamePart((newer.tooLarge ? newer : older).path) + " is too large to compare."));
+    return;
+  }
   // The older on the left as "new": green lines are what going back to it brings back.
   TfDiff* diff = TfDiff::Create(files_, older.path, newer.path, area_, this);
   if (!diff->HasDiffs()) {
@@ -246,6 +252,11 @@ void THistory::RestoreClick() {
   if (!stamp.date.isEmpty()) question += " of " + FromQt(stamp.date) + " " + FromQt(stamp.time);
   question += "?";
   if (file.now.stamp != kNoStamp) question += "  The file as it is now is kept as " + file.copyTarget + ".";
+  // A restore never loses bytes that are nowhere else on the drive.
+  if (file.now.stamp != kNoStamp && file.copyTargetKeptFirst &&
+      files_.ExpandPath(version.path) != files_.ExpandPath(file.copyTarget))
+    question += "  What " + file.copyTarget +
+                " holds now is found nowhere else on the drive, so it is first kept as the next numbered backup.";
   if (!ShowMessage(question, "Tidemark", MessageButtons::kYesNo)) return;
 
   std::optional<RestoreOutcome> outcome;

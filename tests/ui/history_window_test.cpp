@@ -237,5 +237,24 @@ TEST_F(HistoryWindowTest, RestoreAsksAndYesPutsTheVersionBack) {
   EXPECT_EQ(drive.temp.Read("WINDOWS/WIN.002"), kBroken);
 }
 
+// What an earlier restore kept of changes no start backed up is nowhere else: the
+// question says that a restore keeps it first, and Yes does.
+TEST_F(HistoryWindowTest, RestoreSaysItKeepsACopyFoundNowhereElseFirst) {
+  const std::string onlyHere = "[windows]\r\nchanged, never backed up\r\n";
+  drive.temp.Write("WINDOWS/Win.tmk", onlyHere);
+  THistory& history = Start();
+  Click(Row(0, 1));
+  test::MessageScript yes({true});
+  QTest::mouseClick(&history.RestoreButton(), Qt::LeftButton);
+  ASSERT_EQ(yes.Shown().size(), 1u);
+  EXPECT_TRUE(yes.Shown()[0].text.ends_with(
+      "?  The file as it is now is kept as C:\\WINDOWS\\Win.tmk.  What C:\\WINDOWS\\Win.tmk holds now is found "
+      "nowhere else on the drive, so it is first kept as the next numbered backup."))
+      << yes.Shown()[0].text;
+  EXPECT_EQ(drive.temp.Read("WINDOWS/WIN.003"), onlyHere);
+  EXPECT_EQ(drive.temp.Read("WINDOWS/Win.tmk"), kBroken);
+  EXPECT_EQ(drive.temp.Read("WINDOWS/WIN.INI"), kGood);
+}
+
 }  // namespace
 }  // namespace tidemark
