@@ -8,12 +8,13 @@
 #  - an unchanged start on a FAT16 disk image against the same drive as a folder (<= 2x);
 #  - a start with WIN.INI changed on the image against the same on the folder (<= 4x);
 #  - both again on an 8 GB FAT32 image holding 6,000 more files, against a folder with them;
-#  - the same two rows on an image that another user owns, run by a user who may write it
-#    but gets no read lease on it (<= 2x unchanged, <= 5x changed): the fallback watch;
-#    the folder is that user's own, started the same way;
+#  - the same two rows on an image that another user owns, started by root without the
+#    capability to take a lease on another's file, who may write it but gets no read lease
+#    (<= 2x unchanged, <= 5x changed): the walk of /proc and the watch; the folder is
+#    started the same way;
 #  - the image rows again with 500 more idle processes on the machine, as a desktop
 #    session has them: a start looks at the processes at most once, so they stay flat.
-# The no-lease rows need root (to run as nobody) and are left out without it.
+# The no-lease rows need root and are left out without it.
 # Times are medians of runs in turns. The drives hold the same files with the same
 # stamps; each changed run starts from the same state (restored and synced, untimed).
 #
@@ -38,10 +39,10 @@ cleanup() {
   ((${#idle[@]} == 0)) || kill "${idle[@]}" 2> /dev/null || true
   rm -rf "$dir"
 }
-# As nobody, who may write the no-lease image but does not own it; "" when not root.
-as_nobody=()
-((EUID == 0)) && command -v setpriv > /dev/null &&
-  as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+# Root without CAP_LEASE: it may write an image that nobody owns, but gets no lease on it
+# (and sees every process in /proc); "" when not root.
+no_lease=()
+((EUID == 0)) && command -v setpriv > /dev/null && no_lease=(setpriv --bounding-set=-lease --)
 trap cleanup EXIT
 
 # --- the drives ---------------------------------------------------------------------------
@@ -130,28 +131,27 @@ reset_big
 (cd "$dir" && "$scan" "$changed_big") | grep -q "Win.Ini: backed up" ||
   { echo "the large image's change is not seen" >&2; exit 1; }
 
-# The no-lease images: root's, writable by all, in a folder all may write (the drive lock
-# lives beside the image), started as nobody through a copy of tidemark-scan it can reach.
-if ((${#as_nobody[@]})); then
+# The no-lease images: nobody's, started by root without CAP_LEASE.
+if ((${#no_lease[@]})); then
   shared=$dir/shared
-  mkdir -p "$shared/changed" && chmod 0711 "$dir" && chmod 0777 "$shared" "$shared/changed"
-  cp "$scan" "$shared/tidemark-scan" && chmod 0755 "$shared/tidemark-scan"
-  cp --sparse=always "$image" "$shared/disk.img" && chmod 0666 "$shared/disk.img"
+  mkdir -p "$shared/changed"
+  cp "$scan" "$shared/tidemark-scan"
+  cp --sparse=always "$image" "$shared/disk.img" && chown nobody:nogroup "$shared/disk.img"
   reset_shared() { cp --sparse=always "$dir/image-changed.img" "$shared/changed/disk.img" &&
-    chmod 0666 "$shared/changed/disk.img" && sync "$shared/changed/disk.img"; }
+    chown nobody:nogroup "$shared/changed/disk.img" && sync "$shared/changed/disk.img"; }
   reset_shared
-  # The folders they are timed against are nobody's too, started the same way.
-  cp -a "$folder" "$shared/folder" && chown -R nobody:nogroup "$shared/folder"
+  # The folders they are timed against, started the same way.
+  cp -a "$folder" "$shared/folder"
   reset_shared_folder() {
     rm -rf "$shared/changed-folder" && cp -a "$dir/folder-changed" "$shared/changed-folder" &&
-      chown -R nobody:nogroup "$shared/changed-folder" && find "$shared/changed-folder" -exec sync {} +
+      find "$shared/changed-folder" -exec sync {} +
   }
   reset_shared_folder
-  (cd "$shared/changed-folder" && "${as_nobody[@]}" ../tidemark-scan) | grep -q "Win.Ini: backed up" ||
-    { echo "the change of nobody's folder is not seen" >&2; exit 1; }
-  (cd "$shared" && "${as_nobody[@]}" ./tidemark-scan changed/disk.img) | grep -q "Win.Ini: backed up" ||
+  (cd "$shared/changed-folder" && "${no_lease[@]}" ../tidemark-scan) | grep -q "Win.Ini: backed up" ||
+    { echo "the change of the folder is not seen" >&2; exit 1; }
+  (cd "$shared" && "${no_lease[@]}" ./tidemark-scan changed/disk.img) | grep -q "Win.Ini: backed up" ||
     { echo "the no-lease image's change is not seen" >&2; exit 1; }
-  (cd "$shared" && "${as_nobody[@]}" ./tidemark-scan disk.img > /dev/null) ||
+  (cd "$shared" && "${no_lease[@]}" ./tidemark-scan disk.img > /dev/null) ||
     { echo "the no-lease image cannot be started on" >&2; exit 1; }
 fi
 (cd "$changed_folder" && "$scan") | grep -q "Win.Ini: backed up" || { echo "the folder's change is not seen" >&2; exit 1; }
@@ -178,13 +178,13 @@ image_rows() {  # SUFFIX
   side_by_side 9 reset_big "$dir" '"$scan" "$changed_big"' reset_big_folder "$changed_folder" '"$scan"'
   ratio_row "changed start, 8 GB FAT32 image, 6,000 files vs folder$1" "$a_us" "$b_us" 4
   reset_folder
-  ((${#as_nobody[@]})) || return 0
+  ((${#no_lease[@]})) || return 0
   echo "timing unchanged and changed starts on the image without a lease$1..." >&2
-  side_by_side 41 : "$shared" '"${as_nobody[@]}" ./tidemark-scan disk.img' \
-    : "$shared/folder" '"${as_nobody[@]}" ../tidemark-scan'
+  side_by_side 41 : "$shared" '"${no_lease[@]}" ./tidemark-scan disk.img' \
+    : "$shared/folder" '"${no_lease[@]}" ../tidemark-scan'
   ratio_row "unchanged start, image without a lease vs folder$1" "$a_us" "$b_us" 2
-  side_by_side 15 reset_shared "$shared" '"${as_nobody[@]}" ./tidemark-scan changed/disk.img' \
-    reset_shared_folder "$shared/changed-folder" '"${as_nobody[@]}" ../tidemark-scan'
+  side_by_side 15 reset_shared "$shared" '"${no_lease[@]}" ./tidemark-scan changed/disk.img' \
+    reset_shared_folder "$shared/changed-folder" '"${no_lease[@]}" ../tidemark-scan'
   ratio_row "changed start, image without a lease vs folder$1" "$a_us" "$b_us" 5
 }
 
@@ -215,12 +215,12 @@ m_commands=$(grep -cE 'execve\("[^"]*/m[a-z]+", .* = 0$' "$dir/exec.log" || true
 # one once; a changed one once more, to set up the watch on the image that vouches for
 # all its later commands.
 walks() {  # IMAGE (below $shared)
-  (cd "$shared" && strace -f -qq -e trace=openat -o "$dir/proc.log" "${as_nobody[@]}" ./tidemark-scan "$1" \
+  (cd "$shared" && strace -f -qq -e trace=openat -o "$dir/proc.log" "${no_lease[@]}" ./tidemark-scan "$1" \
     > /dev/null 2>&1)
   grep -cE 'openat\(AT_FDCWD, "/proc", .*O_DIRECTORY' "$dir/proc.log" || true
 }
 unchanged_walks=- changed_walks=-
-if ((${#as_nobody[@]})); then
+if ((${#no_lease[@]})); then
   unchanged_walks=$(walks disk.img)
   reset_shared
   changed_walks=$(walks changed/disk.img)
