@@ -184,6 +184,7 @@ void FatReader::Reset() {
   // The buffer stays for the next reading; no page of it counts as read.
   fatPages_.clear();
   fatLoaded_ = false;
+  fatWhole_ = false;
 }
 
 bool FatReader::LoadFat(std::string& problem) {
@@ -207,6 +208,7 @@ bool FatReader::LoadFat(std::string& problem) {
 
 bool FatReader::FatBytes(std::uint64_t at, std::size_t width) {
   if (at + width > fat_.size()) return false;
+  if (fatWhole_) return true;
   for (std::uint64_t page = at / kFatPage; page <= (at + width - 1) / kFatPage; ++page) {
     if (fatPages_[page]) continue;
     const std::uint64_t start = page * kFatPage;
@@ -217,34 +219,56 @@ bool FatReader::FatBytes(std::uint64_t at, std::size_t width) {
   return true;
 }
 
-std::optional<std::uint32_t> FatReader::Next(std::uint32_t cluster) {
-  std::uint64_t at = 0;
-  std::size_t width = 2;
+bool FatReader::ReadWholeFat() {
+  if (fatWhole_) return true;
+  // Runs of pages not read yet, each in one read.
+  for (std::size_t page = 0; page < fatPages_.size();) {
+    if (fatPages_[page]) {
+      ++page;
+      continue;
+    }
+    std::size_t end = page;
+    while (end < fatPages_.size() && !fatPages_[end]) ++end;
+    const std::uint64_t start = std::uint64_t{page} * kFatPage;
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{end - page} * kFatPage, fat_.size() - start));
+    if (!ReadExactly(read_, volume_.fatOffset + start, fat_.data() + start, size)) return false;
+    std::fill(fatPages_.begin() + static_cast<std::ptrdiff_t>(page), fatPages_.begin() + static_cast<std::ptrdiff_t>(end), true);
+    page = end;
+  }
+  fatWhole_ = true;
+  return true;
+}
+
+std::uint64_t FatReader::EntryOffset(std::uint32_t cluster) const {
   switch (volume_.type) {
     case FatType::kFat12:
-      at = cluster + cluster / 2;
-      break;
+      return cluster + cluster / 2;
     case FatType::kFat16:
-      at = std::uint64_t{cluster} * 2;
-      break;
+      return std::uint64_t{cluster} * 2;
     case FatType::kFat32:
-      at = std::uint64_t{cluster} * 4;
-      width = 4;
-      break;
+      return std::uint64_t{cluster} * 4;
   }
-  if (!FatBytes(at, width)) return std::nullopt;
-  const auto* fat = reinterpret_cast<const unsigned char*>(fat_.data());
+  return 0;
+}
+
+std::uint32_t FatReader::Entry(std::uint32_t cluster) const {
+  const auto* at = reinterpret_cast<const unsigned char*>(fat_.data()) + EntryOffset(cluster);
   switch (volume_.type) {
     case FatType::kFat12: {
-      const std::uint16_t pair = U16(fat + at);
+      const std::uint16_t pair = U16(at);
       return (cluster & 1) ? pair >> 4 : pair & 0x0FFF;
     }
     case FatType::kFat16:
-      return U16(fat + at);
+      return U16(at);
     case FatType::kFat32:
-      return U32(fat + at) & 0x0FFFFFFF;
+      return U32(at) & 0x0FFFFFFF;
   }
-  return std::nullopt;
+  return 0;
+}
+
+std::optional<std::uint32_t> FatReader::Next(std::uint32_t cluster) {
+  if (!FatBytes(EntryOffset(cluster), volume_.type == FatType::kFat32 ? 4 : 2)) return std::nullopt;
+  return Entry(cluster);
 }
 
 std::optional<std::vector<std::uint32_t>> FatReader::Chain(std::uint32_t first, std::string& problem,
@@ -414,6 +438,8 @@ std::string FatReader::Check(const std::function<bool(const std::string& path)>&
   static const std::string kRepair = "; fsck.fat -a on the host (or CHKDSK /F in DOS) can repair it";
   std::string problem;
   if (!LoadFat(problem)) return problem;
+  // Every chain and every cluster is looked at: the whole FAT, read at once.
+  if (!ReadWholeFat()) return "the image ends inside the FAT";
   lost_.clear();
   std::vector<bool> used(std::size_t{volume_.clusterCount} + 2, false);
   // Marks a chain's clusters; a cluster already marked belongs to two chains.
@@ -472,9 +498,11 @@ std::string FatReader::Check(const std::function<bool(const std::string& path)>&
   // Clusters the FAT gives out that no chain holds: a writer stopped between writing a
   // directory and the FAT, or an emulator's copy that leaked them.
   const std::uint32_t bad = volume_.type == FatType::kFat12 ? 0xFF7 : volume_.type == FatType::kFat16 ? 0xFFF7 : 0x0FFFFFF7;
+  // The whole FAT is read, and covers every cluster's entry.
   for (std::uint32_t cluster = 2; cluster <= volume_.clusterCount + 1; ++cluster) {
-    const auto next = Next(cluster);
-    if (!used[cluster] && next && *next != 0 && *next != bad) lost_.push_back(cluster);
+    if (used[cluster]) continue;
+    const std::uint32_t next = Entry(cluster);
+    if (next != 0 && next != bad) lost_.push_back(cluster);
   }
   return overlong;
 }
