@@ -13,7 +13,10 @@ packages=(
   strace                       # stops an mtools command before a chosen write, for the group-kill test
   xvfb xauth fonts-liberation2 # real-window runs and screenshots
   openbox x11-utils            # the window manager tests: openbox on Xvfb, read with xprop
-  xfwm4 dbus-daemon            #   and again under xfwm4, which reads its settings over a session bus
+  xfwm4 dbus-daemon            #   and again under xfwm4, which reads its settings over a session bus,
+  metacity                     #   and under metacity
+  orca speech-dispatcher       # the screen reader tests: Orca itself, speaking through
+  at-spi2-core                 #   speech-dispatcher's dummy module, on a private accessibility bus
   clang libclang-rt-14-dev     # fuzzing and sanitizers
   libglib2.0-bin               # gio, the desktop launcher that starts the autostart entry in a test
   dex                          # the session's autostart runner, for the test of a moved drive's login entry
