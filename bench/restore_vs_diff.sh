@@ -38,8 +38,8 @@ drive() {
 
 row() { printf '%-52s %12s %12s %8s %8s  %s\n' "$@"; }
 results=()
-for spec in 1000:1.2:101 10000:1.0:51 100000:0.4:15 1000000:0.25:7; do
-  IFS=: read -r lines goal runs <<< "$spec"
+for shape in 1000:1.2:101 10000:1.0:51 100000:0.4:15 1000000:0.25:7; do
+  IFS=: read -r lines goal runs <<< "$shape"
   echo "timing the restore-detected start at $lines lines against diff ($runs runs each)..." >&2
   drive "$lines"
   side_by_side "$runs" : "$dir/d$lines" '"$scan"' : "$dir/d$lines" 'diff WINDOWS/WIN.INI WINDOWS/WIN.TMK || true'
