@@ -20,8 +20,8 @@
 #include "engine/settings_check.h"
 #include "engine/settings_store.h"
 #include "platform/clock.h"
-#include "platform/config_home.h"
 #include "platform/ini_profile.h"
+#include "platform/emulator_drives.h"
 #include "platform/known_drives.h"
 #include "platform/xdg_autostart.h"
 #include "ui/application.h"
@@ -134,16 +134,16 @@ int main(int argc, char** argv) {
     // be, but as picked: no search upward from a pick. A cancel ends before the
     // backups. Nothing is written before the pick.
     const std::string why = opened.failure->refused ? opened.failure->message : "";
-    const auto remembered = knownDrives.Remembered();
     const auto offered =
-        OfferedDrives(remembered, DosboxConfiguredDrives(HomeDirectory(), DefaultConfigHome(), &std::cerr));
+        OfferedDrives(knownDrives.Remembered(), ConfiguredDrives(EmulatorPlaces::FromEnvironment(), &std::cerr));
     OpenOptions picked = options;
     picked.asPicked = true;
     const auto check = [&](const std::filesystem::path& pick) {
-      opened = OpenDrive(pick, picked);
+      // A machine's folder (86Box, VirtualBox) stands for its first hard disk.
+      opened = OpenDrive(MachineFolderDrive(pick, &std::cerr).value_or(pick), picked);
       return opened ? std::string() : opened.failure->message;
     };
-    if (!ChooseDrive(offered, remembered, check, why)) return 1;
+    if (!ChooseDrive(offered, check, why)) return 1;
   } else if (!opened) {
     ReportError(Error(opened.failure->message));
     return 1;
