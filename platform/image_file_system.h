@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "platform/disk_image.h"
 #include "platform/drive_lock.h"
 #include "platform/file_system.h"
@@ -65,8 +67,17 @@ class ImageFileSystem final : public FileSystem {
   // the settings file and .BAT restore scripts are), or one whose replace cannot be
   // finished before the old file is touched, is dropped and said so in notice. Nothing
   // is written when it fails. Every change goes through mtools.
+  //
+  // A fixed VHD is read as the raw image it is, its footer left out of every read and
+  // write. Other formats are opened through their raw view (see QemuExport), with
+  // exported naming the image itself and the daemons that serve it.
+  struct Exported {
+    std::filesystem::path image;
+    std::vector<pid_t> daemons;  // they hold the image open for writing, as nobody else may
+  };
   static Opened Open(const std::filesystem::path& path, std::chrono::milliseconds wait = DriveLock::kWait,
-                     std::unique_ptr<Mtools> mtools = std::make_unique<SpawnedMtools>());
+                     std::unique_ptr<Mtools> mtools = std::make_unique<SpawnedMtools>(),
+                     std::optional<Exported> exported = std::nullopt);
 
   ~ImageFileSystem() override;
   ImageFileSystem(const ImageFileSystem&) = delete;
@@ -127,7 +138,7 @@ class ImageFileSystem final : public FileSystem {
   struct OpenFile;
 
   ImageFileSystem(std::filesystem::path path, int fd, FatVolume volume, DriveLock lock,
-                  std::unique_ptr<Mtools> mtools);
+                  std::unique_ptr<Mtools> mtools, std::optional<Exported> exported);
   bool Pending(const std::string& expandedPath) const;
   static std::string LongNameProblem(const Located& found);
   // Records why a write failed; always false.
@@ -170,6 +181,7 @@ class ImageFileSystem final : public FileSystem {
   ImageWriters writers_;
   std::string readOnly_;  // why no write can succeed, "" when they may
   std::string failure_;   // why the last write failed
+  std::optional<Exported> exported_;
 };
 
 }  // namespace tidemark

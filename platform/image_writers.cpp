@@ -53,7 +53,7 @@ bool WritableLoopDeviceOver(const struct stat& target) {
 
 }  // namespace
 
-OpenElsewhere OpenElsewhereNow(const struct stat& target) {
+OpenElsewhere OpenElsewhereNow(const struct stat& target, const std::vector<pid_t>& ours) {
   if (WritableLoopDeviceOver(target)) return OpenElsewhere::kForWriting;
   bool reading = false;
   const std::string self = std::to_string(::getpid());
@@ -65,7 +65,7 @@ OpenElsewhere OpenElsewhereNow(const struct stat& target) {
     if (!process) break;
     const std::string pid = process->d_name;
     if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-        pid == self)
+        pid == self || std::any_of(ours.begin(), ours.end(), [&](pid_t own) { return pid == std::to_string(own); }))
       continue;
     const std::string fdDir = "/proc/" + pid + "/fd";
     DIR* fds = ::opendir(fdDir.c_str());

@@ -6,13 +6,14 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tidemark {
 
 // Who else has a file open, as /proc and /sys/block tell it (a loop device set up over
-// it for writing counts as open for writing).
+// it for writing counts as open for writing); the processes in ours count as this one.
 enum class OpenElsewhere { kNowhere, kForReading, kForWriting };
-OpenElsewhere OpenElsewhereNow(const struct stat& file);
+OpenElsewhere OpenElsewhereNow(const struct stat& file, const std::vector<pid_t>& ours = {});
 
 // True iff a process other than this one holds the file open for writing (as far as
 // /proc lets this user see), or a loop device is set up over it for writing.
