@@ -33,7 +33,8 @@ OpenedDrive OpenExportedImage(const fs::path& path, const ImageKind& kind, const
   if (!lock) return Failed(Kind::kImageInUse, ImageInUseMessage(path));
   std::string notice = QemuExport::CloseLeftovers(path, kind);
   // An emulator that takes no QEMU lock (86Box, PCem, DOSBox-X, VirtualBox) has it open.
-  if (OpenForWritingElsewhere(path)) return Failed(Kind::kImageInUse, ImageInUseMessage(path));
+  if (OpenForWritingElsewhere(path))
+    return Failed(Kind::kImageInUse, QemuExport::LockedByQemu(path) ? QemuInUseMessage(path) : ImageInUseMessage(path));
   auto started = QemuExport::Start(path, kind, std::move(*lock));
   if (!started.exported) {
     using Export = QemuExport::Failure;

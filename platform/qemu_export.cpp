@@ -393,6 +393,25 @@ bool PrivateFolder(const fs::path& path) {
 
 }  // namespace
 
+std::string QemuInUseMessage(const fs::path& image) {
+  return image.string() + " is in use by another program (QEMU); close it first";
+}
+
+bool QemuExport::LockedByQemu(const fs::path& image) {
+  const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  // QEMU locks one byte from 100 up for each permission it takes, and from 200 up for
+  // each it shares.
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 100;
+  probe.l_len = 200;
+  const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+}
+
 std::optional<fs::path> QemuExport::RuntimeFolder(std::string& problem) {
   fs::path base;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -511,7 +530,7 @@ QemuExport::Started QemuExport::Start(const fs::path& image, const ImageKind& ki
   if (!ready) {
     exported->Stop();
     if (said.find("lock") != std::string::npos)
-      return fail(Failure::kInUse, image.string() + " is in use by another program (QEMU); close it first");
+      return fail(Failure::kInUse, QemuInUseMessage(image));
     // qemu-nbd's own words, less its name and nbdfuse's report of the closed socket.
     std::string why;
     std::istringstream lines(said);

@@ -15,6 +15,9 @@
 
 namespace tidemark {
 
+// What a start is told when QEMU holds the image at path.
+std::string QemuInUseMessage(const std::filesystem::path& image);
+
 // A disk image in a format other than raw (qcow2, VHD, VHDX, VDI, VMDK), shown as a raw
 // image file for the length of one start through QEMU's block layer: qemu-nbd serves
 // the image, nbdfuse shows what it serves as the file View() in a private mount point
@@ -69,6 +72,10 @@ class QemuExport {
   // hear of it, "" when there was none. REQUIRES: the caller holds the image's lock, so
   // that no running start's export is taken for a leftover.
   static std::string CloseLeftovers(const std::filesystem::path& image, const ImageKind& kind);
+
+  // True when a QEMU process (QEMU itself, virt-manager's, GNOME Boxes', a qemu-nbd) holds
+  // its lock on the image: the byte-range locks its block layer takes.
+  static bool LockedByQemu(const std::filesystem::path& image);
 
   // The folder that holds the exports' mount points, made private to this user.
   static std::optional<std::filesystem::path> RuntimeFolder(std::string& problem);
