@@ -29,10 +29,10 @@ constexpr std::uint32_t kVhdFixed = 2, kVhdDynamic = 3, kVhdDifferencing = 4;
 
 ImageKind Refused(ImageFormat format, std::string why) { return ImageKind{format, 0, std::move(why)}; }
 
-// The VHD disk type of a footer (or its copy at the start), 0 when it names none.
-ImageKind FromVhdFooter(const unsigned char* footer, std::uint64_t size, bool atEnd) {
+// What the disk type in a VHD footer makes of the image.
+ImageKind FromVhdFooter(const unsigned char* footer, std::uint64_t size) {
   const std::uint32_t type = Big32(footer + 60);
-  if (type == kVhdFixed && atEnd) return ImageKind{ImageFormat::kFixedVhd, size - 512, ""};
+  if (type == kVhdFixed) return ImageKind{ImageFormat::kFixedVhd, size - 512, ""};
   if (type == kVhdDynamic) return ImageKind{ImageFormat::kDynamicVhd, 0, ""};
   if (type == kVhdDifferencing)
     return Refused(ImageFormat::kDynamicVhd,
@@ -70,12 +70,10 @@ ImageKind DetectImageFormat(const ReadAt& read, std::uint64_t size) {
                      "is a differencing VDI; Tidemark can guard its parent, or a copy made with qemu-img convert");
     return ImageKind{ImageFormat::kVdi, 0, ""};
   }
-  if (hasTail && Starts(tail, sizeof tail, kVhdCookie)) return FromVhdFooter(tail, size, true);
+  if (hasTail && Starts(tail, sizeof tail, kVhdCookie)) return FromVhdFooter(tail, size);
   // A dynamic VHD keeps a copy of its footer at the start; the footer itself at the end.
-  if (Starts(head, have, kVhdCookie)) {
-    if (!hasTail) return Refused(ImageFormat::kDynamicVhd, "is a VHD cut short: its footer is missing");
-    return FromVhdFooter(head, size, false);
-  }
+  if (Starts(head, have, kVhdCookie))
+    return Refused(ImageFormat::kDynamicVhd, "is a VHD cut short: its footer is missing");
   return ImageKind{ImageFormat::kRaw, size, ""};
 }
 

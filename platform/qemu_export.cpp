@@ -566,6 +566,7 @@ std::string QemuExport::Stop() {
   if (stopped_) return "";
   stopped_ = true;
   std::string problem;
+  bool clean = true;
   if (nbdfuse_ > 0) {
     // What the file services flushed is in the image already; this is for any other write.
     if (!readOnly_) {
@@ -582,12 +583,16 @@ std::string QemuExport::Stop() {
       int status = 0;
       const pid_t done = ::waitpid(nbdfuse_, &status, WNOHANG);
       ended = done == nbdfuse_ || (done < 0 && errno != EINTR);
+      // Killed, or failed: the image may hold what a cut-off write left, which the next
+      // start looks for, as it does after a killed start.
+      if (done == nbdfuse_ && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) clean = false;
       if (ended) break;
       if (std::chrono::steady_clock::now() >= deadline) {
         ::kill(nbdfuse_, SIGTERM);
         while (::waitpid(nbdfuse_, &status, 0) < 0 && errno == EINTR) {
         }
         problem = "the image's export did not end in time and was stopped";
+        clean = false;
         break;
       }
       Nap(std::chrono::microseconds{500});
@@ -601,8 +606,13 @@ std::string QemuExport::Stop() {
   FreeSlot(slot_);
   slot_ = -1;
   ::unlink(pidFile_.c_str());
-  ::rmdir(mount_.c_str());
-  ::rmdir(folder_.c_str());
+  if (clean) {
+    ::rmdir(mount_.c_str());
+    ::rmdir(folder_.c_str());
+  } else {
+    Unmount(mount_);
+    problem = "the image's export ended early";
+  }
   lock_.reset();
   return problem;
 }

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -438,6 +439,158 @@ TEST(DiskFormatInUseTest, ARunningQemuOrAnotherWriterKeepsTidemarkOff) {
   }
   EXPECT_EQ(Slurp(image), before);
   EXPECT_EQ(Scan(image).exitCode, 0);
+}
+
+// The children of pid, as the kernel lists them.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> children;
+  for (pid_t child; in >> child;) children.push_back(child);
+  return children;
+}
+
+std::string CommandName(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+// Each way a start can be told to end takes the export down whole: nothing left mounted
+// or running, the mount point gone, the image clean, the next start silent about it.
+TEST(DiskFormatEndTest, EndingSignalsCloseTheExport) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const TempImage raw(16, TempImage::Layout::kPartitioned);
+    FillDrive(raw);
+    const fs::path image = Convert(raw, {"qcow2", "qcow2", {}, ImageFormat::kQcow2});
+    const fs::path runtime = raw.Scratch() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    std::string environment = "XDG_RUNTIME_DIR=" + runtime.string();
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with("XDG_RUNTIME_DIR=")) envp.push_back(*e);
+    envp.push_back(environment.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args{TIDEMARK_SCAN_EXE, image.string()};
+    char* argv[] = {args[0].data(), args[1].data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t scan = -1;
+    ASSERT_EQ(posix_spawn(&scan, argv[0], &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Told to end as soon as the export is up.
+    const auto mounted = [&] {
+      std::error_code ec;
+      for (const auto& entry : fs::recursive_directory_iterator(runtime, ec))
+        if (entry.path().filename() == "pid") return true;
+      return false;
+    };
+    ASSERT_TRUE(WaitFor(mounted));
+    const std::vector<pid_t> daemons = ChildrenOf(scan);
+    ::kill(scan, signal);
+    int status = 0;
+    ::waitpid(scan, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    for (const pid_t daemon : daemons) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(daemon) + "/cmdline"));
+    EXPECT_TRUE(fs::is_empty(runtime / "tidemark"));
+    EXPECT_EQ(Check(image, "qcow2"), "");
+    const auto next = RunProcess(TIDEMARK_SCAN_EXE, {image.string()}, raw.Scratch(),
+                                 {{"XDG_RUNTIME_DIR", runtime.string()}});
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(next.out.find("was stopped"), std::string::npos) << next.out;
+  }
+}
+
+// A start killed outright leaves its mount point; the next one closes it and says so.
+TEST(DiskFormatEndTest, AKilledStartsLeftoversAreClosedWithANotice) {
+  const TempImage raw(16, TempImage::Layout::kPartitioned);
+  FillDrive(raw);
+  const fs::path image = Convert(raw, {"qcow2", "qcow2", {}, ImageFormat::kQcow2});
+  const fs::path runtime = raw.Scratch() / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  // Killed once its export is up: the daemon ends with it, its mount point stays.
+  Background daemon({"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime.string(), "sh", "-c",
+                     "exec \"$0\" \"$1\" & sleep 0.05; kill -9 $!; sleep 60", TIDEMARK_SCAN_EXE, image.string()});
+  (void)daemon;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto next = RunProcess(TIDEMARK_SCAN_EXE, {image.string()}, raw.Scratch(), {{"XDG_RUNTIME_DIR", runtime.string()}});
+  EXPECT_EQ(next.exitCode, 0) << next.err;
+  EXPECT_NE(next.out.find("A Tidemark start on " + image.string() + " was stopped before it closed the image"),
+            std::string::npos)
+      << next.out;
+  EXPECT_TRUE(fs::is_empty(runtime / "tidemark"));
+  EXPECT_EQ(Check(image, "qcow2"), "");
+}
+
+// Kills at random moments of changed starts and restores: Tidemark, the export's
+// daemon, or both. How many per format: TIDEMARK_KILLS (bench/image_kills.sh runs 200).
+TEST(DiskFormatKillTest, EveryFileIsOldOrNewAndTheNextStartWorks) {
+  const char* wanted = std::getenv("TIDEMARK_KILLS");
+  const int kills = wanted ? std::atoi(wanted) : 6;
+  std::mt19937 random(std::random_device{}());
+  for (const char* driver : {"qcow2", "vpc"}) {
+    SCOPED_TRACE(driver);
+    const TempImage raw(16, TempImage::Layout::kPartitioned);
+    FillDrive(raw);
+    const Format format{driver, driver, {}, ImageFormat::kQcow2};
+    const fs::path image = Convert(raw, format);
+    ASSERT_EQ(Scan(image).exitCode, 0);
+    for (int i = 0; i < kills; ++i) {
+      SCOPED_TRACE("kill " + std::to_string(i));
+      const std::string contents = "[windows]\r\nload=app" + std::to_string(i) + ".exe\r\n";
+      { Guest(image, raw.Offset()).Write("WINDOWS/WIN.INI", contents); }
+      const bool restoring = random() % 3 == 0;
+      std::vector<std::string> args{TIDEMARK_SCAN_EXE};
+      if (restoring) args.insert(args.end(), {"--restore", "SYSTEM.INI", "1"});
+      args.push_back(image.string());
+      std::vector<char*> argv;
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      posix_spawnattr_t attributes;
+      posix_spawnattr_init(&attributes);
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+      pid_t scan = -1;
+      ASSERT_EQ(posix_spawn(&scan, argv[0], &actions, &attributes, argv.data(), environ), 0);
+      posix_spawn_file_actions_destroy(&actions);
+      posix_spawnattr_destroy(&attributes);
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 150000));
+      const int victim = static_cast<int>(random() % 3);  // 0 Tidemark, 1 the daemon, 2 both
+      if (victim != 0) {
+        for (const pid_t child : ChildrenOf(scan))
+          if (CommandName(child) == "nbdfuse") ::kill(child, SIGKILL);
+      }
+      if (victim != 1) ::kill(-scan, SIGKILL);
+      int status = 0;
+      ::waitpid(scan, &status, 0);
+
+      // The next start finds what was left, says so, and works.
+      const int checked =
+          RunProcess("/usr/bin/qemu-img", {"check", "-q", "-f", driver, image.string()}, raw.Scratch()).exitCode;
+      EXPECT_NE(checked, 2) << "corrupt";
+      const auto next = Scan(image);
+      ASSERT_EQ(next.exitCode, 0) << next.out << next.err;
+      if (checked == 3) {
+        EXPECT_NE(next.out.find("leaked clusters"), std::string::npos) << next.out;
+      }
+      EXPECT_EQ(ReadInside(image, driver, raw.Offset(), "WINDOWS/WIN.INI"), contents);
+      EXPECT_EQ(ReadInside(image, driver, raw.Offset(), "WINDOWS/SYSTEM.INI"), "[boot]\r\nshell=progman.exe\r\n");
+      const auto settings = ReadInside(image, driver, raw.Offset(), "WINDOWS/TIDEMARK.INI");
+      ASSERT_TRUE(settings);
+      EXPECT_NE(settings->find("RestoreBatName=C:\\Winfix.Bat"), std::string::npos) << *settings;
+      const int after =
+          RunProcess("/usr/bin/qemu-img", {"check", "-q", "-f", driver, image.string()}, raw.Scratch()).exitCode;
+      EXPECT_TRUE(after == 0 || after == 3 || after == 63) << after;
+      if (::testing::Test::HasFailure()) break;
+    }
+  }
 }
 
 }  // namespace
