@@ -305,6 +305,7 @@ struct Live {
   volatile sig_atomic_t used = 0;
   pid_t nbdfuse = -1;
   char pidFile[512] = {};
+  char daemons[512] = {};
   char mount[512] = {};
   char folder[512] = {};
 };
@@ -324,6 +325,7 @@ void EndExports(int signal) {
     while (::waitpid(entry.nbdfuse, &status, 0) < 0 && errno == EINTR) {
     }
     ::unlink(entry.pidFile);
+    ::unlink(entry.daemons);
     ::rmdir(entry.mount);
     ::rmdir(entry.folder);
     entry.used = 0;
@@ -355,6 +357,7 @@ int TakeSlot(pid_t nbdfuse, const fs::path& pidFile, const fs::path& mount, cons
     ::pthread_sigmask(SIG_BLOCK, &all, &before);
     live[i].nbdfuse = nbdfuse;
     CopyPath(live[i].pidFile, pidFile);
+    CopyPath(live[i].daemons, folder / "daemons");
     CopyPath(live[i].mount, mount);
     CopyPath(live[i].folder, folder);
     live[i].used = 1;
@@ -547,6 +550,12 @@ QemuExport::Started QemuExport::Start(const fs::path& image, const ImageKind& ki
 
   exported->daemons_.push_back(pid);
   for (const pid_t child : ChildrenOf(pid)) exported->daemons_.push_back(child);
+  // For the next start, should this one be killed: qemu-nbd outlives a killed nbdfuse
+  // for a moment, holding the image's lock.
+  {
+    std::ofstream daemons(exported->folder_ / "daemons");
+    for (const pid_t daemon : exported->daemons_) daemons << daemon << "\n";
+  }
   std::error_code ec;
   const auto shown = fs::file_size(exported->view_, ec);
   const std::uint64_t expected = HeaderSize(image, kind);
@@ -607,6 +616,7 @@ std::string QemuExport::Stop() {
   slot_ = -1;
   ::unlink(pidFile_.c_str());
   if (clean) {
+    ::unlink((folder_ / "daemons").c_str());
     ::rmdir(mount_.c_str());
     ::rmdir(folder_.c_str());
   } else {
@@ -634,15 +644,19 @@ std::string QemuExport::CloseLeftovers(const fs::path& image, const ImageKind& k
                        ReadFileText("/proc/" + std::to_string(pid) + "/cmdline").find(mount.string()) !=
                            std::string::npos;
   std::vector<pid_t> daemons;
-  if (serving) {
-    daemons = ChildrenOf(pid);
-    daemons.push_back(pid);
+  std::istringstream listed(ReadFileText(folder / "daemons"));
+  for (pid_t daemon; listed >> daemon;) {
+    const std::string name = ReadFileText("/proc/" + std::to_string(daemon) + "/comm", 64);
+    if (name.starts_with("nbdfuse") || name.starts_with("qemu-nbd")) daemons.push_back(daemon);
   }
+  if (serving)
+    for (const pid_t child : ChildrenOf(pid)) daemons.push_back(child);
   Unmount(mount);
   const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
   for (const pid_t daemon : daemons)
     while (Running(daemon) && std::chrono::steady_clock::now() < deadline) Nap(std::chrono::microseconds{1000});
   ::unlink(pidFile.c_str());
+  ::unlink((folder / "daemons").c_str());
   ::rmdir(mount.c_str());
   ::rmdir(folder.c_str());
   std::string notice = "A Tidemark start on " + image.string() + " was stopped before it closed the image; " +

@@ -526,11 +526,13 @@ TEST(DiskFormatEndTest, AKilledStartsLeftoversAreClosedWithANotice) {
   EXPECT_EQ(Check(image, "qcow2"), "");
 }
 
-// Kills at random moments of changed starts and restores: Tidemark, the export's
-// daemon, or both. How many per format: TIDEMARK_KILLS (bench/image_kills.sh runs 200).
+// Kills Tidemark, the export's daemon, or both during changed starts and restores: in
+// the suite, each of them as soon as the export is up; with TIDEMARK_KILLS set, that
+// many times per format at random moments (bench/image_kills.sh runs 200).
 TEST(DiskFormatKillTest, EveryFileIsOldOrNewAndTheNextStartWorks) {
   const char* wanted = std::getenv("TIDEMARK_KILLS");
-  const int kills = wanted ? std::atoi(wanted) : 6;
+  const bool randomTimes = wanted != nullptr;
+  const int kills = randomTimes ? std::atoi(wanted) : 3;
   std::mt19937 random(std::random_device{}());
   for (const char* driver : {"qcow2", "vpc"}) {
     SCOPED_TRACE(driver);
@@ -538,12 +540,23 @@ TEST(DiskFormatKillTest, EveryFileIsOldOrNewAndTheNextStartWorks) {
     FillDrive(raw);
     const Format format{driver, driver, {}, ImageFormat::kQcow2};
     const fs::path image = Convert(raw, format);
-    ASSERT_EQ(Scan(image).exitCode, 0);
+    const fs::path runtime = raw.Scratch() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    std::string environment = "XDG_RUNTIME_DIR=" + runtime.string();
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with("XDG_RUNTIME_DIR=")) envp.push_back(*e);
+    envp.push_back(environment.data());
+    envp.push_back(nullptr);
+    const auto scanEnv = std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime.string()}};
+    ASSERT_EQ(RunProcess(TIDEMARK_SCAN_EXE, {image.string()}, raw.Scratch(), scanEnv).exitCode, 0);
     for (int i = 0; i < kills; ++i) {
-      SCOPED_TRACE("kill " + std::to_string(i));
+      const int victim = randomTimes ? static_cast<int>(random() % 3) : i % 3;  // 0 Tidemark, 1 the daemon, 2 both
+      const bool restoring = random() % 3 == 0;
+      SCOPED_TRACE("kill " + std::to_string(i) + ", victim " + std::to_string(victim) + (restoring ? ", restoring" : ""));
       const std::string contents = "[windows]\r\nload=app" + std::to_string(i) + ".exe\r\n";
       { Guest(image, raw.Offset()).Write("WINDOWS/WIN.INI", contents); }
-      const bool restoring = random() % 3 == 0;
       std::vector<std::string> args{TIDEMARK_SCAN_EXE};
       if (restoring) args.insert(args.end(), {"--restore", "SYSTEM.INI", "1"});
       args.push_back(image.string());
@@ -558,11 +571,19 @@ TEST(DiskFormatKillTest, EveryFileIsOldOrNewAndTheNextStartWorks) {
       posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
       posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
       pid_t scan = -1;
-      ASSERT_EQ(posix_spawn(&scan, argv[0], &actions, &attributes, argv.data(), environ), 0);
+      ASSERT_EQ(posix_spawn(&scan, argv[0], &actions, &attributes, argv.data(), envp.data()), 0);
       posix_spawn_file_actions_destroy(&actions);
       posix_spawnattr_destroy(&attributes);
-      std::this_thread::sleep_for(std::chrono::microseconds(random() % 150000));
-      const int victim = static_cast<int>(random() % 3);  // 0 Tidemark, 1 the daemon, 2 both
+      if (randomTimes) {
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 150000));
+      } else {
+        WaitFor([&] {
+          std::error_code ec;
+          for (const auto& entry : fs::recursive_directory_iterator(runtime, ec))
+            if (entry.path().filename() == "daemons") return true;
+          return false;
+        });
+      }
       if (victim != 0) {
         for (const pid_t child : ChildrenOf(scan))
           if (CommandName(child) == "nbdfuse") ::kill(child, SIGKILL);
@@ -575,7 +596,7 @@ TEST(DiskFormatKillTest, EveryFileIsOldOrNewAndTheNextStartWorks) {
       const int checked =
           RunProcess("/usr/bin/qemu-img", {"check", "-q", "-f", driver, image.string()}, raw.Scratch()).exitCode;
       EXPECT_NE(checked, 2) << "corrupt";
-      const auto next = Scan(image);
+      const auto next = RunProcess(TIDEMARK_SCAN_EXE, {image.string()}, raw.Scratch(), scanEnv);
       ASSERT_EQ(next.exitCode, 0) << next.out << next.err;
       if (checked == 3) {
         EXPECT_NE(next.out.find("leaked clusters"), std::string::npos) << next.out;
@@ -588,7 +609,8 @@ TEST(DiskFormatKillTest, EveryFileIsOldOrNewAndTheNextStartWorks) {
       const int after =
           RunProcess("/usr/bin/qemu-img", {"check", "-q", "-f", driver, image.string()}, raw.Scratch()).exitCode;
       EXPECT_TRUE(after == 0 || after == 3 || after == 63) << after;
-      if (::testing::Test::HasFailure()) break;
+      EXPECT_TRUE(fs::is_empty(runtime / "tidemark"));
+      if (::testing::Test::HasFatalFailure()) break;
     }
   }
 }
