@@ -18,3 +18,6 @@ echo
 # Whole starts against --version, and disk-image starts against the same drive as a folder.
 echo "=== whole starts: --version, disk image vs folder (start_vs_references.sh)"
 "$here/start_vs_references.sh" "$build"
+echo
+echo "=== drives in qcow2 and dynamic VHD images vs the same raw image (formats_vs_raw.sh)"
+"$here/formats_vs_raw.sh" "$build"
