@@ -643,15 +643,30 @@ std::string QemuExport::CloseLeftovers(const fs::path& image, const ImageKind& k
   const bool serving = pid > 0 && Running(pid) &&
                        ReadFileText("/proc/" + std::to_string(pid) + "/cmdline").find(mount.string()) !=
                            std::string::npos;
+  // The daemons this user runs for the image's export: nbdfuse on its mount point, and
+  // qemu-nbd on the image, which waits for ever when nbdfuse died before it connected.
+  std::error_code ec;
+  const std::string served = "file.filename=" + OptionValue(fs::absolute(image, ec).string()) + ",";
   std::vector<pid_t> daemons;
-  std::istringstream listed(ReadFileText(folder / "daemons"));
-  for (pid_t daemon; listed >> daemon;) {
-    const std::string name = ReadFileText("/proc/" + std::to_string(daemon) + "/comm", 64);
-    if (name.starts_with("nbdfuse") || name.starts_with("qemu-nbd")) daemons.push_back(daemon);
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    struct stat owner {};
+    if (::stat(entry.path().c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) continue;
+    const std::string command = ReadFileText(entry.path() / "comm", 64);
+    const bool nbdfuse = command.starts_with("nbdfuse"), qemuNbd = command.starts_with("qemu-nbd");
+    if (!nbdfuse && !qemuNbd) continue;
+    std::string line = ReadFileText(entry.path() / "cmdline", 64 * 1024);
+    // Its arguments, each ended by a comma, as the options' own values are.
+    std::replace(line.begin(), line.end(), '\0', ',');
+    if (line.find(nbdfuse ? "," + mount.string() + "," : served) != std::string::npos)
+      daemons.push_back(static_cast<pid_t>(std::stol(name)));
   }
-  if (serving)
-    for (const pid_t child : ChildrenOf(pid)) daemons.push_back(child);
   Unmount(mount);
+  // A qemu-nbd whose nbdfuse is gone serves nobody: told to end, it flushes and lets go.
+  for (const pid_t daemon : daemons)
+    if (!serving && ReadFileText("/proc/" + std::to_string(daemon) + "/comm", 64).starts_with("qemu-nbd"))
+      ::kill(daemon, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
   for (const pid_t daemon : daemons)
     while (Running(daemon) && std::chrono::steady_clock::now() < deadline) Nap(std::chrono::microseconds{1000});
