@@ -19,6 +19,7 @@ int RunHistoryCommand(const CommandLine& line, std::ostream& out, std::ostream& 
     const OpenedDrive drive = OpenDrive(line.drive, {.readOnly = listing, .lockWait = lockWait});
     if (!drive) throw Error(drive.failure->message);
     if (!drive.notice.empty()) out << drive.notice << "\n";
+    for (const auto& warning : drive.warnings) err << "Tidemark: " << warning << ".\n";
     IniProfile profile(*drive.files, drive.windowsDir);
     SettingsStore settings(profile);
     if (listing) {

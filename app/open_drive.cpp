@@ -88,14 +88,24 @@ OpenedDrive OpenFolder(const std::optional<fs::path>& named, const OpenOptions& 
     opened.start = fs::current_path(gone);
     if (gone) return Failed(Kind::kUnusable, "Cannot find the current directory: " + gone.message());
   }
-  auto found = Drive::Discover(opened.start);
+  // A folder named is the user's choice; any other is a guess, which the guards check.
+  auto found = Drive::Find(opened.start, named ? Drive::Start::kNamed : Drive::Start::kSearched,
+                           SearchGuards::FromEnvironment());
   // Nothing is written anywhere without a drive: a guessed root would only gather files.
-  if (!found) {
-    std::string message = Drive::NoDriveMessage(opened.start);
-    if (!options.offersChooser) message += ".  Start Tidemark in the folder your emulator mounts as C:";
-    return Failed(Kind::kNoDrive, std::move(message), options.offersChooser);
+  if (!found.drive) {
+    std::string message = std::move(found.problem);
+    // What the search refused only a named drive gets past.
+    if (found.guarded)
+      message += options.offersChooser ? "; choose the drive below, or name it: tidemark DRIVE"
+                                       : "; name the drive: tidemark-scan DRIVE";
+    else if (!options.offersChooser)
+      message += ".  Start Tidemark in the folder your emulator mounts as C:";
+    OpenedDrive failed = Failed(Kind::kNoDrive, std::move(message), options.offersChooser);
+    failed.failure->refused = found.guarded;
+    return failed;
   }
-  opened.drive = std::make_unique<Drive>(std::move(*found));
+  opened.warnings = std::move(found.warnings);
+  opened.drive = std::make_unique<Drive>(std::move(*found.drive));
   // One start per drive at a time, from before the first settings read to the end.
   opened.lock = DriveLock::Acquire(opened.drive->Root(), options.lockWait);
   if (!opened.lock) return Failed(Kind::kLocked, kDriveLockedMessage);

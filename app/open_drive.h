@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/drive.h"
 #include "platform/drive_lock.h"
@@ -53,6 +54,9 @@ struct OpenFailure {
   // The window program shows the drive chooser instead of reporting this (decided
   // here, so that every reason for it is in one place).
   bool chooseAnother = false;
+  // kNoDrive: the search met a folder that looks like a drive, or a boundary, and its
+  // guards refused to go on; message says which, and how to name the drive instead.
+  bool refused = false;
 };
 
 // An opened drive, or why there is none (failure set, everything else empty).
@@ -71,6 +75,9 @@ struct OpenedDrive {
   std::string windowsDir;
   // What opening an image set right that the user should hear of (a dropped journal), or "".
   std::string notice;
+  // What standard error is told of a drive taken as named (others may write to it), one
+  // line each, without "Tidemark: " or a full stop.
+  std::vector<std::string> warnings;
   std::optional<OpenFailure> failure;
 
   explicit operator bool() const { return !failure; }

@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     FileSystem& files = *drive.files;
     const std::string& windowsDir = drive.windowsDir;
     if (!drive.notice.empty()) std::cout << drive.notice << "\n";
+    for (const auto& warning : drive.warnings) std::cerr << "Tidemark: " << warning << ".\n";
     IniProfile profile(files, windowsDir);
     // The settings are read once for the whole start: nothing but this start writes
     // them while it holds the drive (an image is held from its opening).
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
       host.Report().FirstRunDone(*infoLines);
     }
 
-    ScanRun run(files, profile, settings, windowsDir, host);
+    ScanRun run(files, profile, settings, windowsDir, host, host);
     const ScanOutcome outcome = run.Run();
     if (outcome == ScanOutcome::kNoScriptName) return noName();
     host.Report().RunDone(run);

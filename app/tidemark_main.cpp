@@ -18,14 +18,16 @@
 #include "app/history_command.h"
 #include "app/open_drive.h"
 #include "engine/settings_check.h"
+#include "engine/settings_store.h"
 #include "platform/clock.h"
 #include "platform/config_home.h"
 #include "platform/ini_profile.h"
 #include "platform/known_drives.h"
 #include "platform/xdg_autostart.h"
+#include "ui/application.h"
 #include "ui/drive_chooser.h"
-#include "ui/forms.h"
 #include "ui/main_window.h"
+#include "ui/message_box.h"
 
 namespace tidemark {
 namespace {
@@ -67,7 +69,7 @@ int TellMistake(const std::filesystem::path& drive, std::string problem, char* p
 // The main window over the opened drive, shown (the History) or as an icon (the scan),
 // until it closes; its creation performs the first run when it is due. Returns the exit
 // status.
-int RunMainWindow(const OpenedDrive& opened, StartMode mode) {
+int RunMainWindow(const OpenedDrive& opened, StartMode mode, KnownDrives& knownDrives) {
   FileSystem& files = *opened.files;
   IniProfile profile(files, opened.windowsDir);
   // Before the first run is judged due: a settings file that reads as missing would repeat it.
@@ -81,6 +83,10 @@ int RunMainWindow(const OpenedDrive& opened, StartMode mode) {
   const std::string executable = QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
   XdgAutostart autostart(*opened.drive, opened.start, executable);
   TTidemark window(*opened.drive, files, profile, clock, beeper, autostart, mode, &std::cout);
+  // The chooser of a later menu start offers it, once a start got past its first run
+  // here: a folder a first run was refused or cancelled on is no drive the user keeps.
+  if (!Terminated() && !SettingsStore(profile).ReadValue("Global", "Intro", "").empty())
+    knownDrives.Remember(opened.drive->Root());
   // A shutdown chosen during the first run: Qt would drop a quit request made before
   // the loop runs, so the loop is not started at all.
   if (!Terminated()) {
@@ -121,23 +127,25 @@ int main(int argc, char** argv) {
   Application app(qtArgc, qtArgv);
   qInstallMessageHandler(qtMessages);
 
-  XdgKnownDrives knownDrives;
+  XdgKnownDrives knownDrives(std::nullopt, &std::cerr);
   if (!opened && opened.failure->chooseAnother) {
-    // Started outside any drive (a menu start): the user picks one of the drives known
-    // or another, each opened as a DRIVE would be; a cancel ends before the backups.
-    const auto offered =
-        OfferedDrives(knownDrives.Remembered(), DosboxConfiguredDrives(HomeDirectory(), DefaultConfigHome()));
+    // Started outside any drive (a menu start), or the search refused what it found:
+    // the user picks one of the drives known or another, each opened as a DRIVE would
+    // be; a cancel ends before the backups. Nothing is written before the pick.
+    const std::string why = opened.failure->refused ? opened.failure->message : "";
+    const auto offered = OfferedDrives(knownDrives.Remembered(),
+                                       DosboxConfiguredDrives(HomeDirectory(), DefaultConfigHome(), &std::cerr));
     const auto check = [&](const std::filesystem::path& pick) {
       opened = OpenDrive(pick, options);
       return opened ? std::string() : opened.failure->message;
     };
-    if (!ChooseDrive(offered, check)) return 1;
+    if (!ChooseDrive(offered, check, why)) return 1;
   } else if (!opened) {
     ReportError(Error(opened.failure->message));
     return 1;
   }
   if (!opened.notice.empty()) std::cout << opened.notice << "\n";
-  // The chooser of a later menu start offers it.
-  knownDrives.Remember(opened.drive->Root());
-  return RunMainWindow(opened, line.mode == CommandLine::Mode::kHistory ? StartMode::kHistory : StartMode::kScan);
+  for (const auto& warning : opened.warnings) std::cerr << "Tidemark: " << warning << ".\n";
+  return RunMainWindow(opened, line.mode == CommandLine::Mode::kHistory ? StartMode::kHistory : StartMode::kScan,
+                       knownDrives);
 }

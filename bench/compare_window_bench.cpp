@@ -22,8 +22,8 @@
 
 #include "platform/host_file_system.h"
 #include "tests/support/temp_drive.h"
+#include "ui/application.h"
 #include "ui/compare_window.h"
-#include "ui/forms.h"
 
 namespace tidemark {
 namespace {
@@ -55,7 +55,8 @@ QMdiArea& Area() {
     static int argc = 1;
     static char name[] = "compare_window_bench";
     static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
+    // The program's own application: its windows report errors through its state.
+    new Application(argc, argv);
     auto* host = new QMainWindow;
     auto* mdi = new QMdiArea;
     host->setCentralWidget(mdi);

@@ -49,7 +49,7 @@ void Start(FileSystem& files, const std::string& windowsDir) {
   std::ostringstream report;
   HeadlessHost host(files, report, report);
   if (settings.ReadValue("Global", "Intro", "").empty()) PrepareFirstRun(settings, files, windowsDir, host);
-  ScanRun(files, profile, settings, windowsDir, host).Run();
+  ScanRun(files, profile, settings, windowsDir, host, host).Run();
 }
 
 void FolderStart(benchmark::State& state) {

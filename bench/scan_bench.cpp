@@ -151,7 +151,7 @@ StartCounts RunStart(const fs::path& root, bool count) {
   std::ostringstream report;
   HeadlessHost hostOperations(files, report, report);
   if (settings.ReadValue("Global", "Intro", "").empty()) throw std::runtime_error("the first run is due");
-  ScanRun run(files, profile, settings, windowsDir, hostOperations);
+  ScanRun run(files, profile, settings, windowsDir, hostOperations, hostOperations);
   run.Run();
   return {counting.Calls("ReadAll"), counting.Calls("Stamp") + counting.Calls("Exists"), counting.TotalCalls()};
 }

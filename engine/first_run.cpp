@@ -66,23 +66,23 @@ bool IsRestoreScript(std::string_view text) {
   return lines == 8;
 }
 
-std::optional<std::string> ChooseRestoreScriptName(FileSystem& files, Host& host) {
+std::optional<std::string> ChooseRestoreScriptName(FileSystem& files, UserQuestions& questions) {
   // Stops at the first free name: the later candidates are not even looked at.
   for (const auto& candidate : kScriptCandidates)
     if (IsFree(files, candidate.tested)) return std::string(candidate.stored);
-  const auto name = host.AskRestoreScriptName();
+  const auto name = questions.AskRestoreScriptName();
   if (!name) return std::nullopt;
   return "C:\\" + *name + ".BAT";
 }
 
 std::optional<std::vector<std::string>> PrepareFirstRun(SettingsStore& settings, FileSystem& files,
-                                                        const std::string& windowsDir, Host& host) {
+                                                        const std::string& windowsDir, UserQuestions& questions) {
   // Marked done before anything is shown, so a start broken off later does not ask
   // the user all over again.
   settings.WriteValue("Global", "Intro", "Yes");
-  host.ShowIntro();
+  questions.ShowIntro();
 
-  const auto scriptName = ChooseRestoreScriptName(files, host);
+  const auto scriptName = ChooseRestoreScriptName(files, questions);
   if (!scriptName) return std::nullopt;
   settings.WriteValue("Global", "RestoreBatName", *scriptName);
 
@@ -93,9 +93,9 @@ std::optional<std::vector<std::string>> PrepareFirstRun(SettingsStore& settings,
                       " from DOS command prompt to restore Windows setup files.");
   infoLines.push_back("");
 
-  if (host.AskYesNo("Add to StartUp group?", "Tidemark")) {
+  if (questions.AskYesNo("Add to StartUp group?", "Tidemark")) {
     const std::string program = JoinDosPath(files.CurrentDirectory(), "tidemark.exe");
-    host.SendProgramManagerCommand("Progman", "",
+    questions.SendProgramManagerCommand("Progman", "",
                                    "[ShowGroup(StartUp,1)][AddItem(" + CommandArgument(program) + ",Tidemark)]");
   }
 

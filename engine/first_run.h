@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/host.h"
 #include "engine/settings_store.h"
+#include "engine/user_questions.h"
 #include "platform/file_system.h"
 
 namespace tidemark {
@@ -19,13 +19,13 @@ namespace tidemark {
 // chose to shut down (the caller then ends the program without a scan run).
 // Throws Error when a settings write fails.
 std::optional<std::vector<std::string>> PrepareFirstRun(SettingsStore& settings, FileSystem& files,
-                                                        const std::string& windowsDir, Host& host);
+                                                        const std::string& windowsDir, UserQuestions& questions);
 
 // The restore script's name by the first run's rule: the first of C:\Winfix.Bat,
 // C:\Fixwin.Bat, C:\Winback.Bat and C:\Backwin.Bat that is free, a candidate that holds
 // a restore script of ours counting as free; when all four are taken, "C:\" + the name
 // the user enters + ".BAT", or nullopt when the user chose to shut down instead.
-std::optional<std::string> ChooseRestoreScriptName(FileSystem& files, Host& host);
+std::optional<std::string> ChooseRestoreScriptName(FileSystem& files, UserQuestions& questions);
 
 // True when text is a restore script as this program writes them: eight lines, each
 // "Copy " and two names, each ending with CR LF.

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "engine/names.h"
-#include "engine/scan_run.h"
 #include "engine/settings_store.h"
 
 namespace tidemark {

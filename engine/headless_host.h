@@ -6,17 +6,19 @@
 #include <ostream>
 #include <string>
 
-#include "engine/host.h"
 #include "engine/scan_report.h"
+#include "engine/scan_view.h"
+#include "engine/user_questions.h"
 #include "platform/file_system.h"
 
 namespace tidemark {
 
-// The host operations with no user interface attached: every window point does
-// nothing, every question is answered No, no name can be asked for. It compares files
-// itself where a compare window would, and writes a short report a person can read;
-// a file's error goes to errors as the general error report would show it.
-class HeadlessHost final : public Host {
+// The scan's view and the user's questions with no user interface attached: every
+// window point does nothing, every question is answered No, no name can be asked for.
+// It compares files itself where a compare window would, and writes a short report a
+// person can read; a file's error goes to errors as the general error report would
+// show it.
+class HeadlessHost final : public ScanView, public UserQuestions {
  public:
   HeadlessHost(FileSystem& files, std::ostream& report, std::ostream& errors)
       : files_(files), report_(files, report, ScanReport::Flush::kAtEnd), reportStream_(report), errors_(errors) {}
@@ -39,6 +41,7 @@ class HeadlessHost final : public Host {
   void ArrangeIcons() override {}
   void ShowChanges() override {}
   void ArmCloseTimer() override {}
+
   bool AskYesNo(const std::string&, const std::string&) override { return false; }
   void ShowIntro() override {}
   // There is no one to ask: gives the shutdown outcome.

@@ -116,24 +116,27 @@ RestoreOutcome RestoreVersion(FileSystem& files, SettingsStore& settings, const 
     if (!current) throw Error(FormatMessage("Cannot open file %s", path));
   }
 
-  const auto replace = [&files](const std::string& name, const std::string& contents) {
-    switch (files.Replace(name, contents)) {
+  // A file made from another gets that file's permission bits: the copy of the file as
+  // it is, and the file itself when a version brings it back.
+  const auto replace = [&files](const std::string& name, const std::string& contents, const std::string* source) {
+    const Replaced replaced = source ? files.ReplaceCopyOf(name, contents, *source) : files.Replace(name, contents);
+    switch (replaced.result) {
       case ReplaceResult::kOk:
       case ReplaceResult::kUnchanged:  // the same bytes: nothing to write, as good as a copy
         return;
       case ReplaceResult::kCannotCreate:
-        throw Error(WithCause(FormatMessage("Cannot create file %s", name), files.FailureReason()));
+        throw Error(WithCause(FormatMessage("Cannot create file %s", name), replaced.failure));
       case ReplaceResult::kWriteFailed:
-        throw Error(WithCause(FormatMessage("Cannot write file %s", name), files.FailureReason()));
+        throw Error(WithCause(FormatMessage("Cannot write file %s", name), replaced.failure));
     }
   };
   RestoreOutcome outcome{path, version, {}};
   // DOS's COPY of a missing file copies nothing and goes on with the next line.
   if (current) {
-    replace(target, *current);
+    replace(target, *current, &path);
     outcome.keptAs = target;
   }
-  replace(path, *restored);
+  replace(path, *restored, present ? nullptr : &version);
   return outcome;
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/scan_run.h"
+#include "engine/names.h"
 #include "engine/settings_store.h"
 #include "platform/file_system.h"
 

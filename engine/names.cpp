@@ -37,13 +37,17 @@ std::string ScriptLabel(std::string_view restoreBatName) {
   return name + ".Bat";
 }
 
-int ParseIntOrZero(std::string_view text) {
+std::array<std::string, kWatchedFileCount> WatchedPaths(const std::string& windowsDir) {
+  return {windowsDir + "\\Win.Ini", windowsDir + "\\System.Ini", "C:\\Autoexec.Bat", "C:\\Config.Sys"};
+}
+
+std::optional<int> DecimalInteger(std::string_view text) {
   int value = 0;
   const char* first = text.data();
   const char* last = text.data() + text.size();
   if (last - first > 1 && *first == '+' && first[1] != '-') ++first;  // "+5" is a decimal integer too
   const auto [end, error] = std::from_chars(first, last, value);
-  if (error != std::errc() || end != last || first == last) return 0;
+  if (error != std::errc() || end != last || first == last) return std::nullopt;
   return value;
 }
 

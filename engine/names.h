@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,11 @@
 namespace tidemark {
 
 // Pure functions that form the names the program uses.
+
+inline constexpr int kWatchedFileCount = 4;
+
+// The watched paths in scan order: WIN.INI, SYSTEM.INI, AUTOEXEC.BAT, CONFIG.SYS.
+std::array<std::string, kWatchedFileCount> WatchedPaths(const std::string& windowsDir);
 
 // What follows the last "\" or ":" of path.
 std::string FileNamePart(std::string_view path);
@@ -37,7 +44,18 @@ inline std::string PreRestoreCopyPath(std::string_view path, std::string_view ex
 // The status dialog's label for a restore script path: C:\MYFIX.BAT gives Myfix.Bat.
 std::string ScriptLabel(std::string_view restoreBatName);
 
-// The integer value of a decimal text, or 0 when it is not one.
-int ParseIntOrZero(std::string_view text);
+// The one reader of decimal integers: an optional sign, at least one digit, nothing
+// else, within int's range; nullopt for anything else. Its two rules follow.
+std::optional<int> DecimalInteger(std::string_view text);
+
+// A number stored in the settings: the integer, or 0 when the text is not one.
+inline int ParseIntOrZero(std::string_view text) { return DecimalInteger(text).value_or(0); }
+
+// A number typed into a field, as the platform's conversion reads it: blanks before it
+// are skipped; nullopt when the rest is not an integer.
+inline std::optional<int> ParseTypedInteger(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  return DecimalInteger(text);
+}
 
 }  // namespace tidemark

@@ -43,18 +43,20 @@ std::string FileErrorText(const Error& error, const std::string& path) {
 
 }  // namespace
 
-std::array<std::string, kWatchedFileCount> WatchedPaths(const std::string& windowsDir) {
-  return {windowsDir + "\\Win.Ini", windowsDir + "\\System.Ini", "C:\\Autoexec.Bat", "C:\\Config.Sys"};
-}
-
-ScanRun::ScanRun(FileSystem& files, Profile& profile, SettingsStore& settings, std::string windowsDir, Host& host)
-    : files_(files), profile_(profile), settings_(settings), windowsDir_(std::move(windowsDir)), host_(host) {}
+ScanRun::ScanRun(FileSystem& files, Profile& profile, SettingsStore& settings, std::string windowsDir, ScanView& view,
+                 UserQuestions& questions)
+    : files_(files),
+      profile_(profile),
+      settings_(settings),
+      windowsDir_(std::move(windowsDir)),
+      view_(view),
+      questions_(questions) {}
 
 ScanOutcome ScanRun::Run() {
   // The script needs a name before anything is shown: a start after a shutdown in the
   // name dialog, or after a first run broken off early, would otherwise have none.
   if (const std::string stored = settings_.ReadValue("Global", "RestoreBatName", ""); stored.empty()) {
-    const auto name = ChooseRestoreScriptName(files_, host_);
+    const auto name = ChooseRestoreScriptName(files_, questions_);
     if (!name) return ScanOutcome::kNoScriptName;  // still unset, so the next start asks again
     settings_.WriteValue("Global", "RestoreBatName", *name);
   } else if (const auto held = files_.NameHeldElsewhere(stored)) {
@@ -62,26 +64,26 @@ ScanOutcome ScanRun::Run() {
     throw Error(*held);
   }
 
-  host_.BusyOn();
+  view_.BusyOn();
   restoreDetected_ = false;
-  host_.OpenStatusDialog();
-  host_.SetScriptLabel(ScriptLabel(settings_.ReadValue("Global", "RestoreBatName", kDefaultScript)));
+  view_.OpenStatusDialog();
+  view_.SetScriptLabel(ScriptLabel(settings_.ReadValue("Global", "RestoreBatName", kDefaultScript)));
 
   const auto paths = WatchedPaths(windowsDir_);
   for (int i = 0; i < kWatchedFileCount; ++i) {
-    host_.OpenFileWindow(i, paths[i]);
-    host_.SetLight(kFileLights[i], LightColour::kYellow);
-    host_.ProcessPendingEvents();
+    view_.OpenFileWindow(i, paths[i]);
+    view_.SetLight(kFileLights[i], LightColour::kYellow);
+    view_.ProcessPendingEvents();
     records_.push_back(std::make_unique<WatchedFile>(files_, profile_, paths[i]));
     WatchedFile& record = *records_.back();
-    host_.SetUpFileWindow(i, record);
-    if (ProcessFile(i, record)) host_.SetLight(kFileLights[i], LightColour::kGreen);
-    host_.ProcessPendingEvents();
-    host_.CloseFileWindow(i);
+    view_.SetUpFileWindow(i, record);
+    if (ProcessFile(i, record)) view_.SetLight(kFileLights[i], LightColour::kGreen);
+    view_.ProcessPendingEvents();
+    view_.CloseFileWindow(i);
   }
-  host_.ArrangeIcons();
+  view_.ArrangeIcons();
 
-  host_.SetLight(Light::kWinFixBat, LightColour::kYellow);
+  view_.SetLight(Light::kWinFixBat, LightColour::kYellow);
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < records_.size(); ++i) {
     const std::string& path = records_[i]->Path();
@@ -90,7 +92,7 @@ ScanOutcome ScanRun::Run() {
     const std::string target = settings_.ReadValue(path, "BackupName", PreRestoreCopyPath(path, "tmk"));
     if (records_[i]->LastNumber() > 0 && NamesKeptFile(target, path)) {
       ++fileErrors_;
-      host_.ReportFileError(
+      view_.ReportFileError(
           static_cast<int>(i),
           path + ": BackupName " + target + " names a file Tidemark keeps; the restore script leaves this file out");
       continue;
@@ -98,19 +100,19 @@ ScanOutcome ScanRun::Run() {
     const auto offDrive = AddRestoreInfo(*records_[i], lines);
     if (!offDrive || *offDrive == path) continue;  // the watched file itself was reported
     ++fileErrors_;
-    host_.ReportFileError(static_cast<int>(i), FileErrorText(Error(FormatMessage(kLeadsOffDrive, *offDrive)), path));
+    view_.ReportFileError(static_cast<int>(i), FileErrorText(Error(FormatMessage(kLeadsOffDrive, *offDrive)), path));
   }
   WriteRestoreScript(lines);
-  host_.SetLight(Light::kWinFixBat, LightColour::kGreen);
-  host_.BusyOff();
+  view_.SetLight(Light::kWinFixBat, LightColour::kGreen);
+  view_.BusyOff();
 
   // As after an error: the program stays open until the user has seen what failed.
   if (fileErrors_ > 0) return ScanOutcome::kFileErrors;
   if (restoreDetected_ &&
-      host_.AskYesNo("A restore has been detected.  Would you like to view changes?", "Tidemark Restore Detected")) {
-    host_.ShowChanges();
+      questions_.AskYesNo("A restore has been detected.  Would you like to view changes?", "Tidemark Restore Detected")) {
+    view_.ShowChanges();
   } else {
-    host_.ArmCloseTimer();
+    view_.ArmCloseTimer();
   }
   return ScanOutcome::kDone;
 }
@@ -129,7 +131,7 @@ bool ScanRun::ProcessFile(int index, WatchedFile& record) {
     throw;  // every file's state lives there: nothing after could be recorded
   } catch (const Error& error) {
     ++fileErrors_;
-    host_.ReportFileError(index, FileErrorText(error, record.Path()));
+    view_.ReportFileError(index, FileErrorText(error, record.Path()));
     return false;
   }
 }
@@ -167,7 +169,7 @@ void ScanRun::DetectRestore(int index, WatchedFile& record) {
   // put the copy elsewhere, but only this name tells that the script was run.
   const std::string copy = PreRestoreCopyPath(record.Path(), "Tmk");
   if (!files_.Exists(copy)) return;
-  if (host_.OpenCompareWindow(index, record.Path(), copy)) {
+  if (view_.OpenCompareWindow(index, record.Path(), copy)) {
     restoreDetected_ = true;
   } else {
     files_.Delete(copy);  // a copy that cannot be deleted is simply found again next time
@@ -183,7 +185,8 @@ void ScanRun::WriteRestoreScript(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";
   // Replaced whole, so a crash leaves the previous script or the new one, never half.
-  switch (files_.Replace(path, text)) {
+  const Replaced replaced = files_.Replace(path, text);
+  switch (replaced.result) {
     case ReplaceResult::kOk:
       scriptPath_ = path;
       return;
@@ -192,9 +195,9 @@ void ScanRun::WriteRestoreScript(const std::vector<std::string>& lines) {
       scriptUnchanged_ = true;
       return;
     case ReplaceResult::kCannotCreate:
-      throw Error(WithCause(FormatMessage("Cannot create file %s", path), files_.FailureReason()));
+      throw Error(WithCause(FormatMessage("Cannot create file %s", path), replaced.failure));
     case ReplaceResult::kWriteFailed:
-      throw Error(WithCause("Stream write error", files_.FailureReason()));
+      throw Error(WithCause("Stream write error", replaced.failure));
   }
 }
 

@@ -8,18 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/host.h"
+#include "engine/names.h"
+#include "engine/scan_view.h"
 #include "engine/settings_store.h"
+#include "engine/user_questions.h"
 #include "engine/watched_file.h"
 #include "platform/file_system.h"
 #include "platform/profile.h"
 
 namespace tidemark {
-
-inline constexpr int kWatchedFileCount = 4;
-
-// The watched paths in scan order: WIN.INI, SYSTEM.INI, AUTOEXEC.BAT, CONFIG.SYS.
-std::array<std::string, kWatchedFileCount> WatchedPaths(const std::string& windowsDir);
 
 // How a scan run ended, when no error ended it early.
 enum class ScanOutcome {
@@ -36,15 +33,18 @@ enum class ScanOutcome {
 // records, for the rest of the program's life.
 class ScanRun {
  public:
-  // settings is the main window's store; every other argument outlives the run.
-  ScanRun(FileSystem& files, Profile& profile, SettingsStore& settings, std::string windowsDir, Host& host);
+  // settings is the main window's store; every other argument outlives the run. view
+  // shows the run; questions asks the user whether to view the changes, and for a name
+  // when none is stored.
+  ScanRun(FileSystem& files, Profile& profile, SettingsStore& settings, std::string windowsDir, ScanView& view,
+          UserQuestions& questions);
 
   // The whole run (the handler of the posted user message). With no restore script
   // name stored, it first chooses one by the first run's rule and stores it; a stored
   // one that a write could not reach without reaching another file
   // (FileSystem::NameHeldElsewhere) ends the run, with an Error, before anything is written. An error in
   // one watched file's part of the run (its backup, its restore detection) is reported
-  // through the host, its light stays yellow and the run goes on with the next file. Any
+  // through the view, its light stays yellow and the run goes on with the next file. Any
   // other Error (a settings write, the script's own writing) ends the run at the
   // failing step and passes on.
   ScanOutcome Run();
@@ -79,7 +79,8 @@ class ScanRun {
   Profile& profile_;
   SettingsStore& settings_;
   std::string windowsDir_;
-  Host& host_;
+  ScanView& view_;
+  UserQuestions& questions_;
   bool restoreDetected_ = false;
   int fileErrors_ = 0;
   std::vector<std::unique_ptr<WatchedFile>> records_;

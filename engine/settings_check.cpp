@@ -13,8 +13,7 @@ std::optional<std::string> SettingsFileProblem(FileSystem& files, Profile& profi
   if (!text) {
     if (!files.Exists(path)) return std::nullopt;
     // The kept reading failed; a fresh attempt tells why.
-    std::string cause;
-    if (!files.ReadAll(path)) cause = files.FailureReason();
+    const std::string cause = files.WhyUnreadable(path);
     return path + " cannot be read" + (cause.empty() ? "" : ": " + cause);
   }
   const auto notText = [&](const std::string& why) {

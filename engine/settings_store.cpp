@@ -43,8 +43,8 @@ std::string SettingsStore::ReadValue(std::string_view section, std::string_view 
 }
 
 void SettingsStore::WriteValue(std::string_view section, std::string_view key, std::string_view value) {
-  if (!profile_.WriteString(fileName_, CutName(section), CutName(key), std::string(value)))
-    throw SettingsWriteError(WithCause(FormatMessage("Unable to write to %s", fileName_), profile_.FailureReason()));
+  const Outcome written = profile_.WriteString(fileName_, CutName(section), CutName(key), std::string(value));
+  if (!written) throw SettingsWriteError(WithCause(FormatMessage("Unable to write to %s", fileName_), written.Reason()));
 }
 
 void SettingsStore::ListKeys(std::string_view section, std::vector<std::string>& list) const {

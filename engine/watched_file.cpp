@@ -27,8 +27,8 @@ class WatchedFile::HandleGuard {
   HandleGuard& operator=(const HandleGuard&) = delete;
 
   FileHandle Get() const { return handle_; }
-  bool Close() {
-    if (!open_) return true;
+  Outcome Close() {
+    if (!open_) return {};
     open_ = false;
     return files_.Close(handle_);
   }
@@ -72,13 +72,13 @@ void WatchedFile::CheckForChange() {
   const std::string base = BackupBase(files_.ExpandPath(path_));
   const std::int32_t recordedNumber = lastNumber_;
   std::string backup;
-  const auto created = CreateBackup(base, backup);
-  if (!created) {
+  const CreateResult created = CreateBackup(base, backup);
+  if (!created.file) {
     lastNumber_ = recordedNumber;
     throw Error(backup.empty() ? FormatMessage("No free backup name for %s", base)
-                               : WithCause(FormatMessage("Cannot create file %s", backup), files_.FailureReason()));
+                               : WithCause(FormatMessage("Cannot create file %s", backup), created.failure));
   }
-  HandleGuard target(files_, *created);
+  HandleGuard target(files_, *created.file);
 
   settings_.WriteValue(kLogPrefix + path_, "File" + std::to_string(logCount_), backup);
 
@@ -87,10 +87,12 @@ void WatchedFile::CheckForChange() {
   if (stamp != kNoStamp) failure = CopyWhole(backup, target);
   // The backup must be on disk before its stamp is recorded: the restore script copies
   // the recorded backup back, and a torn one would overwrite a good file.
-  if (!failure && !files_.Flush(target.Get()))
-    failure = WithCause(FormatMessage("Cannot write file %s", backup), files_.FailureReason());
-  if (!target.Close() && !failure)
-    failure = WithCause(FormatMessage("Cannot write file %s", backup), files_.FailureReason());
+  if (!failure) {
+    if (const Outcome flushed = files_.Flush(target.Get()); !flushed)
+      failure = WithCause(FormatMessage("Cannot write file %s", backup), flushed.Reason());
+  }
+  if (const Outcome closed = target.Close(); !closed && !failure)
+    failure = WithCause(FormatMessage("Cannot write file %s", backup), closed.Reason());
   if (failure) {
     // Never leave a partial copy that a later run or a restore could take for a backup.
     files_.Delete(backup);
@@ -102,7 +104,7 @@ void WatchedFile::CheckForChange() {
   settings_.WriteValue(path_, "LastDate", std::to_string(stamp));
 }
 
-std::optional<FileHandle> WatchedFile::CreateBackup(const std::string& base, std::string& backup) {
+CreateResult WatchedFile::CreateBackup(const std::string& base, std::string& backup) {
   // The search starts after the recorded number, so a name the first run gave to a
   // leftover copy is not taken while higher numbers are free; past the last number it
   // goes on at 1, so backups the user deleted free their numbers again. Only a name
@@ -112,12 +114,11 @@ std::optional<FileHandle> WatchedFile::CreateBackup(const std::string& base, std
   for (int tried = 0; tried < kLastBackupNumber; ++tried) {
     lastNumber_ = (first - 1 + tried) % kLastBackupNumber + 1;
     backup = NumberedBackupName(base, lastNumber_);
-    const CreateResult created = files_.Create(backup);
-    if (created.file) return created.file;
-    if (!created.taken) return std::nullopt;
+    CreateResult created = files_.Create(backup);
+    if (created.file || !created.taken) return created;
   }
   backup.clear();
-  return std::nullopt;
+  return {};
 }
 
 bool WatchedFile::ChangedUnderSameStamp(DosStamp stamp) {
@@ -151,12 +152,17 @@ std::optional<std::string> WatchedFile::CopyTo(const std::string& backup, FileHa
   const auto source = files_.OpenRead(path_);
   if (!source) return FormatMessage("Cannot open file %s", path_);
   HandleGuard input(files_, *source);
+  // Before the first byte: a backup is never more readable than its file. One that
+  // cannot take the file's bits stays readable by its owner only.
+  files_.TakePermissions(target, input.Get());
   std::vector<char> block(kCopyBlock);
   for (;;) {
     const std::ptrdiff_t got = files_.Read(input.Get(), block.data(), block.size());
     if (got < 0) return FormatMessage("Cannot read file %s", path_);
-    if (got > 0 && files_.Write(target, block.data(), static_cast<std::size_t>(got)) != got)
-      return WithCause(FormatMessage("Cannot write file %s", backup), files_.FailureReason());
+    if (got > 0) {
+      if (const Outcome written = files_.Write(target, block.data(), static_cast<std::size_t>(got)); !written)
+        return WithCause(FormatMessage("Cannot write file %s", backup), written.Reason());
+    }
     if (static_cast<std::size_t>(got) < kCopyBlock) return std::nullopt;
   }
 }

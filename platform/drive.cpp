@@ -220,23 +220,29 @@ bool HoldsFile(Listings& listings, const fs::path& directory, std::string_view n
   return false;
 }
 
-bool IsDriveRoot(Listings& listings, const fs::path& directory) {
+// What makes directory a drive root, by the host's names ("AUTOEXEC.BAT",
+// "backup\WIN.INI"), so that a user is told what was taken for a drive.
+std::optional<std::string> DriveRootSign(Listings& listings, const fs::path& directory) {
   // The usual spelling first: a root full of backups is then told without a listing.
   for (const char* mark : {"AUTOEXEC.BAT", "CONFIG.SYS"})
-    if (IsRegularFile(directory / mark)) return true;
+    if (IsRegularFile(directory / mark)) return mark;
   const auto listing = listings.Of(directory);
   // The names before the types, so that not every entry's type is looked at.
   for (const auto& entry : listing->entries) {
     if ((EqualsNoCase(entry.name, "AUTOEXEC.BAT") || EqualsNoCase(entry.name, "CONFIG.SYS")) &&
         IsRegularEntry(directory, entry))
-      return true;
+      return entry.name;
   }
   for (const auto& entry : listing->entries) {
     if (!IsDirectoryEntry(directory, entry)) continue;
     const fs::path path = directory / entry.name;
-    if (HoldsFile(listings, path, "WIN.INI") || HoldsFile(listings, path, "SYSTEM.INI")) return true;
+    for (const char* name : {"WIN.INI", "SYSTEM.INI"}) {
+      const auto inside = listings.Of(path);
+      for (const std::size_t i : inside->WithName(name))
+        if (IsRegularEntry(path, inside->entries[i])) return entry.name + "\\" + inside->entries[i].name;
+    }
   }
-  return false;
+  return std::nullopt;
 }
 }  // namespace
 
@@ -247,6 +253,15 @@ Drive::Drive(fs::path root, std::string currentDirectory, std::optional<std::str
       listings_(std::make_shared<DriveListings>()) {}
 
 std::optional<Drive> Drive::Discover(const fs::path& start) {
+  return Find(start, Start::kSearched, SearchGuards::FromEnvironment()).drive;
+}
+
+std::optional<std::string> Drive::SignOf(const fs::path& folder) {
+  DriveListings listings;
+  return DriveRootSign(listings, folder);
+}
+
+Drive::Found Drive::Find(const fs::path& start, Start how, const SearchGuards& guards) {
   std::error_code ec;
   fs::path here = fs::absolute(start, ec);
   if (ec) here = start;
@@ -255,15 +270,41 @@ std::optional<Drive> Drive::Discover(const fs::path& start) {
 
   // Nothing is locked yet, so nothing seen here is kept.
   DriveListings listings;
+  Found found;
   std::optional<fs::path> root;
+  std::optional<std::string> stop;
   for (fs::path candidate = here;; candidate = candidate.parent_path()) {
-    if (IsDriveRoot(listings, candidate)) {
+    // The folder named is the user's choice; every folder above it is a guess.
+    const bool named = how == Start::kNamed && candidate == here;
+    if (!named && guards.IsCeiling(candidate)) {
+      if (candidate == here) {
+        found.problem = "No DOS drive is looked for in " + here.string() + ", which TIDEMARK_CEILING_DIRECTORIES names";
+        found.guarded = true;
+        return found;
+      }
+      stop = "below " + candidate.string() + ", named in TIDEMARK_CEILING_DIRECTORIES";
+      break;
+    }
+    if (const auto sign = DriveRootSign(listings, candidate)) {
+      const auto windows = WindowsFolderOf(candidate);
+      if (named) {
+        found.warnings = WritableByOthersWarnings(candidate, windows);
+      } else if (auto refusal = guards.Refusal(candidate, *sign, windows)) {
+        found.problem = std::move(*refusal);
+        found.guarded = true;
+        return found;
+      }
       root = candidate;
       break;
     }
     if (candidate == candidate.parent_path()) break;
+    if ((stop = guards.StopAbove(candidate))) break;
   }
-  if (!root) return std::nullopt;
+  if (!root) {
+    found.guarded = stop && !stop->empty();
+    found.problem = found.guarded ? NoDriveBelowMessage(here, *stop) : NoDriveMessage(here);
+    return found;
+  }
 
   // DOS knows the directories on the way by the names it shows for them.
   std::string current = "C:";
@@ -274,7 +315,8 @@ std::optional<Drive> Drive::Discover(const fs::path& start) {
     at /= part;
   }
   if (current == "C:") current = "C:\\";
-  return Drive(*root, current);
+  found.drive = Drive(*root, current);
+  return found;
 }
 
 std::string Drive::NoDriveMessage(const fs::path& start) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dos_names.h"
+#include "platform/drive_search.h"
 #include "platform/file_system.h"
 
 namespace tidemark {
@@ -24,11 +25,25 @@ inline constexpr std::string_view kDriveSigns = "no AUTOEXEC.BAT, CONFIG.SYS, or
 
 class Drive {
  public:
+  // Who chose the folder Find starts from: the search from the current directory takes
+  // only what passes its guards; a folder the user named (DRIVE, a pick in the chooser)
+  // is taken as named when it is a drive root itself.
+  enum class Start { kSearched, kNamed };
+  struct Found;
+
   // The drive that holds the host directory start: the nearest directory from start
   // upward (start included) that holds AUTOEXEC.BAT, CONFIG.SYS, or a subdirectory
-  // holding WIN.INI or SYSTEM.INI (any letter case); nullopt when none does. The DOS
-  // current directory is start's place on that drive, named as DOS shows it.
+  // holding WIN.INI or SYSTEM.INI (any letter case), when guards let the search take it
+  // (see SearchGuards); the search ends at the first such directory, taken or not, and
+  // at the guards' stops. The DOS current directory is start's place on that drive,
+  // named as DOS shows it.
+  static Found Find(const std::filesystem::path& start, Start how, const SearchGuards& guards);
+  // Find from start as searched, with the guards of this process's environment.
   static std::optional<Drive> Discover(const std::filesystem::path& start);
+
+  // What makes folder look like a drive root ("AUTOEXEC.BAT", "WINDOWS\WIN.INI", by the
+  // host's names), or nullopt when nothing does.
+  static std::optional<std::string> SignOf(const std::filesystem::path& folder);
 
   // What a user is told when Discover finds no drive from start.
   static std::string NoDriveMessage(const std::filesystem::path& start);
@@ -112,6 +127,17 @@ class Drive {
   std::string currentDirectory_;
   std::optional<std::string> windowsDirectory_;
   std::shared_ptr<DriveListings> listings_;
+};
+
+// What Drive::Find found.
+struct Drive::Found {
+  std::optional<Drive> drive;
+  // Without a drive: why, as the user is told it. guarded: a folder that looks like a
+  // drive was refused, or a guard stopped the search; naming the drive goes on.
+  std::string problem;
+  bool guarded = false;
+  // With a drive taken as named: what standard error is told of it.
+  std::vector<std::string> warnings;
 };
 
 }  // namespace tidemark

@@ -23,10 +23,31 @@ inline constexpr DosStamp kNoStamp = -1;
 // An open file. Valid from a successful Create or OpenRead until Close.
 using FileHandle = int;
 
+// What a call that can fail gives back: whether it did what was asked and, when not,
+// why ("Read-only file system", "no space left on the drive"), or "" when nothing tells.
+class Outcome {
+ public:
+  Outcome() = default;  // done
+  static Outcome Failed(std::string reason = {}) {
+    Outcome failed;
+    failed.done_ = false;
+    failed.reason_ = std::move(reason);
+    return failed;
+  }
+  static Outcome Of(bool done, std::string reason = {}) { return done ? Outcome() : Failed(std::move(reason)); }
+  explicit operator bool() const { return done_; }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  bool done_ = true;
+  std::string reason_;
+};
+
 // Outcome of FileSystem::Create.
 struct CreateResult {
   std::optional<FileHandle> file;  // the new, empty file, open for writing
   bool taken = false;              // when there is no file: the name holds something already
+  std::string failure = {};        // when there is neither: why, or "" when nothing tells
 };
 
 // One state of a file as the file system tells it. Two versions of one path are equal
@@ -61,6 +82,16 @@ enum class ReplaceResult {
   kWriteFailed,   // fewer bytes reached the disk than were given
 };
 
+// What FileSystem::Replace did and, when it failed, why ("" when nothing tells). Reads
+// as its ReplaceResult, so that a caller may switch on it.
+struct Replaced {
+  Replaced(ReplaceResult result = ReplaceResult::kOk, std::string failure = {})
+      : result(result), failure(std::move(failure)) {}
+  operator ReplaceResult() const { return result; }
+  ReplaceResult result;
+  std::string failure;
+};
+
 // The DOS file services of drive C:. Every path is a DOS path as the program forms it
 // ("C:\WINDOWS\Win.Ini", "c:\winfix.bat", or relative to the DOS current directory);
 // letter case never matters when a path names an existing file.
@@ -79,11 +110,22 @@ class FileSystem {
   // Returns true iff Stamp(path) != kNoStamp.
   virtual bool Exists(const std::string& path) = 0;
 
-  // Creates a new, empty file and opens it for writing. Exclusive: a name that holds
+  // Creates a new, empty file and opens it for writing, readable and writable by its
+  // owner only until TakePermissions gives it a source's. Exclusive: a name that holds
   // anything at all (a file of any letter case, a directory, a link, even one that leads
   // nowhere) is left alone and reported taken. Any other failure (no write permission, a
   // read-only or full file system, a path off the drive) gives neither file nor taken.
   virtual CreateResult Create(const std::string& path) = 0;
+
+  // Gives file (from Create, still open) the permission bits of the open file source,
+  // exactly, so that a copy is never more readable than what it copies. Returns false
+  // when that cannot be done; the file keeps its owner-only bits then. A file system
+  // that keeps no permissions keeps the default.
+  virtual bool TakePermissions(FileHandle file, FileHandle source) {
+    static_cast<void>(file);
+    static_cast<void>(source);
+    return true;
+  }
 
   // Opens an existing regular file read-only. Returns nullopt when that is not possible.
   virtual std::optional<FileHandle> OpenRead(const std::string& path) = 0;
@@ -100,20 +142,20 @@ class FileSystem {
   // Reads up to size bytes. Returns the number read (0 at the end), or -1 on failure.
   virtual std::ptrdiff_t Read(FileHandle file, char* buffer, std::size_t size) = 0;
 
-  // Writes size bytes. Returns the number written; less than size is a failure.
-  virtual std::ptrdiff_t Write(FileHandle file, const char* data, std::size_t size) = 0;
+  // Writes all size bytes; fewer is a failure.
+  virtual Outcome Write(FileHandle file, const char* data, std::size_t size) = 0;
 
-  // Makes everything written to file durable. Returns false on failure.
-  virtual bool Flush(FileHandle file) = 0;
+  // Makes everything written to file durable.
+  virtual Outcome Flush(FileHandle file) = 0;
 
-  // Closes file. Returns false when the close reported a failure.
-  virtual bool Close(FileHandle file) = 0;
+  // Closes file; fails when the close reported a failure. The handle is released either way.
+  virtual Outcome Close(FileHandle file) = 0;
 
-  // Renames from to to; fails when to exists. Returns true on success.
-  virtual bool Rename(const std::string& from, const std::string& to) = 0;
+  // Renames from to to; fails when to exists. Succeeds once the change is durable.
+  virtual Outcome Rename(const std::string& from, const std::string& to) = 0;
 
-  // Deletes the regular file at path. Returns true on success.
-  virtual bool Delete(const std::string& path) = 0;
+  // Deletes the regular file at path. Succeeds once the change is durable.
+  virtual Outcome Delete(const std::string& path) = 0;
 
   // The full DOS path: drive and current directory added, "." and ".." removed,
   // names cut to 8.3, upper case. A pure function of path and the current directory.
@@ -125,17 +167,29 @@ class FileSystem {
   // Reads the whole regular file at path. Returns nullopt when it cannot be read.
   virtual std::optional<std::string> ReadAll(const std::string& path) = 0;
 
+  // Why ReadAll(path) fails now ("Permission denied"), or "" when it does not or nothing
+  // tells.
+  virtual std::string WhyUnreadable(const std::string& path) {
+    static_cast<void>(path);
+    return "";
+  }
+
   // Replaces the file at path by contents atomically: afterwards the file holds either
   // its old contents or all of contents, whatever happens meanwhile (a crash, a full
   // disk). An existing file keeps its permissions. A link to a file on the drive is
   // replaced at the file it leads to; a link that leads off the drive is never written
   // through (kCannotCreate). A file that holds contents already may be left untouched
   // (kUnchanged) once it has passed every check a write would make.
-  virtual ReplaceResult Replace(const std::string& path, std::string_view contents) = 0;
+  virtual Replaced Replace(const std::string& path, std::string_view contents) = 0;
 
-  // Why the last write, create, rename, delete, replace or ReadAll that failed did so
-  // ("Read-only file system", "no space left on the drive"), or "" when nothing tells.
-  virtual std::string FailureReason() { return ""; }
+  // Replace, but the file gets the permission bits of the regular file at source (links
+  // followed; owner-only when it is not there) rather than keeping its own: a copy made
+  // of a guarded file, never more readable than that file, at no moment of the replace.
+  // A file system that keeps no permissions keeps the default.
+  virtual Replaced ReplaceCopyOf(const std::string& path, std::string_view contents, const std::string& source) {
+    static_cast<void>(source);
+    return Replace(path, contents);
+  }
 
   // When a write to path could reach another file than the one path names (a disk image
   // whose writer also finds entries by their long names), what is in the way; else nullopt.

@@ -283,7 +283,6 @@ DosStamp HostFileSystem::Stamp(const std::string& path) {
 bool HostFileSystem::Exists(const std::string& path) { return Stamp(path) != kNoStamp; }
 
 CreateResult HostFileSystem::Create(const std::string& path) {
-  failure_.clear();
   const auto resolution = drive_.ResolveEntry(path);
   if (!resolution) return {};
   // A name the kept listings show in a directory on the drive (no link on the way) is
@@ -297,12 +296,11 @@ CreateResult HostFileSystem::Create(const std::string& path) {
   const int directory = place->directory.fd.Get();
   // O_EXCL with O_NOFOLLOW: whatever holds the name, a link leading anywhere included,
   // makes the name taken, and nothing is ever opened through it.
+  // Owner-only until it is known whose bits it gets: a wider file could be opened by
+  // another user before a chmod narrowed it, and keep what it read.
   const int fd = ::openat(directory, place->name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC | O_NOCTTY,
-                          0644);
-  if (fd < 0) {
-    if (errno != EEXIST) failure_ = std::strerror(errno);
-    return {std::nullopt, errno == EEXIST};
-  }
+                          0600);
+  if (fd < 0) return {std::nullopt, errno == EEXIST, errno == EEXIST ? "" : std::strerror(errno)};
   drive_.Added(place->directory.host, place->name);
   // A new name must survive a power cut as well as its contents will after Flush: a
   // backup whose number gets recorded has to be findable.
@@ -410,41 +408,46 @@ std::ptrdiff_t HostFileSystem::Read(FileHandle file, char* buffer, std::size_t s
   return static_cast<std::ptrdiff_t>(done);
 }
 
-std::ptrdiff_t HostFileSystem::Write(FileHandle file, const char* data, std::size_t size) {
-  const std::ptrdiff_t written = WriteAll(file, data, size);
-  if (written != static_cast<std::ptrdiff_t>(size)) failure_ = std::strerror(errno);
-  return written;
+Outcome HostFileSystem::Write(FileHandle file, const char* data, std::size_t size) {
+  if (WriteAll(file, data, size) == static_cast<std::ptrdiff_t>(size)) return {};
+  return Outcome::Failed(std::strerror(errno));
 }
 
-bool HostFileSystem::Flush(FileHandle file) {
-  if (::fsync(file) == 0) return true;
-  failure_ = std::strerror(errno);
-  return false;
+Outcome HostFileSystem::Flush(FileHandle file) {
+  if (::fsync(file) == 0) return {};
+  return Outcome::Failed(std::strerror(errno));
 }
 
-bool HostFileSystem::Close(FileHandle file) {
+Outcome HostFileSystem::Close(FileHandle file) {
   // Linux releases the descriptor even when close reports an error, so never retry.
-  return ::close(file) == 0;
+  if (::close(file) == 0) return {};
+  return Outcome::Failed(std::strerror(errno));
 }
 
-bool HostFileSystem::Rename(const std::string& from, const std::string& to) {
-  if (!Exists(from)) return false;
+Outcome HostFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (!Exists(from)) return Outcome::Failed();
   const auto source = PlaceOf(from);
   const auto target = PlaceOf(to);
-  if (!source || !target) return false;
+  if (!source || !target) return Outcome::Failed();
   if (!RenameNoReplace(source->directory.fd.Get(), source->name, target->directory.fd.Get(), target->name))
-    return false;
+    return Outcome::Failed(std::strerror(errno));
   drive_.Changed(source->directory.host);
   drive_.Changed(target->directory.host);
-  return true;
+  // Durable before anything is recorded after it: a first run marked done whose moves a
+  // power cut undid would leave old copies where the next start takes them for a restore.
+  SyncDirectory(target->directory.fd.Get());
+  if (source->directory.realPath != target->directory.realPath) SyncDirectory(source->directory.fd.Get());
+  return {};
 }
 
-bool HostFileSystem::Delete(const std::string& path) {
-  if (!Exists(path)) return false;
+Outcome HostFileSystem::Delete(const std::string& path) {
+  if (!Exists(path)) return Outcome::Failed();
   const auto place = PlaceOf(path);
-  if (!place || ::unlinkat(place->directory.fd.Get(), place->name.c_str(), 0) != 0) return false;
+  if (!place) return Outcome::Failed();
+  if (::unlinkat(place->directory.fd.Get(), place->name.c_str(), 0) != 0) return Outcome::Failed(std::strerror(errno));
   drive_.Changed(place->directory.host);
-  return true;
+  SyncDirectory(place->directory.fd.Get());
+  return {};
 }
 
 std::string HostFileSystem::ExpandPath(const std::string& path) { return drive_.ExpandPath(path); }
@@ -452,11 +455,20 @@ std::string HostFileSystem::ExpandPath(const std::string& path) { return drive_.
 std::string HostFileSystem::CurrentDirectory() { return drive_.CurrentDirectory(); }
 
 std::optional<std::string> HostFileSystem::ReadAll(const std::string& path) {
+  std::string failure;
+  return ReadWhole(path, failure);
+}
+
+std::string HostFileSystem::WhyUnreadable(const std::string& path) {
+  std::string failure;
+  return ReadWhole(path, failure) ? "" : failure;
+}
+
+std::optional<std::string> HostFileSystem::ReadWhole(const std::string& path, std::string& failure) {
   struct stat info {};
-  failure_.clear();
   const auto opened = OpenChecked(path, info);
   if (!opened) {
-    failure_ = std::strerror(errno);
+    failure = std::strerror(errno);
     return std::nullopt;
   }
   const Descriptor file(*opened);
@@ -470,7 +482,7 @@ std::optional<std::string> HostFileSystem::ReadAll(const std::string& path) {
     contents.resize(used + room);
     const auto n = Read(file.Get(), contents.data() + used, room);
     if (n < 0) {
-      failure_ = std::strerror(errno);
+      failure = std::strerror(errno);
       return std::nullopt;
     }
     used += static_cast<std::size_t>(n);
@@ -497,8 +509,23 @@ void HostFileSystem::RemoveLeftoverTemporaries() {
   }
 }
 
-ReplaceResult HostFileSystem::Replace(const std::string& path, std::string_view contents) {
-  failure_.clear();
+bool HostFileSystem::TakePermissions(FileHandle file, FileHandle source) {
+  struct stat info {};
+  // fchmod is not subject to the umask, so the source's bits come over exactly.
+  return ::fstat(source, &info) == 0 && ::fchmod(file, info.st_mode & 0777) == 0;
+}
+
+Replaced HostFileSystem::Replace(const std::string& path, std::string_view contents) {
+  return ReplaceWithMode(path, contents, std::nullopt);
+}
+
+Replaced HostFileSystem::ReplaceCopyOf(const std::string& path, std::string_view contents, const std::string& source) {
+  const auto file = RegularFileOf(source);
+  return ReplaceWithMode(path, contents, file ? file->info.st_mode & 0777 : 0600);
+}
+
+Replaced HostFileSystem::ReplaceWithMode(const std::string& path, std::string_view contents,
+                                         std::optional<mode_t> mode) {
   const auto place = WritePlaceOf(path);
   if (!place) return ReplaceResult::kCannotCreate;
   const int directory = place->directory.fd.Get();
@@ -512,33 +539,33 @@ ReplaceResult HostFileSystem::Replace(const std::string& path, std::string_view 
   const bool keepMode = hadFile && S_ISREG(old.st_mode);
   // A rename needs only the directory to be writable; a file the user protected stays
   // protected, as it would be against writing it in place.
-  if (keepMode && ::faccessat(directory, name, W_OK, 0) != 0) {
-    failure_ = std::strerror(errno);
-    return ReplaceResult::kCannotCreate;
-  }
+  if (keepMode && ::faccessat(directory, name, W_OK, 0) != 0) return {ReplaceResult::kCannotCreate, std::strerror(errno)};
 
   RemoveTemporariesIn(place->directory);
   // A file that holds these very bytes already is left alone: an unchanged restore
   // script costs a start no new file, no rename and no sync. Not even a sync of the file
   // itself: what a Replace wrote was synced before it took the name, and what a crash
   // undid the next start sees and writes again.
-  if (keepMode && static_cast<std::uint64_t>(old.st_size) == contents.size() && Holds(directory, name, old, contents))
+  if (!mode && keepMode) mode = old.st_mode & 0777;
+  // The same bytes at wider bits are no copy to leave alone.
+  if (keepMode && *mode == (old.st_mode & 0777) && static_cast<std::uint64_t>(old.st_size) == contents.size() &&
+      Holds(directory, name, old, contents))
     return ReplaceResult::kUnchanged;
   const std::string temporary = TemporaryFor(place->name);
   constexpr int kFlags = O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC | O_NOCTTY;
+  // Owner-only until the chmod when the bits are known; a new file of no source gets
+  // what the user's umask leaves, as any program's new file does.
+  const mode_t createMode = mode ? 0600 : 0666;
   Step("open");
-  int fd = ::openat(directory, temporary.c_str(), kFlags, 0644);
+  int fd = ::openat(directory, temporary.c_str(), kFlags, createMode);
   // Our own name left by a process of the same number, which is gone, then.
   if (fd < 0 && errno == EEXIST && ::unlinkat(directory, temporary.c_str(), 0) == 0)
-    fd = ::openat(directory, temporary.c_str(), kFlags, 0644);
-  if (fd < 0) {
-    failure_ = std::strerror(errno);
-    return ReplaceResult::kCannotCreate;
-  }
+    fd = ::openat(directory, temporary.c_str(), kFlags, createMode);
+  if (fd < 0) return {ReplaceResult::kCannotCreate, std::strerror(errno)};
   // fchmod is not subject to the umask, so the old bits come back exactly.
-  if (keepMode) {
+  if (mode) {
     Step("chmod");
-    ::fchmod(fd, old.st_mode & 0777);
+    ::fchmod(fd, *mode);
   }
 
   Step("write");
@@ -548,15 +575,15 @@ ReplaceResult HostFileSystem::Replace(const std::string& path, std::string_view 
   Step("close");
   const bool closed = ::close(fd) == 0;
   if (!written || !synced || !closed) {
-    failure_ = std::strerror(errno);
+    const std::string failure = std::strerror(errno);
     ::unlinkat(directory, temporary.c_str(), 0);
-    return ReplaceResult::kWriteFailed;
+    return {ReplaceResult::kWriteFailed, failure};
   }
   Step("rename");
   if (::renameat(directory, temporary.c_str(), directory, name) != 0) {
-    failure_ = std::strerror(errno);
+    const std::string failure = std::strerror(errno);
     ::unlinkat(directory, temporary.c_str(), 0);
-    return ReplaceResult::kCannotCreate;
+    return {ReplaceResult::kCannotCreate, failure};
   }
   Step("sync directory");
   SyncDirectory(directory);

@@ -43,16 +43,18 @@ class HostFileSystem final : public FileSystem {
   std::optional<Location> Locate(const std::string& path) override;
   bool StaysOnDrive(const std::string& path) override;
   std::ptrdiff_t Read(FileHandle file, char* buffer, std::size_t size) override;
-  std::ptrdiff_t Write(FileHandle file, const char* data, std::size_t size) override;
-  bool Flush(FileHandle file) override;
-  bool Close(FileHandle file) override;
-  bool Rename(const std::string& from, const std::string& to) override;
-  bool Delete(const std::string& path) override;
+  Outcome Write(FileHandle file, const char* data, std::size_t size) override;
+  Outcome Flush(FileHandle file) override;
+  Outcome Close(FileHandle file) override;
+  Outcome Rename(const std::string& from, const std::string& to) override;
+  Outcome Delete(const std::string& path) override;
   std::string ExpandPath(const std::string& path) override;
   std::string CurrentDirectory() override;
   std::optional<std::string> ReadAll(const std::string& path) override;
-  ReplaceResult Replace(const std::string& path, std::string_view contents) override;
-  std::string FailureReason() override { return failure_; }
+  std::string WhyUnreadable(const std::string& path) override;
+  Replaced Replace(const std::string& path, std::string_view contents) override;
+  Replaced ReplaceCopyOf(const std::string& path, std::string_view contents, const std::string& source) override;
+  bool TakePermissions(FileHandle file, FileHandle source) override;
 
   // Removes the temporaries that starts which died left in the drive root and the
   // Windows directory, where the settings file and the restore script usually are.
@@ -78,11 +80,16 @@ class HostFileSystem final : public FileSystem {
   std::optional<Place> WritePlaceOf(const std::string& path);
   // What path leads to, links followed, when that is a regular file inside the drive.
   std::optional<RegularFile> RegularFileOf(const std::string& path);
+  // Replace; the result gets the permission bits mode, or else keeps the old file's
+  // (a new file gets the umask's).
+  Replaced ReplaceWithMode(const std::string& path, std::string_view contents, std::optional<mode_t> mode);
   // OpenRead, with what fstat tells of the file opened.
   std::optional<FileHandle> OpenChecked(const std::string& path, struct stat& info);
   // The real drive root, resolved once it exists.
   const std::string& RealRoot();
   bool Inside(std::string_view realPath);
+  // ReadAll, with why it failed.
+  std::optional<std::string> ReadWhole(const std::string& path, std::string& failure);
   void RemoveTemporariesIn(const Directory& directory);
 
   void Step(std::string_view step) const {
@@ -100,7 +107,6 @@ class HostFileSystem final : public FileSystem {
   std::string realRoot_;
   std::set<std::string> sweptDirectories_;
   StepHook stepHook_;
-  std::string failure_;  // why the last failed write failed
 };
 
 }  // namespace tidemark

@@ -403,23 +403,16 @@ bool ImageFileSystem::Pending(const std::string& expandedPath) const {
 }
 
 CreateResult ImageFileSystem::Create(const std::string& path) {
-  failure_.clear();
   const auto found = Find(path);
   if (!found) return {};
   // A file created here reaches the image at its first Flush or Close; until then its
   // name is taken all the same.
   // A name another entry holds as its long name is taken too: mcopy would overwrite that
   // entry. A directory's name held so fails every name in it, and says why.
-  if (found->heldOnTheWay) {
-    Fail(LongNameProblem(*found));
-    return {};
-  }
+  if (found->heldOnTheWay) return {std::nullopt, false, LongNameProblem(*found)};
   if (found->entry || Pending(found->expanded) || !found->heldBy.empty()) return {std::nullopt, true};
   if (!IsCreatableName(found->name) || found->name == kTemporaryName || found->expanded == kJournalPath) return {};
-  if (!readOnly_.empty()) {
-    Fail(readOnly_);
-    return {};
-  }
+  if (!readOnly_.empty()) return {std::nullopt, false, readOnly_};
   const FileHandle handle = nextHandle_++;
   files_[handle] = OpenFile{true, found->expanded, "", 0, true};
   return {handle, false};
@@ -465,54 +458,59 @@ std::ptrdiff_t ImageFileSystem::Read(FileHandle file, char* buffer, std::size_t 
   return static_cast<std::ptrdiff_t>(n);
 }
 
-std::ptrdiff_t ImageFileSystem::Write(FileHandle file, const char* data, std::size_t size) {
+Outcome ImageFileSystem::Write(FileHandle file, const char* data, std::size_t size) {
   const auto open = files_.find(file);
-  if (open == files_.end() || !open->second.writing) return 0;
+  if (open == files_.end() || !open->second.writing) return Outcome::Failed();
   open->second.bytes.append(data, size);
   open->second.dirty = true;
-  return static_cast<std::ptrdiff_t>(size);
+  return {};
 }
 
-bool ImageFileSystem::Flush(FileHandle file) {
+Outcome ImageFileSystem::Flush(FileHandle file) {
   failure_.clear();
   const auto open = files_.find(file);
-  if (open == files_.end()) return false;
+  if (open == files_.end()) return Outcome::Failed();
   OpenFile& f = open->second;
-  if (!f.writing) return true;
+  if (!f.writing) return {};
   if (f.dirty) {
-    if (!WriteFile(f.path, f.bytes)) return false;
+    if (!WriteFile(f.path, f.bytes)) return Outcome::Failed(failure_);
     f.dirty = false;
   }
-  return FlushImage();
+  const bool flushed = FlushImage();  // before failure_ is read
+  return Outcome::Of(flushed, failure_);
 }
 
-bool ImageFileSystem::Close(FileHandle file) {
+Outcome ImageFileSystem::Close(FileHandle file) {
   failure_.clear();
   const auto open = files_.find(file);
-  if (open == files_.end()) return false;
+  if (open == files_.end()) return Outcome::Failed();
   const OpenFile f = std::move(open->second);
   files_.erase(open);
-  return !f.dirty || WriteFile(f.path, f.bytes);
+  const bool written = !f.dirty || WriteFile(f.path, f.bytes);
+  return Outcome::Of(written, failure_);
 }
 
-bool ImageFileSystem::Rename(const std::string& from, const std::string& to) {
+Outcome ImageFileSystem::Rename(const std::string& from, const std::string& to) {
   failure_.clear();
   const auto source = Find(from);
   const auto target = Find(to);
-  if (!source || !source->IsFile() || !target || target->entry || !IsCreatableName(target->name)) return false;
+  if (!source || !source->IsFile() || !target || target->entry || !IsCreatableName(target->name))
+    return Outcome::Failed();
   if (!source->heldBy.empty() || !target->heldBy.empty())
-    return Fail(LongNameProblem(source->heldBy.empty() ? *target : *source));
+    return Outcome::Failed(LongNameProblem(source->heldBy.empty() ? *target : *source));
   // mren renames within a directory, which is all the program ever asks for.
-  if (ParentOf(source->expanded) != ParentOf(target->expanded)) return false;
-  return RenameFile(source->expanded, target->name) && FlushImage();
+  if (ParentOf(source->expanded) != ParentOf(target->expanded)) return Outcome::Failed();
+  const bool renamed = RenameFile(source->expanded, target->name) && FlushImage();
+  return Outcome::Of(renamed, failure_);
 }
 
-bool ImageFileSystem::Delete(const std::string& path) {
+Outcome ImageFileSystem::Delete(const std::string& path) {
   failure_.clear();
   const auto found = Find(path);
-  if (!found || !found->IsFile()) return false;
-  if (!found->heldBy.empty()) return Fail(LongNameProblem(*found));
-  return DeleteFile(found->expanded) && FlushImage();
+  if (!found || !found->IsFile()) return Outcome::Failed();
+  if (!found->heldBy.empty()) return Outcome::Failed(LongNameProblem(*found));
+  const bool deleted = DeleteFile(found->expanded) && FlushImage();
+  return Outcome::Of(deleted, failure_);
 }
 
 std::string ImageFileSystem::ExpandPath(const std::string& path) { return ExpandDosPath(path, "C:\\"); }
@@ -525,8 +523,14 @@ std::optional<std::string> ImageFileSystem::ReadAll(const std::string& path) {
   return ReadEntry(*found->entry);
 }
 
-ReplaceResult ImageFileSystem::Replace(const std::string& path, std::string_view contents) {
+Replaced ImageFileSystem::Replace(const std::string& path, std::string_view contents) {
   failure_.clear();
+  const ReplaceResult result = ReplaceThroughJournal(path, contents);
+  if (result == ReplaceResult::kOk || result == ReplaceResult::kUnchanged) return result;
+  return {result, failure_};
+}
+
+ReplaceResult ImageFileSystem::ReplaceThroughJournal(const std::string& path, std::string_view contents) {
   const auto found = Find(path);
   if (!found || !IsCreatableName(found->name) || found->name == kTemporaryName || found->expanded == kJournalPath)
     return ReplaceResult::kCannotCreate;

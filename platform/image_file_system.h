@@ -108,16 +108,15 @@ class ImageFileSystem final : public FileSystem {
   // The message Open gives for an image in use, while another program writes it.
   std::string UsedElsewhere() override;
   std::ptrdiff_t Read(FileHandle file, char* buffer, std::size_t size) override;
-  std::ptrdiff_t Write(FileHandle file, const char* data, std::size_t size) override;
-  bool Flush(FileHandle file) override;
-  bool Close(FileHandle file) override;
-  bool Rename(const std::string& from, const std::string& to) override;
-  bool Delete(const std::string& path) override;
+  Outcome Write(FileHandle file, const char* data, std::size_t size) override;
+  Outcome Flush(FileHandle file) override;
+  Outcome Close(FileHandle file) override;
+  Outcome Rename(const std::string& from, const std::string& to) override;
+  Outcome Delete(const std::string& path) override;
   std::string ExpandPath(const std::string& path) override;
   std::string CurrentDirectory() override;
   std::optional<std::string> ReadAll(const std::string& path) override;
-  ReplaceResult Replace(const std::string& path, std::string_view contents) override;
-  std::string FailureReason() override { return failure_; }
+  Replaced Replace(const std::string& path, std::string_view contents) override;
   std::optional<std::string> NameHeldElsewhere(const std::string& path) override;
 
   // Called with a short name ("write journal", "write temporary", "flush", "move over
@@ -144,6 +143,8 @@ class ImageFileSystem final : public FileSystem {
   // Records why a write failed; always false.
   bool Fail(std::string reason);
   // True when a replace may have written target: the settings file or a restore script.
+  // Replace's steps; failure_ says why one failed.
+  ReplaceResult ReplaceThroughJournal(const std::string& path, std::string_view contents);
   bool MayReplace(const Located& target);
 
   std::optional<Located> Find(const std::string& path);
@@ -180,7 +181,7 @@ class ImageFileSystem final : public FileSystem {
   std::unique_ptr<Mtools> mtools_;
   ImageWriters writers_;
   std::string readOnly_;  // why no write can succeed, "" when they may
-  std::string failure_;   // why the last write failed
+  std::string failure_;   // why the last command failed: the public calls return it
   std::optional<Exported> exported_;
 };
 

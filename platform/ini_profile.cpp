@@ -334,9 +334,9 @@ std::vector<ProfilePair> IniProfile::ReadPairs(const std::string& file, const st
 
 std::optional<std::string> IniProfile::ReadText(const std::string& file) { return Text(PathOf(file)); }
 
-bool IniProfile::WriteString(const std::string& file, const std::string& section, const std::string& key,
-                             const std::string& value) {
-  if (!Representable(section, key, value)) return false;
+Outcome IniProfile::WriteString(const std::string& file, const std::string& section, const std::string& key,
+                                const std::string& value) {
+  if (!Representable(section, key, value)) return Outcome::Failed();
   const std::string path = PathOf(file);
   // Afresh even while readings are kept: the write keeps every other byte of the file
   // as it is now, a hand edit made since the last reading included. Another name may
@@ -344,12 +344,13 @@ bool IniProfile::WriteString(const std::string& file, const std::string& section
   kept_.clear();
   const auto text = files_.ReadAll(path);
   // A file that is there but cannot be read must not be replaced by one key.
-  if (!text && files_.Exists(path)) return false;
+  if (!text && files_.Exists(path)) return Outcome::Failed(files_.WhyUnreadable(path));
   std::string written = ini::Set(text.value_or(std::string()), section, key, value);
-  const ReplaceResult result = files_.Replace(path, written);
-  if (result != ReplaceResult::kOk && result != ReplaceResult::kUnchanged) return false;
+  const Replaced replaced = files_.Replace(path, written);
+  if (replaced.result != ReplaceResult::kOk && replaced.result != ReplaceResult::kUnchanged)
+    return Outcome::Failed(replaced.failure);
   if (keep_) kept_.emplace(path, std::move(written));
-  return true;
+  return {};
 }
 
 void IniProfile::KeepReadings() { keep_ = true; }

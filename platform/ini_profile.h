@@ -56,12 +56,11 @@ class IniProfile final : public Profile {
   std::vector<std::string> ReadKeys(const std::string& file, const std::string& section) override;
   std::vector<ProfilePair> ReadPairs(const std::string& file, const std::string& section) override;
   std::optional<std::string> ReadText(const std::string& file) override;
-  bool WriteString(const std::string& file, const std::string& section, const std::string& key,
-                   const std::string& value) override;
+  Outcome WriteString(const std::string& file, const std::string& section, const std::string& key,
+                      const std::string& value) override;
   void KeepReadings() override;
   void ForgetReadings() override;
 
-  std::string FailureReason() override { return files_.FailureReason(); }
 
  private:
   std::string PathOf(const std::string& file) const;

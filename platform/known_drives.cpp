@@ -2,9 +2,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/known_drives.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
 #include <string>
 
 #include "platform/ascii.h"
@@ -107,9 +110,57 @@ void AddOnce(std::vector<fs::path>& list, const fs::path& drive) {
   if (std::find(list.begin(), list.end(), drive) == list.end()) list.push_back(drive);
 }
 
+// Calls each with every line of text (without its line feed) that is no longer than
+// kMostLineBytes.
+template <typename Each>
+void ForEachLine(std::string_view text, Each each) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    if (end - start <= kMostLineBytes && !each(text.substr(start, end - start))) return;
+    start = end + 1;
+  }
+}
+
+std::string SizeText(std::size_t bytes) {
+  return bytes % (1024 * 1024) == 0 ? std::to_string(bytes / (1024 * 1024)) + " MiB" : std::to_string(bytes / 1024) + " KiB";
+}
+
 }  // namespace
 
-XdgKnownDrives::XdgKnownDrives(std::optional<fs::path> configHome) {
+std::string ReadBounded(const fs::path& path, std::size_t limit, std::ostream* notices) {
+  // Without O_NONBLOCK a FIFO would wait for a writer for ever; fstat then tells what
+  // was opened, and only a regular file is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat info {};
+  std::string text;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    // One byte past the limit tells a longer file.
+    text.resize(limit + 1);
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    if (got > limit) {
+      // The line the limit cuts through is no line of the file.
+      text.resize(limit);
+      const auto lastBreak = text.rfind('\n');
+      text.resize(lastBreak == std::string::npos ? 0 : lastBreak + 1);
+      if (notices != nullptr)
+        *notices << "Tidemark: " << path.string() << " is longer than " << SizeText(limit)
+                 << "; only that much of it was read.\n";
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
+XdgKnownDrives::XdgKnownDrives(std::optional<fs::path> configHome, std::ostream* notices) : notices_(notices) {
   const fs::path home = configHome ? *configHome : DefaultConfigHome();
   if (!home.empty()) file_ = home / "tidemark" / "drives";
 }
@@ -117,10 +168,10 @@ XdgKnownDrives::XdgKnownDrives(std::optional<fs::path> configHome) {
 std::vector<fs::path> XdgKnownDrives::Remembered() const {
   std::vector<fs::path> drives;
   if (file_.empty()) return drives;
-  std::ifstream in(file_, std::ios::binary);
-  for (std::string line; std::getline(in, line) && drives.size() < kMostDrives;) {
-    if (!line.empty()) AddOnce(drives, Unescaped(line));
-  }
+  ForEachLine(ReadBounded(file_, kMostListBytes, notices_), [&](std::string_view line) {
+    if (!line.empty()) AddOnce(drives, Unescaped(std::string(line)));
+    return drives.size() < kMostDrives;
+  });
   return drives;
 }
 
@@ -138,28 +189,26 @@ void XdgKnownDrives::Remember(const fs::path& drive) {
 std::vector<fs::path> DosboxMounts(std::string_view configuration, const fs::path& home) {
   std::vector<fs::path> drives;
   bool inAutoexec = false;
-  std::size_t start = 0;
-  while (start <= configuration.size()) {
-    const std::size_t end = std::min(configuration.find('\n', start), configuration.size());
-    const std::string_view line = Trimmed(configuration.substr(start, end - start));
-    start = end + 1;
-    if (line.empty() || line.front() == '#' || line.front() == '%') continue;
+  ForEachLine(configuration, [&](std::string_view whole) {
+    const std::string_view line = Trimmed(whole);
+    if (line.empty() || line.front() == '#' || line.front() == '%') return true;
     if (line.front() == '[') {
       const auto close = line.find(']');
       if (close != std::string_view::npos) {
         inAutoexec = EqualsNoCase(Trimmed(line.substr(1, close - 1)), "autoexec");
-        continue;
+        return true;
       }
     }
-    if (!inAutoexec) continue;
+    if (!inAutoexec) return true;
     const auto words = Words(line);
-    if (words.empty() || EqualsNoCase(words[0], "rem") || words[0].rfind("::", 0) == 0) continue;
+    if (words.empty() || EqualsNoCase(words[0], "rem") || words[0].rfind("::", 0) == 0) return true;
     if (const auto drive = MountedDrive(line, home)) AddOnce(drives, *drive);
-  }
+    return true;
+  });
   return drives;
 }
 
-std::vector<fs::path> DosboxConfiguredDrives(const fs::path& home, const fs::path& configHome) {
+std::vector<fs::path> DosboxConfiguredDrives(const fs::path& home, const fs::path& configHome, std::ostream* notices) {
   std::vector<fs::path> drives;
   std::vector<fs::path> folders;
   if (!home.empty()) folders.push_back(home / ".dosbox");
@@ -172,16 +221,15 @@ std::vector<fs::path> DosboxConfiguredDrives(const fs::path& home, const fs::pat
     }
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
-      std::ifstream in(file, std::ios::binary);
-      std::ostringstream text;
-      text << in.rdbuf();
-      for (const fs::path& drive : DosboxMounts(text.str(), home)) AddOnce(drives, drive);
+      for (const fs::path& drive : DosboxMounts(ReadBounded(file, kMostConfigurationBytes, notices), home))
+        AddOnce(drives, drive);
     }
   }
   return drives;
 }
 
-std::vector<fs::path> OfferedDrives(const std::vector<fs::path>& remembered, const std::vector<fs::path>& configured) {
+std::vector<fs::path> OfferedDrives(const std::vector<fs::path>& remembered, const std::vector<fs::path>& configured,
+                                    const SearchGuards& guards) {
   std::vector<fs::path> offered;
   // A drive reached through a link (a linked home folder, a shortcut folder) is the
   // same drive: the remembered path, which is the real one, is shown.
@@ -192,7 +240,9 @@ std::vector<fs::path> OfferedDrives(const std::vector<fs::path>& remembered, con
       const fs::path real = fs::canonical(drive, ec);
       if (ec || std::find(seen.begin(), seen.end(), real) != seen.end()) continue;
       seen.push_back(real);
-      offered.push_back(drive);
+      // A list anyone could have written to (a configuration copied from elsewhere)
+      // offers no more than the search would take.
+      if (!guards.OfferRefusal(drive)) offered.push_back(drive);
     }
   }
   return offered;

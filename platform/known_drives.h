@@ -4,10 +4,26 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/drive_search.h"
+
 namespace tidemark {
+
+// What is read of the files that name drives, whatever they hold: a start never waits on
+// them nor fills its memory with them.
+inline constexpr std::size_t kMostListBytes = 64 * 1024;             // the remembered drives
+inline constexpr std::size_t kMostConfigurationBytes = 1024 * 1024;  // each DOSBox configuration
+inline constexpr std::size_t kMostLineBytes = 4096;                  // longer lines are skipped
+
+// The first limit bytes of the regular file path, up to the end of its last whole line
+// when it holds more; "" for anything that is no regular file (a FIFO, a device, a
+// folder), which is opened without blocking and never read. A file cut short is told to
+// notices in one line, when notices is given.
+std::string ReadBounded(const std::filesystem::path& path, std::size_t limit, std::ostream* notices);
 
 // The drives the user started the window program on, newest first: each a drive root
 // folder or a disk image file, as an absolute path.
@@ -33,7 +49,9 @@ class XdgKnownDrives final : public KnownDrives {
  public:
   static constexpr std::size_t kMostDrives = 20;
 
-  explicit XdgKnownDrives(std::optional<std::filesystem::path> configHome = std::nullopt);
+  // notices, when given, is told when the list is longer than is read of it.
+  explicit XdgKnownDrives(std::optional<std::filesystem::path> configHome = std::nullopt,
+                          std::ostream* notices = nullptr);
 
   std::vector<std::filesystem::path> Remembered() const override;
   void Remember(const std::filesystem::path& drive) override;
@@ -43,6 +61,7 @@ class XdgKnownDrives final : public KnownDrives {
 
  private:
   std::filesystem::path file_;
+  std::ostream* notices_;
 };
 
 // The drives that the DOSBox configuration text mounts as C: in its [autoexec] section,
@@ -50,19 +69,23 @@ class XdgKnownDrives final : public KnownDrives {
 // "imgmount c PATH ..." line (command and letter in any case, the letter with or without
 // ":", a leading "@" allowed). PATH may be quoted with double quotes; a leading "~"
 // stands for home. Comment lines ("#", "rem", "::"), other drive letters, relative paths
-// (DOSBox takes them from wherever it was started), unmounts and CD-ROM or floppy types
-// are left out.
+// (DOSBox takes them from wherever it was started), unmounts, CD-ROM or floppy types and
+// lines longer than kMostLineBytes are left out.
 std::vector<std::filesystem::path> DosboxMounts(std::string_view configuration, const std::filesystem::path& home);
 
 // The drives that the user's DOSBox configurations mount as C:: DosboxMounts of every
 // "*.conf" in home/.dosbox and in configHome/dosbox, files in name order, each drive
-// once.
+// once, each file read up to kMostConfigurationBytes (notices, when given, is told of
+// one cut short).
 std::vector<std::filesystem::path> DosboxConfiguredDrives(const std::filesystem::path& home,
-                                                          const std::filesystem::path& configHome);
+                                                          const std::filesystem::path& configHome,
+                                                          std::ostream* notices = nullptr);
 
 // The drives a chooser offers: remembered first (newest first), then configured ones,
-// each once, only those that exist as a folder or a file.
+// each once and each checked once, only those that guards let it offer
+// (SearchGuards::OfferRefusal): a folder that could be a drive, or a regular file.
 std::vector<std::filesystem::path> OfferedDrives(const std::vector<std::filesystem::path>& remembered,
-                                                 const std::vector<std::filesystem::path>& configured);
+                                                 const std::vector<std::filesystem::path>& configured,
+                                                 const SearchGuards& guards = SearchGuards::FromEnvironment());
 
 }  // namespace tidemark

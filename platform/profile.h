@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace tidemark {
 
 // One key line of a section: its name as ReadKeys lists it, its value as ReadString
@@ -45,10 +47,10 @@ class Profile {
   virtual std::optional<std::string> ReadText(const std::string& file) = 0;
 
   // Sets key in section to value, creating both when missing, and changes no other
-  // byte of the file. The change is on disk when the call returns. Returns false when
-  // the file could not be written; the file is then as it was.
-  virtual bool WriteString(const std::string& file, const std::string& section, const std::string& key,
-                           const std::string& value) = 0;
+  // byte of the file. The change is on disk when the call returns. Fails, saying why
+  // where something tells, when the file could not be written; the file is then as it was.
+  virtual Outcome WriteString(const std::string& file, const std::string& section, const std::string& key,
+                              const std::string& value) = 0;
 
   // From KeepReadings until ForgetReadings, a file read once answers the reads that
   // follow, until a write through this service, which reads the file afresh and keeps
@@ -57,9 +59,6 @@ class Profile {
   // that reads afresh every time keeps these defaults.
   virtual void KeepReadings() {}
   virtual void ForgetReadings() {}
-
-  // Why the last WriteString that returned false failed, or "" when nothing tells.
-  virtual std::string FailureReason() { return ""; }
 };
 
 // The blanks that the profile format trims from names and values: blank, tab, CR, VT,

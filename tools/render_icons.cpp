@@ -13,7 +13,7 @@
 
 #include <iostream>
 
-#include "ui/forms.h"
+#include "ui/look.h"
 
 namespace {
 

@@ -15,14 +15,15 @@
 #include <filesystem>
 #include <iostream>
 
+#include "engine/settings_store.h"
 #include "platform/clock.h"
 #include "platform/host_file_system.h"
 #include "platform/ini_profile.h"
 #include "platform/program_manager.h"
+#include "tests/support/message_script.h"
 #include "tests/support/quiet_services.h"
 #include "tests/support/temp_drive.h"
-#include "engine/settings_store.h"
-#include "ui/forms.h"
+#include "ui/application.h"
 #include "ui/history_window.h"
 #include "ui/main_window.h"
 #include "ui/status_dialog.h"
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
   SteadyClock clock;
   test::SilentBeeper beeper;
   test::NoProgramManager programManager;
-  MessageScript answers;  // "Add to StartUp group?": No
+  test::MessageScript answers;  // "Add to StartUp group?": No
 
   {
     // The first start: intro, start-up question, report, then the scan.
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
   system.replace(system.find("32BitDiskAccess=OFF"), 19, "32BitDiskAccess=ON");
   drive.Write("WINDOWS/SYSTEM.TMK", system);
 
-  MessageScript yes({true});  // "Would you like to view changes?": Yes
+  test::MessageScript yes({true});  // "Would you like to view changes?": Yes
   TTidemark window(dosDrive, files, profile, clock, beeper, programManager);
   window.show();
   window.setWindowState(Qt::WindowMinimized);

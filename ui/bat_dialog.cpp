@@ -6,7 +6,10 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "ui/application.h"
+#include "ui/look.h"
 #include "ui/mask_edit.h"
+#include "ui/message_box.h"
 
 namespace tidemark {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/file_system.h"
-#include "ui/forms.h"
+#include "ui/close_action.h"
 
 class QPushButton;
 

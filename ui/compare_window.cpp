@@ -19,6 +19,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "ui/latin1.h"
+#include "ui/look.h"
+#include "ui/mdi.h"
+#include "ui/message_box.h"
+
 namespace tidemark {
 
 namespace {

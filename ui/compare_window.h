@@ -17,7 +17,7 @@
 
 #include "engine/compare.h"
 #include "platform/file_system.h"
-#include "ui/forms.h"
+#include "ui/close_action.h"
 
 class QAction;
 class QListView;

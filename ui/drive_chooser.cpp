@@ -13,7 +13,8 @@
 
 #include "platform/config_home.h"
 #include "platform/xdg_autostart.h"
-#include "ui/forms.h"
+#include "ui/look.h"
+#include "ui/message_box.h"
 
 namespace tidemark {
 
@@ -60,12 +61,18 @@ std::optional<fs::path> AskPath(bool image) {
 
 // The list of drives; returns the row picked (kOtherFolder, kOtherImage), or nullopt on
 // Cancel.
-std::optional<int> AskListed(const std::vector<fs::path>& offered) {
+std::optional<int> AskListed(const std::vector<fs::path>& offered, const std::string& why) {
   QDialog dialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   dialog.setObjectName("DriveDlg");
   dialog.setWindowTitle("Choose the drive your emulator mounts as C:");
   dialog.setWindowIcon(ProgramIcon());
   auto* layout = new QVBoxLayout(&dialog);
+  if (!why.empty()) {
+    auto* reason = new QLabel(FromPath(why + "."), &dialog);
+    reason->setObjectName("Why");
+    reason->setWordWrap(true);
+    layout->addWidget(reason);
+  }
   auto* label = new QLabel(offered.empty() ? "Tidemark knows no drive yet." : "Drives Tidemark knows:", &dialog);
   layout->addWidget(label);
   auto* list = new QListWidget(&dialog);
@@ -98,9 +105,9 @@ std::optional<int> AskListed(const std::vector<fs::path>& offered) {
 }  // namespace
 
 std::optional<fs::path> ChooseDrive(const std::vector<fs::path>& offered,
-                                    const std::function<std::string(const fs::path&)>& check) {
+                                    const std::function<std::string(const fs::path&)>& check, const std::string& why) {
   for (;;) {
-    const auto row = AskListed(offered);
+    const auto row = AskListed(offered, why);
     if (!row) return std::nullopt;
     std::optional<fs::path> pick;
     if (*row >= 0) pick = offered.at(static_cast<std::size_t>(*row));

@@ -21,8 +21,10 @@ namespace tidemark {
 // when it does; a reason is shown in the general error report's box, as a mistake
 // rather than an error of the start, and the chooser opens again. Returns the accepted
 // pick, or nullopt when the user cancels. Nothing is written: Qt's own file dialog
-// settings are kept off the disk.
+// settings are kept off the disk. why, when not empty, is shown above the list (label
+// "Why"): what the search for a drive found and refused.
 std::optional<std::filesystem::path> ChooseDrive(const std::vector<std::filesystem::path>& offered,
-                                                 const std::function<std::string(const std::filesystem::path&)>& check);
+                                                 const std::function<std::string(const std::filesystem::path&)>& check,
+                                                 const std::string& why = {});
 
 }  // namespace tidemark

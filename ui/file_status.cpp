@@ -16,6 +16,10 @@
 #include <optional>
 
 #include "engine/names.h"
+#include "ui/latin1.h"
+#include "ui/look.h"
+#include "ui/mdi.h"
+#include "ui/message_box.h"
 
 namespace tidemark {
 

@@ -10,9 +10,10 @@
 #include <string>
 
 #include "engine/watched_file.h"
+#include "platform/beeper.h"
 #include "platform/file_system.h"
+#include "ui/close_action.h"
 #include "ui/compare_window.h"
-#include "ui/forms.h"
 
 class QAction;
 class QLocale;

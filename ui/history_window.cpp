@@ -20,8 +20,12 @@
 
 #include "engine/error.h"
 #include "engine/names.h"
+#include "ui/close_action.h"
 #include "ui/file_status.h"
-#include "ui/forms.h"
+#include "ui/latin1.h"
+#include "ui/look.h"
+#include "ui/mdi.h"
+#include "ui/message_box.h"
 
 namespace tidemark {
 

@@ -5,6 +5,7 @@
 // The History window: every backup of each watched file, to browse, compare with the file
 // as it is now or with each other, and restore, as an MDI child of the main window.
 
+#include <QMdiSubWindow>
 #include <QPointer>
 #include <QRect>
 #include <QWidget>

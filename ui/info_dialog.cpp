@@ -6,6 +6,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "ui/latin1.h"
+#include "ui/look.h"
+#include "ui/message_box.h"
+#include "ui/placement.h"
+
 namespace tidemark {
 
 TInfoDlg::TInfoDlg(QWidget* owner)

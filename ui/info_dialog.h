@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "ui/forms.h"
+#include "ui/close_action.h"
 
 class QPlainTextEdit;
 class QPushButton;

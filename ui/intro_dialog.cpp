@@ -14,6 +14,11 @@
 #include <algorithm>
 
 #include "engine/error.h"
+#include "ui/application.h"
+#include "ui/latin1.h"
+#include "ui/look.h"
+#include "ui/message_box.h"
+#include "ui/placement.h"
 
 namespace tidemark {
 

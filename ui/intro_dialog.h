@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "ui/forms.h"
+#include "ui/close_action.h"
 
 class QPlainTextEdit;
 class QPushButton;

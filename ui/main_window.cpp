@@ -10,19 +10,18 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QResizeEvent>
-#include <QScreen>
-#include <QScrollBar>
 #include <QStatusBar>
-#include <QStyle>
 #include <QTimer>
-#include <QWindow>
-
-#include <algorithm>
 
 #include "engine/first_run.h"
+#include "ui/application.h"
 #include "ui/compare_window.h"
 #include "ui/history_window.h"
 #include "ui/intro_dialog.h"
+#include "ui/latin1.h"
+#include "ui/look.h"
+#include "ui/mdi.h"
+#include "ui/placement.h"
 
 namespace tidemark {
 
@@ -31,9 +30,6 @@ namespace {
 constexpr QSize kOuterSize(417, 395);
 // Room for the History's columns above a comparison.
 constexpr QSize kHistoryOuterSize(760, 560);
-// How long "show changes" waits for the frame to be mapped before it asks for the
-// maximise anyway.
-constexpr int kMapWaitMs = 10000;
 
 // The group numbers that order the menu bar when a child's menu is merged into it.
 constexpr int kFileGroup = 1;
@@ -60,12 +56,9 @@ TTidemark::TTidemark(const Drive& drive, FileSystem& files, Profile& profile, Cl
     : drive_(drive),
       files_(files),
       profile_(profile),
-      clock_(clock),
-      beeper_(beeper),
       Progman(programManager),
       Settings(profile, kSettingsFileName),
       mode_(mode) {
-  if (report != nullptr) report_.emplace(files, *report);
   setObjectName("Tidemark");
   setWindowTitle("Tidemark");
   // Minimised, a window's accessible name would be its (empty) icon text.
@@ -90,8 +83,9 @@ TTidemark::TTidemark(const Drive& drive, FileSystem& files, Profile& profile, Cl
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(100);
   connect(Timer1, &QTimer::timeout, this, GuardedSlot([this] { Timer1Timer(); }));
-  maximiseWatch_.setInterval(20);
-  connect(&maximiseWatch_, &QTimer::timeout, this, GuardedSlot([this] { MaximiseWhenMapped(); }));
+  tiling_ = std::make_unique<MaximisedTiling>(*this, *mdiArea_);
+  scanWindows_ =
+      std::make_unique<ScanWindows>(*this, *mdiArea_, *Timer1, *tiling_, files, profile, clock, beeper, report);
 
   bool created = false;
   Guarded([this, &created] {
@@ -103,7 +97,7 @@ TTidemark::TTidemark(const Drive& drive, FileSystem& files, Profile& profile, Cl
 
 TTidemark::~TTidemark() {
   Timer1->stop();
-  delete statusDlg_.data();
+  scanWindows_.reset();  // the status dialog
   delete batDlg_.data();
   // The file status windows refer to the records of the scan run: they go first.
   delete mdiArea_;
@@ -147,24 +141,7 @@ void TTidemark::BuildMenus() {
 }
 
 TFileStatus* TTidemark::FileWindow(int index) const {
-  switch (index) {
-    case 0:
-      return WinIniStatus.data();
-    case 1:
-      return SystemIniStatus.data();
-    case 2:
-      return AutoexecStatus.data();
-    case 3:
-      return ConfigStatus.data();
-    default:
-      return nullptr;
-  }
-}
-
-QPointer<TFileStatus>& TTidemark::FileField(int index) {
-  std::array<QPointer<TFileStatus>*, kWatchedFileCount> fields{&WinIniStatus, &SystemIniStatus, &AutoexecStatus,
-                                                               &ConfigStatus};
-  return *fields.at(static_cast<std::size_t>(index));
+  return scanWindows_ ? scanWindows_->FileWindow(index) : nullptr;
 }
 
 // --- Creation and the scan run ---
@@ -187,7 +164,7 @@ void TTidemark::FormCreate() {
       Terminate();
       return;
     }
-    if (report_) report_->FirstRunDone(*infoLines);
+    if (ScanReport* report = scanWindows_->Report()) report->FirstRunDone(*infoLines);
     for (const std::string& line : *infoLines) infoDlg_->AppendLine(line);
     RunModal(*infoDlg_);
   }
@@ -204,7 +181,8 @@ void TTidemark::customEvent(QEvent* event) {
 
 void TTidemark::WMUser() {
   if (scanRun_ != nullptr) return;  // the run happens once per start
-  scanRun_ = std::make_unique<ScanRun>(files_, profile_, Settings, windowsDir_, static_cast<Host&>(*this));
+  scanRun_ = std::make_unique<ScanRun>(files_, profile_, Settings, windowsDir_, *scanWindows_,
+                                       static_cast<UserQuestions&>(*this));
   std::optional<ScanOutcome> outcome;
   // Each directory listed and the settings read once for the run, as the start holds
   // the drive's lock; the program stays open afterwards beside the emulator, so from
@@ -215,13 +193,8 @@ void TTidemark::WMUser() {
   profile_.ForgetReadings();
   drive_.ForgetListings();
   outcome_ = outcome;
-  if (outcome && report_) report_->RunDone(*scanRun_);
-  if (creating_) {
-    // The run failed inside this file's part of it: the window was abandoned half made.
-    if (TFileStatus* abandoned = FileWindow(*creating_)) delete abandoned->SubWindow();
-    FileField(*creating_).clear();
-    creating_.reset();
-  }
+  if (ScanReport* report = scanWindows_->Report(); outcome && report != nullptr) report->RunDone(*scanRun_);
+  scanWindows_->DropAbandonedWindow();
   if (!outcome || *outcome == ScanOutcome::kFileErrors) ShowAfterError();
 }
 
@@ -240,114 +213,6 @@ void TTidemark::ShowAfterError() {
     activateWindow();
   });
 }
-
-void TTidemark::BusyOn() { setCursor(Qt::WaitCursor); }
-
-void TTidemark::BusyOff() { unsetCursor(); }
-
-void TTidemark::OpenStatusDialog() {
-  // The dialog reports an error of its own creation itself and is there all the same.
-  // Not a child of the main window: the main window is an icon now, and some window
-  // managers hide a dialog whose parent is minimised, which would leave the program
-  // waiting for an OK nobody can see. The main window deletes it.
-  statusDlg_ = new TfStatus(nullptr, profile_, clock_);
-  // Owned all the same while the main window is on the screen, so that it stays above
-  // the main window; standing alone again whenever the main window is minimised.
-  KeepAboveOwner(*statusDlg_, *this);
-  // Shown after an error, or restored from the maximised view, the main window would
-  // sit wholly under the larger dialog, both centred.
-  KeepClearOf(*this, *statusDlg_);
-}
-
-void TTidemark::SetScriptLabel(const std::string& text) {
-  if (statusDlg_) statusDlg_->SetBatCaption(text);
-}
-
-void TTidemark::SetLight(Light light, LightColour colour) {
-  if (statusDlg_) statusDlg_->SetLight(light, colour);
-}
-
-void TTidemark::ProcessPendingEvents() { tidemark::ProcessPendingEvents(); }
-
-void TTidemark::OpenFileWindow(int index, const std::string& path) {
-  creating_ = index;
-  FileField(index) = new TFileStatus(*mdiArea_, path, files_, beeper_);
-}
-
-void TTidemark::SetUpFileWindow(int index, WatchedFile& record) {
-  if (report_) report_->FileOpened(index, record);
-  FileField(index)->SetUp(record);
-}
-
-void TTidemark::CloseFileWindow(int index) {
-  if (report_) report_->FileDone(index);
-  creating_.reset();
-  FileField(index)->close();
-}
-
-bool TTidemark::OpenCompareWindow(int index, const std::string& newFile, const std::string& oldFile) {
-  TFileStatus* owner = FileField(index);
-  if (report_) report_->CopyFound(index, oldFile);
-  TfDiff* diff = TfDiff::Create(files_, newFile, oldFile, *mdiArea_, owner);
-  owner->DiffWindow = diff;
-  if (report_) report_->CopyCompared(index, diff->Lines());
-  // Read at once: a window without differences has closed itself and goes at the next
-  // processing of pending events.
-  return diff->HasDiffs();
-}
-
-void TTidemark::ReportFileError(int index, const std::string& text) {
-  if (report_) report_->FileFailed(index);
-  ReportError(Error(text));
-}
-
-void TTidemark::ShowChanges() {
-  tileWhenMaximised_ = true;
-  maximisedReached_ = false;
-  // A window manager may drop a maximise asked of a window it is still bringing back
-  // from an icon (the request reaches an unmapped window as a property it does not
-  // read again): the frame leaves its minimised state first, and the maximise is asked
-  // for once the frame is mapped.
-  if (isMinimized() || !isVisible()) showNormal();
-  raise();
-  activateWindow();
-  maximiseWatch_.start();
-  elapsedSinceShow_.start();
-  MaximiseWhenMapped();
-  // The file status windows ended their part minimised after the compare windows were
-  // made; the newest compare window is the one to work with, and its menu shows.
-  const QList<QMdiSubWindow*> shown = RestoredChildren(QMdiArea::CreationOrder);
-  if (!shown.isEmpty()) mdiArea_->setActiveSubWindow(shown.back());
-}
-
-void TTidemark::MaximiseWhenMapped() {
-  const QWindow* handle = windowHandle();
-  const bool mapped = handle != nullptr && handle->isExposed() && !isMinimized();
-  // No window system maps it when none runs: asked for anyway after a while.
-  if (!mapped && elapsedSinceShow_.elapsed() < kMapWaitMs) return;
-  maximiseWatch_.stop();
-  sizeBeforeMaximise_ = size();
-  showMaximized();
-  raise();
-  activateWindow();
-  ArrangeIcons();
-  FollowMaximise();
-}
-
-void TTidemark::FollowMaximise() {
-  if (!tileWhenMaximised_ || maximiseWatch_.isActive()) return;
-  if (isMaximized()) {
-    // Qt takes the maximised state at the request, and the window manager's size comes
-    // later, before or after its word on the state: every size is tiled again.
-    if (size() != sizeBeforeMaximise_) maximisedReached_ = true;
-    Tile();
-  } else if (maximisedReached_) {
-    // The user has restored the frame: the children stay as they are.
-    tileWhenMaximised_ = false;
-  }
-}
-
-void TTidemark::ArmCloseTimer() { Timer1->start(); }
 
 bool TTidemark::AskYesNo(const std::string& text, const std::string& caption) {
   return ShowMessage(text, caption, MessageButtons::kYesNo);
@@ -390,14 +255,14 @@ THistory* TTidemark::OpenHistory() {
 }
 
 void TTidemark::Tile1Click() {
-  tileWhenMaximised_ = false;
-  Tile();
+  tiling_->Stop();
+  TileMdiChildren(*mdiArea_);
   ArrangeIcons();
 }
 
 void TTidemark::Cascade1Click() {
-  tileWhenMaximised_ = false;
-  Cascade();
+  tiling_->Stop();
+  CascadeMdiChildren(*mdiArea_);
   ArrangeIcons();
 }
 
@@ -405,11 +270,11 @@ void TTidemark::ArrangeIcons1Click() { ArrangeIcons(); }
 
 void TTidemark::FormResize() {
   ArrangeIcons();
-  FollowMaximise();
+  tiling_->Follow();
 }
 
 void TTidemark::Timer1Timer() {
-  if (statusDlg_ && statusDlg_->StatusClosed()) close();
+  if (StatusDlg() != nullptr && StatusDlg()->StatusClosed()) close();
 }
 
 void TTidemark::resizeEvent(QResizeEvent* event) {
@@ -419,8 +284,9 @@ void TTidemark::resizeEvent(QResizeEvent* event) {
 
 void TTidemark::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
-  // The maximised state may come without a resize, after the maximised size.
-  if (event->type() == QEvent::WindowStateChange) Guarded([this] { FollowMaximise(); });
+  // The maximised state may come without a resize, after the maximised size. The
+  // minimised state of the start comes before the area exists.
+  if (event->type() == QEvent::WindowStateChange && tiling_ != nullptr) Guarded([this] { tiling_->Follow(); });
 }
 
 void TTidemark::closeEvent(QCloseEvent* event) {
@@ -432,70 +298,7 @@ void TTidemark::closeEvent(QCloseEvent* event) {
   QCoreApplication::quit();
 }
 
-// --- MDI arrangement ---
-
-QList<QMdiSubWindow*> TTidemark::RestoredChildren(QMdiArea::WindowOrder order) const {
-  QList<QMdiSubWindow*> children;
-  for (QMdiSubWindow* sub : mdiArea_->subWindowList(order)) {
-    if (!sub->isHidden() && !sub->isMinimized()) children.push_back(sub);
-  }
-  return children;
-}
-
 void TTidemark::ArrangeIcons() { ArrangeMdiIcons(*mdiArea_); }
-
-int TTidemark::IconRowsHeight(int width) const { return MdiIconRowsHeight(*mdiArea_, width); }
-
-QRect TTidemark::ArrangementArea() {
-  // From the area's origin, and as large as the area is without scroll bars: they go
-  // once the arranged children fit.
-  mdiArea_->horizontalScrollBar()->setValue(0);
-  mdiArea_->verticalScrollBar()->setValue(0);
-  return QRect(QPoint(0, 0), mdiArea_->contentsRect().size());
-}
-
-void TTidemark::Tile() {
-  const QList<QMdiSubWindow*> children = RestoredChildren(QMdiArea::CreationOrder);
-  if (children.isEmpty()) return;
-  const QRect area = ArrangementArea();
-  const int height = std::max(area.height() - IconRowsHeight(area.width()), 0);
-  const int count = static_cast<int>(children.size());
-  for (int i = 0; i < count; ++i) {
-    QMdiSubWindow* sub = children[i];
-    if (sub->isMaximized()) sub->showNormal();
-    const int top = height * i / count;
-    const int bottom = height * (i + 1) / count;
-    sub->setGeometry(0, top, area.width(), bottom - top);
-  }
-  if (QMdiSubWindow* active = mdiArea_->currentSubWindow(); active != nullptr && children.contains(active)) {
-    active->raise();
-  }
-}
-
-void TTidemark::Cascade() {
-  // Back to front, the active child last, so that it ends in front where the user
-  // works in it.
-  QList<QMdiSubWindow*> children = RestoredChildren(QMdiArea::StackingOrder);
-  if (children.isEmpty()) return;
-  if (QMdiSubWindow* active = mdiArea_->currentSubWindow(); children.removeOne(active)) children.push_back(active);
-  const QRect area = ArrangementArea();
-  const int width = area.width();
-  const int height = std::max(area.height() - IconRowsHeight(width), 0);
-  const int count = static_cast<int>(children.size());
-  // Each window one title bar below and right of the one before; the windows stay at
-  // least two thirds of the free area, and the steps start over where they run out.
-  const int step = std::max(style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, children.front()), 8);
-  const int windowWidth = std::max(width - (count - 1) * step, width * 2 / 3);
-  const int windowHeight = std::max(height - (count - 1) * step, height * 2 / 3);
-  const int places = std::max(std::min((width - windowWidth) / step, (height - windowHeight) / step) + 1, 1);
-  for (int i = 0; i < count; ++i) {
-    QMdiSubWindow* sub = children[i];
-    if (sub->isMaximized()) sub->showNormal();
-    const int offset = (i % places) * step;
-    sub->setGeometry(offset, offset, windowWidth, windowHeight);
-    sub->raise();
-  }
-}
 
 // --- Menus ---
 

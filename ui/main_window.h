@@ -4,19 +4,17 @@
 
 #include <QMainWindow>
 #include <QMdiArea>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 
-#include <array>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "engine/host.h"
-#include "engine/scan_report.h"
 #include "engine/scan_run.h"
 #include "engine/settings_store.h"
+#include "engine/user_questions.h"
+#include "platform/beeper.h"
 #include "platform/clock.h"
 #include "platform/drive.h"
 #include "platform/file_system.h"
@@ -24,8 +22,9 @@
 #include "platform/program_manager.h"
 #include "ui/bat_dialog.h"
 #include "ui/file_status.h"
-#include "ui/forms.h"
 #include "ui/info_dialog.h"
+#include "ui/message_box.h"
+#include "ui/scan_windows.h"
 #include "ui/status_dialog.h"
 
 class QAction;
@@ -36,6 +35,7 @@ class QTimer;
 
 namespace tidemark {
 
+class MaximisedTiling;
 class THistory;
 
 // How the window program starts: the start-up's scan run, or the History window alone.
@@ -48,12 +48,12 @@ std::string ErrorLineText(const std::string& report);
 // The main window (form Tidemark): an MDI frame that starts minimised. Its creation
 // finds the Windows directory, opens its settings, prepares the info dialog and, on the
 // first run, performs the first-run preparation with its dialogs; then it posts itself
-// the user message whose handler is the scan run. It provides the scan run's and the
-// first run's user-interface operations, hosts the file status and compare windows,
-// merges the active compare window's "Options" menu into its own, and closes itself
-// through its close timer once the scan run has armed it and the status dialog is
-// closed. Closing it ends the program.
-class TTidemark final : public QMainWindow, private Host {
+// the user message whose handler is the scan run. It asks the user's questions of both
+// runs, hosts the scan's windows (ScanWindows, the scan's view) in its area, merges the
+// active compare window's "Options" menu into its own, and closes itself through its
+// close timer once the scan run has armed it and the status dialog is closed. Closing
+// it ends the program.
+class TTidemark final : public QMainWindow, private UserQuestions {
   Q_OBJECT
 
  public:
@@ -89,7 +89,7 @@ class TTidemark final : public QMainWindow, private Host {
   // The scan run once it has started; nullptr before.
   const ScanRun* Scan() const { return scanRun_.get(); }
   // Null until the scan run creates it.
-  TfStatus* StatusDlg() const { return statusDlg_.data(); }
+  TfStatus* StatusDlg() const { return scanWindows_ ? scanWindows_->StatusDlg() : nullptr; }
   TInfoDlg* InfoDlg() const { return infoDlg_.data(); }
   // Null unless the first run, or a scan run that found no name stored, asked for a
   // restore script name.
@@ -105,7 +105,7 @@ class TTidemark final : public QMainWindow, private Host {
 
   // Lines up the minimised children along the bottom of the area, from the left, as
   // many in a row as fit, in rows from the bottom up, each as wide as its caption.
-  void ArrangeIcons() override;
+  void ArrangeIcons();
 
  protected:
   void customEvent(QEvent* event) override;
@@ -124,22 +124,7 @@ class TTidemark final : public QMainWindow, private Host {
   void Timer1Timer();
   void WMUser();
 
-  // --- Host: the scan run ---
-  void BusyOn() override;
-  void BusyOff() override;
-  void OpenStatusDialog() override;
-  void SetScriptLabel(const std::string& text) override;
-  void SetLight(Light light, LightColour colour) override;
-  void ProcessPendingEvents() override;
-  void OpenFileWindow(int index, const std::string& path) override;
-  void SetUpFileWindow(int index, WatchedFile& record) override;
-  void CloseFileWindow(int index) override;
-  bool OpenCompareWindow(int index, const std::string& newFile, const std::string& oldFile) override;
-  // The general error report for the file's error.
-  void ReportFileError(int index, const std::string& text) override;
-  void ShowChanges() override;
-  void ArmCloseTimer() override;
-  // --- Host: questions and the first run ---
+  // --- The user's questions ---
   bool AskYesNo(const std::string& text, const std::string& caption) override;
   void ShowIntro() override;
   std::optional<std::string> AskRestoreScriptName() override;
@@ -150,35 +135,16 @@ class TTidemark final : public QMainWindow, private Host {
   // leaves its minimised state, which many desktops do not show at all, once the event
   // loop runs.
   void ShowAfterError();
-  // "Show changes", once the frame is mapped: maximises it (polled by maximiseWatch_).
-  void MaximiseWhenMapped();
-  // Tiles the children again at each size of the maximised frame, until the user
-  // restores the frame or arranges the children.
-  void FollowMaximise();
 
-  // --- MDI arrangement and menus ---
   void BuildMenus();
-  // Stacks the restored children one above the other at full width, leaving the
-  // bottom free for the icon rows.
-  void Tile();
-  void Cascade();
-  // The visible children that are not minimised, in order.
-  QList<QMdiSubWindow*> RestoredChildren(QMdiArea::WindowOrder order) const;
-  // The height the icon rows take at the bottom of an area width pixels wide.
-  int IconRowsHeight(int width) const;
-  // Scrolls the area back to its origin and returns the rectangle Tile and Cascade fill.
-  QRect ArrangementArea();
   // Puts the active compare window's menu between "File" and "Window", or takes it out.
   void MergeChildMenu();
   // Rebuilds the window list at the end of "Window".
   void RebuildWindowList();
-  QPointer<TFileStatus>& FileField(int index);
 
   const Drive& drive_;
   FileSystem& files_;
   Profile& profile_;
-  Clock& clock_;
-  Beeper& beeper_;
   ProgramManager& Progman;  // the Program Manager conversation of the first run
 
   QMdiArea* mdiArea_ = nullptr;
@@ -196,31 +162,16 @@ class TTidemark final : public QMainWindow, private Host {
   QLabel* errorLine_ = nullptr;  // made at the first error
 
   std::string windowsDir_;
-  QPointer<TFileStatus> WinIniStatus;
-  QPointer<TFileStatus> SystemIniStatus;
-  QPointer<TFileStatus> AutoexecStatus;
-  QPointer<TFileStatus> ConfigStatus;
   QPointer<TBatDlg> batDlg_;
   QPointer<TInfoDlg> infoDlg_;
   SettingsStore Settings;
-  QPointer<TfStatus> statusDlg_;
   StartMode mode_;
   QPointer<THistory> history_;
+  std::unique_ptr<MaximisedTiling> tiling_;
+  // The status dialog and the four file status windows (WinIniStatus, ...) of the scan run.
+  std::unique_ptr<ScanWindows> scanWindows_;
   std::unique_ptr<ScanRun> scanRun_;  // holds RestoreDetected and the four records
   std::optional<ScanOutcome> outcome_;
-  std::optional<ScanReport> report_;
-
-  // The file window whose part of the scan run is under way; a window still named here
-  // when the run has ended was abandoned by a failure.
-  std::optional<int> creating_;
-  // "Show changes": the tiling follows the maximised frame's sizes, from the maximise
-  // request until the user restores the frame (after it reached its maximised size)
-  // or arranges the children.
-  bool tileWhenMaximised_ = false;
-  bool maximisedReached_ = false;
-  QSize sizeBeforeMaximise_;
-  QTimer maximiseWatch_;
-  QElapsedTimer elapsedSinceShow_;
 };
 
 }  // namespace tidemark

@@ -6,7 +6,7 @@
 #include <QKeyEvent>
 #include <QValidator>
 
-#include "ui/forms.h"
+#include "ui/latin1.h"
 
 namespace tidemark {
 

@@ -11,34 +11,18 @@
 #include <algorithm>
 
 #include "engine/error.h"
-#include "ui/forms.h"
+#include "engine/names.h"
+#include "ui/latin1.h"
+#include "ui/look.h"
 #include "ui/mask_edit.h"
+#include "ui/message_box.h"
+#include "ui/placement.h"
 
 namespace tidemark {
 
 namespace {
 
 constexpr const char* kGlobal = "Global";
-
-// A decimal integer as the platform's conversion reads it: leading blanks, an optional
-// sign, digits and nothing after them. Anything else, or a value beyond 32 bits, gives
-// nothing.
-std::optional<int> ToInteger(const std::string& text) {
-  std::size_t at = 0;
-  while (at < text.size() && text[at] == ' ') ++at;
-  bool negative = false;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
-  if (at == text.size()) return std::nullopt;
-  std::int64_t value = 0;
-  for (; at < text.size(); ++at) {
-    if (text[at] < '0' || text[at] > '9') return std::nullopt;
-    value = value * 10 + (text[at] - '0');
-    if (value > std::int64_t{1} << 31) return std::nullopt;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX || value < INT32_MIN) return std::nullopt;
-  return static_cast<int>(value);
-}
 
 struct Row {
   const char* light;
@@ -213,8 +197,8 @@ void TfStatus::FormCreate() {
   const auto colon = text.find(':');
   const std::string minutes = text.substr(0, colon);
   const std::string seconds = colon == std::string::npos ? std::string() : text.substr(colon + 1, 2);
-  const std::optional<int> secondsValue = ToInteger(seconds);
-  const std::optional<int> minutesValue = ToInteger(minutes);
+  const std::optional<int> secondsValue = ParseTypedInteger(seconds);
+  const std::optional<int> minutesValue = ParseTypedInteger(minutes);
   if (!secondsValue || !minutesValue) {
     // Written by hand or by an older version. Said once in this start, but not as an
     // error of the start: the program ends as usual, so a launcher line that starts

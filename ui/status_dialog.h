@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "engine/host.h"
+#include "engine/scan_view.h"
 #include "engine/settings_store.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
-#include "ui/forms.h"
+#include "ui/close_action.h"
 
 class QCheckBox;
 class QLabel;

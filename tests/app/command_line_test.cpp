@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/drive_fixture.h"
 #include "tests/support/process.h"
 #include "tests/support/programs_under_test.h"
 #include "tests/support/temp_drive.h"
@@ -23,17 +24,6 @@ using test::ProgramUnderTest;
 using test::Programs;
 
 class CommandLineTest : public ::testing::TestWithParam<ProgramUnderTest> {};
-
-// A drive whose first run is done and whose status dialog stays hidden, so that the
-// window program, too, runs its start-up and ends by itself.
-void WriteDrive(const TempDrive& drive) {
-  drive.Write("WINDOWS/WIN.INI", "[windows]\r\nload=\r\n");
-  drive.Write("WINDOWS/SYSTEM.INI", "[boot]\r\nshell=progman.exe\r\n");
-  drive.Write("AUTOEXEC.BAT", "@ECHO OFF\r\n");
-  drive.Write("CONFIG.SYS", "FILES=40\r\n");
-  drive.Write("WINDOWS/tidemark.ini", "[Global]\r\nIntro=Yes\r\nRestoreBatName=C:\\Winfix.Bat\r\nDisplayStatus=No\r\n");
-  fs::create_directory(drive.Host("UTIL"));
-}
 
 TEST_P(CommandLineTest, ArgumentsAsTheFieldExpectsThem) {
   const auto& program = GetParam();
@@ -67,7 +57,8 @@ TEST_P(CommandLineTest, ArgumentsAsTheFieldExpectsThem) {
     TempDrive drive(false);
     TempDrive elsewhere(false);
     TempDrive config(false);  // the window program remembers its drives there
-    WriteDrive(drive);
+    test::WriteDriveAfterFirstRun(drive);
+    fs::create_directory(drive.Host("UTIL"));
     const auto hostPath = [&](const std::string& arg) -> std::string {
       if (arg == "DRIVE") return drive.Root().string();
       if (arg == "SUB") return drive.Host("UTIL").string();

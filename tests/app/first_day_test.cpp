@@ -8,8 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +15,8 @@
 #include "platform/drive.h"
 #include "platform/known_drives.h"
 #include "platform/xdg_autostart.h"
+#include "tests/support/drive_fixture.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_drive.h"
 
@@ -27,20 +27,10 @@ namespace fs = std::filesystem;
 using test::RunProcess;
 using test::TempDrive;
 
-// A drive whose first run is done and whose status dialog stays hidden, so that the
-// window program runs its start-up and ends by itself; it has no CONFIG.SYS.
+// A drive whose first run is done, without CONFIG.SYS.
 void WriteDrive(const TempDrive& drive) {
-  drive.Write("WINDOWS/WIN.INI", "[windows]\r\nload=\r\n");
-  drive.Write("WINDOWS/SYSTEM.INI", "[boot]\r\nshell=progman.exe\r\n");
-  drive.Write("AUTOEXEC.BAT", "@ECHO OFF\r\n");
-  drive.Write("WINDOWS/tidemark.ini", "[Global]\r\nIntro=Yes\r\nRestoreBatName=C:\\Winfix.Bat\r\nDisplayStatus=No\r\n");
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  test::WriteDriveAfterFirstRun(drive);
+  fs::remove(drive.Host("CONFIG.SYS"));
 }
 
 #ifdef TIDEMARK_EXE
@@ -116,9 +106,9 @@ TEST(FirstDayTest, ALoginEntryWhoseDriveMovedStartsTidemarkWhichSaysSo) {
   // The runner does not wait for what it starts.
   const std::string expected = "Tidemark: " + (root / "UTIL").string() +
                                ": no such directory.  Change or remove the login entry " + entry.string() + ".\n";
-  for (int i = 0; i < 400 && ReadFile(errors).find(expected) == std::string::npos; ++i)
+  for (int i = 0; i < 400 && test::ReadBytes(errors).find(expected) == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_NE(ReadFile(errors).find(expected), std::string::npos) << ReadFile(errors) << dex.out << dex.err;
+  EXPECT_NE(test::ReadBytes(errors).find(expected), std::string::npos) << test::ReadBytes(errors) << dex.out << dex.err;
   fs::rename(moved, root);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/drive_fixture.h"
 #include "tests/support/process.h"
 #include "tests/support/programs_under_test.h"
 #include "tests/support/temp_drive.h"
@@ -24,12 +25,8 @@ using test::ProgramUnderTest;
 using test::Programs;
 
 // Two starts: WIN.001 the first WIN.INI, WIN.002 the one now.
-void WriteDrive(const TempDrive& drive) {
-  drive.Write("WINDOWS/WIN.INI", "[windows]\r\nload=\r\n");
-  drive.Write("WINDOWS/SYSTEM.INI", "[boot]\r\nshell=progman.exe\r\n");
-  drive.Write("AUTOEXEC.BAT", "@ECHO OFF\r\n");
-  drive.Write("CONFIG.SYS", "FILES=40\r\n");
-  drive.Write("WINDOWS/tidemark.ini", "[Global]\r\nIntro=Yes\r\nRestoreBatName=C:\\Winfix.Bat\r\nDisplayStatus=No\r\n");
+void WriteTwoStarts(const TempDrive& drive) {
+  test::WriteDriveAfterFirstRun(drive);
   for (const char* file : {"WINDOWS/WIN.INI", "WINDOWS/SYSTEM.INI", "AUTOEXEC.BAT", "CONFIG.SYS"})
     drive.SetTime(file, 2026, 12, 22, 9, 0, 0);
   ASSERT_EQ(RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root()).exitCode, 0);
@@ -68,7 +65,7 @@ TEST_P(HistoryCommandTest, UsageMistakesEndWithStatusTwoAndChangeNothing) {
       {{"--list", ".", "."}, "Tidemark: more than one DRIVE given" + tryHelp},
   };
   TempDrive drive;
-  WriteDrive(drive);
+  WriteTwoStarts(drive);
   const auto before = test::Snapshot(drive.Root());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -90,7 +87,7 @@ TEST_P(HistoryCommandTest, UsageMistakesEndWithStatusTwoAndChangeNothing) {
 
 TEST_P(HistoryCommandTest, ListsWritesNothingAndRestoresOneFile) {
   TempDrive drive;
-  WriteDrive(drive);
+  WriteTwoStarts(drive);
   const auto before = test::Snapshot(drive.Root());
   const auto listed = Run(drive, {"--list"});
   EXPECT_EQ(listed.exitCode, 0) << listed.err;

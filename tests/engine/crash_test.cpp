@@ -22,6 +22,7 @@
 
 #include "engine/error.h"
 #include "engine/first_run.h"
+#include "engine/history.h"
 #include "engine/names.h"
 #include "engine/scan_run.h"
 #include "engine/settings_store.h"
@@ -50,7 +51,7 @@ using Services = test::DriveServices;
 void StartUp(Services& s) {
   if (s.settings.ReadValue("Global", "Intro", "").empty() && !PrepareFirstRun(s.settings, s.files, kWindowsDir, s.host))
     return;
-  ScanRun(s.files, s.profile, s.settings, kWindowsDir, s.host).Run();
+  ScanRun(s.files, s.profile, s.settings, kWindowsDir, s.host, s.host).Run();
 }
 
 bool IsTemporary(const fs::path& path) { return path.filename().string().ends_with(kTemporarySuffix); }
@@ -198,6 +199,41 @@ Scenario FirstRunScenario() {
   return scenario;
 }
 
+// A start after the restore script was run: WIN.INI was changed to something bad, the
+// script kept that as Win.Tmk and copied the newest backup back (a new stamp, the backed
+// up bytes); the other three files are as their newest backups hold them.
+Scenario RestoreDetectedScenario() {
+  const Time backedUp{2023, 6, 1, 9, 0, 0}, restored{2023, 6, 3, 18, 0, 0};
+  const std::array<std::string, kWatchedFileCount> bytes = {"[windows]\r\nload=\r\n", "[boot]\r\nshell=progman.exe\r\n",
+                                                            "@ECHO OFF\r\n", "FILES=40\r\n"};
+  const std::array<Time, kWatchedFileCount> times = {restored, Time{2023, 1, 2, 8, 0, 0}, Time{2023, 1, 3, 8, 0, 0},
+                                                     Time{2023, 1, 4, 8, 0, 0}};
+  const std::array<std::string, kWatchedFileCount> backups = {"WINDOWS/WIN.002", "WINDOWS/SYSTEM.001", "AUTOEXEC.001",
+                                                              "CONFIG.001"};
+  Scenario scenario;
+  for (int i = 0; i < kWatchedFileCount; ++i) scenario.versions[i] = {{times[i].Stamp(), bytes[i]}};
+  scenario.versions[0][backedUp.Stamp()] = bytes[0];
+  scenario.mayChange = {"WINDOWS/tidemark.ini", "Winfix.Bat", "WINDOWS/WIN.TMK"};
+  scenario.setUp = [=](const TempDrive& drive) {
+    for (int i = 0; i < kWatchedFileCount; ++i) {
+      WriteAt(drive, kWatchedHostPaths[i], bytes[i], times[i]);
+      drive.Write(backups[i], bytes[i]);
+    }
+    drive.Write("WINDOWS/WIN.001", "[windows]\r\nload=older.exe\r\n");
+    drive.Write("WINDOWS/WIN.TMK", "[windows]\r\nload=bad.exe\r\n");
+    drive.Write("Winfix.Bat", ScriptFor({2, 1, 1, 1}));
+    Services s(drive.Root());
+    s.settings.WriteValue("Global", "Intro", "Yes");
+    s.settings.WriteValue("Global", "RestoreBatName", kScript);
+    const auto paths = WatchedPaths(kWindowsDir);
+    for (int i = 0; i < kWatchedFileCount; ++i) {
+      s.settings.WriteValue(paths[i], "LastName", i == 0 ? "2" : "1");
+      s.settings.WriteValue(paths[i], "LastDate", std::to_string((i == 0 ? backedUp : times[i]).Stamp()));
+    }
+  };
+  return scenario;
+}
+
 // What a start that was never cut short ends with.
 struct Reference {
   int steps = 0;
@@ -227,15 +263,22 @@ Reference RunUncut(const Scenario& scenario) {
 
 enum class ChildEnd { kKilled, kFinished, kFailed };
 
-// Runs the start in a child that is killed just before the step that crashAt picks.
-ChildEnd RunAndKill(const fs::path& root, const FaultyFileSystem::CrashWhenRule& crashAt) {
+// How the start is cut short: the process killed (what the system calls did stays), or
+// the power cut (only what was flushed stays).
+enum class Cut { kKill, kPowerLoss };
+
+// Runs work (by default, a start) in a child that is cut short just before the step
+// that crashAt picks.
+ChildEnd RunAndKill(const fs::path& root, const FaultyFileSystem::CrashWhenRule& crashAt, Cut cut = Cut::kKill,
+                    const std::function<void(Services&)>& work = StartUp) {
   const pid_t pid = fork();
   if (pid < 0) return ChildEnd::kFailed;
   if (pid == 0) {
     try {
       Services s(root);
+      if (cut == Cut::kPowerLoss) s.files.DropUnflushedOnCrash(root);
       s.files.CrashWhen(crashAt);
-      StartUp(s);
+      work(s);
     } catch (...) {
       _exit(2);
     }
@@ -455,8 +498,18 @@ struct Coverage {
   int unfinishedFirstRun = 0;  // kills after which the next start skips the first run
 };
 
-// Kills the start at each of its steps in turn.
-Coverage KillAtEveryStep(const Scenario& scenario) {
+// Whether a first run was left marked done but with a leftover copy not moved: the next
+// start does not finish it.
+bool FirstRunLeftUnfinished(const Scenario& scenario, const TempDrive& drive, const Files& before) {
+  Services s(drive.Root());
+  if (s.settings.ReadValue("Global", "Intro", "").empty()) return false;
+  for (const auto& leftover : scenario.leftovers)
+    if (drive.Exists(leftover) && drive.Read(leftover) == before.at(leftover)) return true;
+  return false;
+}
+
+// Cuts the start short at each of its steps in turn.
+Coverage KillAtEveryStep(const Scenario& scenario, Cut cut = Cut::kKill) {
   const Reference reference = RunUncut(scenario);
   CheckFlushOrder(reference.stepLog);
   const auto [unfinishedFrom, unfinishedTo] =
@@ -464,19 +517,26 @@ Coverage KillAtEveryStep(const Scenario& scenario) {
   Coverage coverage;
   coverage.steps = reference.steps;
   for (const auto& step : reference.stepLog) coverage.replaceSteps += step.find(": ") != std::string::npos;
-  coverage.unfinishedFirstRun = std::max(0, unfinishedTo - unfinishedFrom + 1);
   std::vector<std::optional<std::string>> settingsStates;
   for (int k = 1; k <= reference.steps; ++k) {
-    const std::string label = "killed before step " + std::to_string(k) + " (" + reference.stepLog[k - 1] + ")";
+    const std::string label = std::string(cut == Cut::kKill ? "killed" : "power cut") + " before step " +
+                              std::to_string(k) + " (" + reference.stepLog[k - 1] + ")";
     TempDrive drive;
     scenario.setUp(drive);
     const Files before = AllFiles(drive);
-    EXPECT_EQ(RunAndKill(drive.Root(), [k](int step, const std::string&) { return step == k; }), ChildEnd::kKilled)
+    EXPECT_EQ(RunAndKill(drive.Root(), [k](int step, const std::string&) { return step == k; }, cut), ChildEnd::kKilled)
         << label;
+    // A power cut may undo more of a first run than a kill: moves not yet synced.
+    const bool unfinished = cut == Cut::kKill ? k >= unfinishedFrom && k <= unfinishedTo
+                                              : FirstRunLeftUnfinished(scenario, drive, before);
+    coverage.unfinishedFirstRun += unfinished;
+    // What a first run moved is on the disk before the start goes on: a power cut leaves it
+    // unfinished no more often than a kill.
+    EXPECT_TRUE(!unfinished || (k >= unfinishedFrom && k <= unfinishedTo)) << label << ": first run unfinished";
     coverage.tornPairs += CheckAfterKill(scenario, drive, before, reference, label) > 0;
     settingsStates.push_back(drive.Exists("WINDOWS/tidemark.ini") ? std::optional(drive.Read("WINDOWS/tidemark.ini"))
                                                                    : std::nullopt);
-    CheckNextStart(scenario, drive, before, reference, k < unfinishedFrom || k > unfinishedTo, label);
+    CheckNextStart(scenario, drive, before, reference, !unfinished, label);
     if (testing::Test::HasFailure()) {
       ADD_FAILURE() << "stopped at the first failing step: " << label;
       return coverage;
@@ -506,6 +566,87 @@ TEST(CrashTest, ScanRunKilledAtAnyStepLosesNothing) {
 
 TEST(CrashTest, FirstRunKilledAtAnyStepLosesNothing) {
   Print("first run and scan run", KillAtEveryStep(FirstRunScenario()));
+}
+
+TEST(CrashTest, ScanRunCutByPowerLossAtAnyStepLosesNothing) {
+  Print("power cut, scan run", KillAtEveryStep(ScanScenario(), Cut::kPowerLoss));
+}
+
+TEST(CrashTest, FirstRunCutByPowerLossAtAnyStepLosesNothing) {
+  Print("power cut, first run and scan run", KillAtEveryStep(FirstRunScenario(), Cut::kPowerLoss));
+}
+
+TEST(CrashTest, RestoreDetectedCutByPowerLossAtAnyStepLosesNothing) {
+  Print("power cut, restore detected", KillAtEveryStep(RestoreDetectedScenario(), Cut::kPowerLoss));
+}
+
+// A History restore of WIN.INI from WIN.001, cut by a power loss before each of its
+// steps: WIN.INI holds its old bytes or the version's, the copy target nothing or the
+// old bytes, every backup and the settings are as they were.
+TEST(CrashTest, HistoryRestoreCutByPowerLossAtAnyStepLosesNothing) {
+  const std::string now = "[windows]\r\nload=bad.exe\r\n", version = "[windows]\r\nload=\r\n";
+  const auto setUp = [&](const TempDrive& drive) {
+    drive.Write("WINDOWS/WIN.INI", now);
+    drive.Write("WINDOWS/WIN.001", version);
+    drive.Write("WINDOWS/WIN.002", now);
+    Services s(drive.Root());
+    s.settings.WriteValue("Global", "Intro", "Yes");
+    s.settings.WriteValue("Global", "RestoreBatName", kScript);
+    s.settings.WriteValue(WatchedPaths(kWindowsDir)[0], "LastName", "2");
+  };
+  const auto restore = [](Services& s) { RestoreVersion(s.files, s.settings, kWindowsDir, 0, 1); };
+  int steps = 0;
+  {
+    TempDrive drive;
+    setUp(drive);
+    Services s(drive.Root());
+    restore(s);
+    steps = s.files.Steps();
+    ASSERT_EQ(drive.Read("WINDOWS/WIN.INI"), version);
+    ASSERT_EQ(drive.Read("WINDOWS/Win.tmk"), now);
+  }
+  int restoredBy = 0;
+  for (int k = 1; k <= steps; ++k) {
+    TempDrive drive;
+    setUp(drive);
+    const Files before = AllFiles(drive);
+    ASSERT_EQ(RunAndKill(drive.Root(), [k](int step, const std::string&) { return step == k; }, Cut::kPowerLoss,
+                         restore),
+              ChildEnd::kKilled)
+        << k;
+    std::vector<std::string> temporaries;
+    Files after = AllFiles(drive, &temporaries);
+    const std::string label = "power cut before step " + std::to_string(k);
+    EXPECT_LE(temporaries.size(), 1u) << label;
+    const std::string file = after["WINDOWS/WIN.INI"];
+    EXPECT_TRUE(file == now || file == version) << label << ": " << file;
+    restoredBy += file == version;
+    // The file as it was is kept before it is overwritten.
+    if (file == version || after.count("WINDOWS/Win.tmk")) {
+      EXPECT_EQ(after["WINDOWS/Win.tmk"], now) << label;
+    }
+    after.erase("WINDOWS/WIN.INI");
+    after.erase("WINDOWS/Win.tmk");
+    Files expected = before;
+    expected.erase("WINDOWS/WIN.INI");
+    EXPECT_EQ(after, expected) << label;
+    Services s(drive.Root());
+    EXPECT_EQ(s.settings.ReadValue(WatchedPaths(kWindowsDir)[0], "LastName", ""), "2") << label;
+  }
+  // Only the last step, the sync of the directory, stands between the restore and the disk.
+  EXPECT_EQ(restoredBy, 0);
+
+  // The copy renamed into place but its directory not synced: a kill leaves it, a power
+  // cut does not.
+  for (const Cut cut : {Cut::kKill, Cut::kPowerLoss}) {
+    TempDrive drive;
+    setUp(drive);
+    ASSERT_EQ(RunAndKill(drive.Root(),
+                         [](int, const std::string& label) { return label == "Replace C:\\WINDOWS\\Win.tmk: sync directory"; },
+                         cut, restore),
+              ChildEnd::kKilled);
+    EXPECT_EQ(drive.Exists("WINDOWS/Win.tmk"), cut == Cut::kKill);
+  }
 }
 
 // A kill that lands on the same step start after start leaves one temporary per file

@@ -67,7 +67,7 @@ TEST(FirstRunTest, ARepeatedFirstRunKeepsTheNameItGave) {
   f.temp.Write("WINDOWS/WIN.INI", "[windows]\r\n");
   RecordingHost host(f.files);
   ASSERT_TRUE(PrepareFirstRun(f.settings, f.files, f.windowsDir, host));
-  ScanRun(f.files, f.profile, f.settings, f.windowsDir, host).Run();
+  ScanRun(f.files, f.profile, f.settings, f.windowsDir, host, host).Run();
   ASSERT_TRUE(f.temp.Exists("Winfix.Bat"));
 
   f.temp.Write(f.IniHostPath(), "");

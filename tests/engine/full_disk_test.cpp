@@ -51,7 +51,7 @@ std::string StartUp(Services& s) {
     if (s.settings.ReadValue("Global", "Intro", "").empty() &&
         !PrepareFirstRun(s.settings, s.files, kWindowsDir, s.host))
       return "shut down";
-    ScanRun(s.files, s.profile, s.settings, kWindowsDir, s.host).Run();
+    ScanRun(s.files, s.profile, s.settings, kWindowsDir, s.host, s.host).Run();
   } catch (const Error& error) {
     messages = error.what();
   }
@@ -130,18 +130,18 @@ void LogEntryForConfig(Files& files) {
   ini = ini::Set(ini, "SavedFilesC:\\Config.Sys", "File1", "C:\\CONFIG.002");
 }
 
-const DiskCase kSettingsWriteFails{"settings write", true, "Unable to write to tidemark.ini",
+const DiskCase kSettingsWriteFails{"settings write", true, "Unable to write to tidemark.ini: No space left on device",
                                    // The empty backup that the failed log write was for stays, unrecorded.
                                    [](Files& files) { files["CONFIG.002"] = ""; }};
 // The other files are guarded all the same: the script is written, naming CONFIG.SYS's
 // last good backup.
-const DiskCase kBackupCutShort{"backup cut short", true, "C:\\Config.Sys: Cannot write file C:\\CONFIG.002",
+const DiskCase kBackupCutShort{"backup cut short", true, "C:\\Config.Sys: Cannot write file C:\\CONFIG.002: No space left on device",
                                [](Files& files) {
                                  LogEntryForConfig(files);
                                  files["Winfix.Bat"] = test::kScriptOfFirstBackups;
                                }};
-const DiskCase kScriptCannotBeCreated{"script creation", false, "Cannot create file C:\\Winfix.Bat", kNoChange};
-const DiskCase kScriptCutShort{"script cut short", false, "Stream write error", kNoChange};
+const DiskCase kScriptCannotBeCreated{"script creation", false, "Cannot create file C:\\Winfix.Bat: No space left on device", kNoChange};
+const DiskCase kScriptCutShort{"script cut short", false, "Stream write error: No space left on device", kNoChange};
 
 // After the failure: the message, and the drive as it was but for what the case allows.
 // Then, with the room back, the next start ends well.
@@ -274,6 +274,7 @@ TEST(FullDiskTest, SimulatedFullDisk) {
       return callOp == op && upper.find(part) != std::string::npos && ++calls >= each.firstFailingCall;
     });
     s.files.replaceFailure = each.replaceFailure;
+    s.files.failureReason = "No space left on device";
     const std::string message = StartUp(s);
     CheckFailedStart(each.c, drive.Root(), before, message, [] {});
   }
@@ -299,12 +300,13 @@ TEST(ReadOnlyDriveTest, NothingIsWrittenAndNothingIsLost) {
     bool rootWritable;  // WINDOWS, with the settings file, is always write-protected
     const char* message;
   } cases[] = {
-      {"unchanged files", false, false, false, "Cannot create file C:\\Winfix.Bat"},
+      {"unchanged files", false, false, false, "Cannot create file C:\\Winfix.Bat: Permission denied"},
       // The first free name cannot be created, so the search ends there; the run goes on to the script.
       {"changed file", true, false, false,
-       "C:\\Config.Sys: Cannot create file C:\\CONFIG.002; Cannot create file C:\\Winfix.Bat"},
-      {"backup made, settings protected", true, false, true, "Unable to write to tidemark.ini"},
-      {"first run", false, true, false, "Unable to write to tidemark.ini"},
+       "C:\\Config.Sys: Cannot create file C:\\CONFIG.002: Permission denied; Cannot create file C:\\Winfix.Bat: "
+       "Permission denied"},
+      {"backup made, settings protected", true, false, true, "Unable to write to tidemark.ini: Permission denied"},
+      {"first run", false, true, false, "Unable to write to tidemark.ini: Permission denied"},
   };
   for (const auto& c : cases) {
     TempDrive drive;
@@ -350,7 +352,7 @@ TEST(ReadOnlyDriveTest, UnwritableWindowsDirectoryEndsTheNameSearchAtOnce) {
     return message + " after " + std::to_string(s.files.Calls("Create")) + " creation(s)";
   });
   if (!result) GTEST_SKIP() << "cannot run as an unprivileged user here, so permissions would not bind";
-  EXPECT_EQ(*result, "C:\\WINDOWS\\Win.Ini: Cannot create file C:\\WINDOWS\\WIN.002 after 1 creation(s)");
+  EXPECT_EQ(*result, "C:\\WINDOWS\\Win.Ini: Cannot create file C:\\WINDOWS\\WIN.002: Permission denied after 1 creation(s)");
   Files expected = before;
   expected["Winfix.Bat"] = test::kScriptOfFirstBackups;
   EXPECT_EQ(AllFiles(drive.Root()), expected);
@@ -369,8 +371,8 @@ TEST(ReadOnlyDriveTest, WriteProtectedSettingsAndScriptAreNotReplaced) {
     const char* protectedFile;
     const char* message;
   } cases[] = {
-      {"WINDOWS/tidemark.ini", "Unable to write to tidemark.ini"},
-      {"Winfix.Bat", "Cannot create file C:\\Winfix.Bat"},
+      {"WINDOWS/tidemark.ini", "Unable to write to tidemark.ini: Permission denied"},
+      {"Winfix.Bat", "Cannot create file C:\\Winfix.Bat: Permission denied"},
   };
   for (const auto& c : cases) {
     TempDrive drive;

@@ -9,11 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,7 +41,7 @@ std::string StartUp(Services& s) {
   try {
     if (s.settings.ReadValue("Global", "Intro", "").empty() && !PrepareFirstRun(s.settings, s.files, kWindowsDir, s.host))
       return "shut down";
-    ScanRun(s.files, s.profile, s.settings, kWindowsDir, s.host).Run();
+    ScanRun(s.files, s.profile, s.settings, kWindowsDir, s.host, s.host).Run();
   } catch (const Error& error) {
     return error.what();
   }
@@ -52,14 +50,6 @@ std::string StartUp(Services& s) {
 
 using test::Snapshot;
 using test::Tree;
-
-// A drive whose first run is done; its four files have never been backed up.
-void WriteDrive(const TempDrive& drive) {
-  test::WriteWatchedFiles(drive);
-  Services s(drive.Root());
-  s.settings.WriteValue("Global", "Intro", "Yes");
-  s.settings.WriteValue("Global", "RestoreBatName", "C:\\Winfix.Bat");
-}
 
 // Moves from to to and leaves a link to it at from.
 void MoveAndLink(const fs::path& from, const fs::path& to) {
@@ -214,7 +204,7 @@ TEST(HostileDriveTest, LinksNeverLeadOutsideTheDrive) {
     outside.Write("secret", kSecret);
     outside.Write("victim.txt", "the user's own file\n");
     fs::create_directory(outside.Host("autostart"));
-    WriteDrive(drive);
+    test::WriteDriveAfterFirstRun(drive);
     c.place(drive, outside);
     const Tree outsideBefore = Snapshot(outside.Root());
 
@@ -247,7 +237,7 @@ TEST(HostileDriveTest, RestoreScriptNeverTakesTheNameOfAGuardedFile) {
       "C:\\W\\system.001",
   };
   TempDrive drive;
-  WriteDrive(drive);
+  test::WriteDriveAfterFirstRun(drive);
   {
     Services s(drive.Root());
     ASSERT_EQ(StartUp(s), "");
@@ -303,7 +293,7 @@ TEST(HostileDriveTest, ADriveTheStartCannotUseEndsItBeforeAnythingIsWritten) {
   const test::ReachableCopy scanExe(TIDEMARK_SCAN_EXE);
   for (const auto& c : cases) {
     TempDrive drive;
-    WriteDrive(drive);
+    test::WriteDriveAfterFirstRun(drive);
     if (c.arrange) c.arrange(drive);
     test::GiveToUnprivileged(drive.Root());
     // Taken while every folder can be listed: the tests need not run as root.
@@ -336,7 +326,7 @@ ProcessResult Scan(const fs::path& cwd) { return RunProcess(TIDEMARK_SCAN_EXE, {
 // recorded backup always holds the file as it is, and no start fails.
 TEST(HostileDriveTest, TwoStartsTogetherLoseNothing) {
   TempDrive drive;
-  WriteDrive(drive);
+  test::WriteDriveAfterFirstRun(drive);
   for (int round = 0; round < 20; ++round) {
     drive.Write("WINDOWS/WIN.INI", "[windows]\r\nround=" + std::to_string(round) + "\r\n");
     drive.SetTime("WINDOWS/WIN.INI", 2020, 1, 1, 10, round, 0);
@@ -366,7 +356,7 @@ TEST(HostileDriveTest, TwoStartsTogetherLoseNothing) {
 // left, not the one it found when it began.
 TEST(HostileDriveTest, ASecondStartWaitsAndRunsOnTheStateTheFirstLeft) {
   TempDrive drive;
-  WriteDrive(drive);
+  test::WriteDriveAfterFirstRun(drive);
   std::optional<DriveLock> lock = DriveLock::Acquire(drive.Root());
   ASSERT_TRUE(lock && lock->Held());
   ProcessResult waiting;
@@ -390,7 +380,7 @@ TEST(HostileDriveTest, ASecondStartWaitsAndRunsOnTheStateTheFirstLeft) {
 // no settings to write.
 TEST(HostileDriveTest, TheNextStartRemovesTemporariesThatDeadStartsLeft) {
   TempDrive drive;
-  WriteDrive(drive);
+  test::WriteDriveAfterFirstRun(drive);
   ASSERT_EQ(Scan(drive.Root()).exitCode, 0);
   drive.Write("WINDOWS/.tidemark.ini.4000001.tidemark-tmp", "half written");
   drive.Write(".Winfix.Bat.4000002.tidemark-tmp", "half written");

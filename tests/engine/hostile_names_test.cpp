@@ -26,6 +26,7 @@
 #include "tests/support/desktop_entry.h"
 #include "tests/support/drive_fixture.h"
 #include "tests/support/faulty_file_system.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/recording_host.h"
 #include "tests/support/temp_drive.h"
 
@@ -65,7 +66,7 @@ using Services = test::DriveServices;
 
 std::string Scan(Services& s) {
   try {
-    ScanRun(s.files, s.profile, s.settings, s.windowsDir, s.host).Run();
+    ScanRun(s.files, s.profile, s.settings, s.windowsDir, s.host, s.host).Run();
   } catch (const Error& error) {
     return error.what();
   }
@@ -360,10 +361,7 @@ std::map<std::string, std::string> StartUpEntries(const std::string& name, const
   std::map<std::string, std::string> entries;
   std::error_code ec;
   for (fs::directory_iterator it(config.Root() / "autostart", ec), end; !ec && it != end; it.increment(ec)) {
-    std::ifstream in(it->path(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    entries[it->path().filename().string()] = text.str();
+    entries[it->path().filename().string()] = test::ReadBytes(it->path());
   }
   return entries;
 }

@@ -13,7 +13,6 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -26,6 +25,7 @@
 #include "engine/watched_file.h"
 #include "platform/drive.h"
 #include "platform/replace_journal.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/image_services.h"
 #include "tests/support/temp_image.h"
 
@@ -39,14 +39,6 @@ using test::TempImage;
 const std::string kIni = "C:\\WINDOWS\\TIDEMARK.INI";
 const std::array<std::string, 4> kDosPaths = {"WINDOWS/WIN.INI", "WINDOWS/SYSTEM.INI", "AUTOEXEC.BAT", "CONFIG.SYS"};
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-void Spill(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 struct Scenario {
   std::string image;  // the bytes of the image before the start
   // Each watched file's contents by the stamp it had: a recorded LastDate must be one of
@@ -59,7 +51,7 @@ Scenario Make(const std::function<void(const TempImage&, Scenario&)>& fill) {
   Scenario scenario;
   const TempImage image(16, TempImage::Layout::kPartitioned, 9);
   fill(image, scenario);
-  scenario.image = Slurp(image.Path());
+  scenario.image = test::ReadBytes(image.Path());
   return scenario;
 }
 
@@ -109,7 +101,7 @@ struct Reference {
 };
 
 Reference RunUncut(const Scenario& scenario, const fs::path& path) {
-  Spill(path, scenario.image);
+  test::WriteBytes(path, scenario.image);
   Reference reference;
   ImageServices s(path);
   reference.settingsStates.insert(s.image->ReadAll(kIni).value_or(""));
@@ -181,7 +173,7 @@ void KillAtEveryStep(const Scenario& scenario) {
   const fs::path path = fs::path(folder) / "crash.img";
   const Reference reference = RunUncut(scenario, path);
   const std::string oldScript = [&] {
-    Spill(path, scenario.image);
+    test::WriteBytes(path, scenario.image);
     return ImageServices(path).image->ReadAll("C:\\WINFIX.BAT").value_or("");
   }();
   int replaceSteps = 0;
@@ -189,7 +181,7 @@ void KillAtEveryStep(const Scenario& scenario) {
 
   for (int k = 1; k <= static_cast<int>(reference.stepLog.size()); ++k) {
     const std::string label = "killed before step " + std::to_string(k) + " (" + reference.stepLog[k - 1] + ")";
-    Spill(path, scenario.image);
+    test::WriteBytes(path, scenario.image);
     ASSERT_TRUE(RunAndKill(path, k)) << label;
     {
       ImageServices s(path);  // finishes what the kill interrupted

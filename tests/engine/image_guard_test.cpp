@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
 
+#include "tests/support/file_bytes.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_drive.h"
 #include "tests/support/temp_image.h"
@@ -30,15 +30,6 @@ const std::map<std::string, std::string> kGuarded = {{"WINDOWS/WIN.INI", "[windo
                                                      {"WINDOWS/SYSTEM.INI", "[boot]\r\nshell=progman.exe\r\n"},
                                                      {"AUTOEXEC.BAT", "@ECHO OFF\r\nPATH C:\\DOS\r\n"},
                                                      {"CONFIG.SYS", "FILES=40\r\n"}};
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Spill(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // "WINDOWS/WIN.INI" as its directory entry stores the name: "WIN     INI".
 std::string Name83(const std::string& path) {
@@ -95,7 +86,7 @@ TEST(ImageGuardTest, LongNamesOnGuardedFilesNeverReachThem) {
     image.GiveLongName(Name83(Placeholder(c.owner)), Name83(c.owner), c.longName);
     std::string dosOwner = "C:\\" + std::string(c.owner);
     std::replace(dosOwner.begin(), dosOwner.end(), '/', '\\');
-    const std::string before = Slurp(image.Path());
+    const std::string before = test::ReadBytes(image.Path());
 
     const auto start = RunProcess(TIDEMARK_SCAN_EXE, {"disk.img"}, image.Scratch());
     ExpectGuardedFilesWhole(image, label);
@@ -105,7 +96,7 @@ TEST(ImageGuardTest, LongNamesOnGuardedFilesNeverReachThem) {
           << label << ": " << start.err;
       EXPECT_NE(start.err.find(dosOwner + " holds"), std::string::npos)
           << label << ": the message names the entry: " << start.err;
-      EXPECT_TRUE(Slurp(image.Path()) == before) << label << ": the image changed";
+      EXPECT_TRUE(test::ReadBytes(image.Path()) == before) << label << ": the image changed";
       continue;
     }
     EXPECT_EQ(start.exitCode, 0) << label << ": " << start.err;
@@ -125,7 +116,7 @@ TEST(ImageGuardTest, ChainsLongerThanTheirFileAreRefusedBeforeAnyWrite) {
     const TempImage image(16, TempImage::Layout::kPartitioned);
     PutDrive(image);
     image.Put("WINDOWS/TIDEMARK.INI", zeroSize ? "" : "[Global]\r\nIntro=Yes\r\nRestoreBatName=C:\\Winfix.Bat\r\n");
-    std::string bytes = Slurp(image.Path());
+    std::string bytes = test::ReadBytes(image.Path());
     const std::size_t ini = bytes.find("TIDEMARKINI"), system = bytes.find("SYSTEM  INI");
     ASSERT_NE(ini, std::string::npos);
     const unsigned systemFirst =
@@ -142,13 +133,13 @@ TEST(ImageGuardTest, ChainsLongerThanTheirFileAreRefusedBeforeAnyWrite) {
       bytes[fat + 2 * iniFirst] = static_cast<char>(systemFirst);
       bytes[fat + 2 * iniFirst + 1] = static_cast<char>(systemFirst >> 8);
     }
-    Spill(image.Path(), bytes);
+    test::WriteBytes(image.Path(), bytes);
     const auto start = RunProcess(TIDEMARK_SCAN_EXE, {"disk.img"}, image.Scratch());
     EXPECT_EQ(start.exitCode, 1) << zeroSize;
     EXPECT_NE(start.err.find("C:\\WINDOWS\\"), std::string::npos) << start.err;
     EXPECT_NE(start.err.find("fsck.fat -a on the host (or CHKDSK /F in DOS) can repair it"), std::string::npos)
         << start.err;
-    EXPECT_TRUE(Slurp(image.Path()) == bytes) << zeroSize << ": the image changed";
+    EXPECT_TRUE(test::ReadBytes(image.Path()) == bytes) << zeroSize << ": the image changed";
     ExpectGuardedFilesWhole(image, zeroSize ? "zero size" : "overlong");
   }
 }
@@ -160,7 +151,7 @@ TEST(ImageGuardTest, TheUsersMtoolsConfigurationChangesNothing) {
   PutDrive(image);
   const fs::path home = image.Scratch() / "home";
   fs::create_directory(home);
-  Spill(home / ".mtoolsrc", "drive : file=\"/nonexistent\" offset=999999999\nMTOOLS_LOWER_CASE=1\nthis is no option\n");
+  test::WriteBytes(home / ".mtoolsrc", "drive : file=\"/nonexistent\" offset=999999999\nMTOOLS_LOWER_CASE=1\nthis is no option\n");
   const auto start = RunProcess(TIDEMARK_SCAN_EXE, {"disk.img"}, image.Scratch(), {{"HOME", home.string()}});
   EXPECT_EQ(start.exitCode, 0) << start.err;
   EXPECT_EQ(image.Get("WINDOWS/WIN.001"), kGuarded.at("WINDOWS/WIN.INI"));
@@ -175,11 +166,11 @@ TEST(ImageGuardTest, FailedStartsNameTheCause) {
     const TempImage image(16, TempImage::Layout::kPartitioned);
     PutDrive(image);
     fs::permissions(image.Path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    const std::string before = Slurp(image.Path());
+    const std::string before = test::ReadBytes(image.Path());
     const auto start = RunProcess(TIDEMARK_SCAN_EXE, {"disk.img"}, image.Scratch());
     EXPECT_EQ(start.exitCode, 1);
     EXPECT_EQ(start.err, "Tidemark: Unable to write to tidemark.ini: the image is read-only.\n");
-    EXPECT_TRUE(Slurp(image.Path()) == before);
+    EXPECT_TRUE(test::ReadBytes(image.Path()) == before);
   }
   // A full image: the first run is done, then a big WIN.INI cannot be backed up.
   {
@@ -213,11 +204,11 @@ TEST(ImageGuardTest, FolderDrivesNameTheCauseToo) {
     ~Unmount() { ::umount2(root.c_str(), MNT_DETACH); }
   } unmount{drive.Root()};
   fs::create_directory(drive.Root() / "WINDOWS");
-  for (const auto& [path, bytes] : kGuarded) Spill(drive.Root() / path, bytes);
+  for (const auto& [path, bytes] : kGuarded) test::WriteBytes(drive.Root() / path, bytes);
   ASSERT_EQ(RunProcess(TIDEMARK_SCAN_EXE, {"."}, drive.Root()).exitCode, 0);
 
   // Full: a WIN.INI larger than the room left.
-  Spill(drive.Root() / "WINDOWS/WIN.INI", std::string(60000, 'w'));
+  test::WriteBytes(drive.Root() / "WINDOWS/WIN.INI", std::string(60000, 'w'));
   ASSERT_EQ(fs::file_size(drive.Root() / "WINDOWS/WIN.INI"), 60000u);
   // A DOS stamp of its own: the start before may have been within the same two seconds.
   fs::last_write_time(drive.Root() / "WINDOWS/WIN.INI", fs::file_time_type::clock::now() - std::chrono::hours(24));
@@ -226,7 +217,7 @@ TEST(ImageGuardTest, FolderDrivesNameTheCauseToo) {
   EXPECT_NE(start.err.find("C:\\WINDOWS\\WIN.002: No space left on device."), std::string::npos) << start.err;
 
   // Read-only.
-  Spill(drive.Root() / "WINDOWS/WIN.INI", "[windows]\r\n");
+  test::WriteBytes(drive.Root() / "WINDOWS/WIN.INI", "[windows]\r\n");
   fs::last_write_time(drive.Root() / "WINDOWS/WIN.INI", fs::file_time_type::clock::now() - std::chrono::hours(48));
   ASSERT_EQ(::mount("tmpfs", drive.Root().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=128k"), 0);
   start = RunProcess(TIDEMARK_SCAN_EXE, {"."}, drive.Root());

@@ -55,6 +55,16 @@ TEST(NamesTest, ParseIntOrZero) {
   for (const auto& c : cases) EXPECT_EQ(ParseIntOrZero(c.text), c.value) << c.text;
 }
 
+// A typed number may have blanks before it, and tells "0" from no number at all.
+TEST(NamesTest, ParseTypedInteger) {
+  const struct {
+    const char* text;
+    std::optional<int> value;
+  } cases[] = {{"  15", 15}, {" -0", 0}, {"0", 0}, {"", std::nullopt}, {"  ", std::nullopt}, {"1 ", std::nullopt},
+               {"- 1", std::nullopt}, {"2147483648", std::nullopt}, {" -2147483648", -2147483647 - 1}};
+  for (const auto& c : cases) EXPECT_EQ(ParseTypedInteger(c.text), c.value) << c.text;
+}
+
 TEST(NamesTest, FileNamePartAndCase) {
   EXPECT_EQ(FileNamePart("C:\\Winfix.Bat"), "Winfix.Bat");
   EXPECT_EQ(FileNamePart("C:X.BAT"), "X.BAT");

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
 
 #include "platform/drive.h"
 #include "tests/support/dosbox.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_drive.h"
 
@@ -52,11 +52,6 @@ fs::path BackupOf(const TempDrive& drive, const std::string& report, const std::
   return Drive(drive.Root(), "C:\\").Resolve(report.substr(start, report.find('\n', start) - start)).value_or("");
 }
 
-std::string ReadHost(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST_P(RestoreDosBoxTest, ScriptRunInDosIsDetectedAtTheNextStart) {
   ASSERT_TRUE(std::filesystem::exists("/usr/bin/dosbox")) << "dosbox is installed by scripts/install-deps.sh";
   TempDrive drive(false);
@@ -78,15 +73,15 @@ TEST_P(RestoreDosBoxTest, ScriptRunInDosIsDetectedAtTheNextStart) {
   ASSERT_EQ(second.exitCode, 0) << second.err;
   const fs::path winBackup = BackupOf(drive, second.out, dos + "\\Win.Ini");
   const fs::path systemBackup = BackupOf(drive, second.out, dos + "\\System.Ini");
-  ASSERT_EQ(ReadHost(winBackup), "[windows]\r\nload=\r\nrun=app.exe\r\n");
+  ASSERT_EQ(test::ReadBytes(winBackup), "[windows]\r\nload=\r\nrun=app.exe\r\n");
 
   // An installation breaks WIN.INI; the user runs the restore script.
   drive.Write(windows + "/WIN.INI", "[windows]\r\nload=virus.exe\r\nrun=app.exe\r\n");
   const std::string output = RunInDosBox(drive);
   EXPECT_EQ(Count(output, "1 File(s) copied."), 8) << output;
 
-  EXPECT_EQ(drive.Read(windows + "/WIN.INI"), ReadHost(winBackup));
-  EXPECT_EQ(drive.Read(windows + "/SYSTEM.INI"), ReadHost(systemBackup));
+  EXPECT_EQ(drive.Read(windows + "/WIN.INI"), test::ReadBytes(winBackup));
+  EXPECT_EQ(drive.Read(windows + "/SYSTEM.INI"), test::ReadBytes(systemBackup));
   EXPECT_EQ(drive.Read("AUTOEXEC.BAT"), drive.Read("AUTOEXEC.001"));
   EXPECT_EQ(drive.Read("CONFIG.SYS"), drive.Read("CONFIG.001"));
   EXPECT_EQ(drive.Read(windows + "/WIN.TMK"), "[windows]\r\nload=virus.exe\r\nrun=app.exe\r\n");

@@ -37,7 +37,7 @@ struct ScanFixture : DriveFixture {
   }
 
   std::string RunForError() {
-    ScanRun run(files, profile, settings, windowsDir, host);
+    ScanRun run(files, profile, settings, windowsDir, host, host);
     try {
       run.Run();
     } catch (const Error& error) {
@@ -69,8 +69,8 @@ class CountingProfile final : public Profile {
     ++calls;
     return real_.ReadText(file);
   }
-  bool WriteString(const std::string& file, const std::string& section, const std::string& key,
-                   const std::string& value) override {
+  Outcome WriteString(const std::string& file, const std::string& section, const std::string& key,
+                      const std::string& value) override {
     ++calls;
     return real_.WriteString(file, section, key, value);
   }
@@ -96,7 +96,7 @@ TEST(ScanRunTest, AStartListsEachDirectoryOnceAndReadsTheSettingsOncePerProfileC
 
   CountingProfile profile(f.profile);
   SettingsStore settings(profile);
-  ScanRun run(f.files, profile, settings, f.windowsDir, f.host);
+  ScanRun run(f.files, profile, settings, f.windowsDir, f.host, f.host);
   run.Run();
   EXPECT_EQ(run.Records()[0]->LastNumber(), 999);
   EXPECT_EQ(f.temp.Read("WINDOWS/WIN.999"), "[windows]\r\nload=\r\n");
@@ -117,7 +117,7 @@ TEST(ScanRunTest, AStartKeepingItsReadingsReadsTheSettingsOnceAndAfreshForEachWr
   int reads = f.files.Calls("ReadAll");
   // The check of the settings file's bytes before the run is that one reading.
   EXPECT_EQ(SettingsFileProblem(f.files, f.profile, f.settings, f.windowsDir), std::nullopt);
-  ScanRun changed(f.files, f.profile, f.settings, f.windowsDir, f.host);
+  ScanRun changed(f.files, f.profile, f.settings, f.windowsDir, f.host, f.host);
   changed.Run();
   EXPECT_EQ(f.files.Calls("ReadAll") - reads, 1 + 3);  // the log entry, LastName, LastDate
   EXPECT_NE(f.temp.Read("Winfix.Bat").find("Copy C:\\WINDOWS\\WIN.002 C:\\WINDOWS\\Win.Ini\r\n"),
@@ -126,7 +126,7 @@ TEST(ScanRunTest, AStartKeepingItsReadingsReadsTheSettingsOnceAndAfreshForEachWr
 
   reads = f.files.Calls("ReadAll");
   const std::string script = f.temp.Read("Winfix.Bat");
-  ScanRun unchanged(f.files, f.profile, f.settings, f.windowsDir, f.host);
+  ScanRun unchanged(f.files, f.profile, f.settings, f.windowsDir, f.host, f.host);
   unchanged.Run();
   EXPECT_EQ(f.files.Calls("ReadAll") - reads, 0);  // still the kept reading of the last write
   EXPECT_TRUE(unchanged.ScriptUnchanged());
@@ -138,7 +138,7 @@ TEST(ScanRunTest, RestoreScriptOfUnchangedFilesByteForByte) {
   ScanFixture f;
   f.settings.WriteValue("Global", "RestoreBatName", "C:\\Winfix.Bat");
   f.Record({3, 1, 12, 2});
-  ScanRun run(f.files, f.profile, f.settings, f.windowsDir, f.host);
+  ScanRun run(f.files, f.profile, f.settings, f.windowsDir, f.host, f.host);
   run.Run();
 
   EXPECT_EQ(f.temp.Read("Winfix.Bat"),
@@ -158,7 +158,7 @@ TEST(ScanRunTest, RestoreScriptOfUnchangedFilesByteForByte) {
 TEST(ScanRunTest, HostSeesEveryPointInOrder) {
   ScanFixture f;
   f.settings.WriteValue("Global", "RestoreBatName", "C:\\MYFIX.BAT");
-  ScanRun run(f.files, f.profile, f.settings, f.windowsDir, f.host);
+  ScanRun run(f.files, f.profile, f.settings, f.windowsDir, f.host, f.host);
   run.Run();
 
   std::vector<std::string> expected{"BusyOn", "OpenStatusDialog", "Label Myfix.Bat"};
@@ -193,7 +193,7 @@ TEST(ScanRunTest, ScriptTargetAndPath) {
     ScanFixture f;
     if (c.restoreBatName) f.settings.WriteValue("Global", "RestoreBatName", c.restoreBatName);
     if (c.backupName) f.settings.WriteValue("C:\\WINDOWS\\Win.Ini", "BackupName", c.backupName);
-    ScanRun(f.files, f.profile, f.settings, f.windowsDir, f.host).Run();
+    ScanRun(f.files, f.profile, f.settings, f.windowsDir, f.host, f.host).Run();
     const std::string script = f.temp.Read(c.scriptHostPath);
     EXPECT_EQ(script.substr(0, script.find("\r\n")), c.firstLine) << c.scriptHostPath;
   }
@@ -201,7 +201,7 @@ TEST(ScanRunTest, ScriptTargetAndPath) {
 
 TEST(ScanRunTest, DottedWindowsDirectoryGivesEachFileItsOwnCopy) {
   ScanFixture f("C:\\WIN.311");
-  ScanRun(f.files, f.profile, f.settings, f.windowsDir, f.host).Run();
+  ScanRun(f.files, f.profile, f.settings, f.windowsDir, f.host, f.host).Run();
   const std::string script = f.temp.Read("Winfix.Bat");
   EXPECT_NE(script.find("Copy C:\\WIN.311\\Win.Ini C:\\WIN.311\\Win.tmk\r\n"), std::string::npos);
   EXPECT_NE(script.find("Copy C:\\WIN.311\\System.Ini C:\\WIN.311\\System.tmk\r\n"), std::string::npos);
@@ -249,7 +249,7 @@ TEST(ScanRunTest, RestoreDetection) {
   f.temp.Write("WINDOWS/WIN.TMK", "[windows]\r\nload=bad.exe\r\n");
   f.temp.Write("WINDOWS/system.tmk", "[boot]\r\nshell=progman.exe\r\n");
   f.host.answerYes = true;
-  ScanRun run(f.files, f.profile, f.settings, f.windowsDir, f.host);
+  ScanRun run(f.files, f.profile, f.settings, f.windowsDir, f.host, f.host);
   run.Run();
 
   EXPECT_TRUE(run.RestoreDetected());
@@ -266,7 +266,7 @@ TEST(ScanRunTest, RestoreDetection) {
 
   // Answered No: the close timer is armed instead. The kept copy is found again.
   RecordingHost no(f.files);
-  ScanRun again(f.files, f.profile, f.settings, f.windowsDir, no);
+  ScanRun again(f.files, f.profile, f.settings, f.windowsDir, no, no);
   again.Run();
   EXPECT_TRUE(again.RestoreDetected());
   EXPECT_EQ(no.calls.back(), "ArmCloseTimer");
@@ -307,7 +307,7 @@ TEST(ScanRunTest, AFilesFailureLeavesTheOthersGuarded) {
     if (c.copyHostPath) f.temp.Write(c.copyHostPath, c.copyText);
     f.temp.Write("AUTOEXEC.TMK", "@ECHO OFF\r\n");  // the restore of a later file is still seen
     if (c.failOp) f.files.Fail(c.failOp, c.failPath);
-    ScanRun run(f.files, f.profile, f.settings, f.windowsDir, f.host);
+    ScanRun run(f.files, f.profile, f.settings, f.windowsDir, f.host, f.host);
 
     EXPECT_EQ(run.Run(), ScanOutcome::kFileErrors) << c.name;
     EXPECT_EQ(std::count(f.host.calls.begin(), f.host.calls.end(), c.report), 1) << c.name;
@@ -338,7 +338,7 @@ TEST(ScanRunTest, AFileWithoutAGoodBackupGetsNoRestoreLines) {
   f.temp.SetTime("WINDOWS/SYSTEM.INI", 2023, 4, 5, 6, 7, 8);
   f.temp.Write("WINDOWS/SYSTEM.000", "[boot]\r\nshell=leftover-from-long-ago.exe\r\n");
   f.files.Fail("Write", "SYSTEM.001");
-  ScanRun run(f.files, f.profile, f.settings, f.windowsDir, f.host);
+  ScanRun run(f.files, f.profile, f.settings, f.windowsDir, f.host, f.host);
 
   EXPECT_EQ(run.Run(), ScanOutcome::kFileErrors);
   const std::string script = f.temp.Read("Winfix.Bat");
@@ -379,7 +379,7 @@ TEST(ScanRunTest, AMissingScriptNameIsChosenAndStored) {
     if (c.stored) f.settings.WriteValue("Global", "RestoreBatName", c.stored);
     for (const auto& [name, text] : c.present) f.temp.Write(name, text);
     f.host.scriptName = c.entered;
-    ScanRun run(f.files, f.profile, f.settings, f.windowsDir, f.host);
+    ScanRun run(f.files, f.profile, f.settings, f.windowsDir, f.host, f.host);
 
     EXPECT_EQ(run.Run(), ScanOutcome::kDone) << c.chosen;
     EXPECT_EQ(f.settings.ReadValue("Global", "RestoreBatName", ""), c.chosen);
@@ -403,7 +403,7 @@ TEST(ScanRunTest, ShutdownInsteadOfANameDoesNothing) {
   ScanFixture f;
   for (const char* name : {"WINFIX.BAT", "FIXWIN.BAT", "WINBACK.BAT", "BACKWIN.BAT"}) f.temp.Write(name, "mine\r\n");
   f.host.scriptName = std::nullopt;
-  ScanRun run(f.files, f.profile, f.settings, f.windowsDir, f.host);
+  ScanRun run(f.files, f.profile, f.settings, f.windowsDir, f.host, f.host);
   EXPECT_EQ(run.Run(), ScanOutcome::kNoScriptName);
   EXPECT_EQ(f.host.calls, std::vector<std::string>{"AskName"});
   EXPECT_EQ(f.settings.ReadValue("Global", "RestoreBatName", "<unset>"), "<unset>");

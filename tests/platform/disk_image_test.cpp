@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "platform/image_file_system.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_image.h"
 
 namespace tidemark {
@@ -20,15 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::PartitionEntry;
 using test::TempImage;
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Spill(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 ReadAt ReaderOver(const std::string& bytes) {
   return [&bytes](std::uint64_t offset, char* buffer, std::size_t size) -> std::size_t {
@@ -40,7 +32,7 @@ ReadAt ReaderOver(const std::string& bytes) {
 }
 
 std::optional<FatVolume> Locate(const fs::path& path, std::string& problem) {
-  const std::string bytes = Slurp(path);
+  const std::string bytes = test::ReadBytes(path);
   return LocateFatVolume(ReaderOver(bytes), bytes.size(), problem);
 }
 
@@ -99,8 +91,8 @@ TEST(DiskImageTest, ImagesWithoutADriveAreRefusedByName) {
     std::function<void(const TempImage&)> spoil;
     std::string expected;  // after "Cannot use disk image PATH: "
   } cases[] = {
-      {"empty file", [](const TempImage& i) { Spill(i.Path(), ""); }, "it is shorter than one sector (0 bytes)"},
-      {"zeros", [](const TempImage& i) { Spill(i.Path(), std::string(1 << 20, '\0')); },
+      {"empty file", [](const TempImage& i) { test::WriteBytes(i.Path(), ""); }, "it is shorter than one sector (0 bytes)"},
+      {"zeros", [](const TempImage& i) { test::WriteBytes(i.Path(), std::string(1 << 20, '\0')); },
        "no partition table and no FAT file system found"},
       {"Linux partition only",
        [](const TempImage& i) {
@@ -135,8 +127,8 @@ TEST(DiskImageTest, ImagesWithoutADriveAreRefusedByName) {
        "partition 1 (type 0x06) holds a damaged FAT boot sector (no FAT)"},
       {"a boot sector from byte 0 with no sectors per cluster",
        [](const TempImage& i) {
-         const std::string bytes = Slurp(i.Path());
-         Spill(i.Path(), bytes.substr(63 * 512));
+         const std::string bytes = test::ReadBytes(i.Path());
+         test::WriteBytes(i.Path(), bytes.substr(63 * 512));
          Poke(i.Path(), 13, {0});
        },
        "a damaged FAT boot sector (0 sectors per cluster) at its start"},
@@ -146,11 +138,11 @@ TEST(DiskImageTest, ImagesWithoutADriveAreRefusedByName) {
   for (const auto& c : cases) {
     const TempImage image(16, TempImage::Layout::kPartitioned);
     c.spoil(image);
-    const std::string before = Slurp(image.Path());
+    const std::string before = test::ReadBytes(image.Path());
     const auto opened = ImageFileSystem::Open(image.Path());
     EXPECT_FALSE(opened.files) << c.label;
     EXPECT_EQ(opened.error, "Cannot use disk image " + image.Path().string() + ": " + c.expected) << c.label;
-    EXPECT_EQ(Slurp(image.Path()), before) << c.label << ": the image changed";
+    EXPECT_EQ(test::ReadBytes(image.Path()), before) << c.label << ": the image changed";
   }
 }
 
@@ -239,18 +231,18 @@ TEST(DiskImageTest, DamagedFileSystemsAreRefusedWithWhatAndWhere) {
       std::string big;
       while (big.size() < 20000) big += "0123456789abcdef";
       image.Put("WINDOWS/BIG.DAT", big);
-      std::string bytes = Slurp(image.Path());
+      std::string bytes = test::ReadBytes(image.Path());
       std::string problem;
       const auto volume = LocateFatVolume(ReaderOver(bytes), bytes.size(), problem);
       ASSERT_TRUE(volume) << label << problem;
       c.spoil(bytes, *volume);
-      Spill(image.Path(), bytes);
+      test::WriteBytes(image.Path(), bytes);
 
       const auto opened = ImageFileSystem::Open(image.Path());
       EXPECT_FALSE(opened.files) << label;
       EXPECT_TRUE(opened.error.starts_with("Cannot use disk image " + image.Path().string() + ": ")) << opened.error;
       EXPECT_NE(opened.error.find(c.expected), std::string::npos) << label << ": " << opened.error;
-      EXPECT_EQ(Slurp(image.Path()), bytes) << label << ": the image changed";
+      EXPECT_EQ(test::ReadBytes(image.Path()), bytes) << label << ": the image changed";
     }
   }
 }

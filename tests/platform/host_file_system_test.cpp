@@ -81,10 +81,18 @@ TEST_F(HostFileSystemTest, CreateMakesANewFileAsWrittenAndLeavesAnyTakenNameAlon
   const auto fresh = files_.Create("C:\\Winfix.Bat");
   ::umask(oldMask);
   ASSERT_TRUE(fresh.file.has_value());
-  EXPECT_EQ(files_.Write(*fresh.file, "new", 3), 3);
+  EXPECT_TRUE(files_.Write(*fresh.file, "new", 3));
+  // Owner-only until it takes a source's bits, which it then gets exactly, umask or not.
+  EXPECT_EQ(PermissionsOf(temp_.Host("Winfix.Bat")), 0600u);
+  temp_.Write("WINDOWS/WIN.INI", "[windows]\r\n");
+  fs::permissions(temp_.Host("WINDOWS/WIN.INI"), fs::perms(0664));
+  const auto source = files_.OpenRead("C:\\WINDOWS\\WIN.INI");
+  ASSERT_TRUE(source.has_value());
+  EXPECT_TRUE(files_.TakePermissions(*fresh.file, *source));
+  EXPECT_TRUE(files_.Close(*source));
   EXPECT_TRUE(files_.Close(*fresh.file));
   EXPECT_EQ(Entries(temp_.Root()), (std::vector<std::string>{"WINDOWS", "Winfix.Bat"}));
-  EXPECT_EQ(PermissionsOf(temp_.Host("Winfix.Bat")), 0644u);
+  EXPECT_EQ(PermissionsOf(temp_.Host("Winfix.Bat")), 0664u);
   EXPECT_EQ(temp_.Read("Winfix.Bat"), "new");
 
   temp_.Write("WINDOWS/win.001", "old backup");
@@ -141,7 +149,9 @@ TEST_F(HostFileSystemTest, WriteReportsAShortWrite) {
   {
     FileSizeLimit limit(100);
     const std::string bytes(1000, 'b');
-    EXPECT_EQ(files_.Write(*file, bytes.data(), bytes.size()), 100);
+    const Outcome written = files_.Write(*file, bytes.data(), bytes.size());
+    EXPECT_FALSE(written);
+    EXPECT_EQ(written.Reason(), "File too large");
   }
   EXPECT_TRUE(files_.Close(*file));
 }
@@ -191,6 +201,24 @@ TEST_F(HostFileSystemTest, ReplaceKeepsNameAndPermissionsAndLeavesNoTemporary) {
   EXPECT_EQ(files_.Replace("C:\\WINDOWS\\New.Ini", ""), ReplaceResult::kOk);
   EXPECT_EQ(Entries(temp_.Host("WINDOWS")), (std::vector<std::string>{"New.Ini", "tidemark.ini"}));
   EXPECT_EQ(temp_.Read("WINDOWS/New.Ini"), "");
+}
+
+// A copy of a private file is private, new or not, and even when it held those very
+// bytes already at wider bits.
+TEST_F(HostFileSystemTest, ACopyReplacedGetsItsSourcesPermissions) {
+  temp_.Write("WINDOWS/WIN.INI", "[windows]\r\n");
+  ::chmod(temp_.Host("WINDOWS/WIN.INI").c_str(), 0600);
+  temp_.Write("WINDOWS/Win.Tmk", "[windows]\r\n");
+  ::chmod(temp_.Host("WINDOWS/Win.Tmk").c_str(), 0644);
+  const mode_t oldMask = ::umask(0);
+  for (const char* copy : {"C:\\WINDOWS\\Win.Tmk", "C:\\WINDOWS\\New.Tmk"}) {
+    EXPECT_EQ(files_.ReplaceCopyOf(copy, "[windows]\r\n", "C:\\WINDOWS\\WIN.INI"), ReplaceResult::kOk) << copy;
+    EXPECT_EQ(PermissionsOf(*Drive(temp_.Root(), "C:\\").Resolve(copy)), 0600u) << copy;
+  }
+  // A file of no source gets what the umask leaves, as any new file does.
+  EXPECT_EQ(files_.Replace("C:\\Winfix.Bat", "@ECHO OFF\r\n"), ReplaceResult::kOk);
+  ::umask(oldMask);
+  EXPECT_EQ(PermissionsOf(temp_.Host("Winfix.Bat")), 0666u);
 }
 
 // A file that holds the very bytes already stays the file it is (an unchanged restore

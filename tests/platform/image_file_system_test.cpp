@@ -23,6 +23,7 @@
 #include "platform/replace_journal.h"
 #include "platform/xdg_autostart.h"
 #include "tests/support/desktop_entry.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_image.h"
 
@@ -85,7 +86,7 @@ TEST(ImageFileSystemTest, EveryOperationOnEveryFatType) {
     ASSERT_TRUE(source) << label;
     std::vector<char> block(4097);
     for (std::ptrdiff_t n; (n = files->Read(*source, block.data(), block.size())) > 0;)
-      ASSERT_EQ(files->Write(*handle, block.data(), static_cast<std::size_t>(n)), n) << label;
+      ASSERT_TRUE(files->Write(*handle, block.data(), static_cast<std::size_t>(n))) << label;
     EXPECT_TRUE(files->Close(*source));
     EXPECT_TRUE(files->Flush(*handle)) << label;
     EXPECT_TRUE(files->Close(*handle)) << label;
@@ -230,17 +231,20 @@ TEST(ImageFileSystemTest, FullImageLeavesEveryFileWhole) {
   image.Put("FILLER.DAT", std::string(free - 4 * files->Volume().bytesPerCluster, 'x'));
   const std::string big(8 * files->Volume().bytesPerCluster, 'y');
 
-  EXPECT_EQ(files->Replace("C:\\WINDOWS\\TIDEMARK.INI", big), ReplaceResult::kWriteFailed);
+  const Replaced replaced = files->Replace("C:\\WINDOWS\\TIDEMARK.INI", big);
+  EXPECT_EQ(replaced, ReplaceResult::kWriteFailed);
   // The clean-up's own failures do not hide the cause.
-  EXPECT_EQ(files->FailureReason(), "no space left on the drive");
+  EXPECT_EQ(replaced.failure, "no space left on the drive");
   EXPECT_EQ(image.Get("WINDOWS/TIDEMARK.INI"), "[Global]\r\nIntro=Yes\r\n");
   EXPECT_FALSE(image.Get("TIDEMARK.JNL"));
   EXPECT_FALSE(image.Get("WINDOWS/TIDEMARK.$$$"));
 
   const auto backup = files->Create("C:\\WINDOWS\\WIN.001").file;
   ASSERT_TRUE(backup);
-  EXPECT_EQ(files->Write(*backup, big.data(), big.size()), static_cast<std::ptrdiff_t>(big.size()));
-  EXPECT_FALSE(files->Flush(*backup));
+  EXPECT_TRUE(files->Write(*backup, big.data(), big.size()));
+  const Outcome flushed = files->Flush(*backup);
+  EXPECT_FALSE(flushed);
+  EXPECT_EQ(flushed.Reason(), "no space left on the drive");
 }
 
 // An image with no free cluster at all: not even the journal fits, and the message says so.
@@ -256,8 +260,9 @@ TEST(ImageFileSystemTest, AnImageWithNoRoomForTheJournalSaysItIsFull) {
   }
   const auto files = OpenImage(image);
   ASSERT_TRUE(files);
-  EXPECT_EQ(files->Replace("C:\\WINDOWS\\TIDEMARK.INI", "[Global]\r\nIntro=No\r\n"), ReplaceResult::kCannotCreate);
-  EXPECT_EQ(files->FailureReason(), "no space left on the drive");
+  const Replaced replaced = files->Replace("C:\\WINDOWS\\TIDEMARK.INI", "[Global]\r\nIntro=No\r\n");
+  EXPECT_EQ(replaced, ReplaceResult::kCannotCreate);
+  EXPECT_EQ(replaced.failure, "no space left on the drive");
   EXPECT_EQ(image.Get("WINDOWS/TIDEMARK.INI"), "[Global]\r\nIntro=Yes\r\n");
   EXPECT_FALSE(image.Get("TIDEMARK.JNL"));
 }
@@ -361,10 +366,7 @@ TEST(ImageFileSystemTest, RefusedWhileAnotherProgramHoldsTheImage) {
   EXPECT_EQ(ImageFileSystem::Open(image.Path(), std::chrono::milliseconds(100)).error, inUse);
 }
 
-std::string ImageBytes(const TempImage& image) {
-  std::ifstream in(image.Path(), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string ImageBytes(const TempImage& image) { return test::ReadBytes(image.Path()); }
 
 // The window program writes long after its start: an emulator started meanwhile, or a
 // loop device set up over the image, stops every write, and nothing reaches the image.

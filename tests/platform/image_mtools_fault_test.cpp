@@ -31,8 +31,8 @@ const std::string kBackup = "[windows]\r\nload=\r\n";
 struct Operation {
   std::string path;  // as mtools names it
   std::optional<std::string> before, after;
-  // Makes the call; true when it reported success.
-  std::function<bool(ImageFileSystem&)> call;
+  // Makes the call; what it reported.
+  std::function<Outcome(ImageFileSystem&)> call;
 };
 
 enum class Op { kReplaceOld, kReplaceNew, kCreate, kRename, kDelete };
@@ -41,18 +41,22 @@ Operation OperationOf(Op op) {
   switch (op) {
     case Op::kReplaceOld:
       return {"WINDOWS/TIDEMARK.INI", kOldSettings, kNewSettings, [](ImageFileSystem& files) {
-                return files.Replace("C:\\WINDOWS\\TIDEMARK.INI", kNewSettings) == ReplaceResult::kOk;
+                const Replaced replaced = files.Replace("C:\\WINDOWS\\TIDEMARK.INI", kNewSettings);
+                return Outcome::Of(replaced == ReplaceResult::kOk, replaced.failure);
               }};
     case Op::kReplaceNew:
       return {"WINFIX.BAT", std::nullopt, kScript,
-              [](ImageFileSystem& files) { return files.Replace("C:\\WINFIX.BAT", kScript) == ReplaceResult::kOk; }};
+              [](ImageFileSystem& files) {
+                const Replaced replaced = files.Replace("C:\\WINFIX.BAT", kScript);
+                return Outcome::Of(replaced == ReplaceResult::kOk, replaced.failure);
+              }};
     case Op::kCreate:
       return {"WINDOWS/WIN.001", std::nullopt, kBackup, [](ImageFileSystem& files) {
                 const auto created = files.Create("C:\\WINDOWS\\WIN.001");
-                if (!created.file) return false;
-                const bool written = files.Write(*created.file, kBackup.data(), kBackup.size()) ==
-                                     static_cast<std::ptrdiff_t>(kBackup.size());
-                return files.Close(*created.file) && written;
+                if (!created.file) return Outcome::Failed(created.failure);
+                const Outcome written = files.Write(*created.file, kBackup.data(), kBackup.size());
+                const Outcome closed = files.Close(*created.file);
+                return written ? closed : written;
               }};
     case Op::kRename:
       return {"WINDOWS/WIN.002", std::nullopt, kBackup,
@@ -140,8 +144,9 @@ TEST(ImageMtoolsFaultTest, AFailingHangingOrTalkingCommandIsAFailedWriteTheNextS
     auto opened = ImageFileSystem::Open(image.Path(), DriveLock::kWait, std::move(mtools));
     ASSERT_TRUE(opened.files) << label << ": " << opened.error;
     c.fault(faults);
-    EXPECT_FALSE(op.call(*opened.files)) << label;
-    EXPECT_EQ(opened.files->FailureReason(), c.message) << label;
+    const Outcome outcome = op.call(*opened.files);
+    EXPECT_FALSE(outcome) << label;
+    EXPECT_EQ(outcome.Reason(), c.message) << label;
     EXPECT_EQ(image.Get(op.path), expected(c.afterCall)) << label;
     ExpectReaderAgrees(*opened.files, image, op.path, label);
     ExpectWhole(image, label);

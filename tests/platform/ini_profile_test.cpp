@@ -6,13 +6,12 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/host_file_system.h"
 #include "tests/support/faulty_file_system.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_drive.h"
 
@@ -22,12 +21,7 @@ namespace {
 using test::TempDrive;
 using Keys = std::vector<std::string>;
 
-std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(TIDEMARK_FIXTURES) + "/ini/" + name, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+std::string Fixture(const std::string& name) { return test::ReadBytes(std::string(TIDEMARK_FIXTURES) + "/ini/" + name); }
 
 // Readable form of bytes for failure messages.
 std::string Shown(std::string_view bytes) {
@@ -364,7 +358,7 @@ TEST_F(IniProfileTest, ReadOnlyDirectoryKeepsTheOldFile) {
   std::filesystem::permissions(temp_.Host("WINDOWS"), std::filesystem::perms(0555));
   std::filesystem::permissions(temp_.Host("WINDOWS/tidemark.ini"), std::filesystem::perms(0666));
   const auto result = test::RunUnprivileged([this] {
-    const bool written = profile_.WriteString("tidemark.ini", "Global", "Intro", "No");
+    const bool written = static_cast<bool>(profile_.WriteString("tidemark.ini", "Global", "Intro", "No"));
     return std::string(written ? "written" : "refused") + " " +
            profile_.ReadString("tidemark.ini", "Global", "Intro").value_or("<none>");
   });

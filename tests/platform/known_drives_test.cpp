@@ -2,9 +2,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/known_drives.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -95,6 +102,139 @@ TEST(OfferedDrivesTest, RememberedFirstThenConfiguredEachOnceIfThere) {
   fs::create_directory_symlink(home.Root(), home.Host("linked-home"));
   EXPECT_EQ(OfferedDrives({home.Host("b")}, {home.Host("link-to-b"), home.Host("linked-home") / "b", home.Host("a")}),
             (std::vector<fs::path>{home.Host("b"), home.Host("a")}));
+}
+
+// What body returns, run in a child that a hang ends: a read that blocks for ever
+// would block the whole test run.
+std::string InChildThatCannotHang(const std::function<std::string()>& body) {
+  int ends[2];
+  if (::pipe(ends) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ends[0]);
+    ::alarm(30);
+    const std::string text = body();
+    const bool whole = ::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(whole ? 0 : 1);
+  }
+  ::close(ends[1]);
+  std::string text;
+  char block[512];
+  for (ssize_t n; (n = ::read(ends[0], block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(n));
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status)) + " (a hang?)";
+  return text;
+}
+
+// A file of size bytes that begins with head and holds nothing else (a sparse file
+// costs no disk).
+void Sparse(const fs::path& file, const std::string& head, off_t size) {
+  fs::create_directories(file.parent_path());
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  ::close(fd);
+}
+
+std::string Joined(const std::vector<fs::path>& drives) {
+  std::string text;
+  for (const auto& drive : drives) text += drive.string() + ";";
+  return text;
+}
+
+TEST(KnownDrivesFilesTest, ReadsOnlyWhatARegularFileHoldsUpToItsLimit) {
+  constexpr off_t kGiB = 1024 * 1024 * 1024;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& file)> make;
+    const char* drives;  // as Joined gives them
+    bool cutShort;
+  };
+  const std::string longLine(kMostLineBytes + 1, 'x');
+  const Case lists[] = {
+      {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "", false},
+      {"a link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, "", false},
+      {"a folder", [](const fs::path& file) { fs::create_directory(file); }, "", false},
+      {"a sparse 3 GB file", [](const fs::path& file) { Sparse(file, "/dos/a\n", 3 * kGiB); }, "/dos/a;", true},
+      {"a 300 MB line", [](const fs::path& file) { Sparse(file, "/dos/", 300 * 1024 * 1024); }, "", true},
+      {"a line too long, then a good one",
+       [&](const fs::path& file) { Sparse(file, longLine + "\n/dos/b\n", static_cast<off_t>(longLine.size() + 8)); },
+       "/dos/b;", false},
+  };
+  for (const Case& c : lists) {
+    TempDrive config(false);
+    fs::create_directories(config.Host("tidemark"));
+    c.make(config.Host("tidemark/drives"));
+    const std::string seen = InChildThatCannotHang([&] {
+      std::ostringstream notices;
+      const std::string drives = Joined(XdgKnownDrives(config.Root(), &notices).Remembered());
+      return drives + "|" + notices.str();
+    });
+    const std::string notice = c.cutShort ? "Tidemark: " + config.Host("tidemark/drives").string() +
+                                                " is longer than 64 KiB; only that much of it was read.\n"
+                                          : "";
+    EXPECT_EQ(seen, c.drives + ("|" + notice)) << c.what;
+  }
+
+  const Case configurations[] = {
+      {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "", false},
+      {"a link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, "", false},
+      {"a sparse 3 GB file", [](const fs::path& file) { Sparse(file, "[autoexec]\nmount c /dos/c\n", 3 * kGiB); },
+       "/dos/c;", true},
+      {"a 200 MB mount line", [](const fs::path& file) { Sparse(file, "[autoexec]\nmount c /dos/", 200 * 1024 * 1024); },
+       "", true},
+      {"a mount line too long, then a good one",
+       [&](const fs::path& file) {
+         const std::string text = "[autoexec]\nmount c /" + longLine + "\nmount c /dos/d\n";
+         Sparse(file, text, static_cast<off_t>(text.size()));
+       },
+       "/dos/d;", false},
+  };
+  for (const Case& c : configurations) {
+    TempDrive home(false);
+    fs::create_directories(home.Host(".dosbox"));
+    c.make(home.Host(".dosbox/dosbox.conf"));
+    const std::string seen = InChildThatCannotHang([&] {
+      std::ostringstream notices;
+      const std::string drives = Joined(DosboxConfiguredDrives(home.Root(), home.Host(".config"), &notices));
+      return drives + "|" + notices.str();
+    });
+    const std::string notice = c.cutShort ? "Tidemark: " + home.Host(".dosbox/dosbox.conf").string() +
+                                                " is longer than 1 MiB; only that much of it was read.\n"
+                                          : "";
+    EXPECT_EQ(seen, c.drives + ("|" + notice)) << c.what;
+  }
+}
+
+TEST(OfferedDrivesTest, OffersNothingThatCouldNotBeADrive) {
+  TempDrive top(false);
+  const fs::path home = top.Host("home/ann");
+  top.Write("home/ann/backup/WIN.INI", "[windows]\r\n");  // the home folder looks like a drive
+  top.Write("home/AUTOEXEC.BAT", "");                      // and so does the folder above it
+  top.Write("home/ann/dos/c/WINDOWS/WIN.INI", "[windows]\r\n");
+  top.Write("home/ann/dos/win31.img", "an image, as far as the chooser can tell");
+  top.Write("home/ann/shared/AUTOEXEC.BAT", "");
+  fs::permissions(top.Host("home/ann/shared"), fs::perms(01777));
+  top.Write("home/ann/open/WINDOWS/SYSTEM.INI", "[boot]\r\n");
+  fs::permissions(top.Host("home/ann/open/WINDOWS"), fs::perms(0777));
+  top.Write("home/ann/theirs/CONFIG.SYS", "");
+  const bool root = ::geteuid() == 0;
+  if (root) ::lchown(top.Host("home/ann/theirs").c_str(), 65534, 65534);
+  fs::create_directories(top.Host("home/ann/Documents"));
+  ASSERT_EQ(::mkfifo(top.Host("home/ann/pipe.img").c_str(), 0600), 0);
+  fs::create_directory_symlink("/etc", top.Host("home/ann/etc"));
+
+  std::vector<fs::path> named = {"/", "/etc", "/dev", "/proc/self/cwd", "/sys/kernel", "/dev/zero", "/proc/self/environ",
+                                 home, top.Host("home"), home / "dos/c", home / "dos/win31.img", home / "shared",
+                                 home / "open", home / "Documents", home / "pipe.img", home / "etc"};
+  if (root) named.push_back(home / "theirs");
+  const SearchGuards guards(::geteuid(), home, {});
+  EXPECT_EQ(OfferedDrives(named, {}, guards), (std::vector<fs::path>{home / "dos/c", home / "dos/win31.img"}));
+  // A configuration offers no more than the list of the drives remembered does.
+  EXPECT_EQ(OfferedDrives({}, named, guards), (std::vector<fs::path>{home / "dos/c", home / "dos/win31.img"}));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/desktop_entry.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_drive.h"
 
 namespace tidemark {
@@ -29,13 +30,6 @@ using test::SplitExec;
 using test::TempDrive;
 
 constexpr const char* kRequest = "[ShowGroup(StartUp,1)][AddItem(C:\\UTIL\\tidemark.exe,Tidemark)]";
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 // An executable file at path (its directories created), for an entry to start.
 fs::path MakeProgram(const fs::path& path, const std::string& script = "#!/bin/sh\n") {
   fs::create_directories(path.parent_path());
@@ -112,7 +106,7 @@ class XdgAutostartTest : public ::testing::Test {
 
   fs::path Autostart() const { return config_.Root() / "autostart"; }
 
-  DesktopEntry Entry(const std::string& name) const { return ParseEntry(ReadFile(Autostart() / name)); }
+  DesktopEntry Entry(const std::string& name) const { return ParseEntry(test::ReadBytes(Autostart() / name)); }
 
   // The file name of the entry titled title for the drive of this fixture.
   std::string FileOf(const std::string& title = "Tidemark") const {
@@ -199,7 +193,7 @@ TEST_F(XdgAutostartTest, HostileDirectoriesGiveOneExecAndOneName) {
         .Execute("Progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\tidemark.exe,Tidemark)]");
 
     const auto file = config.Root() / "autostart" / XdgAutostart::EntryFile("Tidemark", root);
-    const std::string text = ReadFile(file);
+    const std::string text = test::ReadBytes(file);
     const auto entry = ParseEntry(text);
     ExpectWellFormed(entry, name);
     EXPECT_EQ(entry.Value("Name"), "Tidemark: " + root.string()) << name;
@@ -217,7 +211,7 @@ TEST_F(XdgAutostartTest, HostileProgramPathsAreQuotedWhole) {
     const std::string program = MakeProgram(bin_.Root() / name).string();
     TempDrive config(false);
     XdgAutostart(drive_, temp_.Host("UTIL"), program, config.Root()).Execute("Progman", "", kRequest);
-    const auto entry = ParseEntry(ReadFile(config.Root() / "autostart" / FileOf()));
+    const auto entry = ParseEntry(test::ReadBytes(config.Root() / "autostart" / FileOf()));
     ExpectWellFormed(entry, program);
     EXPECT_EQ(entry.Value("TryExec"), program);
     // A desktop that looks the program up before undoing "%%" finds env instead.
@@ -404,7 +398,7 @@ TEST_F(XdgAutostartTest, LauncherStartsTheProgramOnTheDirectory) {
   ASSERT_TRUE(fs::exists(entry));
   ASSERT_EQ(std::system(("timeout 20 gio launch '" + entry.string() + "' >/dev/null 2>&1").c_str()), 0);
   for (int i = 0; i < 100 && !fs::exists(output); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(ReadFile(output), start.string() + "\n");
+  EXPECT_EQ(test::ReadBytes(output), start.string() + "\n");
 }
 
 }  // namespace

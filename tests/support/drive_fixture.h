@@ -21,6 +21,18 @@ inline void WriteWatchedFiles(const TempDrive& drive, const std::string& windows
   drive.Write("CONFIG.SYS", "FILES=40\r\n");
 }
 
+// The settings of a drive whose first run is done, with the status dialog kept hidden so
+// that the window program, too, runs its start-up and ends by itself.
+inline constexpr const char* kSettingsAfterFirstRun =
+    "[Global]\r\nIntro=Yes\r\nRestoreBatName=C:\\Winfix.Bat\r\nDisplayStatus=No\r\n";
+
+// A drive whose first run is done: the four watched files, never backed up, and those
+// settings.
+inline void WriteDriveAfterFirstRun(const TempDrive& drive) {
+  WriteWatchedFiles(drive);
+  drive.Write("WINDOWS/tidemark.ini", kSettingsAfterFirstRun);
+}
+
 // The restore script's bytes with Windows in C:\WINDOWS, no BackupName set, and every
 // file's newest backup numbered 1.
 inline constexpr const char* kScriptOfFirstBackups =

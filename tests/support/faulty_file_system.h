@@ -2,8 +2,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,7 @@ class FaultyFileSystem final : public FileSystem {
   // opened with.
   using FailWhen = std::function<bool(const std::string& op, const std::string& path)>;
 
-  explicit FaultyFileSystem(FileSystem& real) : real_(real) {}
+  explicit FaultyFileSystem(FileSystem& real);
   // Also counts the steps inside real's Replace (see CrashWhen). real must outlive this.
   explicit FaultyFileSystem(HostFileSystem& real);
   // Also counts the steps inside real's Replace, labelled the same way.
@@ -40,6 +42,8 @@ class FaultyFileSystem final : public FileSystem {
 
   // What a failed Replace reports.
   ReplaceResult replaceFailure = ReplaceResult::kCannotCreate;
+  // The reason a failed Create, Write, Flush, Close, Rename, Delete or Replace gives.
+  std::string failureReason;
 
   // Crash mode, for a forked child only. A step is every call above and, over a
   // HostFileSystem, every system call inside its Replace. Just before the first step for
@@ -49,6 +53,13 @@ class FaultyFileSystem final : public FileSystem {
   using CrashWhenRule = std::function<bool(int step, const std::string& label)>;
   void CrashWhen(CrashWhenRule when) { crashWhen_ = std::move(when); }
   void CrashAt(int step);
+  // Power-cut mode for the crash above, over a HostFileSystem whose drive is at root:
+  // from this call on, what a disk would hold after a power cut is kept beside the
+  // drive, as the real services make it durable: a file's bytes by Flush, or by the
+  // fsync inside Replace; the names in a directory by the directory sync that Create,
+  // Rename, Delete and Replace do. The crash first puts the drive back to that state (bytes not flushed
+  // dropped, creates, renames and deletes not synced undone), then ends the process.
+  void DropUnflushedOnCrash(const std::filesystem::path& root);
   // The steps so far and their labels, in order.
   int Steps() const { return static_cast<int>(stepLog_.size()); }
   const std::vector<std::string>& StepLog() const { return stepLog_; }
@@ -60,24 +71,30 @@ class FaultyFileSystem final : public FileSystem {
   std::optional<FileVersion> Version(const std::string& path) override;
   std::optional<Location> Locate(const std::string& path) override;
   bool StampsFollowWrites() override { return real_.StampsFollowWrites(); }
+  bool TakePermissions(FileHandle file, FileHandle source) override { return real_.TakePermissions(file, source); }
   bool StaysOnDrive(const std::string& path) override { return real_.StaysOnDrive(path); }
   std::string UsedElsewhere() override { return real_.UsedElsewhere(); }
   std::optional<std::string> NameHeldElsewhere(const std::string& path) override { return real_.NameHeldElsewhere(path); }
   std::ptrdiff_t Read(FileHandle file, char* buffer, std::size_t size) override;
-  std::ptrdiff_t Write(FileHandle file, const char* data, std::size_t size) override;
-  bool Flush(FileHandle file) override;
-  bool Close(FileHandle file) override;
-  bool Rename(const std::string& from, const std::string& to) override;
-  bool Delete(const std::string& path) override;
+  Outcome Write(FileHandle file, const char* data, std::size_t size) override;
+  Outcome Flush(FileHandle file) override;
+  Outcome Close(FileHandle file) override;
+  Outcome Rename(const std::string& from, const std::string& to) override;
+  Outcome Delete(const std::string& path) override;
   std::string ExpandPath(const std::string& path) override;
   std::string CurrentDirectory() override;
   std::optional<std::string> ReadAll(const std::string& path) override;
-  ReplaceResult Replace(const std::string& path, std::string_view contents) override;
+  std::string WhyUnreadable(const std::string& path) override { return real_.WhyUnreadable(path); }
+  Replaced Replace(const std::string& path, std::string_view contents) override;
+  Replaced ReplaceCopyOf(const std::string& path, std::string_view contents, const std::string& source) override;
 
  private:
   bool Fails(const std::string& op, const std::string& path);
+  // Replace and ReplaceCopyOf: the rules, then replace (the real one), then the disk.
+  Replaced Replacing(const std::string& path, const std::function<Replaced()>& replace);
   void Step(std::string label);
   std::string PathOf(FileHandle file) const;
+  struct Disk;
 
   FileSystem& real_;
   HostFileSystem* host_ = nullptr;  // whose Replace steps are counted
@@ -89,6 +106,8 @@ class FaultyFileSystem final : public FileSystem {
   std::map<std::string, int> calls_;
   std::map<FileHandle, std::string> openPaths_;
   int total_ = 0;
+  std::unique_ptr<Disk> disk_;  // what a power cut leaves; null unless asked for
+  std::filesystem::path replacingDirectory_;
 };
 
 }  // namespace tidemark::test

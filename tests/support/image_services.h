@@ -49,7 +49,7 @@ inline bool StartUp(ImageServices& s) {
   if (s.settings.ReadValue("Global", "Intro", "").empty() &&
       !PrepareFirstRun(s.settings, s.files, s.windowsDir, s.host))
     return false;
-  ScanRun run(s.files, s.profile, s.settings, s.windowsDir, s.host);
+  ScanRun run(s.files, s.profile, s.settings, s.windowsDir, s.host, s.host);
   run.Run();
   return run.RestoreDetected();
 }

@@ -3,12 +3,11 @@
 #pragma once
 
 // Services that do nothing, for windows that run where nothing may reach the desktop:
-// no start-up entry is written and no beep sounds. For window programs only (the beep
-// is the windows' interface).
+// no start-up entry is written and no beep sounds.
 #include <string>
 
+#include "platform/beeper.h"
 #include "platform/program_manager.h"
-#include "ui/forms.h"
 
 namespace tidemark::test {
 

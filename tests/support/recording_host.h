@@ -7,14 +7,16 @@
 #include <vector>
 
 #include "engine/compare.h"
-#include "engine/host.h"
+#include "engine/scan_view.h"
+#include "engine/user_questions.h"
 #include "engine/watched_file.h"
 
 namespace tidemark::test {
 
-// A host that stands in for the user: it records every operation in order as a short
-// text and answers questions from a script. Compare windows are real comparisons.
-class RecordingHost : public Host {
+// The scan's view and the user's questions in one, standing in for the user: it records
+// every operation of both in one order as a short text and answers questions from a
+// script. Compare windows are real comparisons.
+class RecordingHost : public ScanView, public UserQuestions {
  public:
   explicit RecordingHost(FileSystem& files) : files_(files) {}
 

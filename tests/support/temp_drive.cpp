@@ -7,9 +7,9 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "tests/support/file_bytes.h"
 
 namespace tidemark::test {
 
@@ -34,20 +34,9 @@ TempDrive::~TempDrive() {
   std::filesystem::remove_all(root_, ignored);
 }
 
-void TempDrive::Write(std::string_view relative, std::string_view bytes) const {
-  const auto path = Host(relative);
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
+void TempDrive::Write(std::string_view relative, std::string_view bytes) const { WriteBytes(Host(relative), bytes); }
 
-std::string TempDrive::Read(std::string_view relative) const {
-  std::ifstream in(Host(relative), std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string TempDrive::Read(std::string_view relative) const { return ReadBytes(Host(relative)); }
 
 bool TempDrive::Exists(std::string_view relative) const { return std::filesystem::exists(Host(relative)); }
 

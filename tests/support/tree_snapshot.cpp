@@ -1,9 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The Tidemark maintainers
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "tests/support/file_bytes.h"
 #include "tests/support/tree_snapshot.h"
 
-#include <fstream>
-#include <sstream>
 
 namespace tidemark::test {
 
@@ -18,10 +17,7 @@ Tree Snapshot(const fs::path& root) {
     } else if (it->is_directory()) {
       tree[relative] = "<dir>";
     } else {
-      std::ifstream in(it->path(), std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      tree[relative] = bytes.str();
+      tree[relative] = ReadBytes(it->path());
     }
   }
   return tree;

@@ -20,9 +20,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/error.h"
 #include "platform/host_file_system.h"
 #include "tests/support/temp_drive.h"
-#include "ui/forms.h"
+#include "ui/application.h"
+#include "ui/look.h"
 
 namespace tidemark {
 namespace {

@@ -14,8 +14,11 @@
 
 #include <memory>
 
+#include "platform/beeper.h"
 #include "tests/support/drive_fixture.h"
-#include "ui/forms.h"
+#include "tests/support/message_script.h"
+#include "ui/application.h"
+#include "ui/message_box.h"
 
 namespace tidemark {
 namespace {
@@ -66,7 +69,7 @@ struct Harness {
 
   test::DriveFixture drive;
   CountingBeeper beeper;
-  MessageScript messages;
+  test::MessageScript messages;
   QMdiArea area;
   std::unique_ptr<WatchedFile> record;
   QPointer<TFileStatus> window;

@@ -13,12 +13,16 @@
 #include <memory>
 
 #include "tests/support/drive_fixture.h"
+#include "tests/support/message_script.h"
 #include "tests/ui/real_questions.h"
+#include "ui/application.h"
 #include "ui/bat_dialog.h"
-#include "ui/forms.h"
 #include "ui/info_dialog.h"
 #include "ui/intro_dialog.h"
+#include "ui/look.h"
 #include "ui/mask_edit.h"
+#include "ui/message_box.h"
+#include "ui/program_state.h"
 
 namespace tidemark {
 namespace {
@@ -71,13 +75,13 @@ bool WaitActive(QWidget& window) {
 
 class BatDialogTest : public testing::Test {
  protected:
-  ~BatDialogTest() override { ResetTerminated(); }
+  ~BatDialogTest() override { ProgramState::Current().terminated = false; }
 
   NameEdit& Field() { return Find<NameEdit>(dialog, "MaskEdit1"); }
   void ClickOk() { QTest::mouseClick(&Find<QPushButton>(dialog, "Button1"), Qt::LeftButton); }
 
   test::DriveFixture drive;
-  MessageScript messages;
+  test::MessageScript messages;
   TBatDlg dialog{nullptr, drive.files};
 };
 
@@ -279,7 +283,7 @@ void Reactivate(QWidget& dialog) {
 class IntroDialogTest : public testing::Test {
  protected:
   test::DriveFixture drive;
-  MessageScript messages;
+  test::MessageScript messages;
 };
 
 TEST_F(IntroDialogTest, ShowsTheIntroFileOnceHoweverOftenActivated) {

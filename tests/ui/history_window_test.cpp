@@ -19,11 +19,14 @@
 #include <memory>
 
 #include "tests/support/drive_fixture.h"
+#include "tests/support/message_script.h"
 #include "tests/support/quiet_services.h"
+#include "ui/application.h"
 #include "ui/compare_window.h"
 #include "ui/file_status.h"
-#include "ui/forms.h"
+#include "ui/latin1.h"
 #include "ui/main_window.h"
+#include "ui/message_box.h"
 
 namespace tidemark {
 namespace {
@@ -199,7 +202,7 @@ TEST_F(HistoryWindowTest, RestoreAsksAndYesPutsTheVersionBack) {
                                FromQt(locale.toString(QTime(10, 14, 6), LongTimeFormat(locale))) +
                                "?  The file as it is now is kept as C:\\WINDOWS\\Win.tmk.";
   {
-    MessageScript no({false});
+    test::MessageScript no({false});
     QTest::mouseClick(&history.RestoreButton(), Qt::LeftButton);
     ASSERT_EQ(no.Shown().size(), 1u);
     EXPECT_EQ(no.Shown()[0].text, question);
@@ -208,7 +211,7 @@ TEST_F(HistoryWindowTest, RestoreAsksAndYesPutsTheVersionBack) {
     EXPECT_FALSE(drive.temp.Exists("WINDOWS/Win.tmk"));
   }
   {
-    MessageScript yes({true});
+    test::MessageScript yes({true});
     QTest::mouseClick(&history.RestoreButton(), Qt::LeftButton);
     ASSERT_EQ(yes.Shown().size(), 1u);
     EXPECT_EQ(yes.Shown()[0].text, question);
@@ -224,7 +227,7 @@ TEST_F(HistoryWindowTest, RestoreAsksAndYesPutsTheVersionBack) {
   // A refusal is reported and changes nothing.
   drive.settings.WriteValue("C:\\WINDOWS\\Win.Ini", "BackupName", "C:\\WINDOWS\\WIN.002");
   Click(Row(0, 2));
-  MessageScript refused({true});
+  test::MessageScript refused({true});
   QTest::mouseClick(&history.RestoreButton(), Qt::LeftButton);
   ASSERT_EQ(refused.Shown().size(), 2u);
   EXPECT_EQ(refused.Shown()[1].text,

@@ -32,16 +32,21 @@
 #include <memory>
 #include <optional>
 
+#include "platform/beeper.h"
 #include "platform/config_home.h"
 #include "platform/known_drives.h"
 #include "platform/xdg_autostart.h"
 #include "tests/support/drive_fixture.h"
+#include "tests/support/message_script.h"
 #include "tests/ui/real_questions.h"
+#include "ui/application.h"
 #include "ui/compare_window.h"
 #include "ui/drive_chooser.h"
 #include "ui/file_status.h"
-#include "ui/forms.h"
 #include "ui/intro_dialog.h"
+#include "ui/look.h"
+#include "ui/message_box.h"
+#include "ui/program_state.h"
 
 namespace tidemark {
 namespace {
@@ -140,7 +145,7 @@ class MainWindowTest : public testing::Test {
 
   ~MainWindowTest() override {
     window.reset();
-    ResetTerminated();
+    ProgramState::Current().terminated = false;
   }
 
   void SetGlobal(const std::string& lines) { drive.temp.Write(drive.IniHostPath(), "[Global]\r\n" + lines); }
@@ -249,7 +254,7 @@ class MainWindowTest : public testing::Test {
   // program that exists.
   XdgAutostart autostart{drive.drive, drive.temp.Root(), std::filesystem::read_symlink("/proc/self/exe"),
                          config.Root()};
-  MessageScript messages;
+  test::MessageScript messages;
   DialogAnswerer dialogs;
   std::unique_ptr<TTidemark> window;
 };
@@ -971,7 +976,7 @@ enum class StartKind { kAllBackedUp, kFirstStartWithoutIntroFile, kOneFileFailed
 class ExitStatusTest : public MainWindowTest, public testing::WithParamInterface<StartKind> {};
 
 TEST_P(ExitStatusTest, SaysWhetherTheBackupsWereTaken) {
-  ResetErrorReported();
+  ProgramState::Current().errorReported = false;
   int expected = 0;
   std::function<bool()> ended = [this] { return WaitClosed(); };
   switch (GetParam()) {
@@ -1010,7 +1015,7 @@ TEST_P(ExitStatusTest, SaysWhetherTheBackupsWereTaken) {
   if (expected == 0) {
     for (const auto& shown : messages.Shown()) EXPECT_NE(shown.icon, MessageIcon::kStop) << shown.text;
   }
-  ResetErrorReported();
+  ProgramState::Current().errorReported = false;
 }
 
 std::string StartKindName(const testing::TestParamInfo<StartKind>& info) {
@@ -1081,9 +1086,9 @@ TEST(DriveChooserTest, OffersTheKnownDrivesAndAsksAgainAfterAMistake) {
     return Drive::Discover(pick) ? "" : Drive::NoDriveMessage(pick);
   };
 
-  ResetErrorReported();
+  ProgramState::Current().errorReported = false;
   {
-    MessageScript messages;
+    test::MessageScript messages;
     DialogAnswerer dialogs;
     std::vector<QStringList> lists;
     int listShown = 0;
@@ -1115,10 +1120,14 @@ TEST(DriveChooserTest, OffersTheKnownDrivesAndAsksAgainAfterAMistake) {
   }
   {
     // Cancel in the image chooser goes back to the list; Cancel there ends the choice.
-    MessageScript messages;
+    // What the search refused is said above the list, each time it shows.
+    test::MessageScript messages;
     DialogAnswerer dialogs;
     int listShown = 0;
+    const std::string why = "/home/ann looks like a DOS drive (backup\\WIN.INI), but the home folder is never taken";
     dialogs.On("DriveDlg", [&](QDialog& dialog) {
+      auto* reason = dialog.findChild<QLabel*>("Why");
+      EXPECT_TRUE(reason != nullptr && reason->text().toStdString() == why + ".");
       if (listShown++ == 0) pickRow(dialog, 4);
       else Click(dialog, "CancelButton");
     });
@@ -1126,7 +1135,7 @@ TEST(DriveChooserTest, OffersTheKnownDrivesAndAsksAgainAfterAMistake) {
       EXPECT_EQ(dialog.windowTitle(), "Choose the disk image your emulator mounts as C:");
       dialog.reject();
     });
-    EXPECT_FALSE(ChooseDrive(offered, check));
+    EXPECT_FALSE(ChooseDrive(offered, check, why));
     EXPECT_EQ(dialogs.seen, (std::vector<QString>{"DriveDlg", "ImageDlg", "DriveDlg"}));
     EXPECT_TRUE(messages.Shown().empty());
   }

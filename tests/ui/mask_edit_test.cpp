@@ -7,8 +7,6 @@
 #include <QKeyEvent>
 #include <QtTest/QtTest>
 
-#include "ui/forms.h"
-
 namespace tidemark {
 namespace {
 

@@ -17,7 +17,7 @@
 #include <deque>
 #include <vector>
 
-#include "ui/forms.h"
+#include "ui/message_box.h"
 
 namespace tidemark::test {
 

@@ -18,8 +18,10 @@
 #include <memory>
 
 #include "tests/support/drive_fixture.h"
-#include "ui/forms.h"
+#include "tests/support/message_script.h"
+#include "ui/look.h"
 #include "ui/mask_edit.h"
+#include "ui/message_box.h"
 
 namespace tidemark {
 namespace {
@@ -70,7 +72,7 @@ class StatusDialogTest : public testing::Test {
 
   test::DriveFixture drive;
   TestClock clock;
-  MessageScript messages;
+  test::MessageScript messages;
   std::unique_ptr<TfStatus> dialog;
 };
 

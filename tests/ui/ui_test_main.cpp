@@ -13,7 +13,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include "ui/forms.h"
+#include "ui/application.h"
 
 namespace {
 

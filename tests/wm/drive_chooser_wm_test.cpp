@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/known_drives.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_drive.h"
+#include "tests/support/tree_snapshot.h"
 #include "tests/wm/x_session.h"
 
 namespace tidemark {
@@ -37,19 +39,28 @@ std::string Output(const std::string& command) {
   return text;
 }
 
-// Waits for the visible window whose title matches title, has the window manager
-// activate it, and once it has the focus types keys, as a user at the keyboard would.
-// Returns "" when the keys were typed, else what went wrong.
-std::string Press(const std::string& title, const std::string& keys) {
-  const std::string display = "DISPLAY='" + test::Session().Display() + "' ";
-  const std::string xdotool = display + "xdotool ";
+std::string Xdotool() { return "DISPLAY='" + test::Session().Display() + "' xdotool "; }
+
+// The visible windows whose titles match title, one a line, waited for up to tries
+// tenths of a second; "" when none came.
+std::string VisibleWindows(const std::string& title, int tries = 300) {
   // Asked again and again rather than with --sync: on a busy machine a search that
   // waits by itself was seen to miss a window mapped while it waited, for good.
   std::string found;
-  for (int tries = 0; tries < 300 && found.empty(); ++tries) {
-    if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    found = Output(xdotool + "search --onlyvisible --name '" + title + "' 2>/dev/null");
+  for (int tried = 0; tried < tries && found.empty(); ++tried) {
+    if (tried > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    found = Output(Xdotool() + "search --onlyvisible --name '" + title + "' 2>/dev/null");
   }
+  return found;
+}
+
+// Waits for the visible window whose title matches title, has the window manager
+// activate it, and once it has the focus types keys, as a user at the keyboard would.
+// Returns "" when the keys were typed (and, unless the window stays for a question of
+// its own, the window went), else what went wrong.
+std::string Press(const std::string& title, const std::string& keys, bool endsTheWindow = true) {
+  const std::string xdotool = Xdotool();
+  const std::string found = VisibleWindows(title);
   // The newest window of that title is the one that came up.
   const std::string window = found.substr(found.find_last_of('\n') + 1);
   if (window.empty()) return "no window " + title;
@@ -66,6 +77,7 @@ std::string Press(const std::string& title, const std::string& keys) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   if (std::system((xdotool + "key --clearmodifiers --delay 0 " + keys + " >/dev/null 2>&1").c_str()) != 0)
     return "no keys";
+  if (!endsTheWindow) return "";
   // The keys end the window: it goes within moments.
   for (int tries = 0; tries < 100; ++tries) {
     const std::string shown = Output(xdotool + "search --onlyvisible --name '" + title + "' 2>/dev/null");
@@ -92,10 +104,12 @@ class DriveChooserWmTest : public testing::Test {
     home_.Write(".dosbox/dosbox-0.74.conf", "[autoexec]\r\nimgmount c ~/dos/bad.img -t hdd\r\nmount c \"~/dos/c\"\r\n");
   }
 
-  // Starts tidemark without a DRIVE in the home folder, as a menu does.
-  std::future<test::ProcessResult> StartFromTheMenu() {
-    return std::async(std::launch::async, [this] {
-      return test::RunProcess(TIDEMARK_EXE, {}, home_.Root(),
+  // Starts tidemark without a DRIVE in the home folder (or in folder), as a menu does,
+  // or with args.
+  std::future<test::ProcessResult> StartFromTheMenu(std::optional<fs::path> folder = std::nullopt,
+                                                    std::vector<std::string> args = {}) {
+    return std::async(std::launch::async, [this, folder, args] {
+      return test::RunProcess(TIDEMARK_EXE, args, folder.value_or(home_.Root()),
                               {{"HOME", home_.Root().string()},
                                {"XDG_CONFIG_HOME", home_.Host(".config").string()},
                                {"DISPLAY", test::Session().Display()},
@@ -142,6 +156,47 @@ TEST_F(DriveChooserWmTest, CancelInTheChooserEndsBeforeTheBackups) {
   const auto result = started.get();
   EXPECT_EQ(result.exitCode, 1) << result.err;
   EXPECT_FALSE(home_.Exists("dos/c/WINDOWS/WIN.001"));
+  EXPECT_TRUE(WrittenOutsideTheDrive().empty());
+}
+
+// A saved copy of the set-up files in ~/backup makes the home folder look like a drive;
+// started on the desktop, the program finds it, refuses it and asks, writing nothing
+// before the answer, and nothing at all when the answer is Cancel.
+TEST_F(DriveChooserWmTest, ASavedCopyInTheHomeFolderBringsTheChooserFirstWithNothingWritten) {
+  home_.Write("backup/WIN.INI", "[windows]\r\n");
+  home_.Write("backup/SYSTEM.INI", "[boot]\r\n");
+  fs::create_directories(home_.Host("Desktop"));
+  fs::create_directories(home_.Host(".config"));
+  const test::Tree before = test::Snapshot(home_.Root());
+  auto started = StartFromTheMenu(home_.Host("Desktop"));
+  EXPECT_NE(VisibleWindows("^Choose the drive"), "");
+  // The chooser is the first window: no main window, and not a byte written yet.
+  EXPECT_EQ(VisibleWindows("^Tidemark$", 1), "");
+  EXPECT_EQ(test::Snapshot(home_.Root()), before);
+  EXPECT_EQ(Press("^Choose the drive", "Escape"), "");
+  const auto result = started.get();
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_EQ(test::Snapshot(home_.Root()), before);
+}
+
+// A start broken off in its first run (Shutdown instead of a restore script name) leaves
+// no drive the user keeps: the chooser of a later menu start does not offer it.
+TEST_F(DriveChooserWmTest, ADriveIsRememberedOnlyOnceAStartGotPastItsFirstRun) {
+  fs::create_directories(home_.Host(".config"));
+  test::TempDrive fresh(false);
+  fresh.Write("WINDOWS/WIN.INI", "[windows]\r\n");
+  fresh.Write("WINDOWS/SYSTEM.INI", "[boot]\r\n");
+  fresh.Write("AUTOEXEC.BAT", "@ECHO OFF\r\n");
+  // Every name the first run would give the restore script is taken, so it asks.
+  for (const char* taken : {"Winfix.Bat", "Fixwin.Bat", "Winback.Bat", "Backwin.Bat"}) fresh.Write(taken, "REM mine\r\n");
+  auto started = StartFromTheMenu(std::nullopt, {fresh.Root().string()});
+  EXPECT_EQ(Press("^About Tidemark$", "Return"), "");
+  // Cancel is next after the name field; the question then is answered Yes.
+  EXPECT_EQ(Press("^Select Restore BAT", "Tab space", false), "");
+  EXPECT_EQ(Press("^BAT FileName$", "Return"), "");
+  const auto result = started.get();
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_TRUE(XdgKnownDrives(home_.Host(".config")).Remembered().empty());
   EXPECT_TRUE(WrittenOutsideTheDrive().empty());
 }
 

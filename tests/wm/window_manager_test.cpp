@@ -24,10 +24,11 @@
 
 #include "platform/clock.h"
 #include "tests/support/drive_fixture.h"
+#include "tests/support/message_script.h"
 #include "tests/support/quiet_services.h"
 #include "tests/support/temp_drive.h"
 #include "tests/wm/x_session.h"
-#include "ui/forms.h"
+#include "ui/application.h"
 #include "ui/compare_window.h"
 #include "ui/info_dialog.h"
 #include "ui/main_window.h"
@@ -80,7 +81,7 @@ TEST_F(WindowManagerTest, TheStatusDialogStaysAboveTheMainWindowAndOnTheScreenWh
   SteadyClock clock;
   test::SilentBeeper beeper;
   test::NoProgramManager programManager;
-  MessageScript messages({true});  // view the changes
+  test::MessageScript messages({true});  // view the changes
   auto window = std::make_unique<TTidemark>(drive.drive, drive.files, drive.profile, clock, beeper, programManager);
   window->showMinimized();
   ASSERT_TRUE(QTest::qWaitFor([&] { return window->isMaximized() && !messages.Shown().empty(); }, 10000));

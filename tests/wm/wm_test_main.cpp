@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 
 #include "tests/wm/x_session.h"
-#include "ui/forms.h"
+#include "ui/application.h"
 
 // Qt's X11 platform talks to the session bus through libdbus, which keeps an allocation
 // to the end that LeakSanitizer would report in the sanitizer build.

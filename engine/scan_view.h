@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace tidemark {
@@ -21,14 +20,15 @@ enum class LightColour : std::uint32_t {
   kGreen = 0x00008000,
 };
 
-// What the engine needs of the user interface. The main window implements it with
-// windows; tidemark-scan implements it without any (every point does nothing, every
-// question is answered No). Each operation returns once it is done or answered.
-class Host {
+// What the scan run shows while it works: the busy cursor, the status dialog and its
+// lights, the file status and compare windows, a file's error, the arrangement of the
+// windows and the close timer. The window program shows it in its windows; tidemark-scan
+// shows nothing and writes a report instead. The questions the run asks go elsewhere
+// (UserQuestions). Each operation returns once it is done.
+class ScanView {
  public:
-  virtual ~Host() = default;
+  virtual ~ScanView() = default;
 
-  // --- The scan run ---
   virtual void BusyOn() = 0;
   virtual void BusyOff() = 0;
   // Creates the status dialog, which shows itself or stays hidden; all lights red.
@@ -52,18 +52,6 @@ class Host {
   // Shows the main window maximised with its children tiled.
   virtual void ShowChanges() = 0;
   virtual void ArmCloseTimer() = 0;
-
-  // --- Questions (scan run and first run) ---
-  // A plain message box with Yes and No; returns true for Yes.
-  virtual bool AskYesNo(const std::string& text, const std::string& caption) = 0;
-
-  // --- The first run, and a scan run that finds no restore script name ---
-  virtual void ShowIntro() = 0;
-  // The restore script name the user entered (one to eight capital letters or digits),
-  // or nullopt when the user chose to shut down instead.
-  virtual std::optional<std::string> AskRestoreScriptName() = 0;
-  virtual void SendProgramManagerCommand(const std::string& service, const std::string& topic,
-                                         const std::string& command) = 0;
 };
 
 }  // namespace tidemark
