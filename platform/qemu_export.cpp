@@ -298,6 +298,39 @@ void Unmount(const fs::path& mount) {
   }
 }
 
+// The daemons this user runs for the export of image: nbdfuse on its mount point, and
+// qemu-nbd on the image, which waits for ever when nbdfuse died before it connected.
+std::vector<pid_t> ExportDaemons(const fs::path& image, const fs::path& mount) {
+  std::error_code ec;
+  const std::string served = "file.filename=" + OptionValue(fs::absolute(image, ec).string()) + ",";
+  std::vector<pid_t> daemons;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    struct stat owner {};
+    if (::stat(entry.path().c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) continue;
+    const std::string command = ReadFileText(entry.path() / "comm", 64);
+    const bool nbdfuse = command.starts_with("nbdfuse"), qemuNbd = command.starts_with("qemu-nbd");
+    if (!nbdfuse && !qemuNbd) continue;
+    std::string line = ReadFileText(entry.path() / "cmdline", 64 * 1024);
+    // Its arguments, each ended by a comma, as the options' own values are.
+    std::replace(line.begin(), line.end(), '\0', ',');
+    if (line.find(nbdfuse ? "," + mount.string() + "," : served) != std::string::npos)
+      daemons.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return daemons;
+}
+
+// Tells each qemu-nbd among daemons to end (it flushes and lets go of the image), and
+// waits for all of them.
+void EndDaemons(const std::vector<pid_t>& daemons) {
+  for (const pid_t daemon : daemons)
+    if (ReadFileText("/proc/" + std::to_string(daemon) + "/comm", 64).starts_with("qemu-nbd")) ::kill(daemon, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
+  for (const pid_t daemon : daemons)
+    while (Running(daemon) && std::chrono::steady_clock::now() < deadline) Nap(std::chrono::microseconds{1000});
+}
+
 // ---------------------------------------------------------------------------------------
 // What the signal handler needs, in plain memory: it may use nothing else.
 
@@ -531,6 +564,8 @@ QemuExport::Started QemuExport::Start(const fs::path& image, const ImageKind& ki
   if (messages >= 0) ::close(messages);
   if (ended) exported->nbdfuse_ = -1;
   if (!ready) {
+    // Killed before qemu-nbd connected, nbdfuse leaves it waiting for ever.
+    if (ended) EndDaemons(ExportDaemons(image, exported->mount_));
     exported->Stop();
     if (said.find("lock") != std::string::npos)
       return fail(Failure::kInUse, QemuInUseMessage(image));
@@ -611,6 +646,7 @@ std::string QemuExport::Stop() {
       while (daemon != nbdfuse_ && Running(daemon) && std::chrono::steady_clock::now() < deadline)
         Nap(std::chrono::microseconds{500});
     nbdfuse_ = -1;
+    if (!clean) EndDaemons(ExportDaemons(image_, mount_));
   }
   FreeSlot(slot_);
   slot_ = -1;
@@ -643,33 +679,15 @@ std::string QemuExport::CloseLeftovers(const fs::path& image, const ImageKind& k
   const bool serving = pid > 0 && Running(pid) &&
                        ReadFileText("/proc/" + std::to_string(pid) + "/cmdline").find(mount.string()) !=
                            std::string::npos;
-  // The daemons this user runs for the image's export: nbdfuse on its mount point, and
-  // qemu-nbd on the image, which waits for ever when nbdfuse died before it connected.
-  std::error_code ec;
-  const std::string served = "file.filename=" + OptionValue(fs::absolute(image, ec).string()) + ",";
-  std::vector<pid_t> daemons;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    struct stat owner {};
-    if (::stat(entry.path().c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) continue;
-    const std::string command = ReadFileText(entry.path() / "comm", 64);
-    const bool nbdfuse = command.starts_with("nbdfuse"), qemuNbd = command.starts_with("qemu-nbd");
-    if (!nbdfuse && !qemuNbd) continue;
-    std::string line = ReadFileText(entry.path() / "cmdline", 64 * 1024);
-    // Its arguments, each ended by a comma, as the options' own values are.
-    std::replace(line.begin(), line.end(), '\0', ',');
-    if (line.find(nbdfuse ? "," + mount.string() + "," : served) != std::string::npos)
-      daemons.push_back(static_cast<pid_t>(std::stol(name)));
-  }
+  std::vector<pid_t> daemons = ExportDaemons(image, mount);
   Unmount(mount);
-  // A qemu-nbd whose nbdfuse is gone serves nobody: told to end, it flushes and lets go.
-  for (const pid_t daemon : daemons)
-    if (!serving && ReadFileText("/proc/" + std::to_string(daemon) + "/comm", 64).starts_with("qemu-nbd"))
-      ::kill(daemon, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
-  for (const pid_t daemon : daemons)
-    while (Running(daemon) && std::chrono::steady_clock::now() < deadline) Nap(std::chrono::microseconds{1000});
+  // A serving nbdfuse ends its qemu-nbd once unmounted; one whose nbdfuse is gone serves
+  // nobody and is told to end.
+  if (serving) {
+    const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
+    while (Running(pid) && std::chrono::steady_clock::now() < deadline) Nap(std::chrono::microseconds{1000});
+  }
+  EndDaemons(daemons);
   ::unlink(pidFile.c_str());
   ::unlink((folder / "daemons").c_str());
   ::rmdir(mount.c_str());
