@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/history_command.h"
@@ -22,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/config_home.h"
 #include "platform/ini_profile.h"
+#include "platform/emulator_drives.h"
 #include "platform/known_drives.h"
 #include "platform/xdg_autostart.h"
 #include "ui/application.h"
@@ -133,13 +136,22 @@ int main(int argc, char** argv) {
     // the user picks one of the drives known or another, each opened as a DRIVE would
     // be; a cancel ends before the backups. Nothing is written before the pick.
     const std::string why = opened.failure->refused ? opened.failure->message : "";
-    const auto offered = OfferedDrives(knownDrives.Remembered(),
-                                       DosboxConfiguredDrives(HomeDirectory(), DefaultConfigHome(), &std::cerr));
+    // DOSBox's configurations first, then the machines of the other emulators, each
+    // shown with its emulator.
+    std::vector<std::filesystem::path> configured =
+        DosboxConfiguredDrives(HomeDirectory(), DefaultConfigHome(), &std::cerr);
+    std::map<std::filesystem::path, std::string> emulators;
+    for (const auto& drive : EmulatorConfiguredDrives(HomeDirectory(), DefaultConfigHome(),
+                                                      DefaultDataHome(HomeDirectory()), &std::cerr)) {
+      configured.push_back(drive.drive);
+      emulators.emplace(drive.drive, drive.Label());
+    }
+    const auto offered = OfferedDrives(knownDrives.Remembered(), configured);
     const auto check = [&](const std::filesystem::path& pick) {
       opened = OpenDrive(pick, options);
       return opened ? std::string() : opened.failure->message;
     };
-    if (!ChooseDrive(offered, check, why)) return 1;
+    if (!ChooseDrive(offered, check, why, emulators)) return 1;
   } else if (!opened) {
     ReportError(Error(opened.failure->message));
     return 1;

@@ -298,9 +298,11 @@ void Unmount(const fs::path& mount) {
   }
 }
 
-// The daemons this user runs for the export of image: nbdfuse on its mount point, and
-// qemu-nbd on the image, which waits for ever when nbdfuse died before it connected.
-std::vector<pid_t> ExportDaemons(const fs::path& image, const fs::path& mount) {
+// The processes of the export of image that still run: those of the process group
+// nbdfuse was started in (qemu-nbd, and whatever nbdfuse forked on the way to it), and
+// any nbdfuse on the mount point or qemu-nbd on the image this user runs. fresh: the
+// group was made by this process, and nothing else can have it yet.
+std::vector<pid_t> ExportDaemons(const fs::path& image, const fs::path& mount, pid_t group, bool fresh) {
   std::error_code ec;
   const std::string served = "file.filename=" + OptionValue(fs::absolute(image, ec).string()) + ",";
   std::vector<pid_t> daemons;
@@ -309,26 +311,40 @@ std::vector<pid_t> ExportDaemons(const fs::path& image, const fs::path& mount) {
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
     struct stat owner {};
     if (::stat(entry.path().c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (!Running(pid)) continue;
     const std::string command = ReadFileText(entry.path() / "comm", 64);
     const bool nbdfuse = command.starts_with("nbdfuse"), qemuNbd = command.starts_with("qemu-nbd");
+    // A group left by an earlier start may have a new owner by now: only its daemons count.
+    if (group > 0 && ::getpgid(pid) == group && (fresh || nbdfuse || qemuNbd)) {
+      daemons.push_back(pid);
+      continue;
+    }
     if (!nbdfuse && !qemuNbd) continue;
     std::string line = ReadFileText(entry.path() / "cmdline", 64 * 1024);
     // Its arguments, each ended by a comma, as the options' own values are.
     std::replace(line.begin(), line.end(), '\0', ',');
-    if (line.find(nbdfuse ? "," + mount.string() + "," : served) != std::string::npos)
-      daemons.push_back(static_cast<pid_t>(std::stol(name)));
+    if (line.find(nbdfuse ? "," + mount.string() + "," : served) != std::string::npos) daemons.push_back(pid);
   }
   return daemons;
 }
 
-// Tells each qemu-nbd among daemons to end (it flushes and lets go of the image), and
-// waits for all of them.
+// Tells each of daemons to end (qemu-nbd flushes and lets go of the image; one that
+// never had a client has nothing to flush) and waits for them; one that does not end
+// soon is killed.
 void EndDaemons(const std::vector<pid_t>& daemons) {
-  for (const pid_t daemon : daemons)
-    if (ReadFileText("/proc/" + std::to_string(daemon) + "/comm", 64).starts_with("qemu-nbd")) ::kill(daemon, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
-  for (const pid_t daemon : daemons)
-    while (Running(daemon) && std::chrono::steady_clock::now() < deadline) Nap(std::chrono::microseconds{1000});
+  for (const pid_t daemon : daemons) ::kill(daemon, SIGTERM);
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(signal == SIGTERM ? 5 : 2);
+    bool running = true;
+    while (running && std::chrono::steady_clock::now() < deadline) {
+      running = std::any_of(daemons.begin(), daemons.end(), [](pid_t daemon) { return Running(daemon); });
+      if (running) Nap(std::chrono::microseconds{1000});
+    }
+    if (!running) return;
+    for (const pid_t daemon : daemons)
+      if (Running(daemon)) ::kill(daemon, SIGKILL);
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -390,7 +406,7 @@ int TakeSlot(pid_t nbdfuse, const fs::path& pidFile, const fs::path& mount, cons
     ::pthread_sigmask(SIG_BLOCK, &all, &before);
     live[i].nbdfuse = nbdfuse;
     CopyPath(live[i].pidFile, pidFile);
-    CopyPath(live[i].daemons, folder / "daemons");
+    CopyPath(live[i].daemons, folder / "group");
     CopyPath(live[i].mount, mount);
     CopyPath(live[i].folder, folder);
     live[i].used = 1;
@@ -541,6 +557,9 @@ QemuExport::Started QemuExport::Start(const fs::path& image, const ImageKind& ki
     return fail(Failure::kFailed, std::string("cannot start nbdfuse: ") + std::strerror(errno));
   }
   exported->nbdfuse_ = pid;
+  exported->group_ = pid;
+  // For the next start, should this one be killed: what nbdfuse started may outlive it.
+  std::ofstream(exported->folder_ / "group") << pid << "\n";
   HandleEndingSignals();
   exported->slot_ = TakeSlot(pid, exported->pidFile_, exported->mount_, exported->folder_);
 
@@ -565,7 +584,7 @@ QemuExport::Started QemuExport::Start(const fs::path& image, const ImageKind& ki
   if (ended) exported->nbdfuse_ = -1;
   if (!ready) {
     // Killed before qemu-nbd connected, nbdfuse leaves it waiting for ever.
-    if (ended) EndDaemons(ExportDaemons(image, exported->mount_));
+    if (ended) EndDaemons(ExportDaemons(image, exported->mount_, pid, true));
     exported->Stop();
     if (said.find("lock") != std::string::npos)
       return fail(Failure::kInUse, QemuInUseMessage(image));
@@ -585,12 +604,6 @@ QemuExport::Started QemuExport::Start(const fs::path& image, const ImageKind& ki
 
   exported->daemons_.push_back(pid);
   for (const pid_t child : ChildrenOf(pid)) exported->daemons_.push_back(child);
-  // For the next start, should this one be killed: qemu-nbd outlives a killed nbdfuse
-  // for a moment, holding the image's lock.
-  {
-    std::ofstream daemons(exported->folder_ / "daemons");
-    for (const pid_t daemon : exported->daemons_) daemons << daemon << "\n";
-  }
   std::error_code ec;
   const auto shown = fs::file_size(exported->view_, ec);
   const std::uint64_t expected = HeaderSize(image, kind);
@@ -646,13 +659,13 @@ std::string QemuExport::Stop() {
       while (daemon != nbdfuse_ && Running(daemon) && std::chrono::steady_clock::now() < deadline)
         Nap(std::chrono::microseconds{500});
     nbdfuse_ = -1;
-    if (!clean) EndDaemons(ExportDaemons(image_, mount_));
+    if (!clean) EndDaemons(ExportDaemons(image_, mount_, group_, true));
   }
   FreeSlot(slot_);
   slot_ = -1;
   ::unlink(pidFile_.c_str());
   if (clean) {
-    ::unlink((folder_ / "daemons").c_str());
+    ::unlink((folder_ / "group").c_str());
     ::rmdir(mount_.c_str());
     ::rmdir(folder_.c_str());
   } else {
@@ -679,7 +692,9 @@ std::string QemuExport::CloseLeftovers(const fs::path& image, const ImageKind& k
   const bool serving = pid > 0 && Running(pid) &&
                        ReadFileText("/proc/" + std::to_string(pid) + "/cmdline").find(mount.string()) !=
                            std::string::npos;
-  std::vector<pid_t> daemons = ExportDaemons(image, mount);
+  pid_t group = 0;
+  std::istringstream(ReadFileText(folder / "group", 32)) >> group;
+  std::vector<pid_t> daemons = ExportDaemons(image, mount, group, false);
   Unmount(mount);
   // A serving nbdfuse ends its qemu-nbd once unmounted; one whose nbdfuse is gone serves
   // nobody and is told to end.
@@ -689,7 +704,7 @@ std::string QemuExport::CloseLeftovers(const fs::path& image, const ImageKind& k
   }
   EndDaemons(daemons);
   ::unlink(pidFile.c_str());
-  ::unlink((folder / "daemons").c_str());
+  ::unlink((folder / "group").c_str());
   ::rmdir(mount.c_str());
   ::rmdir(folder.c_str());
   std::string notice = "A Tidemark start on " + image.string() + " was stopped before it closed the image; " +

@@ -89,6 +89,7 @@ class QemuExport {
   std::filesystem::path view_;
   std::filesystem::path pidFile_;
   pid_t nbdfuse_ = -1;
+  pid_t group_ = -1;  // nbdfuse's process group, which qemu-nbd shares
   std::vector<pid_t> daemons_;
   bool readOnly_ = false;
   bool stopped_ = false;

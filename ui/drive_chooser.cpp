@@ -61,7 +61,8 @@ std::optional<fs::path> AskPath(bool image) {
 
 // The list of drives; returns the row picked (kOtherFolder, kOtherImage), or nullopt on
 // Cancel.
-std::optional<int> AskListed(const std::vector<fs::path>& offered, const std::string& why) {
+std::optional<int> AskListed(const std::vector<fs::path>& offered, const std::string& why,
+                             const std::map<fs::path, std::string>& emulators) {
   QDialog dialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   dialog.setObjectName("DriveDlg");
   dialog.setWindowTitle("Choose the drive your emulator mounts as C:");
@@ -79,7 +80,10 @@ std::optional<int> AskListed(const std::vector<fs::path>& offered, const std::st
   list->setObjectName("Drives");
   label->setBuddy(list);
   for (std::size_t i = 0; i < offered.size(); ++i) {
-    auto* item = new QListWidgetItem(FromPath(XdgAutostart::ShownPath(offered[i])), list);
+    const auto emulator = emulators.find(offered[i]);
+    const std::string shown = XdgAutostart::ShownPath(offered[i]);
+    auto* item = new QListWidgetItem(
+        FromPath(emulator == emulators.end() ? shown : emulator->second + " \u2014 " + shown), list);
     item->setData(Qt::UserRole, static_cast<int>(i));
     item->setToolTip(FromPath(offered[i]));
   }
@@ -105,9 +109,10 @@ std::optional<int> AskListed(const std::vector<fs::path>& offered, const std::st
 }  // namespace
 
 std::optional<fs::path> ChooseDrive(const std::vector<fs::path>& offered,
-                                    const std::function<std::string(const fs::path&)>& check, const std::string& why) {
+                                    const std::function<std::string(const fs::path&)>& check, const std::string& why,
+                                    const std::map<fs::path, std::string>& emulators) {
   for (;;) {
-    const auto row = AskListed(offered, why);
+    const auto row = AskListed(offered, why, emulators);
     if (!row) return std::nullopt;
     std::optional<fs::path> pick;
     if (*row >= 0) pick = offered.at(static_cast<std::size_t>(*row));

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,9 +23,12 @@ namespace tidemark {
 // rather than an error of the start, and the chooser opens again. Returns the accepted
 // pick, or nullopt when the user cancels. Nothing is written: Qt's own file dialog
 // settings are kept off the disk. why, when not empty, is shown above the list (label
-// "Why"): what the search for a drive found and refused.
+// "Why"): what the search for a drive found and refused. emulators names, for a drive
+// that an emulator's machine file names, that emulator and machine, shown before it
+// ("86Box: Win 3.11 — ~/86box/win311/win311.vhd").
 std::optional<std::filesystem::path> ChooseDrive(const std::vector<std::filesystem::path>& offered,
                                                  const std::function<std::string(const std::filesystem::path&)>& check,
-                                                 const std::string& why = {});
+                                                 const std::string& why = {},
+                                                 const std::map<std::filesystem::path, std::string>& emulators = {});
 
 }  // namespace tidemark
