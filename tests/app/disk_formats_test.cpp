@@ -580,7 +580,7 @@ TEST(DiskFormatKillTest, EveryFileIsOldOrNewAndTheNextStartWorks) {
         WaitFor([&] {
           std::error_code ec;
           for (const auto& entry : fs::recursive_directory_iterator(runtime, ec))
-            if (entry.path().filename() == "daemons") return true;
+            if (entry.path().filename() == "pid") return true;
           return false;
         });
       }
