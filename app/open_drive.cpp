@@ -2,6 +2,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/open_drive.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <system_error>
 #include <utility>
 
@@ -25,6 +28,16 @@ OpenedDrive Failed(Kind kind, std::string message, bool chooseAnother = false) {
   return failed;
 }
 
+// Whether another program has the image open for writing, as ImageWriters tells it (a
+// lease where one can be had).
+bool ImageWrittenElsewhere(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;  // the export says why it cannot be read
+  const bool written = ImageWriters(fd).Check() == ImageWriters::Verdict::kAnother;
+  ::close(fd);
+  return written;
+}
+
 // An image in a format QEMU reads: shown as a raw image for this start, after its lock
 // is held and what a killed start left of its export is closed.
 OpenedDrive OpenExportedImage(const fs::path& path, const ImageKind& kind, const OpenOptions& options) {
@@ -33,7 +46,7 @@ OpenedDrive OpenExportedImage(const fs::path& path, const ImageKind& kind, const
   if (!lock) return Failed(Kind::kImageInUse, ImageInUseMessage(path));
   std::string notice = QemuExport::CloseLeftovers(path, kind);
   // An emulator that takes no QEMU lock (86Box, PCem, DOSBox-X, VirtualBox) has it open.
-  if (OpenForWritingElsewhere(path))
+  if (ImageWrittenElsewhere(path))
     return Failed(Kind::kImageInUse, QemuExport::LockedByQemu(path) ? QemuInUseMessage(path) : ImageInUseMessage(path));
   auto started = QemuExport::Start(path, kind, std::move(*lock));
   if (!started.exported) {

@@ -202,7 +202,14 @@ ImageFileSystem::ImageFileSystem(fs::path path, int fd, FatVolume volume, DriveL
       reader_(ReaderOf(fd), volume),
       mtools_(std::move(mtools)),
       writers_(fd),
-      exported_(std::move(exported)) {}
+      exported_(std::move(exported)) {
+  if (exported_) {
+    const int image = ::open(exported_->image.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    imageFd_ = image < 0 ? -1 : ::fcntl(image, F_DUPFD_CLOEXEC, 10);
+    if (image >= 0) ::close(image);
+    if (imageFd_ >= 0) imageWriters_ = std::make_unique<ImageWriters>(imageFd_, exported_->daemons);
+  }
+}
 
 ImageFileSystem::~ImageFileSystem() {
   // Not while an emulator has the image: the next open deletes it then.
@@ -210,6 +217,8 @@ ImageFileSystem::~ImageFileSystem() {
     const auto journal = Find(std::string(kJournalPath));
     if (journal && journal->IsFile() && journal->heldBy.empty() && DeleteFile(std::string(kJournalPath))) FlushImage();
   }
+  imageWriters_.reset();
+  if (imageFd_ >= 0) ::close(imageFd_);
   ::close(fd_);
 }
 
@@ -318,12 +327,7 @@ bool ImageFileSystem::FlushImage() { return ::fsync(fd_) == 0 || Fail(std::strer
 bool ImageFileSystem::SoleWriter() {
   // Nobody but this process opens the view; an emulator that takes no QEMU lock opens
   // the image itself, which the export's daemons hold open too.
-  if (exported_) {
-    struct stat image {};
-    if (::stat(exported_->image.c_str(), &image) != 0 ||
-        OpenElsewhereNow(image, exported_->daemons) == OpenElsewhere::kForWriting)
-      return false;
-  }
+  if (exported_ && (!imageWriters_ || imageWriters_->Check() == ImageWriters::Verdict::kAnother)) return false;
   switch (writers_.Check()) {
     case ImageWriters::Verdict::kNoOther:
       return true;

@@ -183,6 +183,9 @@ class ImageFileSystem final : public FileSystem {
   std::string readOnly_;  // why no write can succeed, "" when they may
   std::string failure_;   // why the last command failed: the public calls return it
   std::optional<Exported> exported_;
+  // For an exported image: the image file itself, and who else writes it.
+  int imageFd_ = -1;
+  std::unique_ptr<ImageWriters> imageWriters_;
 };
 
 }  // namespace tidemark

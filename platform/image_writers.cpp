@@ -161,14 +161,16 @@ void ImageWriters::Settle(bool own) {
       if (event->mask & IN_OPEN) ++open_;
       if (event->mask & IN_CLOSE) --open_;
       // A write between two commands of ours is another program's.
-      if ((event->mask & IN_MODIFY) && !own) doubt_ = true;
+      if ((event->mask & IN_MODIFY) && !own && ours_.empty()) doubt_ = true;
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
 }
 
 ImageWriters::Verdict ImageWriters::Check() {
-  if (const auto writing = OpenForWritingByLease(image_)) return *writing ? Verdict::kAnother : Verdict::kNoOther;
+  if (ours_.empty()) {
+    if (const auto writing = OpenForWritingByLease(image_)) return *writing ? Verdict::kAnother : Verdict::kNoOther;
+  }
   // Without leases: one walk of /proc costs as much as the processes on the machine; the
   // watch on the image tells whether it is needed. While each open has had its close,
   // and nobody wrote between two commands of ours, nobody else has the image open now.
@@ -179,9 +181,15 @@ ImageWriters::Verdict ImageWriters::Check() {
   if (!doubt_ && open_ == 0) return Verdict::kNoOther;
   struct stat image {};
   if (::fstat(image_, &image) != 0) return Verdict::kAnother;
-  const OpenElsewhere found = OpenElsewhereNow(image);
+  const OpenElsewhere found = OpenElsewhereNow(image, ours_);
   if (found == OpenElsewhere::kForWriting) return Verdict::kAnother;
   if (found == OpenElsewhere::kForReading) return Verdict::kNoOther;
+  // The image is written by ours alone, for this process: the watch can vouch from here.
+  if (!ours_.empty()) {
+    doubt_ = false;
+    open_ = 0;
+    return Verdict::kNoOther;
+  }
   // Back to where the watch started (which still leaves a walk due).
   doubt_ = true;
   open_ = 0;

@@ -30,8 +30,10 @@ std::string ImageInUseMessage(const std::filesystem::path& path);
 // close.
 class ImageWriters {
  public:
-  // image: the image file, open; it stays open, and is not closed here.
-  explicit ImageWriters(int image) : image_(image) {}
+  // image: the image file, open; it stays open, and is not closed here. ours: processes
+  // that write the image for this one (an export's daemons): their opens and writes are
+  // this process's own, and no lease can be had while they hold it.
+  explicit ImageWriters(int image, std::vector<pid_t> ours = {}) : image_(image), ours_(std::move(ours)) {}
   ~ImageWriters();
   ImageWriters(const ImageWriters&) = delete;
   ImageWriters& operator=(const ImageWriters&) = delete;
@@ -55,6 +57,7 @@ class ImageWriters {
   void Settle(bool own);
 
   int image_;
+  std::vector<pid_t> ours_;
   int watch_ = -1;  // inotify on the image, -1 when there is none
   bool watchTried_ = false;
   bool doubt_ = true;  // a walk is due: none yet, or the watch cannot vouch

@@ -347,6 +347,18 @@ void EndDaemons(const std::vector<pid_t>& daemons) {
   }
 }
 
+// Removes an export's folder: the files in it (whatever an earlier Tidemark kept there)
+// and its mount point, which is only removed once nothing is mounted on it; nothing
+// below the mount point is ever touched.
+void RemoveExportFolder(const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.is_directory(ec) && !entry.is_symlink(ec)) ::rmdir(entry.path().c_str());
+    else ::unlink(entry.path().c_str());
+  }
+  ::rmdir(folder.c_str());
+}
+
 // ---------------------------------------------------------------------------------------
 // What the signal handler needs, in plain memory: it may use nothing else.
 
@@ -665,9 +677,7 @@ std::string QemuExport::Stop() {
   slot_ = -1;
   ::unlink(pidFile_.c_str());
   if (clean) {
-    ::unlink((folder_ / "group").c_str());
-    ::rmdir(mount_.c_str());
-    ::rmdir(folder_.c_str());
+    RemoveExportFolder(folder_);
   } else {
     Unmount(mount_);
     problem = "the image's export ended early";
@@ -703,10 +713,7 @@ std::string QemuExport::CloseLeftovers(const fs::path& image, const ImageKind& k
     while (Running(pid) && std::chrono::steady_clock::now() < deadline) Nap(std::chrono::microseconds{1000});
   }
   EndDaemons(daemons);
-  ::unlink(pidFile.c_str());
-  ::unlink((folder / "group").c_str());
-  ::rmdir(mount.c_str());
-  ::rmdir(folder.c_str());
+  RemoveExportFolder(folder);
   std::string notice = "A Tidemark start on " + image.string() + " was stopped before it closed the image; " +
                        (serving ? "its export was still running and is now closed" : "what it left was removed");
   // The daemon may have been killed between two writes of the image's own tables.
