@@ -104,6 +104,9 @@ OpenedDrive OpenFolder(const std::optional<fs::path>& named, const OpenOptions& 
   // A folder named is the user's choice; any other is a guess, which the guards check.
   auto found = Drive::Find(opened.start, named ? Drive::Start::kNamed : Drive::Start::kSearched,
                            SearchGuards::FromEnvironment());
+  if (options.asPicked && (!found.drive || found.drive->CurrentDirectory() != "C:\\"))
+    return Failed(Kind::kNotADrive,
+                  opened.start.string() + " is no DOS drive (" + std::string(kDriveSigns) + ")");
   // Nothing is written anywhere without a drive: a guessed root would only gather files.
   if (!found.drive) {
     std::string message = std::move(found.problem);
@@ -125,7 +128,11 @@ OpenedDrive OpenFolder(const std::optional<fs::path>& named, const OpenOptions& 
   // Held, the lock keeps other starts off the drive: what is seen of it now stays true.
   if (options.keepListings && opened.lock->Held()) opened.drive->KeepListings();
   // Before anything is written: a drive seen in part, or run by two starts, is guarded wrongly.
-  if (auto problem = opened.drive->StartProblem()) return Failed(Kind::kUnusable, std::move(*problem));
+  if (auto problem = opened.drive->StartProblem()) {
+    // Picked in the chooser, the folder is named: the user may have picked the wrong one.
+    if (options.asPicked) *problem = opened.start.string() + ": " + *problem;
+    return Failed(Kind::kUnusable, std::move(*problem));
+  }
   if (!opened.lock->Problem().empty()) return Failed(Kind::kUnusable, opened.lock->Problem());
   auto host = std::make_unique<HostFileSystem>(*opened.drive);
   if (!options.readOnly) host->RemoveLeftoverTemporaries();

@@ -35,6 +35,10 @@ struct OpenOptions {
   // drive is told to show it rather than end, and the chooser's picks are opened with
   // this too. Without it, the message says where to start instead.
   bool offersChooser = false;
+  // The folder named is the drive's root itself, with no search upward: a folder picked
+  // in the chooser is the drive as picked, so that a stray folder holding a WIN.INI
+  // beside it never makes its parent count as C:.
+  bool asPicked = false;
   // How long the drive's lock is waited for while another start holds it.
   std::chrono::milliseconds lockWait = DriveLock::kWait;
 };

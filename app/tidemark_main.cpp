@@ -134,8 +134,10 @@ int main(int argc, char** argv) {
   if (!opened && opened.failure->chooseAnother) {
     // Started outside any drive (a menu start), or the search refused what it found:
     // the user picks one of the drives known or another, each opened as a DRIVE would
-    // be; a cancel ends before the backups. Nothing is written before the pick.
+    // be, but as picked: no search upward from a pick. A cancel ends before the
+    // backups. Nothing is written before the pick.
     const std::string why = opened.failure->refused ? opened.failure->message : "";
+    const auto remembered = knownDrives.Remembered();
     // DOSBox's configurations first, then the machines of the other emulators, each
     // shown with its emulator.
     std::vector<std::filesystem::path> configured =
@@ -146,12 +148,14 @@ int main(int argc, char** argv) {
       configured.push_back(drive.drive);
       emulators.emplace(drive.drive, drive.Label());
     }
-    const auto offered = OfferedDrives(knownDrives.Remembered(), configured);
+    const auto offered = OfferedDrives(remembered, configured);
+    OpenOptions picked = options;
+    picked.asPicked = true;
     const auto check = [&](const std::filesystem::path& pick) {
-      opened = OpenDrive(pick, options);
+      opened = OpenDrive(pick, picked);
       return opened ? std::string() : opened.failure->message;
     };
-    if (!ChooseDrive(offered, check, why, emulators)) return 1;
+    if (!ChooseDrive(offered, remembered, check, why, emulators)) return 1;
   } else if (!opened) {
     ReportError(Error(opened.failure->message));
     return 1;

@@ -706,6 +706,21 @@ TextLines::TextLines(TextBytes text) : text_(std::move(text)) {
 
 TextLines ReadLines(FileSystem& files, const std::string& path) { return TextLines(ReadText(files, path)); }
 
+std::optional<std::size_t> CountTextLines(std::string_view bytes) {
+  const std::size_t size = std::min(bytes.find(kCtrlZ), bytes.size());
+  // In a padded block of its own, as ReadText gives it: the line search reads words.
+  GrowingBytes text;
+  std::memcpy(text.Room(size), bytes.data(), size);
+  text.Grow(size);
+  const TextBytes whole = text.Finish();
+  try {
+    CheckBlocks({}, whole.data.get(), 0, whole.size);
+  } catch (const FileError&) {
+    return std::nullopt;
+  }
+  return LinesFrom(whole.data.get(), 0, whole.size);
+}
+
 MergedLineList::Iterator::Iterator(const MergedLineList* list, std::size_t run) : list_(list), run_(run) {
   if (run_ >= list_->runCount_) return;
   const std::uint64_t entry = list_->runs_[run_];

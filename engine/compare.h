@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -146,6 +147,10 @@ class TextLines {
 
 // Reads a text file as lines: ReadText, then LineCursor's lines. Throws as ReadText.
 TextLines ReadLines(FileSystem& files, const std::string& path);
+
+// The number of lines ReadLines gives for a file holding bytes, counted on bytes already
+// read; nullopt where ReadLines fails with "Line too long".
+std::optional<std::size_t> CountTextLines(std::string_view bytes);
 
 // One line of a merged list: a view of its text and its kind record.
 struct MergedLine {

@@ -72,4 +72,16 @@ bool IsGuardedFile(FileSystem& files, const std::string& path, const std::string
   return false;
 }
 
+bool NamesKeptFile(FileSystem& files, const std::string& target, const std::string& path,
+                   const std::string& windowsDir, const std::string& script) {
+  const auto same = [&](const std::string& a, const std::string& b) {
+    if (files.ExpandPath(a) == files.ExpandPath(b)) return true;
+    const auto placeA = files.Locate(a), placeB = files.Locate(b);
+    return placeA && placeB && SamePlace(*placeA, *placeB);
+  };
+  // The own copy is allowed by name only: a link by which it leads to a backup counts.
+  return IsGuardedFile(files, target, windowsDir, PreRestoreCopyPath(path, "tmk")) ||
+         (!script.empty() && same(target, script));
+}
+
 }  // namespace tidemark

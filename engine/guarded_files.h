@@ -20,4 +20,11 @@ namespace tidemark {
 bool IsGuardedFile(FileSystem& files, const std::string& path, const std::string& windowsDir,
                    const std::string& allowed = {});
 
+// True when target, a BackupName set for the watched file path, names a file Tidemark
+// guards or keeps, or the restore script script ("" when none is stored): a copy of the
+// file there would overwrite it. The file's own pre-restore copy is what the value is for,
+// unless it leads to one of those files.
+bool NamesKeptFile(FileSystem& files, const std::string& target, const std::string& path,
+                   const std::string& windowsDir, const std::string& script);
+
 }  // namespace tidemark

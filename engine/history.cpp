@@ -2,7 +2,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/history.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "engine/compare.h"
 #include "engine/error.h"
@@ -15,27 +17,48 @@ namespace tidemark {
 namespace {
 
 // The state of the file at path, compared with the watched file's bytes now; nullopt
-// when there is no regular file there that can be read.
+// when there is no regular file there that can be read. Reads the file once, and not at
+// all when it is too large to compare; bytes, when given, gets what was read.
 std::optional<HistoryVersion> VersionAt(FileSystem& files, const std::string& path, int number,
-                                        const std::optional<std::string>& now) {
+                                        const std::optional<std::string>& now,
+                                        std::optional<std::string>* bytes = nullptr) {
   const DosStamp stamp = files.Stamp(path);
   if (stamp == kNoStamp) return std::nullopt;
-  const auto bytes = files.ReadAll(path);
-  if (!bytes) return std::nullopt;
   HistoryVersion version;
   version.path = path;
   version.number = number;
   version.stamp = stamp;
-  version.size = bytes->size();
-  version.sameAsNow = now && *now == *bytes;
+  if (const auto state = files.Version(path); state && state->size > kLargestComparedSize) {
+    version.size = state->size;
+    version.tooLarge = true;
+    return version;
+  }
+  auto read = files.ReadAll(path);
+  if (!read) return std::nullopt;
+  version.size = read->size();
+  version.sameAsNow = now && *now == *read;
   // A version the compare window cannot read still belongs in the list: only its count
   // is unknown, and the compare window says why when it is opened.
-  try {
-    version.lines = static_cast<int>(ReadLines(files, path).size());
-  } catch (const FileError&) {
-    version.lines.reset();
-  }
+  if (const auto lines = CountTextLines(*read)) version.lines = static_cast<int>(*lines);
+  if (bytes) *bytes = std::move(read);
   return version;
+}
+
+bool SamePlace(FileSystem& files, const std::string& a, const std::string& b) {
+  if (files.ExpandPath(a) == files.ExpandPath(b)) return true;
+  const auto placeA = files.Locate(a), placeB = files.Locate(b);
+  return placeA && placeB && SamePlace(*placeA, *placeB);
+}
+
+// True when bytes are those of the watched file's numbered backups (any of the 999).
+bool HeldByABackup(FileSystem& files, const std::string& watchedPath, const std::string& bytes) {
+  for (int number = 1; number <= WatchedFile::kLastBackupNumber; ++number) {
+    const std::string backup = VersionPath(files, watchedPath, number);
+    const auto state = files.Version(backup);
+    if (!state || state->size != bytes.size() || files.Stamp(backup) == kNoStamp) continue;
+    if (files.ReadAll(backup) == bytes) return true;
+  }
+  return false;
 }
 
 // Where the restore script's first line for path puts the file as it is.
@@ -59,13 +82,19 @@ std::array<FileHistory, kWatchedFileCount> ListHistory(FileSystem& files, Settin
     FileHistory& file = history[static_cast<std::size_t>(i)];
     file.path = paths[static_cast<std::size_t>(i)];
     file.copyTarget = CopyTarget(settings, file.path);
-    const auto now = files.ReadAll(file.path);
-    if (auto state = VersionAt(files, file.path, kPreRestoreCopyNumber, now)) {
+    std::optional<std::string> now;
+    if (auto state = VersionAt(files, file.path, kPreRestoreCopyNumber, std::nullopt, &now)) {
       file.now = *state;
       file.now.sameAsNow = true;
     } else {
       file.now.path = file.path;
     }
+    // What each version holds, told by size and hash, to find bytes held nowhere else.
+    std::vector<std::pair<std::string, std::pair<std::uint64_t, std::size_t>>> held;
+    const auto hold = [&](const std::string& path, const std::optional<std::string>& bytes) {
+      if (bytes) held.push_back({path, {bytes->size(), std::hash<std::string>{}(*bytes)}});
+    };
+    hold(file.path, now);
 
     // The numbering goes up from the recorded number and wraps from 999 to 1, so the
     // newest backup is the recorded one and the older ones lie below it, then down from 999.
@@ -73,11 +102,34 @@ std::array<FileHistory, kWatchedFileCount> ListHistory(FileSystem& files, Settin
     const int newest = last >= 1 && last <= WatchedFile::kLastBackupNumber ? last : WatchedFile::kLastBackupNumber;
     for (int step = 0; step < WatchedFile::kLastBackupNumber; ++step) {
       const int number = (newest - 1 - step + WatchedFile::kLastBackupNumber) % WatchedFile::kLastBackupNumber + 1;
-      if (auto version = VersionAt(files, VersionPath(files, file.path, number), number, now))
+      std::optional<std::string> bytes;
+      if (auto version = VersionAt(files, VersionPath(files, file.path, number), number, now, &bytes)) {
+        hold(version->path, bytes);
         file.versions.push_back(std::move(*version));
+      }
     }
-    if (auto copy = VersionAt(files, VersionPath(files, file.path, kPreRestoreCopyNumber), kPreRestoreCopyNumber, now))
+    const std::string copyPath = VersionPath(files, file.path, kPreRestoreCopyNumber);
+    std::optional<std::string> copyBytes;
+    if (auto copy = VersionAt(files, copyPath, kPreRestoreCopyNumber, now, &copyBytes)) {
+      hold(copy->path, copyBytes);
       file.versions.push_back(std::move(*copy));
+    }
+
+    // A restore copies the file over its copy target: does that destroy the only copy?
+    if (now && file.now.stamp != kNoStamp) {
+      std::optional<std::string> targetBytes = std::move(copyBytes);
+      if (!SamePlace(files, file.copyTarget, copyPath)) {
+        targetBytes.reset();
+        if (files.Exists(file.copyTarget) && !IsGuardedFile(files, file.copyTarget, windowsDir))
+          VersionAt(files, file.copyTarget, kPreRestoreCopyNumber, now, &targetBytes);
+      }
+      if (targetBytes) {
+        const std::pair<std::uint64_t, std::size_t> mark{targetBytes->size(), std::hash<std::string>{}(*targetBytes)};
+        file.copyTargetKeptFirst = std::none_of(held.begin(), held.end(), [&](const auto& h) {
+          return h.second == mark && !SamePlace(files, h.first, file.copyTarget);
+        });
+      }
+    }
   }
   return history;
 }
@@ -101,10 +153,17 @@ RestoreOutcome RestoreVersion(FileSystem& files, SettingsStore& settings, const 
     if (auto held = files.NameHeldElsewhere(*named)) throw Error(*held);
   }
   // BackupName may name any file: it never takes the place of a backup, a watched file,
-  // the settings or another file's pre-restore copy.
-  if (IsGuardedFile(files, target, windowsDir, PreRestoreCopyPath(path, "tmk")))
+  // the settings, another file's pre-restore copy or the restore script, as the start
+  // refuses it too.
+  if (NamesKeptFile(files, target, path, windowsDir, settings.ReadValue("Global", "RestoreBatName", "")))
     throw Error(FormatMessage("%s is a file Tidemark keeps; the file as it is now cannot be kept there", target));
   if (const std::string inUse = files.UsedElsewhere(); !inUse.empty()) throw Error(inUse);
+  // Both writes must be possible before the first is made: a read-only file, folder,
+  // file system or image would otherwise fail the second after the first was done.
+  for (const std::string* named : {&target, &path}) {
+    if (const std::string why = files.ReplaceRefusal(*named); !why.empty())
+      throw Error(WithCause(FormatMessage("Cannot create file %s", *named), why) + "; nothing was restored");
+  }
 
   // Read first: when the version is the pre-restore copy, the first write replaces it.
   const auto restored = files.ReadAll(version);
@@ -130,9 +189,26 @@ RestoreOutcome RestoreVersion(FileSystem& files, SettingsStore& settings, const 
         throw Error(WithCause(FormatMessage("Cannot write file %s", name), replaced.failure));
     }
   };
-  RestoreOutcome outcome{path, version, {}};
+  // A restore cut short is told as such at the next start, in an image's journal.
+  struct Purpose {
+    FileSystem& files;
+    ~Purpose() { files.SetReplacePurpose({}); }
+  } purpose{files};
+  files.SetReplacePurpose("a restore of " + path);
+  RestoreOutcome outcome{path, version, {}, {}};
   // DOS's COPY of a missing file copies nothing and goes on with the next line.
   if (current) {
+    // What the copy target holds now may be the one copy of bytes no start backed up
+    // (restore version 1, then version 2, with changes since the last start): they are
+    // kept as the next numbered backup before the copy goes over them.
+    if (files.Exists(target) && !SamePlace(files, target, version)) {
+      const auto earlier = files.ReadAll(target);
+      if (!earlier) throw Error(FormatMessage("Cannot open file %s", target));
+      if (*earlier != *current && *earlier != *restored && !HeldByABackup(files, path, *earlier)) {
+        WatchedFile record(files, settings.Service(), path);
+        outcome.earlierKeptAs = record.KeepAsBackup(*earlier, path);
+      }
+    }
     replace(target, *current, &path);
     outcome.keptAs = target;
   }
@@ -142,6 +218,8 @@ RestoreOutcome RestoreVersion(FileSystem& files, SettingsStore& settings, const 
 
 std::string RestoreReport(const RestoreOutcome& outcome) {
   std::string line = outcome.path + ": restored from " + outcome.version;
+  if (!outcome.earlierKeptAs.empty())
+    line += "; what " + outcome.keptAs + " held before is kept as " + outcome.earlierKeptAs;
   if (outcome.keptAs.empty()) return line + "; there was no file to keep";
   return line + "; the file as it was is kept as " + outcome.keptAs;
 }
@@ -172,6 +250,7 @@ std::vector<std::string> ListingLines(const std::array<FileHistory, kWatchedFile
                       time->hour, time->minute, time->second);
       std::string line = file.path + " " + version.path + " " + stamp + " " + std::to_string(version.size);
       if (version.sameAsNow) line += " same as now";
+      if (version.tooLarge) line += " too large to compare";
       lines.push_back(std::move(line));
     }
   }

@@ -153,15 +153,7 @@ std::optional<std::string> ScanRun::AddRestoreInfo(WatchedFile& record, std::vec
 }
 
 bool ScanRun::NamesKeptFile(const std::string& target, const std::string& path) {
-  const auto same = [&](const std::string& a, const std::string& b) {
-    if (files_.ExpandPath(a) == files_.ExpandPath(b)) return true;
-    const auto placeA = files_.Locate(a), placeB = files_.Locate(b);
-    return placeA && placeB && SamePlace(*placeA, *placeB);
-  };
-  // The file's own pre-restore copy is what the value is for.
-  if (same(target, PreRestoreCopyPath(path, "tmk"))) return false;
-  const std::string script = settings_.ReadValue("Global", "RestoreBatName", "");
-  return IsGuardedFile(files_, target, windowsDir_) || (!script.empty() && same(target, script));
+  return tidemark::NamesKeptFile(files_, target, path, windowsDir_, settings_.ReadValue("Global", "RestoreBatName", ""));
 }
 
 void ScanRun::DetectRestore(int index, WatchedFile& record) {

@@ -42,6 +42,8 @@ class SettingsStore {
   static std::string PairValue(const std::vector<std::string>& pairs, std::string_view key);
 
   const std::string& FileName() const { return fileName_; }
+  // The profile service it reads and writes through.
+  Profile& Service() const { return profile_; }
 
  private:
   Profile& profile_;

@@ -104,6 +104,36 @@ void WatchedFile::CheckForChange() {
   settings_.WriteValue(path_, "LastDate", std::to_string(stamp));
 }
 
+std::string WatchedFile::KeepAsBackup(std::string_view contents, const std::string& source) {
+  lastNumber_ = ParseIntOrZero(settings_.ReadValue(path_, "LastName", "0"));
+  const std::int32_t recordedNumber = lastNumber_;
+  const std::string base = BackupBase(files_.ExpandPath(path_));
+  std::string backup;
+  const CreateResult created = CreateBackup(base, backup);
+  if (!created.file) {
+    lastNumber_ = recordedNumber;
+    throw Error(backup.empty() ? FormatMessage("No free backup name for %s", base)
+                               : WithCause(FormatMessage("Cannot create file %s", backup), created.failure));
+  }
+  HandleGuard target(files_, *created.file);
+  // Never more readable than source.
+  if (const auto input = files_.OpenRead(source)) {
+    HandleGuard from(files_, *input);
+    files_.TakePermissions(target.Get(), from.Get());
+  }
+  Outcome written = files_.Write(target.Get(), contents.data(), contents.size());
+  if (written) written = files_.Flush(target.Get());
+  const Outcome closed = target.Close();
+  if (!written || !closed) {
+    files_.Delete(backup);
+    lastNumber_ = recordedNumber;
+    throw Error(WithCause(FormatMessage("Cannot write file %s", backup), (!written ? written : closed).Reason()));
+  }
+  settings_.WriteValue(kLogPrefix + path_, "File" + std::to_string(logCount_++), backup);
+  settings_.WriteValue(path_, "LastName", std::to_string(lastNumber_));
+  return backup;
+}
+
 CreateResult WatchedFile::CreateBackup(const std::string& base, std::string& backup) {
   // The search starts after the recorded number, so a name the first run gave to a
   // leftover copy is not taken while higher numbers are free; past the last number it

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/settings_store.h"
 #include "platform/file_system.h"
@@ -32,6 +33,15 @@ class WatchedFile {
   // changing while it was copied (the partial backup is then removed and nothing is
   // recorded).
   void CheckForChange();
+
+  // Keeps contents, bytes found nowhere else on the drive (what an earlier restore kept
+  // of the file), as the next free numbered backup after LastName: creates it
+  // exclusively, logs it and records its number as CheckForChange records a backup. The
+  // recorded stamp stays the file's, so the next start still backs the file up. Returns
+  // the backup's name. Throws Error, having recorded nothing, when it cannot be made.
+  // The backup gets the permission bits of source (the watched file: a backup is never
+  // more readable than the file it backs up).
+  std::string KeepAsBackup(std::string_view contents, const std::string& source);
 
   // Caption flags of the file status window, set by the window.
   bool ShowDate = false;

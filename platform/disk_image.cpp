@@ -15,8 +15,6 @@ namespace {
 constexpr std::size_t kSector = 512;  // the unit of MBR partition entries
 // A directory may hold at most 65536 entries; a longer chain is damage, not a directory.
 constexpr std::uint64_t kMaxDirectoryBytes = 65536ull * 32;
-// More FAT than any disk an emulator uses; a boot sector asking for more is damaged.
-constexpr std::uint64_t kMaxFatBytes = 256ull << 20;
 
 std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t U32(const unsigned char* p) {
@@ -29,91 +27,38 @@ std::string Hex(unsigned value) {
   return std::string("0x") + kDigits[(value >> 4) & 15] + kDigits[value & 15];
 }
 
-bool IsPowerOfTwo(std::uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
-
 // Reads exactly size bytes at offset, or fails.
 bool ReadExactly(const ReadAt& read, std::uint64_t offset, void* buffer, std::size_t size) {
   return read(offset, static_cast<char*>(buffer), size) == size;
 }
 
-enum class BootSector { kFat, kNotFat, kDamaged };
+using BootSector = BootSectorKind;
 
 BootSector ParseBoot(const ReadAt& read, std::uint64_t offset, std::uint64_t available, FatVolume& volume,
                      std::string& problem) {
-  std::array<unsigned char, kSector> b{};
-  if (available < kSector || !ReadExactly(read, offset, b.data(), b.size())) {
+  unsigned char sector[kSector] = {};
+  if (available < kSector || !ReadExactly(read, offset, sector, sizeof sector)) {
     problem = "no FAT boot sector (the image ends first)";
     return BootSector::kNotFat;
   }
-  const std::uint32_t bytesPerSector = U16(&b[11]);
-  const std::uint32_t sectorsPerCluster = b[13];
-  const std::uint32_t reserved = U16(&b[14]);
-  const std::uint32_t fats = b[16];
-  const bool jump = b[0] == 0xEB || b[0] == 0xE9;
-  const bool sectorSize = bytesPerSector == 512 || bytesPerSector == 1024 || bytesPerSector == 2048 ||
-                          bytesPerSector == 4096;
-  const auto damaged = [&](const std::string& what) {
-    problem = "a damaged FAT boot sector (" + what + ")";
-    return BootSector::kDamaged;
-  };
-  if (!jump || !sectorSize || !IsPowerOfTwo(sectorsPerCluster) || reserved == 0 || fats == 0) {
-    // A sector that names its FAT type is a boot sector with bad fields, not an MBR.
-    const bool namesFat = jump && (std::memcmp(&b[54], "FAT", 3) == 0 || std::memcmp(&b[82], "FAT32", 5) == 0);
-    if (namesFat) {
-      if (!sectorSize) return damaged(std::to_string(bytesPerSector) + " bytes per sector");
-      if (!IsPowerOfTwo(sectorsPerCluster)) return damaged(std::to_string(sectorsPerCluster) + " sectors per cluster");
-      if (reserved == 0) return damaged("no reserved sectors");
-      return damaged("no FAT");
-    }
-    problem = "no FAT boot sector";
-    return BootSector::kNotFat;
-  }
-
-  const std::uint32_t rootEntries = U16(&b[17]);
-  const std::uint32_t total = U16(&b[19]) != 0 ? U16(&b[19]) : U32(&b[32]);
-  const std::uint32_t fatSectors = U16(&b[22]) != 0 ? U16(&b[22]) : U32(&b[36]);
-  if (total == 0) return damaged("no sector count");
-  if (fatSectors == 0) return damaged("no FAT size");
-  const std::uint64_t bytesPerCluster = std::uint64_t{bytesPerSector} * sectorsPerCluster;
-  if (bytesPerCluster > 65536) return damaged("clusters larger than 64 KiB");
-
-  const std::uint64_t rootSectors = (std::uint64_t{rootEntries} * 32 + bytesPerSector - 1) / bytesPerSector;
-  const std::uint64_t metaSectors = reserved + std::uint64_t{fats} * fatSectors + rootSectors;
-  if (metaSectors >= total) return damaged("no room for data");
-  const std::uint64_t clusters = (total - metaSectors) / sectorsPerCluster;
-  if (clusters == 0) return damaged("no data cluster");
-  const FatType type = clusters < 4085 ? FatType::kFat12 : clusters < 65525 ? FatType::kFat16 : FatType::kFat32;
-  if (type == FatType::kFat32) {
-    if (clusters > 0x0FFFFFF5) return damaged("too many clusters");
-    if (rootEntries != 0 || U16(&b[22]) != 0) return damaged("a FAT32 size with a FAT12/16 layout");
-  } else if (rootEntries == 0) {
-    return damaged("no root directory");
-  }
-  const unsigned bits = static_cast<unsigned>(type);
-  const std::uint64_t fatBytes = std::uint64_t{fatSectors} * bytesPerSector;
-  if (fatBytes * 8 / bits < clusters + 2) return damaged("a FAT too small for its clusters");
-  if (fatBytes > kMaxFatBytes) return damaged("a FAT larger than 256 MiB");
-
-  const std::uint64_t needed = std::uint64_t{total} * bytesPerSector;
-  if (needed > available)
-    return damaged("the file system needs " + std::to_string(needed) + " bytes, only " + std::to_string(available) +
-                   " are there: the image is truncated");
-
-  volume.type = type;
+  FatGeometry g;
+  const BootSector kind = ComputeFatGeometry(sector, available, g, problem);
+  if (kind != BootSector::kFat) return kind;
+  const std::uint64_t bytesPerSector = g.bytesPerSector;
+  volume.type = g.type;
   volume.offset = offset;
-  volume.bytesPerSector = bytesPerSector;
-  volume.bytesPerCluster = static_cast<std::uint32_t>(bytesPerCluster);
-  volume.clusterCount = static_cast<std::uint32_t>(clusters);
-  volume.fatOffset = offset + std::uint64_t{reserved} * bytesPerSector;
-  volume.fatBytes = fatBytes;
-  volume.rootOffset = volume.fatOffset + std::uint64_t{fats} * fatBytes;
-  volume.rootEntries = rootEntries;
-  volume.dataOffset = volume.rootOffset + rootSectors * bytesPerSector;
-  volume.endOffset = offset + needed;
-  if (type == FatType::kFat32) {
-    volume.rootCluster = U32(&b[44]);
-    if (volume.rootCluster < 2 || volume.rootCluster > clusters + 1) return damaged("no root directory cluster");
-  }
+  volume.bytesPerSector = g.bytesPerSector;
+  volume.bytesPerCluster = static_cast<std::uint32_t>(g.BytesPerCluster());
+  volume.clusterCount = g.clusterCount;
+  volume.fatBytes = std::uint64_t{g.sectorsPerFat} * bytesPerSector;
+  const std::uint64_t firstFat = offset + std::uint64_t{g.reservedSectors} * bytesPerSector;
+  volume.fatOffset = firstFat + g.activeFat * volume.fatBytes;
+  volume.rootOffset = firstFat + std::uint64_t{g.fatCount} * volume.fatBytes;
+  volume.rootEntries = g.rootEntries;
+  volume.rootCluster = g.rootCluster;
+  volume.dataOffset = offset + g.firstDataSector * bytesPerSector;
+  volume.endOffset = offset + g.totalSectors * bytesPerSector;
+  volume.geometry = std::move(g);
   return BootSector::kFat;
 }
 
@@ -358,7 +303,7 @@ std::optional<std::vector<std::uint32_t>> FatReader::DirectoryChain(std::uint32_
 }
 
 std::optional<std::string> FatReader::DirectoryBytes(const std::optional<DirEntry>& directory,
-                                                     std::string& problem) {
+                                                     std::string& problem, std::vector<std::uint32_t>* where) {
   if (!directory && volume_.type != FatType::kFat32) {
     std::string bytes(std::size_t{volume_.rootEntries} * 32, '\0');
     if (!ReadExactly(read_, volume_.rootOffset, bytes.data(), bytes.size())) {
@@ -369,13 +314,20 @@ std::optional<std::string> FatReader::DirectoryBytes(const std::optional<DirEntr
   }
   const auto clusters = DirectoryChain(directory ? directory->firstCluster : volume_.rootCluster, problem);
   if (!clusters) return std::nullopt;
+  if (where) *where = *clusters;
   return ReadClusters(*clusters, problem);
 }
 
 std::optional<std::vector<DirEntry>> FatReader::List(const std::optional<DirEntry>& directory,
                                                      std::string& problem) {
-  const auto bytes = DirectoryBytes(directory, problem);
+  std::vector<std::uint32_t> clusters;
+  const auto bytes = DirectoryBytes(directory, problem, &clusters);
   if (!bytes) return std::nullopt;
+  const auto offsetOf = [&](std::size_t at) {
+    if (clusters.empty()) return volume_.rootOffset + at;
+    return volume_.dataOffset + std::uint64_t{clusters[at / volume_.bytesPerCluster] - 2} * volume_.bytesPerCluster +
+           at % volume_.bytesPerCluster;
+  };
   std::vector<DirEntry> entries;
   // The long-name slots seen since the last short entry. They come last part first, and
   // their checksum is not trusted: whatever mtools might match counts as the entry's.
@@ -417,6 +369,7 @@ std::optional<std::vector<DirEntry>> FatReader::List(const std::optional<DirEntr
     entry.firstCluster = U16(e + 26);
     if (volume_.type == FatType::kFat32) entry.firstCluster |= std::uint32_t{U16(e + 20)} << 16;
     entry.size = entry.IsDirectory() ? 0 : U32(e + 28);
+    entry.offset = offsetOf(at);
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -437,11 +390,13 @@ std::optional<std::string> FatReader::ReadFile(const DirEntry& file, std::string
   return bytes;
 }
 
-std::string FatReader::Check() {
+std::string FatReader::Check(const std::function<bool(const std::string& path)>& halfWritten,
+                             std::vector<HalfWritten>* found) {
   // Damage a write would spread; a disk checker mends it without losing the files.
   static const std::string kRepair = "; fsck.fat -a on the host (or CHKDSK /F in DOS) can repair it";
   std::string problem;
   if (!LoadFat(problem)) return problem;
+  lost_.clear();
   std::vector<bool> used(std::size_t{volume_.clusterCount} + 2, false);
   // Marks a chain's clusters; a cluster already marked belongs to two chains.
   const auto claim = [&](const std::vector<std::uint32_t>& clusters) {
@@ -484,13 +439,24 @@ std::string FatReader::Check() {
       const std::uint32_t needed = static_cast<std::uint32_t>(
           (std::uint64_t{entry.size} + volume_.bytesPerCluster - 1) / volume_.bytesPerCluster);
       const auto clusters = Chain(entry.firstCluster, problem);
-      if (!clusters) return path + ": " + problem;
+      if (!clusters && found && halfWritten && Next(entry.firstCluster) == 0u && halfWritten(path)) {
+        found->push_back({path, entry});
+        continue;
+      }
+      if (!clusters) return path + ": " + problem + (problem.find("free cluster") != std::string::npos ? kRepair : "");
       if (clusters->size() < needed) return path + ": its cluster chain ends before the file does";
       if (!claim(*clusters)) return path + ": it shares clusters with another file or directory" + kRepair;
       // Told once the walk is done: a chain that runs into another file's is told as shared.
       if (clusters->size() > needed && overlong.empty())
         overlong = path + ": its cluster chain is longer than the file" + kRepair;
     }
+  }
+  // Clusters the FAT gives out that no chain holds: a writer stopped between writing a
+  // directory and the FAT, or an emulator's copy that leaked them.
+  const std::uint32_t bad = volume_.type == FatType::kFat12 ? 0xFF7 : volume_.type == FatType::kFat16 ? 0xFFF7 : 0x0FFFFFF7;
+  for (std::uint32_t cluster = 2; cluster <= volume_.clusterCount + 1; ++cluster) {
+    const auto next = Next(cluster);
+    if (!used[cluster] && next && *next != 0 && *next != bad) lost_.push_back(cluster);
   }
   return overlong;
 }

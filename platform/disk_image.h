@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fat_geometry.h"
+
 namespace tidemark {
 
 // Reading a raw hard-disk image: where drive C: lies in it (MBR partition table or a
@@ -20,8 +22,6 @@ namespace tidemark {
 // end of the image, 0 past it or on a failure).
 using ReadAt = std::function<std::size_t(std::uint64_t offset, char* buffer, std::size_t size)>;
 
-enum class FatType { kFat12 = 12, kFat16 = 16, kFat32 = 32 };
-
 // A FAT file system's layout, all offsets in bytes from the start of the image.
 struct FatVolume {
   FatType type = FatType::kFat16;
@@ -30,13 +30,14 @@ struct FatVolume {
   std::uint32_t bytesPerSector = 512;
   std::uint32_t bytesPerCluster = 512;
   std::uint32_t clusterCount = 0;  // data clusters, numbered 2 to clusterCount + 1
-  std::uint64_t fatOffset = 0;     // of the first FAT
+  std::uint64_t fatOffset = 0;     // of the FAT that is read: the active one
   std::uint64_t fatBytes = 0;      // of one FAT
   std::uint64_t rootOffset = 0;    // FAT12/16: the fixed root directory
   std::uint32_t rootEntries = 0;   // FAT12/16: its number of entries
   std::uint32_t rootCluster = 0;   // FAT32: the root directory's first cluster
   std::uint64_t dataOffset = 0;    // of cluster 2
   std::uint64_t endOffset = 0;     // one past the file system's last byte
+  FatGeometry geometry;            // what all of these come from
 };
 
 // The FAT file system that is drive C: in an image of imageSize bytes: the first primary
@@ -63,6 +64,7 @@ struct DirEntry {
   std::uint16_t date = 0, time = 0;  // the entry's own last-write date and time
   std::uint32_t firstCluster = 0;
   std::uint32_t size = 0;
+  std::uint64_t offset = 0;  // of its 32 bytes in the image
 
   static constexpr std::uint8_t kReadOnly = 0x01, kHidden = 0x02, kSystem = 0x04, kVolume = 0x08,
                                 kDirectory = 0x10;
@@ -94,7 +96,20 @@ class FatReader {
   // chain is whole and walked to its end (a zero-size file's too), no longer than its
   // file needs, and no cluster belongs to two chains. Returns "" when all is well, else
   // what is wrong and where ("C:\GAMES\X.EXE: its cluster chain loops").
-  std::string Check();
+  //
+  // A file whose entry was written but none of whose clusters were (its very first
+  // cluster is free: a writer stopped between the directory and the FAT) is not a problem
+  // when halfWritten(path) says it may be one; it is added to found instead.
+  struct HalfWritten {
+    std::string path;  // "C:\WINDOWS\WIN.002"
+    DirEntry entry;
+  };
+  std::string Check(const std::function<bool(const std::string& path)>& halfWritten = {},
+                    std::vector<HalfWritten>* found = nullptr);
+
+  // After a Check that found nothing wrong: the clusters the FAT gives out that belong to
+  // no file or directory ("lost clusters"), in order.
+  const std::vector<std::uint32_t>& LostClusters() const { return lost_; }
 
   // Forgets the FAT and directories read so far: the image was written.
   void Reset();
@@ -106,13 +121,16 @@ class FatReader {
                                                   std::optional<std::uint32_t> limit = std::nullopt);
   std::optional<std::vector<std::uint32_t>> DirectoryChain(std::uint32_t first, std::string& problem);
   std::optional<std::string> ReadClusters(const std::vector<std::uint32_t>& clusters, std::string& problem);
-  std::optional<std::string> DirectoryBytes(const std::optional<DirEntry>& directory, std::string& problem);
+  // The directory's bytes and, in clusters, where they lie (none for a fixed root).
+  std::optional<std::string> DirectoryBytes(const std::optional<DirEntry>& directory, std::string& problem,
+                                            std::vector<std::uint32_t>* clusters = nullptr);
   bool LoadFat(std::string& problem);
 
   ReadAt read_;
   FatVolume volume_;
   std::string fat_;
   bool fatLoaded_ = false;
+  std::vector<std::uint32_t> lost_;
 };
 
 }  // namespace tidemark

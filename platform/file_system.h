@@ -191,6 +191,20 @@ class FileSystem {
     return Replace(path, contents);
   }
 
+  // Why a Replace of path would fail before it changed anything (a read-only file,
+  // directory, file system or image), or "" when nothing tells that it would. Lets a
+  // change of two files refuse before the first is written. The default tells nothing.
+  virtual std::string ReplaceRefusal(const std::string& path) {
+    static_cast<void>(path);
+    return {};
+  }
+
+  // Names what the Replace calls from now on are part of ("a restore of
+  // C:\WINDOWS\Win.Ini"), "" for none, so that a file system that finishes or undoes an
+  // interrupted replace at its next start can say what was cut short. The default keeps
+  // nothing.
+  virtual void SetReplacePurpose(const std::string& purpose) { static_cast<void>(purpose); }
+
   // When a write to path could reach another file than the one path names (a disk image
   // whose writer also finds entries by their long names), what is in the way; else nullopt.
   virtual std::optional<std::string> NameHeldElsewhere(const std::string& path) {

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -507,6 +508,25 @@ void HostFileSystem::RemoveLeftoverTemporaries() {
     if (!host) continue;
     if (const auto directory = DirectoryAt(*host)) RemoveTemporariesIn(*directory);
   }
+}
+
+std::string HostFileSystem::ReplaceRefusal(const std::string& path) {
+  const auto place = WritePlaceOf(path);
+  if (!place) return "no such directory";
+  const int directory = place->directory.fd.Get();
+  struct stat old {};
+  if (::fstatat(directory, place->name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(old.st_mode)) return "it is a directory";
+    // The same test as Replace's own, before it writes anything.
+    if (S_ISREG(old.st_mode) && ::faccessat(directory, place->name.c_str(), W_OK, 0) != 0)
+      return std::strerror(errno);
+  }
+  // The temporary and the rename need a directory this user may write, on a file system
+  // mounted for writing (a read-only bind mount says so here, too).
+  if (::faccessat(directory, ".", W_OK, 0) != 0) return std::strerror(errno);
+  struct statvfs mount {};
+  if (::fstatvfs(directory, &mount) == 0 && (mount.f_flag & ST_RDONLY)) return std::strerror(EROFS);
+  return "";
 }
 
 bool HostFileSystem::TakePermissions(FileHandle file, FileHandle source) {

@@ -55,6 +55,9 @@ class HostFileSystem final : public FileSystem {
   Replaced Replace(const std::string& path, std::string_view contents) override;
   Replaced ReplaceCopyOf(const std::string& path, std::string_view contents, const std::string& source) override;
   bool TakePermissions(FileHandle file, FileHandle source) override;
+  // A file Replace keeps protected (not writable for this user), a directory, or a
+  // directory or file system where the temporary cannot be made.
+  std::string ReplaceRefusal(const std::string& path) override;
 
   // Removes the temporaries that starts which died left in the drive root and the
   // Windows directory, where the settings file and the restore script usually are.

@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::uint16_t U16At(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
 // What a failed mtools command said, as a reason a person can act on.
 std::string MtoolsReason(std::string said) {
   while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ')) said.pop_back();
@@ -160,8 +162,15 @@ ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono:
     ::close(fd);
     return cannot(problem);
   }
-  std::unique_ptr<ImageFileSystem> files(new ImageFileSystem(image, fd, *volume, std::move(*lock), std::move(mtools), std::move(exported)));
-  if (!files->SoleWriter()) return inUse();
+  // Before anything is written: every write goes through mtools, which would put it
+  // elsewhere than DOS reads it.
+  if (!volume->geometry.writeHazard.empty()) {
+    ::close(fd);
+    return cannot(volume->geometry.writeHazard);
+  }
+  std::unique_ptr<ImageFileSystem> files(
+      new ImageFileSystem(image, fd, *volume, std::move(*lock), std::move(mtools), std::move(exported)));
+  if (!files->SoleWriter()) return Opened{nullptr, files->NotSoleWriter(), true, ""};
   // Read-only for everyone (even for root, who could write it): the user's way of
   // saying that nothing may change it. Reads still work; every write says why it fails.
   struct statvfs mount {};
@@ -171,7 +180,20 @@ ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono:
     files->readOnly_ = "the image is on a read-only file system";
   else if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
     files->readOnly_ = "the image is read-only";
-  if (const std::string damage = files->reader_.Check(); !damage.empty()) return cannot(damage);
+  // What a start killed inside one of its own mtools commands leaves (an entry written
+  // before its clusters were) is dropped; any other damage is the user's to repair.
+  std::vector<FatReader::HalfWritten> halfWritten;
+  const std::string windows = files->WindowsDirectory();
+  const auto ours = [&](const std::string& path) { return IsOwnNewFile(path, windows); };
+  if (const std::string damage = files->reader_.Check(ours, &halfWritten); !damage.empty()) return cannot(damage);
+  std::string notice;
+  for (const auto& entry : halfWritten) {
+    const std::string problem = entry.path + ": its cluster chain runs into a free cluster";
+    if (!files->readOnly_.empty() || !files->DropEntry(entry.entry))
+      return cannot(problem + "; fsck.fat -a on the host, or CHKDSK /F in DOS, repairs it");
+    notice += (notice.empty() ? "" : "\n") + entry.path +
+              " was left half-written by a start that was stopped; it was dropped";
+  }
   // Tidemark's own fixed names, held by another entry as its long name, would send the
   // journal's commands to that entry.
   for (const auto& [directory, name] :
@@ -180,13 +202,106 @@ ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono:
     const auto found = files->Find(Join(directory, name));
     if (found && !found->heldBy.empty()) return cannot(LongNameProblem(*found));
   }
-  std::string notice;
-  if (const std::string failure = files->Recover(notice); !failure.empty()) return cannot(failure);
+  // mtools writes a command's directory sectors before its FAT: stopped between the two,
+  // a removed entry's clusters stay given out to no file. They are given back, as
+  // fsck.fat -a gives them back, so that no stopped start leaves the image unclean.
+  if (const auto lost = files->reader_.LostClusters(); !lost.empty() && files->readOnly_.empty()) {
+    if (!files->FreeClusters(lost)) return cannot("could not give back its lost clusters (" + files->failure_ + ")");
+    notice += (notice.empty() ? "" : "\n") + std::to_string(lost.size()) +
+              " lost cluster(s), held by no file, were given back";
+  }
+  std::string journalNotice;
+  if (const std::string failure = files->Recover(journalNotice); !failure.empty()) return cannot(failure);
+  if (!journalNotice.empty()) notice += (notice.empty() ? "" : "\n") + journalNotice;
   // The same test as for a folder: an empty or foreign file system is no DOS drive, and
   // nothing is written into it.
   if (!files->LooksLikeDrive())
     return cannot("no DOS drive in it (" + std::string(kDriveSigns) + ")");
   return Opened{std::move(files), "", false, notice};
+}
+
+bool ImageFileSystem::IsOwnNewFile(const std::string& path, const std::string& windowsDirectory) {
+  const std::string directory = ParentOf(path), name = path.substr(path.rfind('\\') + 1);
+  if (path == kJournalPath || name == kTemporaryName) return true;
+  // A numbered backup of a watched file, which a start creates with one mcopy.
+  const auto dot = name.find('.');
+  if (dot == std::string::npos || name.size() != dot + 4) return false;
+  const std::string base = name.substr(0, dot), number = name.substr(dot + 1);
+  if (number.find_first_not_of("0123456789") != std::string::npos || number == "000") return false;
+  return (directory == windowsDirectory && (base == "WIN" || base == "SYSTEM")) ||
+         (directory == "C:\\" && (base == "AUTOEXEC" || base == "CONFIG"));
+}
+
+bool ImageFileSystem::DropEntry(const DirEntry& entry) {
+  // mdel would follow the entry's chain into the free cluster and on into the FAT's own
+  // first entries: the entry is marked deleted in place instead, as DOS deletes, once it
+  // is checked to be still the one read. None of its clusters is in use.
+  if (!SoleWriter()) return false;
+  const int writable = ::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_WRONLY | O_CLOEXEC);
+  if (writable < 0) return Fail(std::strerror(errno));
+  unsigned char record[32];
+  bool done = ::pread(fd_, record, sizeof record, static_cast<off_t>(entry.offset)) == sizeof record &&
+              U16At(record + 26) == (entry.firstCluster & 0xFFFF) && record[0] != 0xE5 && record[0] != 0;
+  const unsigned char deleted = 0xE5;
+  done = done && ::pwrite(writable, &deleted, 1, static_cast<off_t>(entry.offset)) == 1 && ::fsync(writable) == 0;
+  ::close(writable);
+  writers_.OwnCommandEnded();
+  reader_.Reset();
+  directories_.clear();
+  return done;
+}
+
+bool ImageFileSystem::FreeClusters(const std::vector<std::uint32_t>& clusters) {
+  if (!SoleWriter()) return Fail("the image is in use by another program");
+  const FatVolume& volume = reader_.Volume();
+  const FatGeometry& g = volume.geometry;
+  const std::uint64_t firstFat = volume.offset + std::uint64_t{g.reservedSectors} * g.bytesPerSector;
+  const int writable = ::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_WRONLY | O_CLOEXEC);
+  if (writable < 0) return Fail(std::strerror(errno));
+  bool done = true;
+  // The FAT that is read goes last: stopped before it, the next open finds them again.
+  std::vector<std::uint32_t> order;
+  for (std::uint32_t fat = 0; fat < g.fatCount; ++fat)
+    if (fat != g.activeFat) order.push_back(fat);
+  order.push_back(g.activeFat);
+  for (const std::uint32_t fat : order) {
+    const std::uint64_t base = firstFat + std::uint64_t{fat} * volume.fatBytes;
+    for (const std::uint32_t cluster : clusters) {
+      // The bytes that hold the entry, its neighbour's bits (FAT12) and FAT32's top four kept.
+      std::uint64_t at = 0;
+      std::size_t width = 2;
+      std::uint32_t keep = 0;
+      switch (volume.type) {
+        case FatType::kFat12:
+          at = cluster + cluster / 2;
+          keep = (cluster & 1) ? 0x000F : 0xF000;
+          break;
+        case FatType::kFat16:
+          at = std::uint64_t{cluster} * 2;
+          break;
+        case FatType::kFat32:
+          at = std::uint64_t{cluster} * 4;
+          width = 4;
+          keep = 0xF0000000;
+          break;
+      }
+      unsigned char bytes[4] = {};
+      const auto offset = static_cast<off_t>(base + at);
+      done = done && ::pread(fd_, bytes, width, offset) == static_cast<ssize_t>(width);
+      std::uint32_t value = 0;
+      for (std::size_t i = 0; i < width; ++i) value |= std::uint32_t{bytes[i]} << (8 * i);
+      value &= keep;
+      for (std::size_t i = 0; i < width; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+      done = done && ::pwrite(writable, bytes, width, offset) == static_cast<ssize_t>(width);
+    }
+    done = done && ::fsync(writable) == 0;
+  }
+  if (!done) Fail(std::strerror(errno));
+  ::close(writable);
+  writers_.OwnCommandEnded();
+  reader_.Reset();
+  directories_.clear();
+  return done;
 }
 
 std::string ImageFileSystem::LongNameProblem(const Located& found) {
@@ -286,7 +401,8 @@ bool ImageFileSystem::RunMtools(const std::string& program, std::vector<std::str
   // Before every command, not once per change: an emulator started meanwhile stops the
   // very next one, and a replace it cuts short is finished at the next start.
   if (!readOnly_.empty()) return Fail(readOnly_);
-  if (!SoleWriter()) return Fail("the image is in use by another program; close the emulator first");
+  if (!SoleWriter())
+    return Fail(unknowable_ ? SharedImageMessage(path_) : "the image is in use by another program; close the emulator first");
   ++commands_;
   // Whatever the command did, what was read before may no longer be so.
   reader_.Reset();
@@ -320,14 +436,19 @@ bool ImageFileSystem::Fail(std::string reason) {
   return false;
 }
 
-std::string ImageFileSystem::UsedElsewhere() { return SoleWriter() ? std::string() : ImageInUseMessage(path_); }
+std::string ImageFileSystem::UsedElsewhere() { return SoleWriter() ? std::string() : NotSoleWriter(); }
 
 bool ImageFileSystem::FlushImage() { return ::fsync(fd_) == 0 || Fail(std::strerror(errno)); }
 
 bool ImageFileSystem::SoleWriter() {
+  unknowable_ = false;
   // Nobody but this process opens the view; an emulator that takes no QEMU lock opens
   // the image itself, which the export's daemons hold open too.
-  if (exported_ && (!imageWriters_ || imageWriters_->Check() == ImageWriters::Verdict::kAnother)) return false;
+  if (exported_) {
+    const auto verdict = imageWriters_ ? imageWriters_->Check() : ImageWriters::Verdict::kAnother;
+    unknowable_ = verdict == ImageWriters::Verdict::kCannotTell;
+    if (verdict == ImageWriters::Verdict::kAnother || unknowable_) return false;
+  }
   switch (writers_.Check()) {
     case ImageWriters::Verdict::kNoOther:
       return true;
@@ -338,8 +459,15 @@ bool ImageFileSystem::SoleWriter() {
       return true;
     case ImageWriters::Verdict::kAnother:
       break;
+    case ImageWriters::Verdict::kCannotTell:
+      unknowable_ = true;
+      break;
   }
   return false;
+}
+
+std::string ImageFileSystem::NotSoleWriter() const {
+  return unknowable_ ? SharedImageMessage(path_) : ImageInUseMessage(path_);
 }
 
 bool ImageFileSystem::WriteFile(const std::string& expandedPath, std::string_view contents) {
@@ -527,6 +655,24 @@ std::optional<std::string> ImageFileSystem::ReadAll(const std::string& path) {
   return ReadEntry(*found->entry);
 }
 
+const char* ImageFileSystem::EntryRefusal(const Located& found) {
+  if (!found.entry) return nullptr;
+  if (found.entry->IsDirectory()) return "it is a directory";
+  if (found.entry->attributes & (DirEntry::kReadOnly | DirEntry::kHidden | DirEntry::kSystem))
+    return "it is a read-only, hidden or system file";
+  return nullptr;
+}
+
+std::string ImageFileSystem::ReplaceRefusal(const std::string& path) {
+  const auto found = Find(path);
+  if (!found) return "no such directory";
+  if (!IsCreatableName(found->name) || found->name == kTemporaryName || found->expanded == kJournalPath)
+    return "Tidemark gives no file that name";
+  if (const char* refusal = EntryRefusal(*found)) return refusal;
+  if (!found->heldBy.empty()) return LongNameProblem(*found);
+  return readOnly_;
+}
+
 Replaced ImageFileSystem::Replace(const std::string& path, std::string_view contents) {
   failure_.clear();
   const ReplaceResult result = ReplaceThroughJournal(path, contents);
@@ -539,11 +685,7 @@ ReplaceResult ImageFileSystem::ReplaceThroughJournal(const std::string& path, st
   if (!found || !IsCreatableName(found->name) || found->name == kTemporaryName || found->expanded == kJournalPath)
     return ReplaceResult::kCannotCreate;
   if (found->entry) {
-    const char* refusal = found->entry->IsDirectory() ? "it is a directory"
-                          : (found->entry->attributes & (DirEntry::kReadOnly | DirEntry::kHidden | DirEntry::kSystem))
-                              ? "it is a read-only, hidden or system file"
-                              : nullptr;
-    if (refusal) {
+    if (const char* refusal = EntryRefusal(*found)) {
       Fail(refusal);
       return ReplaceResult::kCannotCreate;
     }
@@ -552,7 +694,7 @@ ReplaceResult ImageFileSystem::ReplaceThroughJournal(const std::string& path, st
     if (ReadEntry(*found->entry) == contents) return ReplaceResult::kUnchanged;
   }
   const ReplaceJournal journal{Join(ParentOf(found->expanded), kTemporaryName), found->expanded, contents.size(),
-                        Crc32(contents)};
+                               Crc32(contents), purpose_};
   // Every name the journal's commands give must reach the entry meant, and no other.
   for (const std::string& name : {found->expanded, journal.temporary, std::string(kJournalPath)}) {
     const auto named = Find(name);
@@ -611,12 +753,23 @@ ReplaceResult ImageFileSystem::ReplaceThroughJournal(const std::string& path, st
   if (!FlushImage()) return ReplaceResult::kWriteFailed;
   // The journal of a finished replace names a temporary that is gone, so a later open
   // only deletes it, and the next replace writes its own over it: it is deleted once, at
-  // the end, rather than after every replace of a start.
-  journalLeft_ = true;
+  // the end, rather than after every replace of a start. One that names what it was part
+  // of goes at once: found later, it would tell of a cut that never came.
+  if (!journal.purpose.empty()) {
+    Step("delete journal");
+    if (DeleteFile(std::string(kJournalPath))) FlushImage();
+    failure_.clear();
+  } else {
+    journalLeft_ = true;
+  }
   return ReplaceResult::kOk;
 }
 
-bool ImageFileSystem::MayReplace(const Located& target) {
+bool ImageFileSystem::MayReplace(const Located& target, bool restore) {
+  // A restore writes a watched file and its copy target, which may be any plain file.
+  if (restore)
+    return target.heldBy.empty() && IsCreatableName(target.name) && target.name != kTemporaryName &&
+           target.expanded != kJournalPath && EntryRefusal(target) == nullptr;
   // A replace only ever writes the settings file or a restore script (a .BAT file), and
   // never a watched one: a journal naming anything else was not written by a replace.
   const bool settings = target.expanded == Join(WindowsDirectory(), "TIDEMARK.INI");
@@ -635,17 +788,26 @@ std::string ImageFileSystem::Recover(std::string& notice) {
   const auto journal = text ? ParseJournal(*text) : std::nullopt;
   // A journal that is not whole was cut short before the temporary was flushed, so the
   // old file was never touched: dropping the journal leaves the old state.
-  if (journal) {
+  if (!journal) {
+    notice = std::string(kJournalPath) + " held no whole journal (" + std::to_string(journalFile->entry->size) +
+             " bytes); it was deleted, and nothing it may name was touched";
+  } else {
     const auto temporary = Find(journal->temporary);
     const auto target = Find(journal->target);
-    const bool sane = temporary && target && MayReplace(*target) && temporary->heldBy.empty() &&
-                      temporary->expanded == Join(ParentOf(target->expanded), kTemporaryName);
+    const bool sane = temporary && target && MayReplace(*target, !journal->purpose.empty()) &&
+                      temporary->heldBy.empty() && temporary->expanded == Join(ParentOf(target->expanded), kTemporaryName);
     const auto bytes = sane && temporary->IsFile() ? ReadEntry(*temporary->entry) : std::nullopt;
     const bool whole = bytes && bytes->size() == journal->size && Crc32(*bytes) == journal->crc;
+    const auto holdsNew = [&] {
+      const auto now = Find(journal->target);
+      const auto read = now && now->IsFile() ? ReadEntry(*now->entry) : std::nullopt;
+      return read && read->size() == journal->size && Crc32(*read) == journal->crc;
+    };
     const auto drop = [&](const std::string& why) {
       notice = std::string(kJournalPath) + " recorded " + why + "; it was dropped and " + journal->target +
                " left as it was";
     };
+    bool finished = false;
     if (!sane) {
       drop("a replace of " + journal->target + ", which Tidemark never makes");
     } else if (whole) {
@@ -656,10 +818,19 @@ std::string ImageFileSystem::Recover(std::string& notice) {
         if (!DeleteFile(temporary->expanded) || !FlushImage()) return failure + " (" + failure_ + ")";
       } else if (!RenameFile(temporary->expanded, target->name) || !FlushImage()) {
         return failure + " (" + failure_ + ")";
+      } else {
+        finished = true;
       }
-    } else if (temporary->IsFile() && (!DeleteFile(temporary->expanded) || !FlushImage())) {
-      return failure + " (" + failure_ + ")";
+    } else {
+      if (temporary->IsFile() && (!DeleteFile(temporary->expanded) || !FlushImage()))
+        return failure + " (" + failure_ + ")";
+      // With the temporary gone, the target holds the new contents when the replace ended.
+      finished = holdsNew();
+      if (!finished && journal->purpose.empty())
+        drop("a replace of " + journal->target + " that was cut short before its new contents were whole");
     }
+    if (sane && !journal->purpose.empty())
+      notice = journal->purpose + " was cut short; it was " + (finished ? "finished" : "undone");
   }
   if (!DeleteFile(std::string(kJournalPath)) || !FlushImage()) return failure + " (" + failure_ + ")";
   return "";

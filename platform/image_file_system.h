@@ -117,6 +117,11 @@ class ImageFileSystem final : public FileSystem {
   std::string CurrentDirectory() override;
   std::optional<std::string> ReadAll(const std::string& path) override;
   Replaced Replace(const std::string& path, std::string_view contents) override;
+  // A directory, a read-only, hidden or system file, a name another entry holds as its
+  // long name, or a read-only image.
+  std::string ReplaceRefusal(const std::string& path) override;
+  // Kept in each replace's journal, which then goes as soon as the replace is done.
+  void SetReplacePurpose(const std::string& purpose) override { purpose_ = purpose; }
   std::optional<std::string> NameHeldElsewhere(const std::string& path) override;
 
   // Called with a short name ("write journal", "write temporary", "flush", "move over
@@ -140,12 +145,22 @@ class ImageFileSystem final : public FileSystem {
                   std::unique_ptr<Mtools> mtools, std::optional<Exported> exported);
   bool Pending(const std::string& expandedPath) const;
   static std::string LongNameProblem(const Located& found);
+  // A file a start creates with one mtools command: the journal, a temporary, a numbered
+  // backup of a watched file (windowsDirectory: the Windows directory).
+  static bool IsOwnNewFile(const std::string& path, const std::string& windowsDirectory);
+  // Marks entry deleted in the image itself. REQUIRES: none of its clusters is in use.
+  bool DropEntry(const DirEntry& entry);
+  // Marks clusters free in every FAT of the image itself. REQUIRES: no chain holds them.
+  bool FreeClusters(const std::vector<std::uint32_t>& clusters);
+  // Why Replace leaves the existing entry found names alone; nullptr when it may replace it.
+  static const char* EntryRefusal(const Located& found);
   // Records why a write failed; always false.
   bool Fail(std::string reason);
   // True when a replace may have written target: the settings file or a restore script.
   // Replace's steps; failure_ says why one failed.
   ReplaceResult ReplaceThroughJournal(const std::string& path, std::string_view contents);
-  bool MayReplace(const Located& target);
+  // restore: the journal says the replace was part of a restore (a purpose is set).
+  bool MayReplace(const Located& target, bool restore);
 
   std::optional<Located> Find(const std::string& path);
   std::optional<std::vector<DirEntry>> ListDirectory(const std::optional<DirEntry>& directory);
@@ -158,6 +173,8 @@ class ImageFileSystem final : public FileSystem {
   // writes long after its start, and the user may have started the emulator meanwhile.
   // A replace stopped half-way is finished from the journal at the next start.
   bool SoleWriter();
+  // Why the last SoleWriter said no: ImageInUseMessage or SharedImageMessage.
+  std::string NotSoleWriter() const;
   bool WriteFile(const std::string& expandedPath, std::string_view contents);
   bool DeleteFile(const std::string& expandedPath);
   bool RenameFile(const std::string& fromExpanded, const std::string& toName);
@@ -182,6 +199,8 @@ class ImageFileSystem final : public FileSystem {
   ImageWriters writers_;
   std::string readOnly_;  // why no write can succeed, "" when they may
   std::string failure_;   // why the last command failed: the public calls return it
+  std::string purpose_;   // what the replaces now are part of
+  bool unknowable_ = false;  // the last SoleWriter could not tell (a shared image)
   std::optional<Exported> exported_;
   // For an exported image: the image file itself, and who else writes it.
   int imageFd_ = -1;

@@ -27,9 +27,10 @@ std::string FirstLine(const std::string& path) {
   return line;
 }
 
-// A loop device set up over the file for writing (a host-side mount of the image):
-// the kernel writes through it, and no process holds the file open.
-bool WritableLoopDeviceOver(const struct stat& target) {
+// A loop device set up over the file (a host-side mount of the image): the kernel
+// writes through it, and no process holds the file open. A read-only one counts as well:
+// it can be switched to read-write without opening the file again.
+bool LoopDeviceOver(const struct stat& target) {
   DIR* block = ::opendir("/sys/block");
   if (!block) return false;
   bool found = false;
@@ -45,7 +46,7 @@ bool WritableLoopDeviceOver(const struct stat& target) {
     struct stat over {};
     if (::stat(backing.c_str(), &over) != 0 || over.st_dev != target.st_dev || over.st_ino != target.st_ino)
       continue;
-    found = FirstLine("/sys/block/" + name + "/ro") != "1";
+    found = true;
   }
   ::closedir(block);
   return found;
@@ -54,7 +55,7 @@ bool WritableLoopDeviceOver(const struct stat& target) {
 }  // namespace
 
 OpenElsewhere OpenElsewhereNow(const struct stat& target, const std::vector<pid_t>& ours) {
-  if (WritableLoopDeviceOver(target)) return OpenElsewhere::kForWriting;
+  if (LoopDeviceOver(target)) return OpenElsewhere::kForWriting;
   bool reading = false;
   const std::string self = std::to_string(::getpid());
   DIR* proc = ::opendir("/proc");
@@ -167,10 +168,35 @@ void ImageWriters::Settle(bool own) {
   }
 }
 
+std::string SharedImageMessage(const fs::path& path) {
+  return path.string() +
+         " is shared with other users, and Tidemark cannot see whether their programs use it; make it your own, "
+         "writable by you alone (chown, chmod go-w), to use it here";
+}
+
+namespace {
+
+// Whether another user's program could write the file (it is theirs, or open to their
+// writes) while this process cannot look into other users' processes (it is not root).
+bool OthersMayWriteUnseen(const struct stat& image) {
+  if (::geteuid() == 0) return false;
+  return image.st_uid != ::geteuid() || (image.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+}  // namespace
+
 ImageWriters::Verdict ImageWriters::Check() {
+  struct stat image {};
+  if (::fstat(image_, &image) != 0) return Verdict::kAnother;
+  // The kernel's lease knows nothing of loop devices that hold the image read-only.
+  if (LoopDeviceOver(image)) return Verdict::kAnother;
+  // No lease can be had while ours hold the image open for writing.
   if (ours_.empty()) {
     if (const auto writing = OpenForWritingByLease(image_)) return *writing ? Verdict::kAnother : Verdict::kNoOther;
   }
+  // Without a lease, /proc shows only this user's processes: one of another user's
+  // that has the image open cannot be seen, so a shared image cannot be vouched for.
+  if (OthersMayWriteUnseen(image)) return Verdict::kCannotTell;
   // Without leases: one walk of /proc costs as much as the processes on the machine; the
   // watch on the image tells whether it is needed. While each open has had its close,
   // and nobody wrote between two commands of ours, nobody else has the image open now.
@@ -179,8 +205,6 @@ ImageWriters::Verdict ImageWriters::Check() {
   Watch();
   Settle(false);
   if (!doubt_ && open_ == 0) return Verdict::kNoOther;
-  struct stat image {};
-  if (::fstat(image_, &image) != 0) return Verdict::kAnother;
   const OpenElsewhere found = OpenElsewhereNow(image, ours_);
   if (found == OpenElsewhere::kForWriting) return Verdict::kAnother;
   if (found == OpenElsewhere::kForReading) return Verdict::kNoOther;

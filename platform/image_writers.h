@@ -11,23 +11,29 @@
 namespace tidemark {
 
 // Who else has a file open, as /proc and /sys/block tell it (a loop device set up over
-// it for writing counts as open for writing); the processes in ours count as this one.
+// it, read-only or not, counts as open for writing); the processes in ours count as this
+// one.
 enum class OpenElsewhere { kNowhere, kForReading, kForWriting };
 OpenElsewhere OpenElsewhereNow(const struct stat& file, const std::vector<pid_t>& ours = {});
 
 // True iff a process other than this one holds the file open for writing (as far as
-// /proc lets this user see), or a loop device is set up over it for writing.
+// /proc lets this user see), or a loop device is set up over it (read-only or not).
 bool OpenForWritingElsewhere(const std::filesystem::path& file);
 
 // What a start is told when another program writes the image at path.
 std::string ImageInUseMessage(const std::filesystem::path& path);
+// What it is told when the image at path may be written by another user's program that
+// this process cannot see.
+std::string SharedImageMessage(const std::filesystem::path& path);
 
 // Tells, before each write of this process, whether another program writes one image
-// file (an emulator started since the image was opened). The kernel answers through a
-// read lease where one can be had; elsewhere a walk of /proc does, and a watch on the
-// image says when a walk is due: since a walk that found the image open nowhere else,
-// every open of it shows on the watch before the opener can write, and so does every
-// close.
+// file (an emulator started since the image was opened). A loop device set up over the
+// image counts as such a program. The kernel answers through a read lease where one can
+// be had; elsewhere a walk of /proc does, and a watch on the image says when a walk is
+// due: since a walk that found the image open nowhere else, every open of it shows on the
+// watch before the opener can write, and so does every close. The walk sees only this
+// user's processes (all of them for root): an image that another user's program could
+// write, without a lease, cannot be told about at all.
 class ImageWriters {
  public:
   // image: the image file, open; it stays open, and is not closed here. ours: processes
@@ -42,7 +48,8 @@ class ImageWriters {
     kNoOther,      // nobody else writes the image
     kNoOtherNow,   // nobody else has it open now, but another program may have written it
                    // since the last look: what was read of it before may be stale
-    kAnother,      // another program has it open for writing
+    kAnother,      // another program has it open for writing, or a loop device over it
+    kCannotTell,   // no lease, and another user's program could have it open unseen
   };
   Verdict Check();
 

@@ -19,15 +19,16 @@ std::string JournalText(const ReplaceJournal& journal) {
   char crc[9];
   std::snprintf(crc, sizeof crc, "%08X", journal.crc);
   return kJournalHeader + "\r\n" + journal.temporary + "\r\n" + journal.target + "\r\n" +
-         std::to_string(journal.size) + " " + crc + "\r\n";
+         std::to_string(journal.size) + " " + crc + "\r\n" + (journal.purpose.empty() ? "" : journal.purpose + "\r\n");
 }
 
 std::optional<ReplaceJournal> ParseJournal(const std::string& text) {
   std::vector<std::string> lines;
   for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
     lines.push_back(text.substr(at, end - at));
-  if (lines.size() != 4 || lines[0] != kJournalHeader) return std::nullopt;
+  if (lines.size() < 4 || lines.size() > 5 || lines[0] != kJournalHeader) return std::nullopt;
   ReplaceJournal journal{lines[1], lines[2]};
+  if (lines.size() == 5) journal.purpose = lines[4];
   std::istringstream numbers(lines[3]);
   numbers >> journal.size >> std::hex >> journal.crc;
   if (!numbers || !numbers.eof()) return std::nullopt;

@@ -19,10 +19,14 @@ struct ReplaceJournal {
   std::string target;
   std::size_t size = 0;
   std::uint32_t crc = 0;
+  // What the replace was part of, as the user hears of it ("a restore of
+  // C:\WINDOWS\Win.Ini"); empty for a replace of the settings or the restore script.
+  std::string purpose = {};
 };
 
 // The journal's bytes: a header line, then the temporary, the target, and the size and
-// CRC (eight hex digits) on one line, each line ended by CR LF.
+// CRC (eight hex digits) on one line, and the purpose on a fifth when there is one, each
+// line ended by CR LF.
 std::string JournalText(const ReplaceJournal& journal);
 
 // The journal that text holds; nullopt unless text is exactly what JournalText gives for

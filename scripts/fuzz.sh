@@ -19,6 +19,12 @@ if [ ${#targets[@]} -eq 0 ]; then
   for source in fuzz/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
 fi
 
+# The disk image target's write path met the root directory of 63 entries (mtools and
+# the reader placing the data one sector apart) only by chance: from the corpus without
+# that image, a run of 50 minutes here (3.8 million executions) did not meet it
+# again. The image is in fuzz/corpus/disk_image_fuzz/ instead, so every run, the 20-second
+# smoke run of scripts/ci-extra.sh included, writes through it in its first pass (a build
+# without the geometry check fails there within a second).
 # The longest input per target: the comparison needs more than one 4096-byte block;
 # longer settings files only slow the settings target down (every check parses the whole file again); the
 # smallest disk image with a partition table and a file system takes 40 KiB.

@@ -10,11 +10,15 @@ packages=(
   qt6-base-dev qt6-svg-dev     # the windows; the icon files rendered from the program icon
   dosbox                       # the DOS command interpreter of the end-to-end restore test
   mtools dosfstools            # drives kept in disk images: the file services and test images
+  strace                       # stops an mtools command before a chosen write, for the group-kill test
   qemu-utils libnbd-bin fuse3  # qcow2, VHD, VHDX, VDI and VMDK drives: qemu-nbd under nbdfuse, qemu-img in tests
   qemu-system-x86              #   and a running QEMU holding an image, in the in-use test
   xvfb xauth fonts-liberation2 # real-window runs and screenshots
   openbox x11-utils            # the window manager tests: openbox on Xvfb, read with xprop
-  xfwm4 dbus-daemon            #   and again under xfwm4, which reads its settings over a session bus
+  xfwm4 dbus-daemon            #   and again under xfwm4, which reads its settings over a session bus,
+  metacity                     #   and under metacity
+  orca speech-dispatcher       # the screen reader tests: Orca itself, speaking through
+  at-spi2-core                 #   speech-dispatcher's dummy module, on a private accessibility bus
   clang libclang-rt-14-dev     # fuzzing and sanitizers
   libglib2.0-bin               # gio, the desktop launcher that starts the autostart entry in a test
   dex                          # the session's autostart runner, for the test of a moved drive's login entry

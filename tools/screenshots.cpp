@@ -130,8 +130,8 @@ int main(int argc, char** argv) {
   TTidemark browser(dosDrive, files, profile, clock, beeper, programManager, StartMode::kHistory);
   browser.show();
   for (int i = 0; i < 100 && browser.History() == nullptr; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
-  if (THistory* history = browser.History()) {
-    QTreeWidgetItem* good = history->Versions().topLevelItem(0)->child(1);
+  if (HistoryWindow* history = browser.History()) {
+    QTreeWidgetItem* good = history->Row(0, 1);
     history->Versions().setCurrentItem(good);
   }
   for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -5,6 +5,7 @@
 #include <QAbstractItemDelegate>
 #include <QAccessible>
 #include <QAction>
+#include <QLabel>
 #include <QCloseEvent>
 #include <QListView>
 #include <QMdiArea>
@@ -17,6 +18,7 @@
 #include <QStyleOptionViewItem>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "ui/latin1.h"
@@ -38,7 +40,38 @@ void SetTopIndex(QListView& list, int top) {
   if (TopIndex(list) != top) list.verticalScrollBar()->setValue(top);
 }
 
+double RelativeLuminance(const QColor& colour) {
+  const auto channel = [](double value) {
+    return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+  };
+  const QColor rgb = colour.toRgb();
+  return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+
 }  // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+  const double first = RelativeLuminance(a);
+  const double second = RelativeLuminance(b);
+  return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+LineColours ColoursOfLine(const QPalette& palette, QPalette::ColorGroup group, int kind, bool selected) {
+  if (kind == dkNew || kind == dkOld) {
+    // The seed's colours stay; the text colour follows them, not the desktop's theme,
+    // which on a dark desktop would put light text on the green and the red.
+    const QColor background = QColor::fromRgb(kind == dkNew ? kNewLineColour : kOldLineColour);
+    const QColor black(Qt::black);
+    const QColor white(Qt::white);
+    return {background, ContrastRatio(background, black) >= ContrastRatio(background, white) ? black : white};
+  }
+  return {palette.color(group, selected ? QPalette::Highlight : QPalette::Base),
+          palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text)};
+}
+
+QString ChangesText(int count) {
+  return count == 1 ? QStringLiteral("1 change") : QStringLiteral("%1 changes").arg(count);
+}
 
 std::string DosFileName(std::string_view path) {
   const std::size_t cut = path.find_last_of("\\:");
@@ -48,6 +81,11 @@ std::string DosFileName(std::string_view path) {
 // --- DiffLineModel ---
 
 DiffLineModel::DiffLineModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void DiffLineModel::SetSideNames(QString newName, QString oldName) {
+  newName_ = std::move(newName);
+  oldName_ = std::move(oldName);
+}
 
 void DiffLineModel::Reset(std::vector<Row> rows) {
   beginResetModel();
@@ -66,8 +104,8 @@ QVariant DiffLineModel::data(const QModelIndex& index, int role) const {
     // The colour says it on the screen; a screen reader says it in words.
     const TDiff* diff = Record(index.row());
     const QString text = ToQt(Text(index.row()));
-    if (diff != nullptr && diff->Kind == dkNew) return QStringLiteral("only in the restored file: ") + text;
-    if (diff != nullptr && diff->Kind == dkOld) return QStringLiteral("only in the copy: ") + text;
+    if (diff != nullptr && diff->Kind == dkNew) return QStringLiteral("only in ") + newName_ + QStringLiteral(": ") + text;
+    if (diff != nullptr && diff->Kind == dkOld) return QStringLiteral("only in ") + oldName_ + QStringLiteral(": ") + text;
     // A blank row stands opposite a one-sided line, or is an empty line of both.
     return text.isEmpty() ? QStringLiteral("blank") : QStringLiteral("in both files: ") + text;
   }
@@ -135,14 +173,32 @@ TfDiff::TfDiff() {
     option->setChecked(true);
   }
   connect(showAll1_, &QAction::triggered, this, GuardedSlot([this] { ShowAll1Click(); }));
+  auto* nextChange = new QAction(this);
+  nextChange->setObjectName("NextChange");
+  nextChange->setShortcut(Qt::Key_F7);
+  nextChange->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  addAction(nextChange);
+  connect(nextChange, &QAction::triggered, this, GuardedSlot([this] { GoToChange(1); }));
+  auto* previousChange = new QAction(this);
+  previousChange->setObjectName("PreviousChange");
+  previousChange->setShortcut(Qt::Key_F8);
+  previousChange->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  addAction(previousChange);
+  connect(previousChange, &QAction::triggered, this, GuardedSlot([this] { GoToChange(-1); }));
   connect(sideBySide1_, &QAction::triggered, this, GuardedSlot([this] { SideBySide1Click(); }));
 }
 
 TfDiff::~TfDiff() = default;
 
 TfDiff* TfDiff::Create(FileSystem& files, const std::string& newFile, const std::string& oldFile, QMdiArea& area,
-                       QObject* owner) {
+                       QObject* owner, const CompareNames* names) {
   auto* window = new TfDiff();
+  if (names != nullptr) {
+    window->status_ = new QLabel(window);
+    window->status_->setObjectName("Status");
+    window->status_->setAutoFillBackground(true);
+    window->status_->setContentsMargins(4, 0, 4, 0);
+  }
   // The close action decides what closing does.
   auto* sub = new MdiChildFrame();
   sub->setWidget(window);
@@ -161,9 +217,17 @@ TfDiff* TfDiff::Create(FileSystem& files, const std::string& newFile, const std:
   if (area.isVisible()) size = size.boundedTo(area.viewport()->size());
   sub->resize(size.expandedTo(sub->minimumSizeHint()));
   sub->show();
-  window->setWindowTitle(ToQt("New:" + DosFileName(newFile) + " Old:" + DosFileName(oldFile)));
-  window->baseFile_->setAccessibleName(ToQt(DosFileName(newFile) + ", restored"));
-  window->diffFile_->setAccessibleName(ToQt(DosFileName(oldFile) + ", copy"));
+  if (names != nullptr) {
+    window->setWindowTitle(names->caption);
+    window->baseFile_->setAccessibleName(names->newName);
+    window->diffFile_->setAccessibleName(names->oldName);
+    window->baseItems_->SetSideNames(names->newName, names->oldName);
+    window->diffItems_->SetSideNames(names->newName, names->oldName);
+  } else {
+    window->setWindowTitle(ToQt("New:" + DosFileName(newFile) + " Old:" + DosFileName(oldFile)));
+    window->baseFile_->setAccessibleName(ToQt(DosFileName(newFile) + ", restored"));
+    window->diffFile_->setAccessibleName(ToQt(DosFileName(oldFile) + ", copy"));
+  }
   window->lastTopIndex_ = 1;
 
   try {
@@ -241,8 +305,44 @@ void TfDiff::DisplayDiff() {
     }
   }
   options1_->menuAction()->setEnabled(true);
+  currentChange_ = 0;
+  if (status_ != nullptr) status_->setText(ChangesText(ChangeCount()) + QStringLiteral("; F7 next change, F8 previous"));
   FormResize();
   SyncTopIndexes();
+}
+
+std::vector<int> TfDiff::ChangeRows() const {
+  std::vector<int> starts;
+  const int rows = baseItems_->rowCount();
+  bool inChange = false;
+  for (int row = 0; row < rows; ++row) {
+    const auto oneSided = [row](const DiffLineModel& items) {
+      const TDiff* record = row < items.rowCount() ? items.Record(row) : nullptr;
+      return record != nullptr && (record->Kind == dkNew || record->Kind == dkOld);
+    };
+    // Side by side, a blank row faces each one-sided line: either list tells.
+    const bool changed = oneSided(*baseItems_) || (sideBySide1_->isChecked() && oneSided(*diffItems_));
+    if (changed && !inChange) starts.push_back(row);
+    inChange = changed;
+  }
+  return starts;
+}
+
+int TfDiff::ChangeCount() const { return static_cast<int>(ChangeRows().size()); }
+
+QString TfDiff::StatusText() const { return status_ == nullptr ? QString() : status_->text(); }
+
+void TfDiff::GoToChange(int step) {
+  const std::vector<int> starts = ChangeRows();
+  if (starts.empty()) return;
+  const int count = static_cast<int>(starts.size());
+  currentChange_ = std::clamp(currentChange_ + step, 1, count);
+  const int row = starts[static_cast<std::size_t>(currentChange_ - 1)];
+  QListView& list = sideBySide1_->isChecked() && diffFile_->hasFocus() ? *diffFile_ : *baseFile_;
+  list.setCurrentIndex(list.model()->index(row, 0));
+  list.scrollTo(list.model()->index(row, 0), QAbstractItemView::PositionAtTop);
+  const QString where = QStringLiteral("change %1 of %2").arg(currentChange_).arg(count);
+  if (status_ != nullptr) status_->setText(where);
 }
 
 void TfDiff::ShowAll1Click() {
@@ -258,10 +358,16 @@ void TfDiff::SideBySide1Click() {
 
 void TfDiff::FormResize() {
   const int clientWidth = width();
+  int clientHeight = height();
+  if (status_ != nullptr) {
+    const int statusHeight = status_->sizeHint().height();
+    clientHeight = std::max(clientHeight - statusHeight, 0);
+    status_->setGeometry(0, clientHeight, clientWidth, statusHeight);
+  }
   // Integral height: as tall as the client area allows with only whole rows inside the
   // frame, so no half row shows at the bottom.
   const int frame = 2 * baseFile_->frameWidth();
-  const int rows = std::max(height() - frame, 0) / kItemHeight;
+  const int rows = std::max(clientHeight - frame, 0) / kItemHeight;
   const int listHeight = rows * kItemHeight + frame;
   if (sideBySide1_->isChecked()) {
     const int half = clientWidth / 2;
@@ -305,16 +411,14 @@ void TfDiff::BaseFileDrawItem(const QListView& list, QPainter& canvas, const QSt
   const QPalette::ColorGroup group = !option.state.testFlag(QStyle::State_Enabled) ? QPalette::Disabled
                                      : option.state.testFlag(QStyle::State_Active) ? QPalette::Active
                                                                                    : QPalette::Inactive;
-  QColor background = option.palette.color(group, selected ? QPalette::Highlight : QPalette::Base);
-  if (const TDiff* record = items.Record(index.row()); record != nullptr) {
-    // One-sided lines keep their colour when selected, so a selection never hides
-    // which file a line came from.
-    if (record->Kind == dkNew) background = QColor::fromRgb(kNewLineColour);
-    if (record->Kind == dkOld) background = QColor::fromRgb(kOldLineColour);
-  }
+  // One-sided lines keep their colour when selected, so a selection never hides which
+  // file a line came from.
+  const TDiff* record = items.Record(index.row());
+  const LineColours colours = ColoursOfLine(option.palette, group, record == nullptr ? -1 : record->Kind, selected);
+  const QColor background = colours.background;
   canvas.fillRect(option.rect, background);
   canvas.setFont(list.font());
-  canvas.setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+  canvas.setPen(colours.text);
   canvas.drawText(option.rect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, ToQt(items.Text(index.row())));
   if (option.state.testFlag(QStyle::State_HasFocus)) {
     QStyleOptionFocusRect focus;

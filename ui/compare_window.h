@@ -6,8 +6,11 @@
 // shown side by side or merged, as an MDI child of the main window's area.
 
 #include <QAbstractListModel>
+#include <QColor>
+#include <QPalette>
 #include <QPointer>
 #include <QSize>
+#include <QString>
 #include <QWidget>
 
 #include <cstdint>
@@ -20,6 +23,7 @@
 #include "ui/close_action.h"
 
 class QAction;
+class QLabel;
 class QListView;
 class QMdiArea;
 class QMdiSubWindow;
@@ -38,6 +42,30 @@ inline constexpr QRgb kOldLineColour = 0xFFFF0000;  // RGB (255, 0, 0)
 // when it has neither).
 std::string DosFileName(std::string_view path);
 
+// The colours a line of the compare window is drawn in.
+struct LineColours {
+  QColor background;
+  QColor text;
+};
+// A one-sided line keeps its green or red whatever the palette, selected or not, and
+// takes black or white text, whichever stands out more (4.5:1 or better on both
+// colours); other lines take the palette's base and text, or its highlight when selected.
+LineColours ColoursOfLine(const QPalette& palette, QPalette::ColorGroup group, int kind, bool selected);
+// The contrast ratio of two colours (1 to 21), as WCAG 2 computes it from their
+// relative luminance.
+double ContrastRatio(const QColor& a, const QColor& b);
+
+// "1 change", "12 changes".
+QString ChangesText(int count);
+
+// How a compare window names its two files: in its caption, its lists' accessible
+// names and the words a screen reader hears with each one-sided line.
+struct CompareNames {
+  QString caption;
+  QString newName;  // the left list
+  QString oldName;  // the right list
+};
+
 // The items of one list of the compare window. Each row is a view of a line's text, or
 // a blank, with a reference to one kind record (or none). Rows point into the
 // comparison that the window holds; texts and records must outlive the rows.
@@ -54,6 +82,10 @@ class DiffLineModel final : public QAbstractListModel {
 
   explicit DiffLineModel(QObject* parent = nullptr);
 
+  // The names said with one-sided lines ("only in " + name); "the restored file" and
+  // "the copy" until set.
+  void SetSideNames(QString newName, QString oldName);
+
   // Replaces every row in one reset, so that a view lays itself out once.
   void Reset(std::vector<Row> rows);
 
@@ -64,11 +96,14 @@ class DiffLineModel final : public QAbstractListModel {
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   // Qt::DisplayRole: the text (8-bit, byte for byte); kKindRole: the kind;
   // Qt::AccessibleTextRole: the text with the file that holds it ("only in the
-  // restored file: ", "only in the copy: ", "in both files: "), or "blank".
+  // restored file: ", "only in the copy: " or the side names set, "in both files: "),
+  // or "blank".
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
  private:
   std::vector<Row> rows_;
+  QString newName_ = QStringLiteral("the restored file");
+  QString oldName_ = QStringLiteral("the copy");
 };
 
 // TfDiff (form fDiff): one comparison of a restored file (new) with its pre-restore
@@ -88,8 +123,12 @@ class TfDiff final : public QWidget {
   // are processed; hold the result through a QPointer. HasDiffs() is readable at once.
   // Throws Error ("Cannot open file %s", "Line too long") when a file cannot be read;
   // no window remains then (the sub-window is already gone from area).
+  //
+  // With names, the window is a comparison the user asked for: names give its caption,
+  // its lists' names and the words said with one-sided lines, and a status line below
+  // the lists tells where F7 (next change) and F8 (previous change) have led.
   static TfDiff* Create(FileSystem& files, const std::string& newFile, const std::string& oldFile, QMdiArea& area,
-                        QObject* owner);
+                        QObject* owner, const CompareNames* names = nullptr);
 
   ~TfDiff() override;
 
@@ -119,6 +158,16 @@ class TfDiff final : public QWidget {
   // The top row that the two lists share (1 until the lists are first filled).
   int LastTopIndex() const { return lastTopIndex_; }
 
+  // The changes (runs of one-sided rows) of the lists as shown, and the one F7 or F8
+  // last went to (1-based; 0 before either was pressed).
+  int ChangeCount() const;
+  int CurrentChange() const { return currentChange_; }
+  // Goes to the next (F7) or previous (F8) change: its first row becomes current and
+  // comes into sight, and the status line says "change 3 of 12". Stops at either end.
+  void GoToChange(int step);
+  // What the status line says; empty in a window without one.
+  QString StatusText() const;
+
   // Refills both lists from the merged lines as the two options say, with "Options"
   // disabled and the lists hidden meanwhile; both lists end scrolled to the top.
   // Side by side: each row pairs a new line with its old line, or a one-sided line
@@ -143,6 +192,8 @@ class TfDiff final : public QWidget {
   void SideBySide1Click();
   void FormResize();
   bool FormCloseQuery() const;
+  // The first row of each change, in order.
+  std::vector<int> ChangeRows() const;
   CloseAction FormClose() const;
   // Keeps the two lists' top rows together; BaseFile wins when both have moved.
   void SyncTopIndexes();
@@ -163,6 +214,8 @@ class TfDiff final : public QWidget {
   bool syncing_ = false;
   QSize clientHint_;
   QPointer<QMdiSubWindow> subWindow_;
+  QLabel* status_ = nullptr;  // the status line; only with names
+  int currentChange_ = 0;
 };
 
 }  // namespace tidemark

@@ -11,6 +11,8 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "platform/config_home.h"
 #include "platform/xdg_autostart.h"
 #include "ui/look.h"
@@ -27,18 +29,6 @@ constexpr int kOtherImage = -2;
 
 QString FromPath(const fs::path& path) { return QFile::decodeName(path.c_str()); }
 fs::path ToPath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
-
-// QFileDialog saves its state to the user's Qt settings whenever one is destroyed.
-// Tidemark writes nothing outside a drive but its own lists, so those settings are
-// pointed at a folder that cannot exist, and every save fails silently.
-void KeepFileDialogSettingsOffTheDisk() {
-  static const bool done = [] {
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null/tidemark"));
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("/dev/null/tidemark"));
-    return true;
-  }();
-  (void)done;
-}
 
 std::optional<fs::path> AskPath(bool image) {
   KeepFileDialogSettingsOffTheDisk();
@@ -61,8 +51,8 @@ std::optional<fs::path> AskPath(bool image) {
 
 // The list of drives; returns the row picked (kOtherFolder, kOtherImage), or nullopt on
 // Cancel.
-std::optional<int> AskListed(const std::vector<fs::path>& offered, const std::string& why,
-                             const std::map<fs::path, std::string>& emulators) {
+std::optional<int> AskListed(const std::vector<fs::path>& offered, const std::vector<fs::path>& remembered,
+                             const std::string& why, const std::map<fs::path, std::string>& emulators) {
   QDialog dialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   dialog.setObjectName("DriveDlg");
   dialog.setWindowTitle("Choose the drive your emulator mounts as C:");
@@ -78,12 +68,14 @@ std::optional<int> AskListed(const std::vector<fs::path>& offered, const std::st
   layout->addWidget(label);
   auto* list = new QListWidget(&dialog);
   list->setObjectName("Drives");
+  // The label beside it is no name a screen reader takes for the list.
+  list->setAccessibleName(QStringLiteral("Drives"));
   label->setBuddy(list);
   for (std::size_t i = 0; i < offered.size(); ++i) {
+    const bool known = std::find(remembered.begin(), remembered.end(), offered[i]) != remembered.end();
     const auto emulator = emulators.find(offered[i]);
-    const std::string shown = XdgAutostart::ShownPath(offered[i]);
     auto* item = new QListWidgetItem(
-        FromPath(emulator == emulators.end() ? shown : emulator->second + " \u2014 " + shown), list);
+        OfferedEntryText(offered[i], known, emulator == emulators.end() ? std::string() : emulator->second), list);
     item->setData(Qt::UserRole, static_cast<int>(i));
     item->setToolTip(FromPath(offered[i]));
   }
@@ -108,11 +100,32 @@ std::optional<int> AskListed(const std::vector<fs::path>& offered, const std::st
 
 }  // namespace
 
-std::optional<fs::path> ChooseDrive(const std::vector<fs::path>& offered,
+void KeepFileDialogSettingsOffTheDisk() {
+  // The settings are pointed at a folder that cannot exist.
+  static const bool done = [] {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null/tidemark"));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("/dev/null/tidemark"));
+    return true;
+  }();
+  (void)done;
+}
+
+QString OfferedEntryText(const fs::path& drive, bool remembered, const std::string& emulator) {
+  std::error_code notAFile;
+  const bool image = fs::is_regular_file(drive, notAFile);
+  QString text = FromPath(XdgAutostart::ShownPath(drive)) + QStringLiteral("  (");
+  // Named by an emulator's machine: the emulator and machine come first.
+  if (!emulator.empty()) text = FromPath(emulator + " \u2014 ") + text;
+  if (image) text += QStringLiteral("disk image, ");
+  if (remembered) return text + QStringLiteral("remembered)");
+  return text + (emulator.empty() ? QStringLiteral("DOSBox configuration)") : QStringLiteral("its machine file)"));
+}
+
+std::optional<fs::path> ChooseDrive(const std::vector<fs::path>& offered, const std::vector<fs::path>& remembered,
                                     const std::function<std::string(const fs::path&)>& check, const std::string& why,
                                     const std::map<fs::path, std::string>& emulators) {
   for (;;) {
-    const auto row = AskListed(offered, why, emulators);
+    const auto row = AskListed(offered, remembered, why, emulators);
     if (!row) return std::nullopt;
     std::optional<fs::path> pick;
     if (*row >= 0) pick = offered.at(static_cast<std::size_t>(*row));

@@ -2,7 +2,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/history_window.h"
 
+#include <QAccessible>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QTreeWidgetItemIterator>
 #include <QDate>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -16,10 +23,14 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
 #include "engine/error.h"
 #include "engine/names.h"
+#include "platform/config_home.h"
+#include "ui/announcer.h"
+#include "ui/drive_chooser.h"
 #include "ui/close_action.h"
 #include "ui/file_status.h"
 #include "ui/latin1.h"
@@ -38,6 +49,45 @@ constexpr int kFileRole = Qt::UserRole + 1;
 constexpr int kPositionRole = Qt::UserRole + 2;
 
 constexpr QSize kDesignSize(560, 300);
+// Rows the list keeps above a comparison; a comparison gets at least its own rows.
+constexpr int kRowsKeptAboveComparison = 5;
+constexpr int kComparisonRows = 6;
+constexpr int kComparisonRowHeight = 16;
+
+// The list of versions, laid out so that only whole rows show: what is left below the
+// last whole row stays empty, rather than showing part of the next row.
+class VersionsTree final : public QTreeWidget {
+ public:
+  using QTreeWidget::QTreeWidget;
+
+  int RowHeight() const {
+    const int row = topLevelItemCount() > 0 ? visualItemRect(topLevelItem(0)).height() : -1;
+    return row > 0 ? row : fontMetrics().height() + 4;
+  }
+  // The height the rows may take: the list without its frame, header and scroll bar.
+  int RowsHeight() const {
+    const int bar = horizontalScrollBar()->isVisible() ? horizontalScrollBar()->height() : 0;
+    return std::max(height() - 2 * frameWidth() - header()->height() - bar, 0);
+  }
+
+ protected:
+  void updateGeometries() override {
+    // Setting the margins lays the list out again, which comes back here.
+    if (adjusting_) return;
+    adjusting_ = true;
+    QTreeWidget::updateGeometries();
+    const int top = header()->isHidden() ? 0 : header()->height();
+    setViewportMargins(0, top, 0, RowsHeight() % RowHeight());
+    adjusting_ = false;
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QTreeWidget::resizeEvent(event);
+    updateGeometries();
+  }
+
+ private:
+  bool adjusting_ = false;
+};
 
 QString DosNameOf(const HistoryVersion& version) { return ToQt(FileNamePart(version.path)); }
 
@@ -52,30 +102,39 @@ void FillRow(QTreeWidgetItem& item, const QString& name, const HistoryVersion& v
   item.setText(kTime, stamp.time);
   item.setText(kSize, QString::number(version.size));
   item.setTextAlignment(kSize, Qt::AlignRight | Qt::AlignVCenter);
-  item.setText(kLines, version.lines ? QString::number(*version.lines) : QString());
+  item.setText(kLines, version.tooLarge ? QStringLiteral("too large to compare")
+                       : version.lines  ? QString::number(*version.lines)
+                                        : QString());
   item.setTextAlignment(kLines, Qt::AlignRight | Qt::AlignVCenter);
+  // A screen reader reads a row cell by cell without the column names: each cell says
+  // its own.
+  item.setData(kDate, Qt::AccessibleTextRole, QStringLiteral("date ") + stamp.date);
+  item.setData(kTime, Qt::AccessibleTextRole, QStringLiteral("time ") + stamp.time);
+  item.setData(kSize, Qt::AccessibleTextRole, QStringLiteral("size %1 bytes").arg(version.size));
+  if (version.lines) item.setData(kLines, Qt::AccessibleTextRole, QStringLiteral("%1 lines").arg(*version.lines));
   if (!now && version.sameAsNow) item.setText(kSame, QStringLiteral("same as now"));
 }
 
 }  // namespace
 
-THistory::THistory(const Drive& drive, FileSystem& files, Profile& profile, std::string windowsDir, QMdiArea& area)
+HistoryWindow::HistoryWindow(const Drive& drive, FileSystem& files, Profile& profile, std::string windowsDir, QMdiArea& area)
     : drive_(drive), files_(files), settings_(profile), windowsDir_(std::move(windowsDir)), area_(area) {
   setObjectName("History");
   setWindowTitle("History");
   setWindowIcon(ProgramIcon());
   setFont(SystemFont(13));
 
-  versions_ = new QTreeWidget(this);
+  versions_ = new VersionsTree(this);
   versions_->setObjectName("Versions");
   // A screen reader names a list by its accessible name alone; the headers name columns.
   versions_->setAccessibleName(QStringLiteral("Versions"));
   versions_->setColumnCount(kColumnCount);
-  versions_->setHeaderLabels({"Version", "Date", "Time", "Size", "Lines", ""});
+  versions_->setHeaderLabels({"Version", "Date", "Time", "Size", "Lines", "Note"});
   versions_->setRootIsDecorated(false);
   versions_->setItemsExpandable(false);
   versions_->setUniformRowHeights(true);
   versions_->setAllColumnsShowFocus(true);
+  versions_->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
   // One version to compare with the file now, or two to compare with each other.
   versions_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   versions_->header()->setStretchLastSection(true);
@@ -83,13 +142,25 @@ THistory::THistory(const Drive& drive, FileSystem& files, Profile& profile, std:
 
   status_ = new QLabel(this);
   status_->setObjectName("Status");
+  status_->setWordWrap(true);
+  announcer_ = new Announcer(this);
+  compareButton_ = new QPushButton("&Compare", this);
+  compareButton_->setObjectName("CompareButton");
+  compareButton_->setEnabled(false);
+  connect(compareButton_, &QPushButton::clicked, this, GuardedSlot([this] { CompareClick(); }));
   restoreButton_ = new QPushButton("&Restore this version...", this);
   restoreButton_->setObjectName("RestoreButton");
   restoreButton_->setEnabled(false);
   connect(restoreButton_, &QPushButton::clicked, this, GuardedSlot([this] { RestoreClick(); }));
+  saveButton_ = new QPushButton("&Save this version as...", this);
+  saveButton_->setObjectName("SaveButton");
+  saveButton_->setEnabled(false);
+  connect(saveButton_, &QPushButton::clicked, this, GuardedSlot([this] { SaveClick(); }));
 
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(status_, 1);
+  buttons->addWidget(compareButton_);
+  buttons->addWidget(saveButton_);
   buttons->addWidget(restoreButton_);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
@@ -97,9 +168,9 @@ THistory::THistory(const Drive& drive, FileSystem& files, Profile& profile, std:
   layout->addLayout(buttons);
 }
 
-THistory* THistory::Create(const Drive& drive, FileSystem& files, Profile& profile, std::string windowsDir,
+HistoryWindow* HistoryWindow::Create(const Drive& drive, FileSystem& files, Profile& profile, std::string windowsDir,
                            QMdiArea& area) {
-  auto* window = new THistory(drive, files, profile, std::move(windowsDir), area);
+  auto* window = new HistoryWindow(drive, files, profile, std::move(windowsDir), area);
   auto* sub = new MdiChildFrame();
   sub->setWidget(window);
   window->subWindow_ = sub;
@@ -115,11 +186,20 @@ THistory* THistory::Create(const Drive& drive, FileSystem& files, Profile& profi
   return window;
 }
 
-QSize THistory::sizeHint() const { return kDesignSize; }
+QSize HistoryWindow::sizeHint() const { return kDesignSize; }
 
-QString THistory::StatusText() const { return status_->text(); }
+QString HistoryWindow::StatusText() const { return status_->text(); }
 
-void THistory::Refresh() {
+QTreeWidgetItem* HistoryWindow::Row(int file, int position) const {
+  for (int row = 0; row < versions_->topLevelItemCount(); ++row) {
+    QTreeWidgetItem* item = versions_->topLevelItem(row);
+    if (item->data(kName, kFileRole).toInt() == file && item->data(kName, kPositionRole).toInt() == position)
+      return item;
+  }
+  return nullptr;
+}
+
+void HistoryWindow::Refresh() {
   // 999 names of each file are looked for: each directory is listed once for that.
   const bool kept = drive_.KeepsListings();
   if (!kept) drive_.KeepListings();
@@ -137,6 +217,8 @@ void THistory::Refresh() {
     const FileHistory& entry = history_[static_cast<std::size_t>(file)];
     auto* now = new QTreeWidgetItem(versions_);
     FillRow(*now, ToQt(entry.path), entry.now, true);
+    // A screen reader hears the file's own row as the file now, as the comparisons name it.
+    now->setData(kName, Qt::AccessibleTextRole, ToQt(entry.path) + QStringLiteral(" now"));
     QFont bold = now->font(kName);
     bold.setBold(true);
     now->setFont(kName, bold);
@@ -144,22 +226,24 @@ void THistory::Refresh() {
     now->setData(kName, kPositionRole, -1);
     for (std::size_t position = 0; position < entry.versions.size(); ++position) {
       const HistoryVersion& version = entry.versions[position];
-      auto* item = new QTreeWidgetItem(now);
+      // One level: a screen reader says "expanded" of every row of a tree with branches.
+      auto* item = new QTreeWidgetItem(versions_);
       const QString name = version.number == kPreRestoreCopyNumber
-                               ? DosNameOf(version) + QStringLiteral(" (pre-restore copy)")
+                               ? DosNameOf(version) + QStringLiteral(" (before the last restore)")
                                : DosNameOf(version);
       FillRow(*item, QStringLiteral("    ") + name, version, false);
       item->setData(kName, kFileRole, file);
       item->setData(kName, kPositionRole, static_cast<int>(position));
     }
   }
-  versions_->expandAll();
   for (int column = 0; column < kSame; ++column) versions_->resizeColumnToContents(column);
   restoreButton_->setEnabled(false);
+  compareButton_->setEnabled(false);
+  saveButton_->setEnabled(false);
   CloseComparison();
 }
 
-void THistory::Arrange() {
+void HistoryWindow::Arrange() {
   QMdiSubWindow* sub = SubWindow();
   if (sub == nullptr) return;
   if (sub->isMinimized() || sub->isMaximized()) sub->showNormal();
@@ -172,14 +256,36 @@ void THistory::Arrange() {
     arranged_ = sub->geometry();
     return;
   }
-  const int half = area.height() * 2 / 5;
-  sub->setGeometry(0, 0, area.width(), half);
+  // Above the comparison the list keeps five whole rows, or all when it has fewer, and
+  // up to half the area when it has more.
+  const auto* tree = static_cast<const VersionsTree*>(versions_);
+  sub->setGeometry(0, 0, area.width(), area.height() / 2);
+  if (QLayout* own = layout()) own->activate();
+  const int chrome = sub->height() - tree->RowsHeight();
+  const int row = tree->RowHeight();
+  int rows = 0;
+  for (QTreeWidgetItemIterator it(versions_); *it != nullptr; ++it) ++rows;
+  const int kept = std::min(std::max(rows, 1), kRowsKeptAboveComparison);
+  const int compareChrome = compare->height() - compare_->height();
+  const int compareLeast = compareChrome + kComparisonRows * kComparisonRowHeight + 4;
+  if (chrome + kept * row + compareLeast > area.height()) {
+    // Too low for both: side by side, each the full height.
+    const int half = area.width() / 2;
+    sub->setGeometry(0, 0, half, area.height());
+    arranged_ = sub->geometry();
+    if (compare->isMaximized()) compare->showNormal();
+    compare->setGeometry(half, 0, area.width() - half, area.height());
+    return;
+  }
+  const int wanted = std::max(kept, std::min(rows, (area.height() / 2 - chrome) / row));
+  const int height = std::min(chrome + wanted * row, area.height() - compareLeast);
+  sub->setGeometry(0, 0, area.width(), height);
   arranged_ = sub->geometry();
   if (compare->isMaximized()) compare->showNormal();
-  compare->setGeometry(0, half, area.width(), area.height() - half);
+  compare->setGeometry(0, height, area.width(), area.height() - height);
 }
 
-std::vector<THistory::Selected> THistory::Selection() const {
+std::vector<HistoryWindow::Selected> HistoryWindow::Selection() const {
   std::vector<Selected> selected;
   for (const QTreeWidgetItem* item : versions_->selectedItems())
     selected.push_back({item->data(kName, kFileRole).toInt(), item->data(kName, kPositionRole).toInt()});
@@ -190,53 +296,97 @@ std::vector<THistory::Selected> THistory::Selection() const {
   return selected;
 }
 
-const HistoryVersion& THistory::VersionOf(const Selected& selected) const {
+const HistoryVersion& HistoryWindow::VersionOf(const Selected& selected) const {
   const FileHistory& file = history_.at(static_cast<std::size_t>(selected.file));
   return selected.position < 0 ? file.now : file.versions.at(static_cast<std::size_t>(selected.position));
 }
 
-void THistory::CloseComparison() {
+void HistoryWindow::CloseComparison() {
   if (!compare_) return;
   delete compare_->SubWindow();
   // The list takes back the room the comparison had.
   FollowArea();
 }
 
-void THistory::FollowArea() {
+void HistoryWindow::FollowArea() {
   if (subWindow_ && subWindow_->geometry() == arranged_ && !subWindow_->isMinimized() && !subWindow_->isMaximized())
     Arrange();
 }
 
-void THistory::VersionsSelectionChanged() {
+std::optional<std::pair<HistoryWindow::Selected, HistoryWindow::Selected>> HistoryWindow::ComparedPair() const {
   std::vector<Selected> selected = Selection();
+  // One version is compared with its file as it is now.
+  if (selected.size() == 1 && selected.front().position >= 0)
+    selected.insert(selected.begin(), Selected{selected.front().file, -1});
+  if (selected.size() != 2 || selected[0].file != selected[1].file) return std::nullopt;
+  // In list order, newer first: the older goes on the left.
+  return std::pair{selected[1], selected[0]};
+}
+
+QString HistoryWindow::NameOf(const Selected& selected) const {
+  const FileHistory& file = history_.at(static_cast<std::size_t>(selected.file));
+  if (selected.position < 0) return ToQt(FileNamePart(file.path)) + QStringLiteral(" now");
+  const HistoryVersion& version = VersionOf(selected);
+  const StampTexts stamp = LocalStampTexts(version.stamp);
+  if (version.number == kPreRestoreCopyNumber)
+    return DosNameOf(version) + QStringLiteral(" (before the last restore)");
+  return DosNameOf(version) + QStringLiteral(" (") + stamp.date + QStringLiteral(" ") + stamp.time + QStringLiteral(")");
+}
+
+void HistoryWindow::VersionsSelectionChanged() {
+  const std::vector<Selected> selected = Selection();
   const bool oneVersion = selected.size() == 1 && selected.front().position >= 0;
   restoreButton_->setEnabled(oneVersion);
+  saveButton_->setEnabled(oneVersion);
+  const bool undo = oneVersion && VersionOf(selected.front()).number == kPreRestoreCopyNumber;
+  // The pre-restore copy holds the file as it was before the last restore: putting it
+  // back swaps the two, which undoes that restore.
+  restoreButton_->setText(undo ? QStringLiteral("&Undo the last restore...") : QStringLiteral("&Restore this version..."));
   CloseComparison();
   status_->clear();
+  compareButton_->setEnabled(ComparedPair().has_value());
+  if (selected.empty()) return;
+  CompareClick();
+}
 
-  // One version is compared with its file as it is now.
-  if (oneVersion) selected.insert(selected.begin(), Selected{selected.front().file, -1});
-  if (selected.size() != 2) return;
-  const HistoryVersion& newer = VersionOf(selected[0]);
-  const HistoryVersion& older = VersionOf(selected[1]);
+void HistoryWindow::CompareClick() {
+  CloseComparison();
+  const auto pair = ComparedPair();
+  if (!pair) {
+    status_->setText(QString::fromLatin1(kCannotCompare));
+    return;
+  }
+  const HistoryVersion& older = VersionOf(pair->first);
+  const HistoryVersion& newer = VersionOf(pair->second);
   if (newer.stamp == kNoStamp || older.stamp == kNoStamp) {
     status_->setText(ToQt(FileNamePart((newer.stamp == kNoStamp ? newer : older).path) + " is missing."));
     return;
   }
-  // The older on the left as "new": green lines are what going back to it brings back.
-  TfDiff* diff = TfDiff::Create(files_, older.path, newer.path, area_, this);
+  if (newer.tooLarge || older.tooLarge) {
+    status_->setText(ToQt(FileNamePart((newer.tooLarge ? newer : older).path) + " is too large to compare."));
+    return;
+  }
+  const QString olderName = NameOf(pair->first);
+  const QString newerName = NameOf(pair->second);
+  // The older on the left: green lines are what going back to it brings back.
+  const CompareNames names{olderName + QStringLiteral(" \u2014 ") + newerName, olderName, newerName};
+  TfDiff* diff = TfDiff::Create(files_, older.path, newer.path, area_, this, &names);
   if (!diff->HasDiffs()) {
-    status_->setText(ToQt(FileNamePart(older.path) + " and " + FileNamePart(newer.path) + " hold the same lines."));
+    status_->setText(olderName + QStringLiteral(" and ") + newerName + QStringLiteral(" hold the same lines."));
     return;
   }
   compare_ = diff;
+  status_->setText(QStringLiteral("Comparing ") + olderName + QStringLiteral(" with ") + newerName +
+                   QStringLiteral(": ") + ChangesText(diff->ChangeCount()) + QStringLiteral("."));
   Arrange();
   // The list keeps the keyboard, so that the arrow keys go on through the versions.
   area_.setActiveSubWindow(SubWindow());
   versions_->setFocus();
+  // A screen reader hears that a comparison opened, though the keyboard stays here.
+  announcer_->Say(status_->text());
 }
 
-void THistory::RestoreClick() {
+void HistoryWindow::RestoreClick() {
   const std::vector<Selected> selected = Selection();
   if (selected.size() != 1 || selected.front().position < 0) return;
   const FileHistory& file = history_.at(static_cast<std::size_t>(selected.front().file));
@@ -246,6 +396,11 @@ void THistory::RestoreClick() {
   if (!stamp.date.isEmpty()) question += " of " + FromQt(stamp.date) + " " + FromQt(stamp.time);
   question += "?";
   if (file.now.stamp != kNoStamp) question += "  The file as it is now is kept as " + file.copyTarget + ".";
+  // A restore never loses bytes that are nowhere else on the drive.
+  if (file.now.stamp != kNoStamp && file.copyTargetKeptFirst &&
+      files_.ExpandPath(version.path) != files_.ExpandPath(file.copyTarget))
+    question += "  What " + file.copyTarget +
+                " holds now is found nowhere else on the drive, so it is first kept as the next numbered backup.";
   if (!ShowMessage(question, "Tidemark", MessageButtons::kYesNo)) return;
 
   std::optional<RestoreOutcome> outcome;
@@ -259,11 +414,49 @@ void THistory::RestoreClick() {
   status_->setText(ToQt(FileNamePart(outcome->path) + " restored from " + FileNamePart(outcome->version) + "."));
 }
 
-bool THistory::eventFilter(QObject* watched, QEvent* event) {
+void HistoryWindow::SaveClick() {
+  const std::vector<Selected> selected = Selection();
+  if (selected.size() != 1 || selected.front().position < 0) return;
+  const HistoryVersion& version = VersionOf(selected.front());
+  KeepFileDialogSettingsOffTheDisk();
+  QFileDialog dialog(this, QStringLiteral("Save ") + DosNameOf(version) + QStringLiteral(" as"),
+                     QDir(QFile::decodeName(HomeDirectory().c_str())).filePath(DosNameOf(version)));
+  dialog.setObjectName("SaveDlg");
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const QString target = dialog.selectedFiles().front();
+
+  // Only a copy for the user leaves the drive: a file of the drive is changed through
+  // Restore, with its guards, never behind them.
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path host(QFile::encodeName(target).toStdString());
+  const fs::path folder = fs::weakly_canonical(host.parent_path(), ec);
+  const fs::path root = fs::weakly_canonical(drive_.Root(), ec);
+  const fs::path whole = fs::weakly_canonical(host, ec);
+  const auto inside = [&root](const fs::path& path) {
+    const auto relative = path.lexically_relative(root);
+    return !relative.empty() && *relative.begin() != "..";
+  };
+  if (whole == root || inside(folder) || inside(whole))
+    throw Error(FromQt(target) + " is on the drive Tidemark guards; save the version outside it");
+
+  const std::optional<std::string> bytes = files_.ReadAll(version.path);
+  if (!bytes) throw Error("Cannot open file " + version.path);
+  QSaveFile file(target);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes->data(), static_cast<qint64>(bytes->size())) !=
+                                              static_cast<qint64>(bytes->size()) ||
+      !file.commit())
+    throw Error("Cannot write " + FromQt(target) + ": " + FromQt(file.errorString()));
+  status_->setText(DosNameOf(version) + QStringLiteral(" saved as ") + target + QStringLiteral("."));
+}
+
+bool HistoryWindow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Resize && watched == area_.viewport()) FollowArea();
   return QWidget::eventFilter(watched, event);
 }
 
-void THistory::closeEvent(QCloseEvent* event) { ApplyCloseAction(*this, *event, CloseAction::kFree); }
+void HistoryWindow::closeEvent(QCloseEvent* event) { ApplyCloseAction(*this, *event, CloseAction::kFree); }
 
 }  // namespace tidemark

@@ -3,6 +3,7 @@
 #include "ui/main_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMdiArea>
@@ -107,9 +108,9 @@ TTidemark::~TTidemark() {
 void TTidemark::BuildMenus() {
   QMenuBar& bar = *menuBar();
   File1 = AddGroupMenu(bar, "File1", "File", kFileGroup);
-  History1 = File1->addAction("&History...");
-  History1->setObjectName("History1");
-  connect(History1, &QAction::triggered, this, GuardedSlot([this] { OpenHistory(); }));
+  historyAction_ = File1->addAction("&History...");
+  historyAction_->setObjectName("HistoryAction");
+  connect(historyAction_, &QAction::triggered, this, GuardedSlot([this] { OpenHistory(); }));
   Exit1 = File1->addAction("E&xit");
   Exit1->setObjectName("Exit1");
   Exit1->setShortcut(Qt::Key_F3);
@@ -241,16 +242,24 @@ void TTidemark::SendProgramManagerCommand(const std::string& service, const std:
 
 void TTidemark::Exit1Click() { close(); }
 
-THistory* TTidemark::History() const { return history_.data(); }
+HistoryWindow* TTidemark::History() const { return history_.data(); }
 
-THistory* TTidemark::OpenHistory() {
+HistoryWindow* TTidemark::OpenHistory() {
   if (history_) {
     history_->Refresh();
   } else {
-    history_ = THistory::Create(drive_, files_, profile_, windowsDir_, *mdiArea_);
+    history_ = HistoryWindow::Create(drive_, files_, profile_, windowsDir_, *mdiArea_);
   }
   if (QMdiSubWindow* sub = history_->SubWindow()) mdiArea_->setActiveSubWindow(sub);
   history_->Arrange();
+  // Opened from File in the small frame of a start, the History first takes the room the
+  // window manager gives; it follows the area as the frame grows.
+  if (mode_ == StartMode::kScan && isVisible() && !isMaximized() && !isFullScreen() &&
+      (width() < kHistoryOuterSize.width() || height() < kHistoryOuterSize.height())) {
+    showMaximized();
+    raise();
+    activateWindow();
+  }
   return history_.data();
 }
 
@@ -273,7 +282,23 @@ void TTidemark::FormResize() {
   tiling_->Follow();
 }
 
+bool TTidemark::HeldOpenByTheUser() const {
+  const auto shown = [](const QMdiSubWindow* sub) {
+    return sub != nullptr && !sub->isHidden() && !sub->isMinimized() && sub->widget() != nullptr &&
+           !sub->widget()->isHidden();
+  };
+  if (history_ && shown(history_->SubWindow())) return true;
+  // The scan run leaves every file status window an icon: one on show was opened again.
+  for (int index = 0; index < kWatchedFileCount; ++index) {
+    if (const TFileStatus* window = FileWindow(index); window != nullptr && shown(window->SubWindow())) return true;
+  }
+  return false;
+}
+
 void TTidemark::Timer1Timer() {
+  // OK in the status dialog closes only the dialog while the user works in a window of
+  // his own, and a question open in a nested loop is the user's to answer.
+  if (HeldOpenByTheUser() || QApplication::activeModalWidget() != nullptr) return;
   if (StatusDlg() != nullptr && StatusDlg()->StatusClosed()) close();
 }
 

@@ -36,7 +36,7 @@ class QTimer;
 namespace tidemark {
 
 class MaximisedTiling;
-class THistory;
+class HistoryWindow;
 
 // How the window program starts: the start-up's scan run, or the History window alone.
 enum class StartMode { kScan, kHistory };
@@ -100,8 +100,8 @@ class TTidemark final : public QMainWindow, private UserQuestions {
   QMdiArea& MdiArea() const { return *mdiArea_; }
   // The History window (File, "History..."): opened, or listed afresh and brought to the
   // front when it is open already.
-  THistory* OpenHistory();
-  THistory* History() const;
+  HistoryWindow* OpenHistory();
+  HistoryWindow* History() const;
 
   // Lines up the minimised children along the bottom of the area, from the left, as
   // many in a row as fit, in rows from the bottom up, each as wide as its caption.
@@ -123,6 +123,10 @@ class TTidemark final : public QMainWindow, private UserQuestions {
   void FormCreate();
   void Timer1Timer();
   void WMUser();
+  // True while a window the user opened is on the screen (the History, a file status
+  // window brought back from its icon): it holds the program open as "view changes"
+  // does, until the user closes the last of them.
+  bool HeldOpenByTheUser() const;
 
   // --- The user's questions ---
   bool AskYesNo(const std::string& text, const std::string& caption) override;
@@ -150,7 +154,7 @@ class TTidemark final : public QMainWindow, private UserQuestions {
   QMdiArea* mdiArea_ = nullptr;
   QMenu* File1 = nullptr;
   QAction* Exit1 = nullptr;
-  QAction* History1 = nullptr;
+  QAction* historyAction_ = nullptr;
   QMenu* Window1 = nullptr;
   QAction* Tile1 = nullptr;
   QAction* Cascade1 = nullptr;
@@ -166,7 +170,7 @@ class TTidemark final : public QMainWindow, private UserQuestions {
   QPointer<TInfoDlg> infoDlg_;
   SettingsStore Settings;
   StartMode mode_;
-  QPointer<THistory> history_;
+  QPointer<HistoryWindow> history_;
   std::unique_ptr<MaximisedTiling> tiling_;
   // The status dialog and the four file status windows (WinIniStatus, ...) of the scan run.
   std::unique_ptr<ScanWindows> scanWindows_;

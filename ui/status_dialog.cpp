@@ -14,6 +14,7 @@
 #include "engine/names.h"
 #include "ui/latin1.h"
 #include "ui/look.h"
+#include "ui/announcer.h"
 #include "ui/mask_edit.h"
 #include "ui/message_box.h"
 #include "ui/placement.h"
@@ -117,8 +118,11 @@ TfStatus::TfStatus(QWidget* owner, Profile& profile, Clock& clock)
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setGeometry(72, kRows[row].top + 8, kRows[row].labelWidth, 24);
     light->setAccessibleName(LightName(label->text()));
+    labels_[row] = label;
     if (row == 4) Bat = label;
+    DescribeLight(row, false);
   }
+  announcer_ = new Announcer(this);
 
   DisplayStatus = new QCheckBox("Display Status", this);
   DisplayStatus->setObjectName("DisplayStatus");
@@ -156,13 +160,28 @@ TfStatus::TfStatus(QWidget* owner, Profile& profile, Clock& clock)
 
 TfStatus::~TfStatus() = default;
 
-void TfStatus::SetLight(Light light, LightColour colour) { LightOf(light).SetBrushColour(colour); }
+void TfStatus::SetLight(Light light, LightColour colour) {
+  StatusLight& lamp = LightOf(light);
+  const bool changed = lamp.BrushColour() != colour;
+  lamp.SetBrushColour(colour);
+  if (changed) DescribeLight(static_cast<std::size_t>(light), true);
+}
+
+void TfStatus::DescribeLight(std::size_t row, bool announce) {
+  // Read with the dialog when it appears: a screen reader reads a dialog's labels of
+  // three words or more, and the lights themselves are no text.
+  const QString text =
+      LightName(labels_[row]->text()) + QStringLiteral(" light, ") + StateOf(lights_[row]->BrushColour());
+  labels_[row]->setAccessibleName(text);
+  if (announce && announcer_ != nullptr) announcer_->Say(text);
+}
 
 StatusLight& TfStatus::LightOf(Light light) { return *lights_[static_cast<std::size_t>(light)]; }
 
 void TfStatus::SetBatCaption(const std::string& text) {
   Bat->setText(ToQt(text));
   LightOf(Light::kWinFixBat).setAccessibleName(LightName(Bat->text()));
+  DescribeLight(static_cast<std::size_t>(Light::kWinFixBat), false);
   // The label sizes itself to its text, so that no script name is cut.
   Bat->resize(Bat->sizeHint().width(), Bat->height());
 }

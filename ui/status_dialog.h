@@ -22,6 +22,7 @@ class QPushButton;
 
 namespace tidemark {
 
+class Announcer;
 class TimeoutEdit;
 
 // What OK says of a time-out field that is ticked but not filled in whole.
@@ -86,7 +87,13 @@ class TfStatus final : public FormDialog {
   void Timer1Timer();
   void FormClose();
 
+  // Names each light's label for a screen reader with the light's state, and says a
+  // change of it once.
+  void DescribeLight(std::size_t row, bool announce);
+
   std::array<StatusLight*, 5> lights_{};
+  std::array<QLabel*, 5> labels_{};
+  Announcer* announcer_ = nullptr;
   QLabel* Bat = nullptr;
   QCheckBox* DisplayStatus = nullptr;
   QCheckBox* Timeout = nullptr;

@@ -57,6 +57,10 @@ TEST_P(HistoryCommandTest, UsageMistakesEndWithStatusTwoAndChangeNothing) {
       {{"--restore", "WIN.INI", "0001000"}, "Tidemark: NUMBER must be 1 to 999, not 0001000" + tryHelp},
       {{"--restore", "WIN.INI", "two"}, "Tidemark: NUMBER must be 1 to 999, not two" + tryHelp},
       {{"--restore", "WIN.INI", "-1"}, "Tidemark: NUMBER must be 1 to 999, not -1" + tryHelp},
+      // Control characters never reach the terminal as they are.
+      {{"--restore", "WIN.INI", "2\n"}, "Tidemark: NUMBER must be 1 to 999, not '2\\n'" + tryHelp},
+      {{"--restore", "WIN\x1b[2J", "1"},
+       "Tidemark: unknown FILE 'WIN\\x1b[2J' (WIN.INI, SYSTEM.INI, AUTOEXEC.BAT or CONFIG.SYS)" + tryHelp},
       {{"--restore", "WIN.INI"}, "Tidemark: --restore needs FILE and NUMBER" + tryHelp},
       {{"--restore"}, "Tidemark: --restore needs FILE and NUMBER" + tryHelp},
       {{"--list", "--restore", "WIN.INI", "1"}, "Tidemark: --list and --restore cannot be combined" + tryHelp},

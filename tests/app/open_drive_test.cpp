@@ -138,7 +138,10 @@ TEST(OpenDriveTest, EachFailureSaysWhyAndWritesNothing) {
 TEST(OpenDriveTest, NoDriveFoundSendsTheWindowProgramToItsChooser) {
   TempDrive home(false);
   fs::create_directories(home.Host("Documents"));
-  if (Drive::Discover(home.Root())) GTEST_SKIP() << "a directory above the temporary folder looks like a drive root";
+  // A folder that other tests beside this one leave in the temporary folder may make it
+  // look like a drive, which the search then refuses rather than finding none.
+  const auto above = Drive::Find(home.Root(), Drive::Start::kSearched, SearchGuards::FromEnvironment());
+  if (above.drive || above.guarded) GTEST_SKIP() << "a directory above the temporary folder looks like a drive root";
   const fs::path documents = fs::canonical(home.Host("Documents"));
   const OpenedDrive scan = OpenDrive(documents);
   ASSERT_FALSE(scan);
@@ -223,6 +226,54 @@ TEST(OpenDriveTest, AStartThatCannotGetTheDriveGivesUpAndChangesNothing) {
   EXPECT_EQ(test::Snapshot(drive.Root()), before);
   EXPECT_EQ(image.List(), imageBefore);
   EXPECT_EQ(image.Get("WINDOWS/WIN.INI"), "[windows]\r\n");
+}
+
+}  // namespace
+}  // namespace tidemark
+
+namespace tidemark {
+namespace {
+
+// A folder picked in the chooser is the drive as picked: a stray folder beside it that
+// holds a WIN.INI does not make the parent the drive, and a pick that is no usable drive
+// is told with the folder named.
+TEST(OpenDriveTest, APickIsTheDriveAsPickedAndAMistakeNamesTheFolder) {
+  TempDrive parent(false);
+  parent.Write("stray/WIN.INI", "[windows]\r\n");
+  parent.Write("empty/README.TXT", "nothing here\r\n");
+  parent.Write("nowin/AUTOEXEC.BAT", "@ECHO OFF\r\n");
+  for (const char* file : {"good/WINDOWS/WIN.INI", "good/WINDOWS/SYSTEM.INI", "good/AUTOEXEC.BAT", "good/CONFIG.SYS"})
+    parent.Write(file, "\r\n");
+  const OpenOptions picked{.keepListings = false, .offersChooser = true, .asPicked = true};
+  const struct {
+    const char* label;
+    fs::path pick;
+    std::optional<Kind> kind;  // none: opened
+    std::string message;
+  } cases[] = {
+      {"beside a stray WIN.INI", parent.Host("empty"), Kind::kNotADrive,
+       parent.Host("empty").string() + " is no DOS drive (" + std::string(kDriveSigns) + ")"},
+      {"without Windows", parent.Host("nowin"), Kind::kUnusable,
+       parent.Host("nowin").string() + ": No Windows directory on drive C: (no C:\\WINDOWS, and no folder holding both "
+                                       "WIN.INI and SYSTEM.INI)"},
+      {"a drive", parent.Host("good"), std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const OpenedDrive opened = OpenDrive(c.pick, picked);
+    ASSERT_EQ(opened.failure.has_value(), c.kind.has_value());
+    if (c.kind) {
+      EXPECT_EQ(opened.failure->kind, *c.kind);
+      EXPECT_EQ(opened.failure->message, c.message);
+    } else {
+      EXPECT_EQ(opened.drive->Root(), parent.Host("good"));
+    }
+  }
+  // Without the option the same folder is a directory in the drive above it, which the
+  // stray WIN.INI makes one, and which has no Windows directory.
+  const OpenedDrive searched = OpenDrive(parent.Host("empty"), {.keepListings = false});
+  ASSERT_FALSE(searched);
+  EXPECT_EQ(searched.failure->kind, Kind::kUnusable);
 }
 
 }  // namespace

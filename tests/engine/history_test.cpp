@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "engine/error.h"
 #include "tests/support/dosbox.h"
@@ -102,6 +104,38 @@ TEST(HistoryTest, ListsEveryBackupNewestFirstAsTheNumberingWraps) {
   EXPECT_TRUE(lines[2].starts_with("C:\\WINDOWS\\Win.Ini C:\\WINDOWS\\WIN.999 ")) << lines[2];
   EXPECT_TRUE(lines[2].ends_with(" " + std::to_string(now.size()) + " same as now")) << lines[2];
   EXPECT_TRUE(lines[7].starts_with("C:\\Config.Sys C:\\CONFIG.002 ")) << lines[7];
+}
+
+// Listing reads each version once, and a stray file far larger than any set-up file
+// not at all: it is listed by its size as too large to compare.
+TEST(HistoryTest, ListingReadsEachVersionOnceAndAHugeOneNever) {
+  DriveFixture d;
+  test::WriteWatchedFiles(d.temp);
+  d.temp.Write("WINDOWS/WIN.001", "[windows]\r\none\r\n");
+  d.temp.Write("WINDOWS/Win.tmk", "[windows]\r\ncopy\r\n");
+  d.temp.Write("WINDOWS/WIN.005", "");
+  fs::resize_file(d.temp.Host("WINDOWS/WIN.005"), 3ull << 30);  // sparse: no disk, no time
+  std::map<std::string, int> reads;
+  d.files.SetRule([&](const std::string& op, const std::string& path) {
+    if (op == "ReadAll" || op == "OpenRead") ++reads[UpperAscii(path)];
+    return false;
+  });
+  const auto history = ListHistory(d.files, d.settings, d.windowsDir);
+  ASSERT_EQ(Names(history[0]),
+            (std::vector<std::string>{"C:\\WINDOWS\\WIN.005", "C:\\WINDOWS\\WIN.001", "C:\\WINDOWS\\Win.Tmk"}));
+  EXPECT_TRUE(history[0].versions[0].tooLarge);
+  EXPECT_EQ(history[0].versions[0].size, 3ull << 30);
+  EXPECT_EQ(history[0].versions[0].lines, std::nullopt);
+  EXPECT_FALSE(history[0].versions[1].tooLarge);
+  EXPECT_EQ(reads.count("C:\\WINDOWS\\WIN.005"), 0u);
+  for (const auto& [path, count] : reads) {
+    if (!path.ends_with("TIDEMARK.INI")) {  // the settings are read per value
+      EXPECT_EQ(count, 1) << path;
+    }
+  }
+  EXPECT_EQ(reads.count("C:\\WINDOWS\\WIN.INI"), 1u);
+  const auto lines = ListingLines(history);
+  EXPECT_TRUE(lines[0].ends_with(" 3221225472 too large to compare")) << lines[0];
 }
 
 TEST(HistoryTest, StampsUnpackToRealMomentsOnly) {
@@ -229,6 +263,10 @@ TEST(HistoryTest, EveryRefusalNamesItsReasonAndChangesNothing) {
        "C:\\WINDOWS\\System.tmk is a file Tidemark keeps; the file as it is now cannot be kept there"},
       {"copy target the settings", "C:\\WINDOWS\\TIDEMARK.INI", 1, {},
        "C:\\WINDOWS\\TIDEMARK.INI is a file Tidemark keeps; the file as it is now cannot be kept there"},
+      {"copy target the restore script", "C:\\Winfix.Bat", 1, {},
+       "C:\\Winfix.Bat is a file Tidemark keeps; the file as it is now cannot be kept there"},
+      {"copy target the restore script in other letters", "C:\\WINFIX.BAT", 1, {},
+       "C:\\WINFIX.BAT is a file Tidemark keeps; the file as it is now cannot be kept there"},
       {"own copy a link to a backup", nullptr, 1,
        [](const TempDrive& drive) { fs::create_symlink("WIN.001", drive.Host("WINDOWS/Win.tmk")); },
        "C:\\WINDOWS\\Win.tmk is a file Tidemark keeps; the file as it is now cannot be kept there"},
@@ -238,6 +276,7 @@ TEST(HistoryTest, EveryRefusalNamesItsReasonAndChangesNothing) {
     DriveFixture d;
     test::WriteWatchedFiles(d.temp);
     d.temp.Write("WINDOWS/WIN.001", "[windows]\r\nold\r\n");
+    d.settings.WriteValue("Global", "RestoreBatName", "C:\\Winfix.Bat");
     if (c.backupName != nullptr) d.settings.WriteValue("C:\\WINDOWS\\Win.Ini", "BackupName", c.backupName);
     if (c.arrange) c.arrange(d.temp);
     const auto before = Tree(d.temp.Root());
@@ -250,6 +289,104 @@ TEST(HistoryTest, EveryRefusalNamesItsReasonAndChangesNothing) {
     EXPECT_EQ(Tree(d.temp.Root()), before);
   }
   fs::remove_all(outside);
+}
+
+// A restore that could make its first write but not its second refuses before the
+// first: a protected WIN.INI or copy, a read-only bind mount of the Windows directory.
+TEST(HistoryTest, ARestoreThatCannotMakeBothWritesMakesNeither) {
+  struct Case {
+    const char* label;
+    const char* protect;  // a file made mode 444, run as an unprivileged user; nullptr: none
+    bool readOnlyMount;   // the Windows directory bound read-only over itself (root only)
+    std::string message;
+  } cases[] = {
+      {"a read-only WIN.INI", "WINDOWS/WIN.INI", false,
+       "Cannot create file C:\\WINDOWS\\Win.Ini: Permission denied; nothing was restored"},
+      {"a read-only copy", "WINDOWS/WIN.TMK", false,
+       "Cannot create file C:\\WINDOWS\\Win.tmk: Permission denied; nothing was restored"},
+      {"a read-only bind mount", nullptr, true,
+       "Cannot create file C:\\WINDOWS\\Win.tmk: Read-only file system; nothing was restored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDrive temp;
+    test::WriteWatchedFiles(temp);
+    temp.Write("WINDOWS/WIN.001", "[windows]\r\nold\r\n");
+    temp.Write("WINDOWS/WIN.TMK", "[windows]\r\nold\r\n");
+    const auto restore = [&temp]() -> std::string {
+      test::DriveServices s(temp.Root());
+      try {
+        RestoreVersion(s.files, s.settings, s.windowsDir, 0, 1);
+      } catch (const Error& error) {
+        return error.what();
+      }
+      return "restored";
+    };
+    std::optional<std::string> said;
+    test::Tree before;
+    if (c.protect != nullptr) {
+      test::GiveToUnprivileged(temp.Root());
+      fs::permissions(temp.Host(c.protect), fs::perms(0444));
+      before = Tree(temp.Root());
+      said = test::RunUnprivileged(restore);
+      if (!said) GTEST_SKIP() << "cannot run as an unprivileged user here, so permissions would not bind";
+    } else {
+      const std::string windows = temp.Host("WINDOWS").string();
+      if (::mount(windows.c_str(), windows.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "no bind mount here (needs root)";
+      struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+      } unmount{windows};
+      ASSERT_EQ(::mount(nullptr, windows.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+      before = Tree(temp.Root());
+      said = restore();
+    }
+    EXPECT_EQ(*said, c.message);
+    EXPECT_EQ(Tree(temp.Root()), before);
+  }
+}
+
+// Restore version 1, then version 2, with WIN.INI changed since the last start: the
+// second restore's copy would overwrite the only copy of those changes, so they are
+// first kept as the next numbered backup, recorded as a start records one.
+TEST(HistoryTest, ASecondRestoreKeepsTheFirstOnesCopyOfUnbackedChanges) {
+  DriveFixture d;
+  test::WriteWatchedFiles(d.temp);
+  const std::string unbacked = "[windows]\r\nchanged since the last start\r\n";
+  d.temp.Write("WINDOWS/WIN.INI", unbacked);
+  d.temp.Write("WINDOWS/WIN.001", "[windows]\r\none\r\n");
+  d.temp.Write("WINDOWS/WIN.002", "[windows]\r\ntwo\r\n");
+  d.settings.WriteValue("C:\\WINDOWS\\Win.Ini", "LastName", "2");
+  d.settings.WriteValue("C:\\WINDOWS\\Win.Ini", "LastDate", "12345");
+  d.settings.WriteValue("SavedFilesC:\\WINDOWS\\Win.Ini", "File0", "C:\\WINDOWS\\WIN.001");
+  d.settings.WriteValue("SavedFilesC:\\WINDOWS\\Win.Ini", "File1", "C:\\WINDOWS\\WIN.002");
+
+  EXPECT_FALSE(ListHistory(d.files, d.settings, d.windowsDir)[0].copyTargetKeptFirst);
+  const auto first = RestoreVersion(d.files, d.settings, d.windowsDir, 0, 1);
+  EXPECT_EQ(first.earlierKeptAs, "");
+  EXPECT_EQ(d.temp.Read("WINDOWS/Win.tmk"), unbacked);
+
+  EXPECT_TRUE(ListHistory(d.files, d.settings, d.windowsDir)[0].copyTargetKeptFirst);
+  auto expected = Tree(d.temp.Root());
+  const auto second = RestoreVersion(d.files, d.settings, d.windowsDir, 0, 2);
+  EXPECT_EQ(RestoreReport(second),
+            "C:\\WINDOWS\\Win.Ini: restored from C:\\WINDOWS\\WIN.002; what C:\\WINDOWS\\Win.tmk held before is kept "
+            "as C:\\WINDOWS\\WIN.003; the file as it was is kept as C:\\WINDOWS\\Win.tmk");
+  expected["WINDOWS/WIN.003"] = unbacked;
+  expected["WINDOWS/WIN.TMK"] = "[windows]\r\none\r\n";
+  expected["WINDOWS/WIN.INI"] = "[windows]\r\ntwo\r\n";
+  expected["WINDOWS/TIDEMARK.INI"] = d.Ini();
+  EXPECT_EQ(Tree(d.temp.Root()), expected);
+  EXPECT_EQ(d.settings.ReadValue("C:\\WINDOWS\\Win.Ini", "LastName", ""), "3");
+  EXPECT_EQ(d.settings.ReadValue("C:\\WINDOWS\\Win.Ini", "LastDate", ""), "12345");  // the next start backs up
+  EXPECT_EQ(d.settings.ReadValue("SavedFilesC:\\WINDOWS\\Win.Ini", "File2", ""), "C:\\WINDOWS\\WIN.003");
+
+  // Bytes held elsewhere are not kept twice: the copy now holds version 1.
+  EXPECT_FALSE(ListHistory(d.files, d.settings, d.windowsDir)[0].copyTargetKeptFirst);
+  EXPECT_EQ(RestoreVersion(d.files, d.settings, d.windowsDir, 0, 3).earlierKeptAs, "");
+  EXPECT_EQ(d.temp.Read("WINDOWS/WIN.INI"), unbacked);
+  EXPECT_FALSE(d.temp.Exists("WINDOWS/WIN.004"));
 }
 
 // In an image: the restore goes through the image's journalled replace, and is refused

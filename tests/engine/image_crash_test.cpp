@@ -25,8 +25,10 @@
 #include "engine/watched_file.h"
 #include "platform/drive.h"
 #include "platform/replace_journal.h"
+#include "tests/support/faulty_mtools.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/image_services.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_image.h"
 
 namespace tidemark {
@@ -47,9 +49,10 @@ struct Scenario {
 };
 
 // Makes the image through TempImage (mkfs.fat, mtools) and keeps its bytes.
-Scenario Make(const std::function<void(const TempImage&, Scenario&)>& fill) {
+Scenario Make(const std::function<void(const TempImage&, Scenario&)>& fill,
+              TempImage::Layout layout = TempImage::Layout::kPartitioned) {
   Scenario scenario;
-  const TempImage image(16, TempImage::Layout::kPartitioned, 9);
+  const TempImage image(16, layout, 9);
   fill(image, scenario);
   scenario.image = test::ReadBytes(image.Path());
   return scenario;
@@ -78,7 +81,7 @@ Scenario FirstStart() {
 
 // A later start: WIN.INI and a long CONFIG.SYS changed, SYSTEM.INI has a pre-restore
 // copy equal to it and AUTOEXEC.BAT one that differs.
-Scenario LaterStart() {
+Scenario LaterStart(TempImage::Layout layout = TempImage::Layout::kPartitioned) {
   return Make([](const TempImage& image, Scenario& s) {
     PutFirstVersions(image, s);
     {
@@ -91,7 +94,7 @@ Scenario LaterStart() {
     PutVersion(image, s, 3, config, 11);
     image.Put("WINDOWS/SYSTEM.TMK", "[boot]\r\nshell=progman.exe\r\n");
     image.Put("AUTOEXEC.TMK", "@ECHO ON\r\n");
-  });
+  }, layout);
 }
 
 struct Reference {
@@ -211,6 +214,60 @@ void KillAtEveryStep(const Scenario& scenario) {
   }
   std::printf("[ killed before each of %zu steps, %d of them inside a replace ]\n", reference.stepLog.size(),
               replaceSteps);
+}
+
+// A logout kills Tidemark and its mtools child together, inside the command: each
+// command of a changed start is stopped before each of its writes to the image in turn.
+// What is left never blocks the image: the next start ends well, and fsck finds nothing.
+TEST(ImageCrashTest, GroupKillInsideAnyMtoolsCommandNeverBlocksTheImage) {
+  if (!test::FaultyMtools::StraceRuns()) GTEST_SKIP() << "no strace here to stop a command before a chosen write";
+  // A file system from byte 0, which fsck.fat reads as it is.
+  const Scenario scenario = LaterStart(TempImage::Layout::kWhole);
+  const TempImage scratch(12, TempImage::Layout::kWhole);
+  const fs::path path = scratch.Scratch() / "kill.img";
+  int commands = 0;
+  {
+    test::WriteBytes(path, scenario.image);
+    auto counting = std::make_unique<test::FaultyMtools>();
+    const test::FaultyMtools& log = *counting;
+    ImageServices s(path, std::move(counting));
+    test::StartUp(s);
+    commands = static_cast<int>(log.Log().size());
+  }
+  ASSERT_GT(commands, 10);
+  int kills = 0;
+  for (int n = 1; n <= commands; ++n) {
+    for (int write = 1;; ++write) {
+      const std::string label = "command " + std::to_string(n) + " killed before write " + std::to_string(write);
+      test::WriteBytes(path, scenario.image);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        try {
+          auto mtools = std::make_unique<test::FaultyMtools>();
+          mtools->KillInside(n, write);
+          ImageServices s(path, std::move(mtools));
+          test::StartUp(s);
+        } catch (...) {
+          _exit(2);
+        }
+        _exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      if (!WIFSIGNALED(status)) {
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << label << ": the start failed";
+        break;  // the command made fewer writes
+      }
+      ++kills;
+      const auto next = test::RunProcess(TIDEMARK_SCAN_EXE, {path.string()}, scratch.Scratch());
+      EXPECT_EQ(next.exitCode, 0) << label << "\n" << next.err;
+      const auto fsck = test::RunProcess("/usr/sbin/fsck.fat", {"-n", path.string()}, scratch.Scratch());
+      EXPECT_EQ(fsck.exitCode, 0) << label << "\n" << fsck.out << fsck.err;
+      EXPECT_EQ(fsck.out.find("Contains a free cluster"), std::string::npos) << label << "\n" << fsck.out;
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+  std::printf("[ %d commands, killed inside them %d times ]\n", commands, kills);
 }
 
 TEST(ImageCrashTest, FirstStartKilledAtAnyStepLosesNothing) { KillAtEveryStep(FirstStart()); }

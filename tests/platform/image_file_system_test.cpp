@@ -396,20 +396,27 @@ TEST(ImageFileSystemTest, NothingIsWrittenOnceAnotherProgramWritesTheImage) {
       if (!name.empty()) RunProcess("/usr/sbin/losetup", {"-d", name}, "/");
     }
   } loop;
-  const auto attach = RunProcess("/usr/sbin/losetup", {"-f", "--show", image.Path().string()}, image.Scratch());
-  if (attach.exitCode != 0) GTEST_SKIP() << "no loop device: " << attach.err;
-  loop.name = attach.out.substr(0, attach.out.find('\n'));
-  const std::string attached = ImageBytes(image);
-  EXPECT_NE(files->Replace("C:\\WINDOWS\\TIDEMARK.INI", "[Global]\r\nIntro=Yes\r\n"), ReplaceResult::kOk);
-  EXPECT_TRUE(ImageBytes(image) == attached);
-  EXPECT_TRUE(OpenForWritingElsewhere(image.Path())) << "what a start asks before it takes the image";
+  // A read-only one counts too: it can be switched to read-write at any time.
+  for (const bool readOnly : {false, true}) {
+    std::vector<std::string> args{"-f", "--show", image.Path().string()};
+    if (readOnly) args.insert(args.begin(), "-r");
+    const auto attach = RunProcess("/usr/sbin/losetup", args, image.Scratch());
+    if (attach.exitCode != 0) GTEST_SKIP() << "no loop device: " << attach.err;
+    loop.name = attach.out.substr(0, attach.out.find('\n'));
+    const std::string attached = ImageBytes(image);
+    EXPECT_NE(files->Replace("C:\\WINDOWS\\TIDEMARK.INI", "[Global]\r\nIntro=Yes\r\n"), ReplaceResult::kOk) << readOnly;
+    EXPECT_TRUE(ImageBytes(image) == attached);
+    EXPECT_TRUE(OpenForWritingElsewhere(image.Path())) << "what a start asks before it takes the image";
+    RunProcess("/usr/sbin/losetup", {"-d", loop.name}, "/");
+    loop.name.clear();
+  }
 }
 
 // A program that opens the image between two commands of one replace stops the very
-// next command: the check comes before each, not once per replace. Run twice: as the
-// image's owner, who asks the kernel through a lease, and as a user who may write the
-// image but cannot take a lease on it, who falls back to the watch on the image and the
-// walk of /proc.
+// next command: the check comes before each, not once per replace. Run as the image's
+// owner, who asks the kernel through a lease. A user who may write the image but cannot
+// take a lease on it (another user's, open to all) cannot see whether that user's
+// programs hold it, and is refused before anything is written.
 TEST(ImageFileSystemTest, AWriterThatAppearsMidReplaceStopsTheNextCommand) {
   const auto replaceWithAnEmulatorStartingAt = [](const TempImage& image, const std::string& step) -> std::string {
     std::string during;
@@ -459,7 +466,7 @@ TEST(ImageFileSystemTest, AWriterThatAppearsMidReplaceStopsTheNextCommand) {
         return replaceWithAnEmulatorStartingAt(image, step);
       });
       if (!failure) GTEST_SKIP() << "cannot run as another user here";
-      EXPECT_EQ(*failure, "") << "without a lease";
+      EXPECT_EQ(*failure, step + ": " + SharedImageMessage(image.Path())) << "without a lease";
     }
   }
 }
@@ -467,6 +474,44 @@ TEST(ImageFileSystemTest, AWriterThatAppearsMidReplaceStopsTheNextCommand) {
 // A journal is carried out only when it records what a replace writes: the settings file
 // or a restore script, with its temporary beside it. Any other is dropped and said so,
 // and the start goes on from the old state.
+// A journal of a restore names what was cut short, whether the next open finished it or
+// undid it; a journal that is no journal is deleted with one line too.
+TEST(ImageFileSystemTest, EveryJournalTheOpenDropsOrFinishesSaysWhat) {
+  const std::string fresh = "[windows]\r\nload=clock.exe\r\n", old = "[windows]\r\nload=virus.exe\r\n";
+  char crc[9];
+  std::snprintf(crc, sizeof crc, "%08X", Crc32(fresh));
+  const std::string journal = "Tidemark replace journal\r\nC:\\WINDOWS\\TIDEMARK.$$$\r\nC:\\WINDOWS\\WIN.INI\r\n" +
+                              std::to_string(fresh.size()) + " " + crc + "\r\na restore of C:\\WINDOWS\\Win.Ini\r\n";
+  const struct {
+    const char* label;
+    std::string journal;
+    std::optional<std::string> temporary;
+    std::string winIni, notice;
+  } cases[] = {
+      {"a restore, new contents whole", journal, fresh, fresh,
+       "a restore of C:\\WINDOWS\\Win.Ini was cut short; it was finished"},
+      {"a restore, new contents cut short", journal, fresh.substr(0, 7), old,
+       "a restore of C:\\WINDOWS\\Win.Ini was cut short; it was undone"},
+      {"a restore, no temporary yet", journal, std::nullopt, old,
+       "a restore of C:\\WINDOWS\\Win.Ini was cut short; it was undone"},
+      {"a megabyte of junk", std::string(1 << 20, 'j'), std::nullopt, old,
+       "C:\\TIDEMARK.JNL held no whole journal (1048576 bytes); it was deleted, and nothing it may name was touched"},
+  };
+  for (const auto& c : cases) {
+    const TempImage image(16, TempImage::Layout::kPartitioned);
+    image.Put("WINDOWS/WIN.INI", old);
+    image.Put("WINDOWS/SYSTEM.INI", "[boot]\r\n");
+    image.Put("TIDEMARK.JNL", c.journal);
+    if (c.temporary) image.Put("WINDOWS/TIDEMARK.$$$", *c.temporary);
+    const auto opened = ImageFileSystem::Open(image.Path());
+    ASSERT_TRUE(opened.files) << c.label << ": " << opened.error;
+    EXPECT_EQ(opened.notice, c.notice) << c.label;
+    EXPECT_EQ(image.Get("WINDOWS/WIN.INI"), c.winIni) << c.label;
+    EXPECT_FALSE(image.Get("TIDEMARK.JNL")) << c.label;
+    EXPECT_FALSE(image.Get("WINDOWS/TIDEMARK.$$$")) << c.label;
+  }
+}
+
 TEST(ImageFileSystemTest, JournalsOnlyFinishWhatAReplaceWrites) {
   const std::string fresh = "[Global]\r\nIntro=Yes\r\n";
   struct Case {
@@ -477,7 +522,7 @@ TEST(ImageFileSystemTest, JournalsOnlyFinishWhatAReplaceWrites) {
     bool dropped;           // a notice says the journal was dropped
   } cases[] = {
       {"the settings, whole", "C:\\WINDOWS\\TIDEMARK.INI", "WINDOWS/TIDEMARK.$$$", true, false},
-      {"the script, cut short", "C:\\WINFIX.BAT", "TIDEMARK.$$$", false, false},
+      {"the script, cut short", "C:\\WINFIX.BAT", "TIDEMARK.$$$", false, true},
       {"a watched file", "C:\\WINDOWS\\WIN.INI", "WINDOWS/TIDEMARK.$$$", true, true},
       {"a system file", "C:\\IO.SYS", "TIDEMARK.$$$", true, true},
       {"a hidden script", "C:\\HIDDEN.BAT", "TIDEMARK.$$$", true, true},
@@ -542,6 +587,53 @@ TEST(ImageFileSystemTest, StartUpEntryStartsTheProgramOnTheImage) {
   // The entry is the image's: named after it, and no folder to change to first.
   EXPECT_NE(text.find("\nName=Tidemark: " + image.Path().string() + "\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("\nPath="), std::string::npos) << text;
+}
+
+// Clusters the FAT gives out to no file (a start killed between mtools's directory and
+// FAT writes, or an emulator's COPY that leaked them) are given back at the open, in
+// every FAT and every FAT type, and the files stay as they were.
+TEST(ImageFileSystemTest, LostClustersAreGivenBackAtTheOpen) {
+  for (const int bits : {12, 16, 32}) {
+    SCOPED_TRACE("FAT" + std::to_string(bits));
+    const TempImage image(bits, TempImage::Layout::kWhole);
+    image.Put("CONFIG.SYS", "FILES=40\r\n");
+    image.Put("WINDOWS/WIN.INI", std::string(3000, 'w'));
+    std::string bytes = ImageBytes(image);
+    const auto u16 = [&](std::size_t at) {
+      return static_cast<unsigned>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
+    };
+    const std::size_t reserved = u16(14), fats = static_cast<unsigned char>(bytes[16]);
+    const std::size_t fatSectors = u16(22) != 0 ? u16(22) : u16(36) | u16(38) << 16;
+    // A chain of two and a single cluster, far above the files, in both FATs.
+    const auto give = [&](std::uint32_t cluster, std::uint32_t next) {
+      for (std::size_t fat = 0; fat < fats; ++fat) {
+        const std::size_t base = (reserved + fat * fatSectors) * 512;
+        if (bits == 12) {
+          const std::size_t at = base + cluster + cluster / 2;
+          unsigned pair = u16(at);
+          pair = (cluster & 1) ? (pair & 0x000F) | (next << 4) : (pair & 0xF000) | next;
+          bytes[at] = static_cast<char>(pair);
+          bytes[at + 1] = static_cast<char>(pair >> 8);
+        } else {
+          const std::size_t width = bits / 8;
+          for (std::size_t i = 0; i < width; ++i) bytes[base + cluster * width + i] = static_cast<char>(next >> (8 * i));
+        }
+      }
+    };
+    const std::uint32_t end = bits == 12 ? 0xFFF : bits == 16 ? 0xFFFF : 0x0FFFFFFF;
+    give(200, 201);
+    give(201, end);
+    give(301, end);
+    test::WriteBytes(image.Path(), bytes);
+    ASSERT_NE(RunProcess("/usr/sbin/fsck.fat", {"-n", image.Path().string()}, image.Scratch()).exitCode, 0);
+
+    const auto opened = ImageFileSystem::Open(image.Path());
+    ASSERT_TRUE(opened.files) << opened.error;
+    EXPECT_EQ(opened.notice, "3 lost cluster(s), held by no file, were given back");
+    EXPECT_EQ(opened.files->ReadAll("C:\\WINDOWS\\WIN.INI"), std::string(3000, 'w'));
+    const auto fsck = RunProcess("/usr/sbin/fsck.fat", {"-n", image.Path().string()}, image.Scratch());
+    EXPECT_EQ(fsck.exitCode, 0) << fsck.out << fsck.err;
+  }
 }
 
 TEST(ImageFileSystemTest, Crc32) {

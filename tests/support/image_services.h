@@ -21,16 +21,17 @@ namespace tidemark::test {
 // the fault-injecting wrapper and a recording host. Opening fails the test's set-up
 // with the image's error.
 struct ImageServices {
-  explicit ImageServices(const std::filesystem::path& image)
-      : image(OpenOrThrow(image)),
+  explicit ImageServices(const std::filesystem::path& image, std::unique_ptr<Mtools> mtools = nullptr)
+      : image(OpenOrThrow(image, std::move(mtools))),
         files(*this->image),
         windowsDir(this->image->WindowsDirectory()),
         profile(files, windowsDir),
         settings(profile),
         host(files) {}
 
-  static std::unique_ptr<ImageFileSystem> OpenOrThrow(const std::filesystem::path& path) {
-    auto opened = ImageFileSystem::Open(path);
+  static std::unique_ptr<ImageFileSystem> OpenOrThrow(const std::filesystem::path& path,
+                                                      std::unique_ptr<Mtools> mtools = nullptr) {
+    auto opened = mtools ? ImageFileSystem::Open(path, DriveLock::kWait, std::move(mtools)) : ImageFileSystem::Open(path);
     if (!opened.files) throw std::runtime_error(opened.error);
     return std::move(opened.files);
   }

@@ -10,6 +10,7 @@
 #include <QListView>
 #include <QMainWindow>
 #include <QMdiArea>
+#include <QtTest/QtTest>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPointer>
@@ -454,6 +455,96 @@ TEST_F(CompareWindowTest, OneSidedLinesKeepTheirColourWhenSelected) {
   window->BaseFile().setCurrentIndex(window->BaseFile().model()->index(3, 0));
   EXPECT_TRUE(window->BaseFile().selectionModel()->hasSelection());
   EXPECT_FALSE(window->DiffFile().selectionModel()->hasSelection());
+}
+
+}  // namespace
+}  // namespace tidemark
+
+namespace tidemark {
+namespace {
+
+// Every coloured line stands out from its text by 4.5:1 or more, on a light desktop and
+// on a dark one, selected or not, as drawn: the ratio is read from the painted pixels of
+// the list, with the palette in use, and the colours stay the seed's green and red.
+TEST_F(CompareWindowTest, ColouredLinesKeepTheirHueAndReadableTextOnLightAndDarkDesktops) {
+  QPalette dark;
+  dark.setColor(QPalette::Base, QColor(0x23, 0x26, 0x29));
+  dark.setColor(QPalette::Text, QColor(0xEF, 0xF0, 0xF1));
+  dark.setColor(QPalette::Window, QColor(0x31, 0x36, 0x3B));
+  dark.setColor(QPalette::WindowText, QColor(0xEF, 0xF0, 0xF1));
+  dark.setColor(QPalette::Highlight, QColor(0x3D, 0xAE, 0xE9));
+  dark.setColor(QPalette::HighlightedText, QColor(0xFC, 0xFC, 0xFC));
+  const struct {
+    const char* name;
+    QPalette palette;
+  } desktops[] = {{"light", QApplication::style()->standardPalette()}, {"dark", dark}};
+  for (const auto& desktop : desktops) {
+    SCOPED_TRACE(desktop.name);
+    temp_.Write("WINDOWS/WIN.INI", "MMMM IIII\r\nsame\r\n");
+    temp_.Write("WINDOWS/WIN.TMK", "WWWW HHHH\r\nsame\r\n");
+    QPointer<TfDiff> window = TfDiff::Create(files_, kNewPath, kOldPath, *area_, &owner_);
+    ASSERT_TRUE(window);
+    window->setPalette(desktop.palette);
+    for (const int kind : {static_cast<int>(dkNew), static_cast<int>(dkOld)}) {
+      for (const bool selected : {false, true}) {
+        const LineColours colours = ColoursOfLine(window->BaseFile().palette(), QPalette::Active, kind, selected);
+        EXPECT_GE(ContrastRatio(colours.background, colours.text), 4.5) << kind << " selected " << selected;
+        if (kind == dkNew) EXPECT_EQ(colours.background.rgb(), kNewLineColour);
+        if (kind == dkOld) EXPECT_EQ(colours.background.rgb(), kOldLineColour);
+      }
+    }
+    // As painted: in each one-sided row the text's strongest pixel against the row's colour.
+    for (QListView* list : {&window->BaseFile(), &window->DiffFile()}) {
+      const QImage image = list->viewport()->grab().toImage();
+      const DiffLineModel& items = *static_cast<const DiffLineModel*>(list->model());
+      for (int row = 0; row < items.rowCount(); ++row) {
+        const int kind = items.index(row).data(DiffLineModel::kKindRole).toInt();
+        if ((kind != dkNew && kind != dkOld) || items.Text(row).empty()) continue;
+        const QRect rect = list->visualRect(items.index(row));
+        const QColor background = QColor::fromRgb(kind == dkNew ? kNewLineColour : kOldLineColour);
+        double strongest = 1;
+        for (int y = rect.top(); y <= rect.bottom() && y < image.height(); ++y)
+          for (int x = rect.left(); x <= rect.right() && x < image.width(); ++x)
+            strongest = std::max(strongest, ContrastRatio(background, image.pixelColor(x, y)));
+        EXPECT_GE(strongest, 4.5) << "row " << row << " of kind " << kind;
+      }
+    }
+    delete window->SubWindow();
+  }
+}
+
+// F7 and F8 go through the changes of a comparison the user asked for, and its status
+// line says where they are.
+TEST_F(CompareWindowTest, F7AndF8GoThroughTheChanges) {
+  temp_.Write("WINDOWS/WIN.INI", "A\r\nx\r\nC\r\nE\r\n");
+  temp_.Write("WINDOWS/WIN.TMK", "A\r\nb\r\nC\r\nD\r\nE\r\n");
+  const CompareNames names{"WIN.001 - Win.Ini now", "WIN.001", "Win.Ini now"};
+  QPointer<TfDiff> window = TfDiff::Create(files_, kNewPath, kOldPath, *area_, &owner_, &names);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->windowTitle(), "WIN.001 - Win.Ini now");
+  EXPECT_EQ(window->ChangeCount(), 2);
+  host_.activateWindow();
+  QApplication::setActiveWindow(&host_);
+  window->BaseFile().setFocus();
+  const struct {
+    Qt::Key key;
+    const char* status;
+    int row;
+  } steps[] = {{Qt::Key_F7, "change 1 of 2", 1}, {Qt::Key_F7, "change 2 of 2", 4}, {Qt::Key_F7, "change 2 of 2", 4},
+               {Qt::Key_F8, "change 1 of 2", 1}, {Qt::Key_F8, "change 1 of 2", 1}};
+  for (const auto& step : steps) {
+    QTest::keyClick(&window->BaseFile(), step.key);
+    EXPECT_EQ(window->StatusText().toStdString(), step.status);
+    EXPECT_EQ(window->BaseFile().currentIndex().row(), step.row) << step.status;
+  }
+  // Merged, the changes are the runs of one-sided lines of the one list.
+  window->SideBySide1().trigger();
+  EXPECT_EQ(window->ChangeCount(), 2);
+  // A restore-detected window has no status line; the keys move all the same.
+  QPointer<TfDiff> plain = TfDiff::Create(files_, kNewPath, kOldPath, *area_, &owner_);
+  QTest::keyClick(&plain->BaseFile(), Qt::Key_F7);
+  EXPECT_TRUE(plain->StatusText().isEmpty());
+  EXPECT_EQ(plain->CurrentChange(), 1);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QtTest/QtTest>
@@ -19,6 +21,7 @@
 #include <memory>
 
 #include "tests/support/drive_fixture.h"
+#include "tests/support/temp_drive.h"
 #include "tests/support/message_script.h"
 #include "tests/support/quiet_services.h"
 #include "ui/application.h"
@@ -47,7 +50,7 @@ class HistoryWindowTest : public testing::Test {
   }
   ~HistoryWindowTest() override { window.reset(); }
 
-  THistory& Start() {
+  HistoryWindow& Start() {
     window = std::make_unique<TTidemark>(drive.drive, drive.files, drive.profile, clock, beeper, programManager,
                                          StartMode::kHistory);
     window->show();
@@ -56,8 +59,9 @@ class HistoryWindowTest : public testing::Test {
   }
 
   QTreeWidgetItem& Row(int file, int version = -1) {
-    QTreeWidgetItem* top = window->History()->Versions().topLevelItem(file);
-    return version < 0 ? *top : *top->child(version);
+    QTreeWidgetItem* row = window->History()->Row(file, version);
+    EXPECT_NE(row, nullptr) << file << " " << version;
+    return *row;
   }
 
   void Click(QTreeWidgetItem& item, Qt::KeyboardModifiers keys = Qt::NoModifier) {
@@ -77,14 +81,15 @@ class HistoryWindowTest : public testing::Test {
 QString Name(const QTreeWidgetItem& item) { return item.text(0).trimmed(); }
 
 TEST_F(HistoryWindowTest, ListsEachFileNowAndItsVersionsWithoutAScan) {
-  THistory& history = Start();
+  HistoryWindow& history = Start();
   EXPECT_FALSE(window->isMinimized());
   EXPECT_EQ(history.SubWindow()->mdiArea(), &window->MdiArea());
   QTreeWidget& list = history.Versions();
-  ASSERT_EQ(list.topLevelItemCount(), 4);
+  // One level: each file, then its versions.
+  ASSERT_EQ(list.topLevelItemCount(), 6);
   const QStringList files = {"C:\\WINDOWS\\Win.Ini", "C:\\WINDOWS\\System.Ini", "C:\\Autoexec.Bat", "C:\\Config.Sys"};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(Name(Row(i)), files[i]);
-  ASSERT_EQ(Row(0).childCount(), 2);
+  ASSERT_EQ(history.Row(0, 2), nullptr);
   EXPECT_EQ(Name(Row(0, 0)), "WIN.002");
   EXPECT_EQ(Row(0, 0).text(5), "same as now");
   EXPECT_EQ(Name(Row(0, 1)), "WIN.001");
@@ -94,7 +99,7 @@ TEST_F(HistoryWindowTest, ListsEachFileNowAndItsVersionsWithoutAScan) {
   EXPECT_EQ(Row(0, 1).text(2), locale.toString(QTime(10, 14, 6), LongTimeFormat(locale)));
   EXPECT_EQ(Row(0, 1).text(3), QString::number(std::strlen(kGood)));
   EXPECT_EQ(Row(0, 1).text(4), "2");
-  EXPECT_EQ(Row(1).childCount(), 0);
+  EXPECT_EQ(history.Row(1, 0), nullptr);
   // A screen reader names the list, and reads a version's row cell by cell.
   QAccessibleInterface* table = QAccessible::queryAccessibleInterface(&list);
   ASSERT_NE(table, nullptr);
@@ -109,7 +114,7 @@ TEST_F(HistoryWindowTest, ListsEachFileNowAndItsVersionsWithoutAScan) {
   EXPECT_FALSE(drive.temp.Exists("Winfix.Bat"));
 
   // File, "History..." brings the same window back.
-  auto* item = window->menuBar()->findChild<QAction*>("History1");
+  auto* item = window->menuBar()->findChild<QAction*>("HistoryAction");
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->text(), "&History...");
   item->trigger();
@@ -119,7 +124,7 @@ TEST_F(HistoryWindowTest, ListsEachFileNowAndItsVersionsWithoutAScan) {
 // A window manager frames the main window after the History was laid out, and a user
 // resizes it: the History and its comparison follow, and the button stays in sight.
 TEST_F(HistoryWindowTest, TheWindowFollowsTheAreaSoTheRestoreButtonStaysInSight) {
-  THistory& history = Start();
+  HistoryWindow& history = Start();
   QWidget& viewport = *window->MdiArea().viewport();
   const auto buttonInSight = [&] {
     const QRect button(history.RestoreButton().mapTo(&viewport, QPoint(0, 0)), history.RestoreButton().size());
@@ -155,19 +160,23 @@ TEST_F(HistoryWindowTest, TheFileWindowsIconsStayInSightBelowIt) {
   window->MdiArea().addSubWindow(icon);
   icon->showMinimized();
   ProcessPendingEvents();
-  window->findChild<QAction*>("History1")->trigger();
+  window->findChild<QAction*>("HistoryAction")->trigger();
   ProcessPendingEvents();
   EXPECT_FALSE(window->History()->SubWindow()->geometry().intersects(icon->geometry()));
   EXPECT_EQ(window->History()->SubWindow()->geometry().bottom() + 1, icon->geometry().top());
 }
 
-TEST_F(HistoryWindowTest, SelectingVersionsOpensTheCompareWindow) {
-  THistory& history = Start();
+// The comparison says which is which in the History's words, and a selection that
+// compares nothing opens nothing and says why.
+TEST_F(HistoryWindowTest, SelectingVersionsComparesWhatTheHistoryNames) {
+  HistoryWindow& history = Start();
+  const QString win001 = "WIN.001 (" + Row(0, 1).text(1) + " " + Row(0, 1).text(2) + ")";
+  const QString win002 = "WIN.002 (" + Row(0, 0).text(1) + " " + Row(0, 0).text(2) + ")";
   // One version: it on the left, the file now on the right.
   Click(Row(0, 1));
   QPointer<TfDiff> diff = history.CompareWindow();
   ASSERT_NE(diff, nullptr);
-  EXPECT_EQ(diff->windowTitle(), "New:WIN.001 Old:Win.Ini");
+  EXPECT_EQ(diff->windowTitle(), win001 + QString::fromUtf8(" \u2014 ") + "Win.Ini now");
   EXPECT_EQ(diff->SubWindow()->mdiArea(), &window->MdiArea());
   std::vector<std::pair<std::string, int>> lines;
   for (const auto line : diff->Lines().MergedLines()) lines.emplace_back(std::string(line.Text), line.Diff->Kind);
@@ -175,24 +184,51 @@ TEST_F(HistoryWindowTest, SelectingVersionsOpensTheCompareWindow) {
                                                              {"load=clock.exe", dkNew},
                                                              {"load=clock.exe virus.exe", dkOld},
                                                              {"[Installer]", dkOld}}));
+  // What a screen reader hears of the lists and of a one-sided line.
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(&diff->BaseFile())->text(QAccessible::Name), win001);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(&diff->DiffFile())->text(QAccessible::Name), "Win.Ini now");
+  EXPECT_EQ(diff->BaseFileItems().index(1).data(Qt::AccessibleTextRole).toString(), "only in " + win001 + ": load=clock.exe");
+  EXPECT_EQ(diff->DiffFileItems().index(2).data(Qt::AccessibleTextRole).toString(),
+            "only in Win.Ini now: load=clock.exe virus.exe");
   EXPECT_TRUE(history.RestoreButton().isEnabled());
+  EXPECT_TRUE(history.CompareButton().isEnabled());
   // The options of every compare window.
   diff->SideBySide1().trigger();
   EXPECT_TRUE(diff->DiffFile().isHidden());
 
-  // Two versions: the older on the left.
+  // Two versions of the same file: the older on the left.
   Click(Row(0, 0), Qt::ControlModifier);
-  ProcessPendingEvents();
   ASSERT_NE(history.CompareWindow(), nullptr);
-  EXPECT_EQ(history.CompareWindow()->windowTitle(), "New:WIN.001 Old:WIN.002");
+  EXPECT_EQ(history.CompareWindow()->windowTitle(), win001 + QString::fromUtf8(" \u2014 ") + win002);
   EXPECT_FALSE(history.RestoreButton().isEnabled());
   EXPECT_TRUE(diff.isNull()) << "the comparison before is closed";
+
+  // Nothing to compare: no window, Compare disabled, and the reason below the list.
+  drive.temp.Write("CONFIG.001", "FILES=20\r\n");
+  drive.temp.Write("WINDOWS/tidemark.ini", "[C:\\WINDOWS\\Win.Ini]\r\nLastName=2\r\n[C:\\Config.Sys]\r\nLastName=1\r\n");
+  history.Refresh();
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, int>> rows;  // file, version (-1: the file now)
+  } cases[] = {
+      {"versions of two files", {{0, 1}, {3, 0}}},
+      {"three versions", {{0, -1}, {0, 0}, {0, 1}}},
+      {"the file now alone", {{0, -1}}},
+  };
+  for (const auto& c : cases) {
+    history.Versions().clearSelection();
+    for (const auto& [file, version] : c.rows) Click(Row(file, version), Qt::ControlModifier);
+    EXPECT_EQ(history.CompareWindow(), nullptr) << c.name;
+    EXPECT_FALSE(history.CompareButton().isEnabled()) << c.name;
+    EXPECT_EQ(history.StatusText(), "Select one version, or two versions of the same file") << c.name;
+  }
 }
 
 TEST_F(HistoryWindowTest, RestoreAsksAndYesPutsTheVersionBack) {
-  THistory& history = Start();
+  HistoryWindow& history = Start();
   Click(Row(0, 0));
-  EXPECT_EQ(history.StatusText(), "WIN.002 and Win.Ini hold the same lines.");
+  EXPECT_EQ(history.StatusText(),
+            "WIN.002 (" + Row(0, 0).text(1) + " " + Row(0, 0).text(2) + ") and Win.Ini now hold the same lines.");
   EXPECT_EQ(history.CompareWindow(), nullptr);
 
   Click(Row(0, 1));
@@ -220,9 +256,12 @@ TEST_F(HistoryWindowTest, RestoreAsksAndYesPutsTheVersionBack) {
   EXPECT_EQ(drive.temp.Read("WINDOWS/Win.tmk"), kBroken);
   EXPECT_EQ(history.StatusText(), "Win.Ini restored from WIN.001.");
   // The list shows the new state: the broken file is now the pre-restore copy.
-  ASSERT_EQ(Row(0).childCount(), 3);
+  ASSERT_NE(history.Row(0, 2), nullptr);
+  ASSERT_EQ(history.Row(0, 3), nullptr);
   EXPECT_EQ(Row(0, 1).text(5), "same as now");
-  EXPECT_EQ(Name(Row(0, 2)), "Win.Tmk (pre-restore copy)");
+  EXPECT_EQ(Name(Row(0, 2)), "Win.Tmk (before the last restore)");
+  Click(Row(0, 2));
+  EXPECT_EQ(history.RestoreButton().text(), "&Undo the last restore...");
 
   // A refusal is reported and changes nothing.
   drive.settings.WriteValue("C:\\WINDOWS\\Win.Ini", "BackupName", "C:\\WINDOWS\\WIN.002");
@@ -235,6 +274,80 @@ TEST_F(HistoryWindowTest, RestoreAsksAndYesPutsTheVersionBack) {
   EXPECT_EQ(refused.Shown()[1].icon, MessageIcon::kStop);
   EXPECT_EQ(drive.temp.Read("WINDOWS/WIN.INI"), kGood);
   EXPECT_EQ(drive.temp.Read("WINDOWS/WIN.002"), kBroken);
+}
+
+// What an earlier restore kept of changes no start backed up is nowhere else: the
+// question says that a restore keeps it first, and Yes does.
+TEST_F(HistoryWindowTest, RestoreSaysItKeepsACopyFoundNowhereElseFirst) {
+  const std::string onlyHere = "[windows]\r\nchanged, never backed up\r\n";
+  drive.temp.Write("WINDOWS/Win.tmk", onlyHere);
+  HistoryWindow& history = Start();
+  Click(Row(0, 1));
+  test::MessageScript yes({true});
+  QTest::mouseClick(&history.RestoreButton(), Qt::LeftButton);
+  ASSERT_EQ(yes.Shown().size(), 1u);
+  EXPECT_TRUE(yes.Shown()[0].text.ends_with(
+      "?  The file as it is now is kept as C:\\WINDOWS\\Win.tmk.  What C:\\WINDOWS\\Win.tmk holds now is found "
+      "nowhere else on the drive, so it is first kept as the next numbered backup."))
+      << yes.Shown()[0].text;
+  EXPECT_EQ(drive.temp.Read("WINDOWS/WIN.003"), onlyHere);
+  EXPECT_EQ(drive.temp.Read("WINDOWS/Win.tmk"), kBroken);
+  EXPECT_EQ(drive.temp.Read("WINDOWS/WIN.INI"), kGood);
+}
+
+}  // namespace
+}  // namespace tidemark
+
+namespace tidemark {
+namespace {
+
+// "Save this version as..." writes the version's bytes where the user points, and never
+// onto the drive, whose files change only through Restore.
+TEST_F(HistoryWindowTest, SaveThisVersionAsWritesOutsideTheDriveOnly) {
+  HistoryWindow& history = Start();
+  Click(Row(0, 1));
+  ASSERT_TRUE(history.SaveButton().isEnabled());
+  test::TempDrive elsewhere(false);
+  const struct {
+    const char* name;
+    std::filesystem::path target;
+    bool written;
+  } cases[] = {
+      {"a folder of the user's", elsewhere.Host("good-win.ini"), true},
+      {"a new file in the Windows directory", drive.temp.Host("WINDOWS/NEW.INI"), false},
+      {"a new file on the drive", drive.temp.Host("COPY.INI"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The desktop's file chooser, answered as a user types a name into it.
+    QTimer answerer;
+    answerer.setInterval(10);
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QFileDialog*>(top);
+        if (dialog == nullptr || !dialog->isVisible()) continue;
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setText(QString::fromStdString(c.target.string()));
+        static_cast<QDialog*>(dialog)->accept();
+      }
+    });
+    answerer.start();
+    test::MessageScript errors;
+    QTest::mouseClick(&history.SaveButton(), Qt::LeftButton);
+    if (c.written) {
+      EXPECT_TRUE(errors.Shown().empty());
+      EXPECT_EQ(elsewhere.Read("good-win.ini"), kGood);
+      EXPECT_EQ(history.StatusText().toStdString(), "WIN.001 saved as " + c.target.string() + ".");
+    } else {
+      ASSERT_EQ(errors.Shown().size(), 1u);
+      EXPECT_NE(errors.Shown()[0].text.find("is on the drive Tidemark guards"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(drive.temp.Read("WINDOWS/WIN.INI"), kBroken);
+  EXPECT_FALSE(drive.temp.Exists("COPY.INI"));
+  EXPECT_FALSE(drive.temp.Exists("WINDOWS/NEW.INI"));
 }
 
 }  // namespace

@@ -1105,12 +1105,14 @@ TEST(DriveChooserTest, OffersTheKnownDrivesAndAsksAgainAfterAMistake) {
       chooser.setDirectory(QString::fromStdString(home.Host("Documents").string()));
       dialog.accept();
     });
-    const auto picked = ChooseDrive(offered, check);
+    const auto picked = ChooseDrive(offered, XdgKnownDrives().Remembered(), check);
     ASSERT_TRUE(picked);
     EXPECT_EQ(*picked, home.Host("dos/win 31"));
     EXPECT_EQ(dialogs.seen, (std::vector<QString>{"DriveDlg", "FolderDlg", "DriveDlg"}));
     ASSERT_EQ(lists.size(), 2u);
-    EXPECT_EQ(lists[0], (QStringList{"~/dos/c", "~/dos/win 31", "~/images/win31.img", "Other folder...", "Other image..."}));
+    EXPECT_EQ(lists[0], (QStringList{"~/dos/c  (remembered)", "~/dos/win 31  (DOSBox configuration)",
+                                     "~/images/win31.img  (disk image, DOSBox configuration)", "Other folder...",
+                                     "Other image..."}));
     EXPECT_EQ(checked, (std::vector<std::string>{home.Host("Documents").string(), home.Host("dos/win 31").string()}));
     // A wrong folder in the chooser is put right there: no error of the start.
     ASSERT_EQ(messages.Shown().size(), 1u);
@@ -1135,7 +1137,7 @@ TEST(DriveChooserTest, OffersTheKnownDrivesAndAsksAgainAfterAMistake) {
       EXPECT_EQ(dialog.windowTitle(), "Choose the disk image your emulator mounts as C:");
       dialog.reject();
     });
-    EXPECT_FALSE(ChooseDrive(offered, check, why));
+    EXPECT_FALSE(ChooseDrive(offered, XdgKnownDrives().Remembered(), check, why));
     EXPECT_EQ(dialogs.seen, (std::vector<QString>{"DriveDlg", "ImageDlg", "DriveDlg"}));
     EXPECT_TRUE(messages.Shown().empty());
   }

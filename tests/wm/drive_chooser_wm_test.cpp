@@ -149,6 +149,30 @@ TEST_F(DriveChooserWmTest, AMistakeInTheChooserThenTheRightDriveEndsWithTheBacku
   EXPECT_EQ(WrittenOutsideTheDrive(), std::vector<std::string>{".config/tidemark/drives"});
 }
 
+// A folder picked beside a stray folder that holds a WIN.INI and a SYSTEM.INI is the
+// drive as picked: the folder above, which those make look like a drive, does not become
+// C:; the pick is no drive, which is said, and the list comes back.
+TEST_F(DriveChooserWmTest, AFolderPickedBesideAStrayWindowsFolderIsNoDriveAndTheListComesBack) {
+  fs::create_directories(home_.Host(".config"));
+  home_.Write("dos/stray/WIN.INI", "[windows]\r\n");
+  home_.Write("dos/stray/SYSTEM.INI", "[boot]\r\n");
+  fs::create_directories(home_.Host("dos/games"));
+  home_.Write(".dosbox/dosbox-0.74.conf", "[autoexec]\r\nmount c \"~/dos/c\"\r\n");
+  auto started = StartFromTheMenu();
+  // "Other folder...", below the one drive offered; the folder typed into its chooser.
+  EXPECT_EQ(Press("^Choose the drive", "Down Return"), "");
+  EXPECT_EQ(Press("^Choose the folder", "ctrl+a", false), "");
+  std::system((Xdotool() + "type --delay 5 '" + home_.Host("dos/games").string() + "' >/dev/null 2>&1").c_str());
+  std::system((Xdotool() + "key --clearmodifiers Return >/dev/null 2>&1").c_str());
+  EXPECT_EQ(Press("^Tidemark$", "Return"), "");
+  EXPECT_EQ(Press("^Choose the drive", "Return"), "");
+  const auto result = started.get();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(home_.Exists("dos/c/WINDOWS/WIN.001"));
+  EXPECT_FALSE(home_.Exists("dos/stray/WIN.001"));
+  EXPECT_FALSE(home_.Exists("dos/Winfix.Bat"));
+}
+
 TEST_F(DriveChooserWmTest, CancelInTheChooserEndsBeforeTheBackups) {
   fs::create_directories(home_.Host(".config"));
   auto started = StartFromTheMenu();

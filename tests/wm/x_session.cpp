@@ -19,8 +19,6 @@
 
 namespace tidemark::test {
 
-namespace {
-
 // The program's path on PATH; empty when there is none.
 std::string FindProgram(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -33,10 +31,8 @@ std::string FindProgram(const std::string& name) {
   return {};
 }
 
-// Starts program in the background, in a process group of its own, with its output
-// dropped; keepFd stays open in it.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
-            const std::map<std::string, std::string>& env, int keepFd = -1) {
+            const std::map<std::string, std::string>& env, int keepFd) {
   const pid_t pid = ::fork();
   if (pid != 0) {
     // Set on both sides, so that the group is there whichever runs first.
@@ -59,7 +55,6 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
   ::_exit(127);
 }
 
-// Ends what Spawn started, with everything it started itself (a session bus).
 void Stop(pid_t pid) {
   if (pid <= 0) return;
   ::kill(-pid, SIGTERM);
@@ -76,15 +71,18 @@ void Stop(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
-}  // namespace
-
 XSession::XSession() {
   const char* chosen = std::getenv("TIDEMARK_TEST_WM");
   windowManagerName_ = chosen != nullptr && *chosen != '\0' ? chosen : "openbox";
   const std::string xvfb = FindProgram("Xvfb");
   const std::string manager = FindProgram(windowManagerName_);
-  // xfwm4 reads its settings over a session bus, and starts without one only broken.
-  const std::string bus = windowManagerName_ == "xfwm4" ? FindProgram("dbus-run-session") : std::string("-");
+  // xfwm4 and metacity read their settings over a session bus, and start without one
+  // only broken.
+  const bool needsBus = windowManagerName_ == "xfwm4" || windowManagerName_ == "metacity";
+  const std::string bus = needsBus ? FindProgram("dbus-run-session") : std::string("-");
+  // The screen's size, as TIDEMARK_TEST_SCREEN names it ("800x600"), else 1280x1024.
+  const char* screen = std::getenv("TIDEMARK_TEST_SCREEN");
+  screen_ = screen != nullptr && *screen != '\0' ? screen : "1280x1024";
   if (xvfb.empty() || manager.empty() || bus.empty() || FindProgram("xprop").empty()) {
     why_ = "Xvfb, " + windowManagerName_ +
            ", dbus-run-session or xprop is not installed (scripts/install-deps.sh installs them)";
@@ -106,7 +104,7 @@ XSession::XSession() {
   // No auto-repeat: on a busy machine a key typed by xdotool can be held down long enough
   // for the server to repeat it, and a repeated Return answers the next window too.
   server_ = Spawn(xvfb,
-                  {"-displayfd", std::to_string(ready[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-r"},
+                  {"-displayfd", std::to_string(ready[1]), "-screen", "0", screen_ + "x24", "-nolisten", "tcp", "-r"},
                   {}, ready[1]);
   ::close(ready[1]);
   std::string number;
@@ -129,6 +127,8 @@ XSession::XSession() {
                                                {"XDG_CACHE_HOME", (home_ / "cache").string()}};
   if (windowManagerName_ == "xfwm4") {
     windowManager_ = Spawn(bus, {"--", manager, "--compositor=off", "--sm-client-disable"}, env);
+  } else if (windowManagerName_ == "metacity") {
+    windowManager_ = Spawn(bus, {"--", manager, "--no-composite", "--sm-disable"}, env);
   } else {
     windowManager_ = Spawn(manager, {"--sm-disable"}, env);
   }

@@ -2,16 +2,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// A private X server (Xvfb, 1280x1024) with a window manager for the tests whose
-// outcome the window manager decides: stacking, minimised windows, window frames. The
-// window manager is openbox, or the one TIDEMARK_TEST_WM names (openbox or xfwm4).
+// A private X server (Xvfb, 1280x1024 or the size TIDEMARK_TEST_SCREEN names) with a
+// window manager for the tests whose outcome the window manager decides: stacking,
+// minimised windows, window frames. The window manager is openbox, or the one
+// TIDEMARK_TEST_WM names (openbox, xfwm4 or metacity).
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace tidemark::test {
+
+// The program's path on PATH; empty when there is none.
+std::string FindProgram(const std::string& name);
+// Starts program in the background, in a process group of its own, with its output
+// dropped and env added to the environment; keepFd stays open in it.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env, int keepFd = -1);
+// Ends what Spawn started, with everything it started itself (a session bus).
+void Stop(pid_t pid);
 
 class XSession {
  public:
@@ -36,6 +47,8 @@ class XSession {
   std::string NetWmState(unsigned long window) const;
   // The window manager's program name.
   const std::string& WindowManager() const { return windowManagerName_; }
+  // The screen's size, "1280x1024".
+  const std::string& Screen() const { return screen_; }
   // The window's title (_NET_WM_NAME); empty when it has none.
   std::string Title(unsigned long window) const;
 
@@ -44,6 +57,7 @@ class XSession {
   std::string Xprop(const std::vector<std::string>& args) const;
 
   std::string windowManagerName_;
+  std::string screen_;
   bool ready_ = false;
   std::string why_;
   std::string display_;
