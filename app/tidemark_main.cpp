@@ -12,9 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <string>
-#include <vector>
 
 #include "app/command_line.h"
 #include "app/history_command.h"
@@ -22,7 +20,6 @@
 #include "engine/settings_check.h"
 #include "engine/settings_store.h"
 #include "platform/clock.h"
-#include "platform/config_home.h"
 #include "platform/ini_profile.h"
 #include "platform/emulator_drives.h"
 #include "platform/known_drives.h"
@@ -137,25 +134,16 @@ int main(int argc, char** argv) {
     // be, but as picked: no search upward from a pick. A cancel ends before the
     // backups. Nothing is written before the pick.
     const std::string why = opened.failure->refused ? opened.failure->message : "";
-    const auto remembered = knownDrives.Remembered();
-    // DOSBox's configurations first, then the machines of the other emulators, each
-    // shown with its emulator.
-    std::vector<std::filesystem::path> configured =
-        DosboxConfiguredDrives(HomeDirectory(), DefaultConfigHome(), &std::cerr);
-    std::map<std::filesystem::path, std::string> emulators;
-    for (const auto& drive : EmulatorConfiguredDrives(HomeDirectory(), DefaultConfigHome(),
-                                                      DefaultDataHome(HomeDirectory()), &std::cerr)) {
-      configured.push_back(drive.drive);
-      emulators.emplace(drive.drive, drive.Label());
-    }
-    const auto offered = OfferedDrives(remembered, configured);
+    const auto offered =
+        OfferedDrives(knownDrives.Remembered(), ConfiguredDrives(EmulatorPlaces::FromEnvironment(), &std::cerr));
     OpenOptions picked = options;
     picked.asPicked = true;
     const auto check = [&](const std::filesystem::path& pick) {
-      opened = OpenDrive(pick, picked);
+      // A machine's folder (86Box, VirtualBox) stands for its first hard disk.
+      opened = OpenDrive(MachineFolderDrive(pick, &std::cerr).value_or(pick), picked);
       return opened ? std::string() : opened.failure->message;
     };
-    if (!ChooseDrive(offered, remembered, check, why, emulators)) return 1;
+    if (!ChooseDrive(offered, check, why)) return 1;
   } else if (!opened) {
     ReportError(Error(opened.failure->message));
     return 1;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/emulator_drives.h"
 #include "platform/known_drives.h"
 #include "tests/support/temp_drive.h"
 
@@ -40,16 +41,35 @@ void BM_OfferedDrives(benchmark::State& state, bool hostile) {
   }
   home.Write(".config/tidemark/drives", list);
   home.Write(".dosbox/dosbox-0.74.conf", "[autoexec]\r\nmount c ~/dos/0\r\nmount c ~/dos/1\r\n");
+  // One machine of each other emulator, its disk a regular file.
+  const std::string disk = home.Host("vm/c.img").string();
+  home.Write("vm/c.img", "");
+  home.Write(".config/dosbox-x/dosbox-x.conf", "[autoexec]\nimgmount c " + disk + "\n");
+  home.Write(".local/share/86Box/Virtual Machines/w/86box.cfg", "[Hard disks]\nhdd_01_fn = " + disk + "\n");
+  home.Write(".pcem/configs/w.cfg", "hdc_fn = " + disk + "\n");
+  home.Write(".config/libvirt/qemu/w.xml", "<domain><name>w</name><devices><disk device='disk'><source file='" + disk +
+                                               "'/></disk></devices></domain>\n");
+  home.Write("VirtualBox VMs/w/w.vbox",
+             "<VirtualBox><Machine name='w'><MediaRegistry><HardDisks><HardDisk uuid='{1}' location='" + disk +
+                 "'/></HardDisks></MediaRegistry><StorageControllers><StorageController><AttachedDevice "
+                 "type='HardDisk'><Image uuid='{1}'/></AttachedDevice></StorageController></StorageControllers>"
+                 "</Machine></VirtualBox>\n");
   if (hostile) {
     Sparse(home.Host(".config/tidemark/drives"), list, off_t{3} << 30);
     Sparse(home.Host(".dosbox/long.conf"), "[autoexec]\nmount c /", off_t{300} << 20);
     ::mkfifo(home.Host(".dosbox/pipe.conf").c_str(), 0600);
+    fs::create_directories(home.Host(".local/share/86Box/Virtual Machines/sparse"));
+    Sparse(home.Host(".local/share/86Box/Virtual Machines/sparse/86box.cfg"), "[Hard disks]\n", off_t{3} << 30);
+    Sparse(home.Host(".config/libvirt/qemu/long.xml"), "<domain><devices><disk><source file='/", off_t{300} << 20);
+    ::mkfifo(home.Host("VirtualBox VMs/w/pipe.vbox").c_str(), 0600);
+    // A folder of many machines, each looked into.
+    for (int i = 0; i < 200; ++i) fs::create_directories(home.Host("VirtualBox VMs/many" + std::to_string(i)));
   }
   const SearchGuards guards(::geteuid(), home.Root(), {});
   std::size_t offered = 0;
   for (auto _ : state) {
     const XdgKnownDrives known(home.Host(".config"));
-    offered = OfferedDrives(known.Remembered(), DosboxConfiguredDrives(home.Root(), home.Host(".config")), guards).size();
+    offered = OfferedDrives(known.Remembered(), ConfiguredDrives({home.Root(), home.Host(".config"), home.Host(".local/share")}), guards).size();
   }
   state.counters["offered"] = static_cast<double>(offered);
 }

@@ -5,7 +5,7 @@
 #  - an unchanged start of tidemark-scan against scan_floor, a C program that takes the
 #    four stamps and reads the settings file (<= 2x);
 #  - a start with WIN.INI changed on a drive holding 998 backups of every file against
-#    the same start on a fresh drive (<= 1.5x);
+#    the same start on a fresh drive (<= 1.3x);
 #  - the name search of WIN.INI's check with WIN.002 to WIN.998 present and LastName 1
 #    against a fresh drive, and how often a start lists C:\WINDOWS (once);
 #  - the backup copy of a 100 MB WIN.INI against cp + sync of it (<= 1.3x);
@@ -92,8 +92,8 @@ echo
 row "what" "measured" "reference" "ratio" "goal" "verdict"
 row "unchanged start vs C floor (processes)" "$(ms "$unchanged")" "$(ms "$floor_us")" "${r_unchanged}x" "<= 2x" \
   "$(verdict "$r_unchanged" 2)"
-row "changed start, 998 backups vs fresh drive" "$(ms "$crowded")" "$(ms "$fresh")" "${r_changed}x" "<= 1.5x" \
-  "$(verdict "$r_changed" 1.5)"
+row "changed start, 998 backups vs fresh drive" "$(ms "$crowded")" "$(ms "$fresh")" "${r_changed}x" "<= 1.3x" \
+  "$(verdict "$r_changed" 1.3)"
 row "name search past WIN.002-998 vs fresh (check)" "$(printf '%.3f ms' "$search_crowded")" \
   "$(printf '%.3f ms' "$search_fresh")" "${r_search}x" "1 list" \
   "$( ((s_list <= 1)) && echo met || echo "missed: C:\\WINDOWS listed $s_list times")"

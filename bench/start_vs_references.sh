@@ -6,9 +6,15 @@
 #  - an unchanged start on a drive kept as a folder against `tidemark-scan --version`,
 #    the same process doing nothing (<= 1.2x), with the system calls of both;
 #  - an unchanged start on a FAT16 disk image against the same drive as a folder (<= 2x);
-#  - a start with WIN.INI changed on the image against the same on the folder (<= 5x);
-#  - the two image rows again with 500 more idle processes on the machine, as a desktop
-#    session has them.
+#  - a start with WIN.INI changed on the image against the same on the folder (<= 4x);
+#  - both again on an 8 GB FAT32 image holding 6,000 more files, against a folder with them;
+#  - the same two rows on an image that another user owns, started by root without the
+#    capability to take a lease on another's file, who may write it but gets no read lease
+#    (<= 2x unchanged, <= 5x changed): the walk of /proc and the watch; the folder is
+#    started the same way;
+#  - the image rows again with 500 more idle processes on the machine, as a desktop
+#    session has them: a start looks at the processes at most once, so they stay flat.
+# The no-lease rows need root and are left out without it.
 # Times are medians of runs in turns. The drives hold the same files with the same
 # stamps; each changed run starts from the same state (restored and synced, untimed).
 #
@@ -33,6 +39,10 @@ cleanup() {
   ((${#idle[@]} == 0)) || kill "${idle[@]}" 2> /dev/null || true
   rm -rf "$dir"
 }
+# Root without CAP_LEASE: it may write an image that nobody owns, but gets no lease on it
+# (and sees every process in /proc); "" when not root.
+no_lease=()
+((EUID == 0)) && command -v setpriv > /dev/null && no_lease=(setpriv --bounding-set=-lease --)
 trap cleanup EXIT
 
 # --- the drives ---------------------------------------------------------------------------
@@ -88,12 +98,68 @@ reset_folder() {
 reset_image() { cp --sparse=always "$dir/image-changed.img" "$changed_image" && sync "$changed_image"; }
 reset_folder
 reset_image
+# The large drive: an 8 GB FAT32 image (4 KB clusters, no partition table) holding the
+# set-up files and 6,000 more in 30 folders, and the same files in a folder.
+echo "making the 8 GB FAT32 image with 6,000 files..." >&2
+many=$dir/many
+for ((d = 0; d < 30; ++d)); do
+  mkdir -p "$many/DIR$d"
+  for ((f = 0; f < 200; ++f)); do printf 'file %d of folder %d\r\n' "$f" "$d" > "$many/DIR$d/F$f.TXT"; done
+done
+big_folder=$dir/big-folder
+cp -a "$folder" "$big_folder" && cp -a "$many"/. "$big_folder"/
+big=$dir/big/disk.img
+mkdir -p "$dir/big"
+truncate -s 8G "$big"
+"$mkfs" -F 32 -s 8 "$big" > /dev/null
+mmd -i "$big" ::/WINDOWS
+mcopy -m -i "$big" "$files"/WINDOWS/*.INI ::/WINDOWS/
+mcopy -m -i "$big" "$files"/*.BAT "$files"/*.SYS ::/
+mcopy -s -m -i "$big" "$many"/* ::/
+mcopy -o -m -i "$big" "$folder/WINDOWS/WIN.INI" ::/WINDOWS/WIN.INI
+"$scan" "$big" > /dev/null
+cp --sparse=always "$big" "$dir/big-changed.img"
+mcopy -o -m -i "$dir/big-changed.img" "$files/WINDOWS/WIN.INI" ::/WINDOWS/WIN.INI
+changed_big=$dir/changed-big/disk.img
+mkdir -p "$dir/changed-big"
+reset_big() { cp --sparse=always "$dir/big-changed.img" "$changed_big" && sync "$changed_big"; }
+reset_big_folder() {
+  rm -rf "$changed_folder" && cp -a "$dir/folder-changed" "$changed_folder" && cp -a "$many"/. "$changed_folder"/ &&
+    find "$changed_folder" -exec sync {} +
+}
+reset_big
+(cd "$dir" && "$scan" "$changed_big") | grep -q "Win.Ini: backed up" ||
+  { echo "the large image's change is not seen" >&2; exit 1; }
+
+# The no-lease images: nobody's, started by root without CAP_LEASE.
+if ((${#no_lease[@]})); then
+  shared=$dir/shared
+  mkdir -p "$shared/changed"
+  cp "$scan" "$shared/tidemark-scan"
+  cp --sparse=always "$image" "$shared/disk.img" && chown nobody:nogroup "$shared/disk.img"
+  reset_shared() { cp --sparse=always "$dir/image-changed.img" "$shared/changed/disk.img" &&
+    chown nobody:nogroup "$shared/changed/disk.img" && sync "$shared/changed/disk.img"; }
+  reset_shared
+  # The folders they are timed against, started the same way.
+  cp -a "$folder" "$shared/folder"
+  reset_shared_folder() {
+    rm -rf "$shared/changed-folder" && cp -a "$dir/folder-changed" "$shared/changed-folder" &&
+      find "$shared/changed-folder" -exec sync {} +
+  }
+  reset_shared_folder
+  (cd "$shared/changed-folder" && "${no_lease[@]}" ../tidemark-scan) | grep -q "Win.Ini: backed up" ||
+    { echo "the change of the folder is not seen" >&2; exit 1; }
+  (cd "$shared" && "${no_lease[@]}" ./tidemark-scan changed/disk.img) | grep -q "Win.Ini: backed up" ||
+    { echo "the no-lease image's change is not seen" >&2; exit 1; }
+  (cd "$shared" && "${no_lease[@]}" ./tidemark-scan disk.img > /dev/null) ||
+    { echo "the no-lease image cannot be started on" >&2; exit 1; }
+fi
 (cd "$changed_folder" && "$scan") | grep -q "Win.Ini: backed up" || { echo "the folder's change is not seen" >&2; exit 1; }
 (cd "$dir" && "$scan" "$changed_image") | grep -q "Win.Ini: backed up" ||
   { echo "the image's change is not seen" >&2; exit 1; }
 
 # --- the rows -----------------------------------------------------------------------------
-row() { printf '%-66s %12s %12s %8s %7s  %s\n' "$@"; }
+row() { printf '%-74s %12s %12s %8s %7s  %s\n' "$@"; }
 ratio_row() {  # LABEL A_US B_US GOAL
   local r
   r=$(ratio "$2" "$3")
@@ -105,7 +171,21 @@ image_rows() {  # SUFFIX
   ratio_row "unchanged start, FAT16 image vs folder$1" "$a_us" "$b_us" 2
   echo "timing changed starts on the image and the folder$1 (15 runs each)..." >&2
   side_by_side 15 reset_image "$dir" '"$scan" "$changed_image"' reset_folder "$changed_folder" '"$scan"'
-  ratio_row "changed start (WIN.INI), FAT16 image vs folder$1" "$a_us" "$b_us" 5
+  ratio_row "changed start (WIN.INI), FAT16 image vs folder$1" "$a_us" "$b_us" 4
+  echo "timing unchanged and changed starts on the 8 GB image and its folder$1..." >&2
+  side_by_side 21 : "$dir" '"$scan" "$big"' : "$big_folder" '"$scan"'
+  ratio_row "unchanged start, 8 GB FAT32 image, 6,000 files vs folder$1" "$a_us" "$b_us" 2
+  side_by_side 9 reset_big "$dir" '"$scan" "$changed_big"' reset_big_folder "$changed_folder" '"$scan"'
+  ratio_row "changed start, 8 GB FAT32 image, 6,000 files vs folder$1" "$a_us" "$b_us" 4
+  reset_folder
+  ((${#no_lease[@]})) || return 0
+  echo "timing unchanged and changed starts on the image without a lease$1..." >&2
+  side_by_side 41 : "$shared" '"${no_lease[@]}" ./tidemark-scan disk.img' \
+    : "$shared/folder" '"${no_lease[@]}" ../tidemark-scan'
+  ratio_row "unchanged start, image without a lease vs folder$1" "$a_us" "$b_us" 2
+  side_by_side 15 reset_shared "$shared" '"${no_lease[@]}" ./tidemark-scan changed/disk.img' \
+    reset_shared_folder "$shared/changed-folder" '"${no_lease[@]}" ../tidemark-scan'
+  ratio_row "changed start, image without a lease vs folder$1" "$a_us" "$b_us" 5
 }
 
 echo "timing the unchanged start against --version (301 runs each)..." >&2
@@ -131,8 +211,24 @@ idle=()
 reset_image
 (cd "$dir" && strace -f -qq -e trace=execve -o "$dir/exec.log" "$scan" "$changed_image" > /dev/null 2>&1)
 m_commands=$(grep -cE 'execve\("[^"]*/m[a-z]+", .* = 0$' "$dir/exec.log" || true)
+# How often a start without a lease looks into /proc for other holders: an unchanged
+# one once; a changed one once more, to set up the watch on the image that vouches for
+# all its later commands.
+walks() {  # IMAGE (below $shared)
+  (cd "$shared" && strace -f -qq -e trace=openat -o "$dir/proc.log" "${no_lease[@]}" ./tidemark-scan "$1" \
+    > /dev/null 2>&1)
+  grep -cE 'openat\(AT_FDCWD, "/proc", .*O_DIRECTORY' "$dir/proc.log" || true
+}
+unchanged_walks=- changed_walks=-
+if ((${#no_lease[@]})); then
+  unchanged_walks=$(walks disk.img)
+  reset_shared
+  changed_walks=$(walks changed/disk.img)
+fi
 
 echo
 echo "system calls (strace -f): unchanged start $u_calls, of them $u_ini opens of tidemark.ini and" \
   "$u_fsync syncs; tidemark-scan --version $v_calls"
 echo "mtools commands in a changed start on the image: $m_commands"
+echo "walks of /proc without a lease: unchanged start $unchanged_walks (goal 1), changed start $changed_walks" \
+  "(goal 2: the second sets up the watch)"

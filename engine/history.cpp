@@ -44,6 +44,31 @@ std::optional<HistoryVersion> VersionAt(FileSystem& files, const std::string& pa
   return version;
 }
 
+// The numbers from 1 to 999 whose backup name base.NNN the directory of base may hold:
+// those its listing names (any letter case), or every number when it cannot be listed.
+std::vector<bool> NumbersPresent(FileSystem& files, const std::string& base) {
+  const auto slash = base.rfind('\\');
+  const std::string directory = base.substr(0, slash <= 2 ? 3 : slash);
+  const std::string_view stem = std::string_view(base).substr(slash + 1);
+  const auto names = files.NamesIn(directory);
+  std::vector<bool> present(WatchedFile::kLastBackupNumber + 1, !names);
+  if (!names) return present;
+  for (const std::string& name : *names) {
+    if (name.size() < stem.size() + 4 || name[stem.size()] != '.' ||
+        !EqualsNoCase(std::string_view(name).substr(0, stem.size()), stem))
+      continue;
+    const std::string_view digits = std::string_view(name).substr(stem.size() + 1);
+    int number = 0;
+    bool valid = true;
+    for (const char c : digits) {
+      if (c < '0' || c > '9' || number > WatchedFile::kLastBackupNumber) valid = false;
+      else number = number * 10 + (c - '0');
+    }
+    if (valid && number >= 1 && number <= WatchedFile::kLastBackupNumber) present[static_cast<std::size_t>(number)] = true;
+  }
+  return present;
+}
+
 bool SamePlace(FileSystem& files, const std::string& a, const std::string& b) {
   if (files.ExpandPath(a) == files.ExpandPath(b)) return true;
   const auto placeA = files.Locate(a), placeB = files.Locate(b);
@@ -52,7 +77,9 @@ bool SamePlace(FileSystem& files, const std::string& a, const std::string& b) {
 
 // True when bytes are those of the watched file's numbered backups (any of the 999).
 bool HeldByABackup(FileSystem& files, const std::string& watchedPath, const std::string& bytes) {
+  const std::vector<bool> present = NumbersPresent(files, BackupBase(files.ExpandPath(watchedPath)));
   for (int number = 1; number <= WatchedFile::kLastBackupNumber; ++number) {
+    if (!present[static_cast<std::size_t>(number)]) continue;
     const std::string backup = VersionPath(files, watchedPath, number);
     const auto state = files.Version(backup);
     if (!state || state->size != bytes.size() || files.Stamp(backup) == kNoStamp) continue;
@@ -100,8 +127,11 @@ std::array<FileHistory, kWatchedFileCount> ListHistory(FileSystem& files, Settin
     // newest backup is the recorded one and the older ones lie below it, then down from 999.
     const int last = ParseIntOrZero(settings.ReadValue(file.path, "LastName", "0"));
     const int newest = last >= 1 && last <= WatchedFile::kLastBackupNumber ? last : WatchedFile::kLastBackupNumber;
+    // Only the names the directory holds are looked for, each through every guard.
+    const std::vector<bool> present = NumbersPresent(files, BackupBase(files.ExpandPath(file.path)));
     for (int step = 0; step < WatchedFile::kLastBackupNumber; ++step) {
       const int number = (newest - 1 - step + WatchedFile::kLastBackupNumber) % WatchedFile::kLastBackupNumber + 1;
+      if (!present[static_cast<std::size_t>(number)]) continue;
       std::optional<std::string> bytes;
       if (auto version = VersionAt(files, VersionPath(files, file.path, number), number, now, &bytes)) {
         hold(version->path, bytes);

@@ -47,6 +47,14 @@ void SettingsStore::WriteValue(std::string_view section, std::string_view key, s
   if (!written) throw SettingsWriteError(WithCause(FormatMessage("Unable to write to %s", fileName_), written.Reason()));
 }
 
+void SettingsStore::WriteValues(const std::vector<Profile::KeyValue>& values) {
+  std::vector<Profile::KeyValue> cut;
+  cut.reserve(values.size());
+  for (const auto& pair : values) cut.push_back({CutName(pair.section), CutName(pair.key), pair.value});
+  const Outcome written = profile_.WriteStrings(fileName_, cut);
+  if (!written) throw SettingsWriteError(WithCause(FormatMessage("Unable to write to %s", fileName_), written.Reason()));
+}
+
 void SettingsStore::ListKeys(std::string_view section, std::vector<std::string>& list) const {
   ListingBudget budget;
   for (auto& name : profile_.ReadKeys(fileName_, CutName(section))) {

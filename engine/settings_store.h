@@ -32,6 +32,10 @@ class SettingsStore {
   // name>" when the write does not reach the file.
   void WriteValue(std::string_view section, std::string_view key, std::string_view value);
 
+  // Sets each key in its section as WriteValue does, in one write of the file: it holds
+  // all of them or, when the write fails (SettingsWriteError as above), none.
+  void WriteValues(const std::vector<Profile::KeyValue>& values);
+
   // Appends the section's key names, in file order, to list (not cleared first).
   void ListKeys(std::string_view section, std::vector<std::string>& list) const;
 

@@ -100,8 +100,9 @@ void WatchedFile::CheckForChange() {
     throw Error(*failure);
   }
 
-  settings_.WriteValue(path_, "LastName", std::to_string(lastNumber_));
-  settings_.WriteValue(path_, "LastDate", std::to_string(stamp));
+  // Number and stamp in one write of the settings: a kill leaves the old record or the
+  // new one, never a number beside a stamp it does not belong to.
+  settings_.WriteValues({{path_, "LastName", std::to_string(lastNumber_)}, {path_, "LastDate", std::to_string(stamp)}});
 }
 
 std::string WatchedFile::KeepAsBackup(std::string_view contents, const std::string& source) {

@@ -181,52 +181,94 @@ std::optional<FatVolume> LocateFatVolume(const ReadAt& read, std::uint64_t image
 FatReader::FatReader(ReadAt read, FatVolume volume) : read_(std::move(read)), volume_(volume) {}
 
 void FatReader::Reset() {
-  fat_.clear();
+  // The buffer stays for the next reading; no page of it counts as read.
+  fatPages_.clear();
   fatLoaded_ = false;
+  fatWhole_ = false;
 }
 
 bool FatReader::LoadFat(std::string& problem) {
   if (fatLoaded_) return true;
   const unsigned bits = static_cast<unsigned>(volume_.type);
   const std::uint64_t used = (std::uint64_t{volume_.clusterCount} + 2) * bits / 8 + 2;
-  fat_.assign(static_cast<std::size_t>(std::min(used, volume_.fatBytes)), '\0');
-  if (!ReadExactly(read_, volume_.fatOffset, fat_.data(), fat_.size())) {
+  const auto size = static_cast<std::size_t>(std::min(used, volume_.fatBytes));
+  // The FAT is read a page at a time as chains need it: after each write of a start only
+  // the few pages of the chains looked at again are read, not all of a large volume's.
+  // Its last byte is read now, so that an image cut short inside it fails here.
+  char last = 0;
+  if (size > 0 && !ReadExactly(read_, volume_.fatOffset + size - 1, &last, 1)) {
     problem = "the image ends inside the FAT";
-    fat_.clear();
     return false;
   }
+  if (fat_.size() != size) fat_.assign(size, '\0');
+  fatPages_.assign((size + kFatPage - 1) / kFatPage, false);
   fatLoaded_ = true;
   return true;
 }
 
-std::optional<std::uint32_t> FatReader::Next(std::uint32_t cluster) {
-  const auto* fat = reinterpret_cast<const unsigned char*>(fat_.data());
-  std::uint64_t at = 0;
-  std::size_t width = 2;
+bool FatReader::FatBytes(std::uint64_t at, std::size_t width) {
+  if (at + width > fat_.size()) return false;
+  if (fatWhole_) return true;
+  for (std::uint64_t page = at / kFatPage; page <= (at + width - 1) / kFatPage; ++page) {
+    if (fatPages_[page]) continue;
+    const std::uint64_t start = page * kFatPage;
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kFatPage, fat_.size() - start));
+    if (!ReadExactly(read_, volume_.fatOffset + start, fat_.data() + start, size)) return false;
+    fatPages_[page] = true;
+  }
+  return true;
+}
+
+bool FatReader::ReadWholeFat() {
+  if (fatWhole_) return true;
+  // Runs of pages not read yet, each in one read.
+  for (std::size_t page = 0; page < fatPages_.size();) {
+    if (fatPages_[page]) {
+      ++page;
+      continue;
+    }
+    std::size_t end = page;
+    while (end < fatPages_.size() && !fatPages_[end]) ++end;
+    const std::uint64_t start = std::uint64_t{page} * kFatPage;
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{end - page} * kFatPage, fat_.size() - start));
+    if (!ReadExactly(read_, volume_.fatOffset + start, fat_.data() + start, size)) return false;
+    std::fill(fatPages_.begin() + static_cast<std::ptrdiff_t>(page), fatPages_.begin() + static_cast<std::ptrdiff_t>(end), true);
+    page = end;
+  }
+  fatWhole_ = true;
+  return true;
+}
+
+std::uint64_t FatReader::EntryOffset(std::uint32_t cluster) const {
   switch (volume_.type) {
     case FatType::kFat12:
-      at = cluster + cluster / 2;
-      break;
+      return cluster + cluster / 2;
     case FatType::kFat16:
-      at = std::uint64_t{cluster} * 2;
-      break;
+      return std::uint64_t{cluster} * 2;
     case FatType::kFat32:
-      at = std::uint64_t{cluster} * 4;
-      width = 4;
-      break;
+      return std::uint64_t{cluster} * 4;
   }
-  if (at + width > fat_.size()) return std::nullopt;
+  return 0;
+}
+
+std::uint32_t FatReader::Entry(std::uint32_t cluster) const {
+  const auto* at = reinterpret_cast<const unsigned char*>(fat_.data()) + EntryOffset(cluster);
   switch (volume_.type) {
     case FatType::kFat12: {
-      const std::uint16_t pair = U16(fat + at);
+      const std::uint16_t pair = U16(at);
       return (cluster & 1) ? pair >> 4 : pair & 0x0FFF;
     }
     case FatType::kFat16:
-      return U16(fat + at);
+      return U16(at);
     case FatType::kFat32:
-      return U32(fat + at) & 0x0FFFFFFF;
+      return U32(at) & 0x0FFFFFFF;
   }
-  return std::nullopt;
+  return 0;
+}
+
+std::optional<std::uint32_t> FatReader::Next(std::uint32_t cluster) {
+  if (!FatBytes(EntryOffset(cluster), volume_.type == FatType::kFat32 ? 4 : 2)) return std::nullopt;
+  return Entry(cluster);
 }
 
 std::optional<std::vector<std::uint32_t>> FatReader::Chain(std::uint32_t first, std::string& problem,
@@ -396,6 +438,8 @@ std::string FatReader::Check(const std::function<bool(const std::string& path)>&
   static const std::string kRepair = "; fsck.fat -a on the host (or CHKDSK /F in DOS) can repair it";
   std::string problem;
   if (!LoadFat(problem)) return problem;
+  // Every chain and every cluster is looked at: the whole FAT, read at once.
+  if (!ReadWholeFat()) return "the image ends inside the FAT";
   lost_.clear();
   std::vector<bool> used(std::size_t{volume_.clusterCount} + 2, false);
   // Marks a chain's clusters; a cluster already marked belongs to two chains.
@@ -454,9 +498,11 @@ std::string FatReader::Check(const std::function<bool(const std::string& path)>&
   // Clusters the FAT gives out that no chain holds: a writer stopped between writing a
   // directory and the FAT, or an emulator's copy that leaked them.
   const std::uint32_t bad = volume_.type == FatType::kFat12 ? 0xFF7 : volume_.type == FatType::kFat16 ? 0xFFF7 : 0x0FFFFFF7;
+  // The whole FAT is read, and covers every cluster's entry.
   for (std::uint32_t cluster = 2; cluster <= volume_.clusterCount + 1; ++cluster) {
-    const auto next = Next(cluster);
-    if (!used[cluster] && next && *next != 0 && *next != bad) lost_.push_back(cluster);
+    if (used[cluster]) continue;
+    const std::uint32_t next = Entry(cluster);
+    if (next != 0 && next != bad) lost_.push_back(cluster);
   }
   return overlong;
 }

@@ -116,6 +116,9 @@ class FatReader {
 
  private:
   std::optional<std::uint32_t> Next(std::uint32_t cluster);
+  // Where cluster's entry lies in the FAT, and the entry itself once its bytes are read.
+  std::uint64_t EntryOffset(std::uint32_t cluster) const;
+  std::uint32_t Entry(std::uint32_t cluster) const;
   // The clusters of a chain; at most limit of them when limit is given.
   std::optional<std::vector<std::uint32_t>> Chain(std::uint32_t first, std::string& problem,
                                                   std::optional<std::uint32_t> limit = std::nullopt);
@@ -125,11 +128,19 @@ class FatReader {
   std::optional<std::string> DirectoryBytes(const std::optional<DirEntry>& directory, std::string& problem,
                                             std::vector<std::uint32_t>* clusters = nullptr);
   bool LoadFat(std::string& problem);
+  // Makes the FAT's bytes [at, at + width) present, reading the pages they lie in.
+  bool FatBytes(std::uint64_t at, std::size_t width);
+  // Reads every page of the FAT not read yet.
+  bool ReadWholeFat();
+
+  static constexpr std::size_t kFatPage = 64 * 1024;
 
   ReadAt read_;
   FatVolume volume_;
-  std::string fat_;
+  std::string fat_;               // the FAT, where fatPages_ says it was read
+  std::vector<bool> fatPages_;    // which kFatPage pieces of fat_ were read
   bool fatLoaded_ = false;
+  bool fatWhole_ = false;         // every page of fat_ was read
   std::vector<std::uint32_t> lost_;
 };
 

@@ -464,4 +464,13 @@ std::vector<std::string> Drive::EntryNames(const fs::path& directory,
   return names;
 }
 
+std::optional<std::vector<std::string>> Drive::ListedNames(const fs::path& directory) const {
+  const auto listing = listings_->Of(directory);
+  if (!listing->listed) return std::nullopt;
+  std::vector<std::string> names;
+  names.reserve(listing->entries.size());
+  for (const auto& entry : listing->entries) names.push_back(entry.name);
+  return names;
+}
+
 }  // namespace tidemark

@@ -121,6 +121,9 @@ class Drive {
   // when listings are kept); none when it cannot be listed.
   std::vector<std::string> EntryNames(const std::filesystem::path& directory,
                                       const std::function<bool(std::string_view)>& wanted) const;
+  // Every name in the host directory (as kept, when listings are kept); nullopt when it
+  // cannot be listed.
+  std::optional<std::vector<std::string>> ListedNames(const std::filesystem::path& directory) const;
 
  private:
   std::filesystem::path root_;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ascii.h"
 
@@ -166,6 +167,16 @@ class FileSystem {
 
   // Reads the whole regular file at path. Returns nullopt when it cannot be read.
   virtual std::optional<std::string> ReadAll(const std::string& path) = 0;
+
+  // The names of the entries in the DOS directory, letter case as the drive holds them,
+  // for a caller that would otherwise look for many names of which few exist: a name not
+  // listed is missing, and one listed may still count as missing (a directory, a link off
+  // the drive). nullopt when the file system cannot tell; the caller then looks for
+  // every name.
+  virtual std::optional<std::vector<std::string>> NamesIn(const std::string& directory) {
+    static_cast<void>(directory);
+    return std::nullopt;
+  }
 
   // Why ReadAll(path) fails now ("Permission denied"), or "" when it does not or nothing
   // tells.

@@ -207,15 +207,11 @@ std::optional<HostFileSystem::Directory> HostFileSystem::DirectoryAt(const fs::p
     keptDirectories_.clear();
   }
   if (keep) {
-    if (const auto kept = keptDirectories_.find(host.native()); kept != keptDirectories_.end()) {
-      // Kept open, but checked at every use: the kernel's name for it must still be the
-      // one found on the drive.
-      const auto real = RealPathOf(kept->second.fd, host);
-      if (real && *real == kept->second.realPath)
-        return Directory{Descriptor::Borrowed(kept->second.fd), kept->second.realPath, host};
-      ::close(kept->second.fd);
-      keptDirectories_.erase(kept);
-    }
+    // Checked once, when it was opened: while the drive keeps its listings nothing but
+    // this process changes the drive (its lock is held), so the directory stays where it
+    // was found, as every name in it does.
+    if (const auto kept = keptDirectories_.find(host.native()); kept != keptDirectories_.end())
+      return Directory{Descriptor::Borrowed(kept->second.fd), kept->second.realPath, host};
   }
   Directory directory;
   directory.fd = Descriptor(::open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -454,6 +450,12 @@ Outcome HostFileSystem::Delete(const std::string& path) {
 std::string HostFileSystem::ExpandPath(const std::string& path) { return drive_.ExpandPath(path); }
 
 std::string HostFileSystem::CurrentDirectory() { return drive_.CurrentDirectory(); }
+
+std::optional<std::vector<std::string>> HostFileSystem::NamesIn(const std::string& directory) {
+  const auto host = drive_.Resolve(directory);
+  if (!host) return std::nullopt;
+  return drive_.ListedNames(*host);
+}
 
 std::optional<std::string> HostFileSystem::ReadAll(const std::string& path) {
   std::string failure;

@@ -51,6 +51,8 @@ class HostFileSystem final : public FileSystem {
   std::string ExpandPath(const std::string& path) override;
   std::string CurrentDirectory() override;
   std::optional<std::string> ReadAll(const std::string& path) override;
+  // The names in the host directory the DOS path resolves to, from the drive's listing.
+  std::optional<std::vector<std::string>> NamesIn(const std::string& directory) override;
   std::string WhyUnreadable(const std::string& path) override;
   Replaced Replace(const std::string& path, std::string_view contents) override;
   Replaced ReplaceCopyOf(const std::string& path, std::string_view contents, const std::string& source) override;

@@ -343,13 +343,20 @@ std::optional<std::string> ImageFileSystem::NameHeldElsewhere(const std::string&
   return LongNameProblem(*found);
 }
 
-std::optional<std::vector<DirEntry>> ImageFileSystem::ListDirectory(const std::optional<DirEntry>& directory) {
+const ImageFileSystem::Listing* ImageFileSystem::ListDirectory(const std::optional<DirEntry>& directory) {
   const std::uint32_t key = directory ? directory->firstCluster : 0;
-  if (const auto cached = directories_.find(key); cached != directories_.end()) return cached->second;
+  if (const auto cached = directories_.find(key); cached != directories_.end()) return &cached->second;
   std::string problem;
   auto entries = reader_.List(directory, problem);
-  if (!entries) return std::nullopt;
-  return directories_[key] = std::move(*entries);
+  if (!entries) return nullptr;
+  Listing& listing = directories_[key];
+  listing.entries = std::move(*entries);
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    const DirEntry& entry = listing.entries[i];
+    listing.byName.try_emplace(entry.name, i);
+    if (!entry.longName.empty()) listing.byLongName[UpperAscii(entry.longName)].push_back(i);
+  }
+  return &listing;
 }
 
 std::optional<std::string> ImageFileSystem::ReadEntry(const DirEntry& entry) {
@@ -370,28 +377,31 @@ std::optional<ImageFileSystem::Located> ImageFileSystem::Find(const std::string&
   }
   std::string here = "C:";
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const auto entries = ListDirectory(found.directory);
-    if (!entries) return std::nullopt;
-    const auto match = std::find_if(entries->begin(), entries->end(), [&](const DirEntry& e) { return e.name == names[i]; });
+    const Listing* listing = ListDirectory(found.directory);
+    if (!listing) return std::nullopt;
+    const auto named = listing->byName.find(names[i]);
+    const DirEntry* match = named == listing->byName.end() ? nullptr : &listing->entries[named->second];
     // mtools finds an entry by its long name too: a name another entry holds so is one
     // that a command could reach the wrong file by.
     if (found.heldBy.empty()) {
-      const auto holder = std::find_if(entries->begin(), entries->end(), [&](const DirEntry& e) {
-        return EqualsNoCase(e.longName, names[i]) && (match == entries->end() || e.name != match->name);
-      });
-      if (holder != entries->end()) {
-        found.heldBy = here + "\\" + holder->name;
-        found.heldAs = holder->longName;
-        found.heldOnTheWay = i + 1 < names.size();
+      if (const auto held = listing->byLongName.find(UpperAscii(names[i])); held != listing->byLongName.end()) {
+        for (const std::size_t at : held->second) {
+          const DirEntry& holder = listing->entries[at];
+          if (match && holder.name == match->name) continue;
+          found.heldBy = here + "\\" + holder.name;
+          found.heldAs = holder.longName;
+          found.heldOnTheWay = i + 1 < names.size();
+          break;
+        }
       }
     }
     here += "\\" + names[i];
     if (i + 1 == names.size()) {
       found.name = names[i];
-      if (match != entries->end()) found.entry = *match;
+      if (match) found.entry = *match;
       return found;
     }
-    if (match == entries->end() || !match->IsDirectory()) return std::nullopt;
+    if (!match || !match->IsDirectory()) return std::nullopt;
     found.directory = *match;
   }
   return std::nullopt;
@@ -488,9 +498,9 @@ bool ImageFileSystem::MoveOverFile(const std::string& fromExpanded, const std::s
 
 bool ImageFileSystem::LooksLikeDrive() {
   if (Exists("C:\\AUTOEXEC.BAT") || Exists("C:\\CONFIG.SYS")) return true;
-  const auto root = ListDirectory(std::nullopt);
+  const Listing* root = ListDirectory(std::nullopt);
   if (!root) return false;
-  for (const auto& entry : *root) {
+  for (const auto& entry : root->entries) {
     if (!entry.IsDirectory()) continue;
     const std::string path = "C:\\" + entry.name;
     if (Exists(path + "\\WIN.INI") || Exists(path + "\\SYSTEM.INI")) return true;
@@ -499,10 +509,10 @@ bool ImageFileSystem::LooksLikeDrive() {
 }
 
 std::string ImageFileSystem::WindowsDirectory() {
-  const auto root = ListDirectory(std::nullopt);
+  const Listing* root = ListDirectory(std::nullopt);
   if (!root) return "C:\\WINDOWS";
   std::vector<DirEntry> directories;
-  for (const auto& entry : *root)
+  for (const auto& entry : root->entries)
     if (entry.IsDirectory()) directories.push_back(entry);
   std::sort(directories.begin(), directories.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   for (const auto& directory : directories)
@@ -648,6 +658,21 @@ Outcome ImageFileSystem::Delete(const std::string& path) {
 std::string ImageFileSystem::ExpandPath(const std::string& path) { return ExpandDosPath(path, "C:\\"); }
 
 std::string ImageFileSystem::CurrentDirectory() { return "C:\\"; }
+
+std::optional<std::vector<std::string>> ImageFileSystem::NamesIn(const std::string& directory) {
+  std::optional<DirEntry> at;
+  if (ExpandPath(directory).size() > 3) {
+    const auto found = Find(directory);
+    if (!found || !found->entry || !found->entry->IsDirectory()) return std::nullopt;
+    at = found->entry;
+  }
+  const Listing* listing = ListDirectory(at);
+  if (!listing) return std::nullopt;
+  std::vector<std::string> names;
+  names.reserve(listing->entries.size());
+  for (const DirEntry& entry : listing->entries) names.push_back(entry.name);
+  return names;
+}
 
 std::optional<std::string> ImageFileSystem::ReadAll(const std::string& path) {
   const auto found = Find(path);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <sys/types.h>
@@ -116,6 +117,8 @@ class ImageFileSystem final : public FileSystem {
   std::string ExpandPath(const std::string& path) override;
   std::string CurrentDirectory() override;
   std::optional<std::string> ReadAll(const std::string& path) override;
+  // The 8.3 names of the directory's entries.
+  std::optional<std::vector<std::string>> NamesIn(const std::string& directory) override;
   Replaced Replace(const std::string& path, std::string_view contents) override;
   // A directory, a read-only, hidden or system file, a name another entry holds as its
   // long name, or a read-only image.
@@ -163,7 +166,15 @@ class ImageFileSystem final : public FileSystem {
   bool MayReplace(const Located& target, bool restore);
 
   std::optional<Located> Find(const std::string& path);
-  std::optional<std::vector<DirEntry>> ListDirectory(const std::optional<DirEntry>& directory);
+  // A directory's entries as read, with the look-ups a path's resolution makes.
+  struct Listing {
+    std::vector<DirEntry> entries;
+    std::unordered_map<std::string, std::size_t> byName;                  // the first entry of an 8.3 name
+    std::unordered_map<std::string, std::vector<std::size_t>> byLongName;  // by upper-case long name
+  };
+  // The entries of directory (the root for nullopt), read once until the next command;
+  // nullptr when it cannot be read. Valid until the next command or a reset.
+  const Listing* ListDirectory(const std::optional<DirEntry>& directory);
   std::optional<std::string> ReadEntry(const DirEntry& entry);
   // Runs one mtools command on the image, then forgets what was read. True on success;
   // refused, without running, while another program has the image open for writing.
@@ -189,7 +200,7 @@ class ImageFileSystem final : public FileSystem {
   int fd_;
   DriveLock lock_;
   FatReader reader_;
-  std::map<std::uint32_t, std::vector<DirEntry>> directories_;  // by first cluster, 0 for the root
+  std::map<std::uint32_t, Listing> directories_;  // by first cluster, 0 for the root
   std::map<FileHandle, OpenFile> files_;
   FileHandle nextHandle_ = 1;
   StepHook stepHook_;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <fstream>
 #include <optional>
@@ -152,20 +153,28 @@ void ImageWriters::Settle(bool own) {
     doubt_ = true;
     return;
   }
+  // The kernel folds an event into the one before it when both are alike, so opens
+  // cannot be counted across other programs' events: any event between two commands of
+  // ours is another program's and calls for a walk. Inside one command's span, its own
+  // open and close must pair up; anything else there is a doubt too.
+  int open = 0;
   alignas(inotify_event) char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(watch_, buffer, sizeof buffer);
     if (n <= 0) break;
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      // The daemons of ours write the image whenever this process's writes reach them
+      // (a flush included): only an open or close is another program's.
+      const bool theirs = ours_.empty() || (event->mask & ~static_cast<std::uint32_t>(IN_MODIFY)) != 0;
+      if (!own && theirs) doubt_ = true;
       if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED)) doubt_ = true;
-      if (event->mask & IN_OPEN) ++open_;
-      if (event->mask & IN_CLOSE) --open_;
-      // A write between two commands of ours is another program's.
-      if ((event->mask & IN_MODIFY) && !own && ours_.empty()) doubt_ = true;
+      if (event->mask & IN_OPEN) ++open;
+      if (event->mask & IN_CLOSE) --open;
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
+  if (open != 0) doubt_ = true;
 }
 
 std::string SharedImageMessage(const fs::path& path) {
@@ -198,25 +207,32 @@ ImageWriters::Verdict ImageWriters::Check() {
   // that has the image open cannot be seen, so a shared image cannot be vouched for.
   if (OthersMayWriteUnseen(image)) return Verdict::kCannotTell;
   // Without leases: one walk of /proc costs as much as the processes on the machine; the
-  // watch on the image tells whether it is needed. While each open has had its close,
-  // and nobody wrote between two commands of ours, nobody else has the image open now.
-  // In any doubt (a queue that overflowed, a holder still open, a loop device that took
-  // the file) it walks again.
-  Watch();
-  Settle(false);
-  if (!doubt_ && open_ == 0) return Verdict::kNoOther;
+  // watch on the image tells whether it is needed. Set up before a walk, it sees every
+  // open after it: while it has seen nothing but this start's own commands since a walk
+  // that found the image open nowhere else, nobody else has it open now. In any doubt
+  // (another program's event, a queue that overflowed, a loop device that took the
+  // file) it walks again. Ending a watch costs more than a walk (the kernel waits for a
+  // grace period when it is closed), so the first look walks alone: a start that never
+  // writes looks once, and one that writes sets the watch up at its second look.
+  if (looked_) Watch();
+  looked_ = true;
+  if (watch_ >= 0) {
+    Settle(false);
+    if (!doubt_) return Verdict::kNoOther;
+  }
   const OpenElsewhere found = OpenElsewhereNow(image, ours_);
   if (found == OpenElsewhere::kForWriting) return Verdict::kAnother;
+  // A reader leaves the doubt in place: the next check walks again.
   if (found == OpenElsewhere::kForReading) return Verdict::kNoOther;
-  // The image is written by ours alone, for this process: the watch can vouch from here.
-  if (!ours_.empty()) {
+  if (watch_ >= 0) {
+    // The watch vouches from here. What it saw during the walk is read now: anything at
+    // all leaves the next check to walk again.
     doubt_ = false;
-    open_ = 0;
-    return Verdict::kNoOther;
+    Settle(false);
   }
-  // Back to where the watch started (which still leaves a walk due).
-  doubt_ = true;
-  open_ = 0;
+  // What this process reads comes through ours, who alone write the image: nothing
+  // read before can be stale.
+  if (!ours_.empty()) return Verdict::kNoOther;
   return Verdict::kNoOtherNow;
 }
 

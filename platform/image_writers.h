@@ -31,9 +31,10 @@ std::string SharedImageMessage(const std::filesystem::path& path);
 // image counts as such a program. The kernel answers through a read lease where one can
 // be had; elsewhere a walk of /proc does, and a watch on the image says when a walk is
 // due: since a walk that found the image open nowhere else, every open of it shows on the
-// watch before the opener can write, and so does every close. The walk sees only this
-// user's processes (all of them for root): an image that another user's program could
-// write, without a lease, cannot be told about at all.
+// watch before the opener can write, and this process's own mtools commands are told
+// apart by when they run. The walk sees only this user's processes (all of them for
+// root): an image that another user's program could write, without a lease, cannot be
+// told about at all.
 class ImageWriters {
  public:
   // image: the image file, open; it stays open, and is not closed here. ours: processes
@@ -58,7 +59,8 @@ class ImageWriters {
   void OwnCommandEnded() { Settle(true); }
 
  private:
-  // Sets up the watch, once, before the first walk, so that no open after it goes unseen.
+  // Sets up the watch, once, at the second look, before its walk, so that no open after
+  // that walk goes unseen.
   void Watch();
   // Reads the watch's events; own when one of this process's commands ran since.
   void Settle(bool own);
@@ -67,8 +69,8 @@ class ImageWriters {
   std::vector<pid_t> ours_;
   int watch_ = -1;  // inotify on the image, -1 when there is none
   bool watchTried_ = false;
+  bool looked_ = false;  // a check was made
   bool doubt_ = true;  // a walk is due: none yet, or the watch cannot vouch
-  int open_ = 0;       // opens seen minus closes seen
 };
 
 }  // namespace tidemark

@@ -336,16 +336,22 @@ std::optional<std::string> IniProfile::ReadText(const std::string& file) { retur
 
 Outcome IniProfile::WriteString(const std::string& file, const std::string& section, const std::string& key,
                                 const std::string& value) {
-  if (!Representable(section, key, value)) return Outcome::Failed();
+  return WriteStrings(file, {{section, key, value}});
+}
+
+Outcome IniProfile::WriteStrings(const std::string& file, const std::vector<KeyValue>& values) {
+  for (const KeyValue& pair : values)
+    if (!Representable(pair.section, pair.key, pair.value)) return Outcome::Failed();
   const std::string path = PathOf(file);
   // Afresh even while readings are kept: the write keeps every other byte of the file
   // as it is now, a hand edit made since the last reading included. Another name may
   // lead to the same file, so no kept reading outlives a write.
   kept_.clear();
   const auto text = files_.ReadAll(path);
-  // A file that is there but cannot be read must not be replaced by one key.
+  // A file that is there but cannot be read must not be replaced by a few keys.
   if (!text && files_.Exists(path)) return Outcome::Failed(files_.WhyUnreadable(path));
-  std::string written = ini::Set(text.value_or(std::string()), section, key, value);
+  std::string written = text.value_or(std::string());
+  for (const KeyValue& pair : values) written = ini::Set(written, pair.section, pair.key, pair.value);
   const Replaced replaced = files_.Replace(path, written);
   if (replaced.result != ReplaceResult::kOk && replaced.result != ReplaceResult::kUnchanged)
     return Outcome::Failed(replaced.failure);

@@ -58,6 +58,8 @@ class IniProfile final : public Profile {
   std::optional<std::string> ReadText(const std::string& file) override;
   Outcome WriteString(const std::string& file, const std::string& section, const std::string& key,
                       const std::string& value) override;
+  // One read of the file and one replace of it for all the keys.
+  Outcome WriteStrings(const std::string& file, const std::vector<KeyValue>& values) override;
   void KeepReadings() override;
   void ForgetReadings() override;
 

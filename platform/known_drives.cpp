@@ -110,18 +110,6 @@ void AddOnce(std::vector<fs::path>& list, const fs::path& drive) {
   if (std::find(list.begin(), list.end(), drive) == list.end()) list.push_back(drive);
 }
 
-// Calls each with every line of text (without its line feed) that is no longer than
-// kMostLineBytes.
-template <typename Each>
-void ForEachLine(std::string_view text, Each each) {
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    if (end - start <= kMostLineBytes && !each(text.substr(start, end - start))) return;
-    start = end + 1;
-  }
-}
-
 std::string SizeText(std::size_t bytes) {
   return bytes % (1024 * 1024) == 0 ? std::to_string(bytes / (1024 * 1024)) + " MiB" : std::to_string(bytes / 1024) + " KiB";
 }
@@ -208,42 +196,30 @@ std::vector<fs::path> DosboxMounts(std::string_view configuration, const fs::pat
   return drives;
 }
 
-std::vector<fs::path> DosboxConfiguredDrives(const fs::path& home, const fs::path& configHome, std::ostream* notices) {
-  std::vector<fs::path> drives;
-  std::vector<fs::path> folders;
-  if (!home.empty()) folders.push_back(home / ".dosbox");
-  if (!configHome.empty()) folders.push_back(configHome / "dosbox");
-  for (const fs::path& folder : folders) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->path().extension() == ".conf" && it->is_regular_file(ec)) files.push_back(it->path());
-    }
-    std::sort(files.begin(), files.end());
-    for (const fs::path& file : files) {
-      for (const fs::path& drive : DosboxMounts(ReadBounded(file, kMostConfigurationBytes, notices), home))
-        AddOnce(drives, drive);
-    }
-  }
-  return drives;
-}
-
-std::vector<fs::path> OfferedDrives(const std::vector<fs::path>& remembered, const std::vector<fs::path>& configured,
-                                    const SearchGuards& guards) {
-  std::vector<fs::path> offered;
+std::vector<DriveOffer> OfferedDrives(const std::vector<fs::path>& remembered, const std::vector<DriveOffer>& configured,
+                                      const SearchGuards& guards) {
+  std::vector<DriveOffer> all;
+  for (const fs::path& drive : remembered) all.push_back({drive, "", true});
+  all.insert(all.end(), configured.begin(), configured.end());
+  std::vector<DriveOffer> offered;
   // A drive reached through a link (a linked home folder, a shortcut folder) is the
-  // same drive: the remembered path, which is the real one, is shown.
-  std::vector<fs::path> seen;
-  for (const auto* list : {&remembered, &configured}) {
-    for (const fs::path& drive : *list) {
-      std::error_code ec;
-      const fs::path real = fs::canonical(drive, ec);
-      if (ec || std::find(seen.begin(), seen.end(), real) != seen.end()) continue;
-      seen.push_back(real);
-      // A list anyone could have written to (a configuration copied from elsewhere)
-      // offers no more than the search would take.
-      if (!guards.OfferRefusal(drive)) offered.push_back(drive);
+  // same drive: the first path, the remembered one when there is one, is shown.
+  std::vector<std::pair<fs::path, std::size_t>> seen;  // each real path, and where it is offered
+  constexpr std::size_t kNotOffered = static_cast<std::size_t>(-1);
+  for (const DriveOffer& each : all) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(each.drive, ec);
+    if (ec) continue;
+    const auto at = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == real; });
+    if (at != seen.end()) {
+      if (at->second != kNotOffered && offered[at->second].label.empty()) offered[at->second].label = each.label;
+      continue;
     }
+    // A list anyone could have written to (a configuration copied from elsewhere)
+    // offers no more than the search would take.
+    const bool refused = guards.OfferRefusal(each.drive).has_value();
+    seen.emplace_back(real, refused ? kNotOffered : offered.size());
+    if (!refused) offered.push_back(each);
   }
   return offered;
 }

@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -73,19 +74,34 @@ class XdgKnownDrives final : public KnownDrives {
 // lines longer than kMostLineBytes are left out.
 std::vector<std::filesystem::path> DosboxMounts(std::string_view configuration, const std::filesystem::path& home);
 
-// The drives that the user's DOSBox configurations mount as C:: DosboxMounts of every
-// "*.conf" in home/.dosbox and in configHome/dosbox, files in name order, each drive
-// once, each file read up to kMostConfigurationBytes (notices, when given, is told of
-// one cut short).
-std::vector<std::filesystem::path> DosboxConfiguredDrives(const std::filesystem::path& home,
-                                                          const std::filesystem::path& configHome,
-                                                          std::ostream* notices = nullptr);
+// A drive the chooser may offer, and who names it.
+struct DriveOffer {
+  std::filesystem::path drive;
+  // The emulator and its machine or configuration that mount it as C: ("86Box: win311",
+  // "DOSBox: dosbox-0.74"); empty when only the remembered list names it.
+  std::string label;
+  bool remembered = false;  // the user started the window program on it before
+  friend bool operator==(const DriveOffer&, const DriveOffer&) = default;
+};
 
 // The drives a chooser offers: remembered first (newest first), then configured ones,
 // each once and each checked once, only those that guards let it offer
-// (SearchGuards::OfferRefusal): a folder that could be a drive, or a regular file.
-std::vector<std::filesystem::path> OfferedDrives(const std::vector<std::filesystem::path>& remembered,
-                                                 const std::vector<std::filesystem::path>& configured,
-                                                 const SearchGuards& guards = SearchGuards::FromEnvironment());
+// (SearchGuards::OfferRefusal): a folder that could be a drive, or a regular file. A
+// remembered drive that a configuration names too carries that configuration's label.
+std::vector<DriveOffer> OfferedDrives(const std::vector<std::filesystem::path>& remembered,
+                                      const std::vector<DriveOffer>& configured,
+                                      const SearchGuards& guards = SearchGuards::FromEnvironment());
+
+// Calls each with every line of text (without its line feed) that is no longer than
+// kMostLineBytes, until each returns false.
+template <typename Each>
+void ForEachLine(std::string_view text, Each each) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    if (end - start <= kMostLineBytes && !each(text.substr(start, end - start))) return;
+    start = end + 1;
+  }
+}
 
 }  // namespace tidemark

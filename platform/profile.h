@@ -52,6 +52,21 @@ class Profile {
   virtual Outcome WriteString(const std::string& file, const std::string& section, const std::string& key,
                               const std::string& value) = 0;
 
+  // One key to set by WriteStrings.
+  struct KeyValue {
+    std::string section;
+    std::string key;
+    std::string value;
+  };
+  // Sets each key as WriteString would, in turn, in one change of the file: afterwards
+  // it holds all of them or, when it fails, none. The default writes them one by one,
+  // for a service whose writes cannot be joined.
+  virtual Outcome WriteStrings(const std::string& file, const std::vector<KeyValue>& values) {
+    for (const KeyValue& pair : values)
+      if (Outcome written = WriteString(file, pair.section, pair.key, pair.value); !written) return written;
+    return {};
+  }
+
   // From KeepReadings until ForgetReadings, a file read once answers the reads that
   // follow, until a write through this service, which reads the file afresh and keeps
   // what it wrote. For a span in which no other program writes the files, so that every

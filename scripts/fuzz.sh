@@ -33,6 +33,7 @@ max_len() {
     compare_fuzz) echo 16384 ;;
     disk_image_fuzz) echo 65536 ;;
     ini_fuzz) echo 4096 ;;
+    emulator_drives_fuzz) echo 8192 ;;
     *) echo 1024 ;;
   esac
 }

@@ -11,8 +11,6 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 #include "platform/config_home.h"
 #include "platform/xdg_autostart.h"
 #include "ui/look.h"
@@ -51,8 +49,7 @@ std::optional<fs::path> AskPath(bool image) {
 
 // The list of drives; returns the row picked (kOtherFolder, kOtherImage), or nullopt on
 // Cancel.
-std::optional<int> AskListed(const std::vector<fs::path>& offered, const std::vector<fs::path>& remembered,
-                             const std::string& why, const std::map<fs::path, std::string>& emulators) {
+std::optional<int> AskListed(const std::vector<DriveOffer>& offered, const std::string& why) {
   QDialog dialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   dialog.setObjectName("DriveDlg");
   dialog.setWindowTitle("Choose the drive your emulator mounts as C:");
@@ -72,12 +69,9 @@ std::optional<int> AskListed(const std::vector<fs::path>& offered, const std::ve
   list->setAccessibleName(QStringLiteral("Drives"));
   label->setBuddy(list);
   for (std::size_t i = 0; i < offered.size(); ++i) {
-    const bool known = std::find(remembered.begin(), remembered.end(), offered[i]) != remembered.end();
-    const auto emulator = emulators.find(offered[i]);
-    auto* item = new QListWidgetItem(
-        OfferedEntryText(offered[i], known, emulator == emulators.end() ? std::string() : emulator->second), list);
+    auto* item = new QListWidgetItem(OfferedEntryText(offered[i]), list);
     item->setData(Qt::UserRole, static_cast<int>(i));
-    item->setToolTip(FromPath(offered[i]));
+    item->setToolTip(FromPath(offered[i].drive));
   }
   for (const auto& [text, role] : {std::pair{"Other folder...", kOtherFolder}, std::pair{"Other image...", kOtherImage}}) {
     auto* item = new QListWidgetItem(text, list);
@@ -110,25 +104,23 @@ void KeepFileDialogSettingsOffTheDisk() {
   (void)done;
 }
 
-QString OfferedEntryText(const fs::path& drive, bool remembered, const std::string& emulator) {
+QString OfferedEntryText(const DriveOffer& offer) {
+  QString text = FromPath(XdgAutostart::ShownPath(offer.drive));
+  if (!offer.label.empty()) text = QString::fromStdString(offer.label) + QStringLiteral(" \u2014 ") + text;
   std::error_code notAFile;
-  const bool image = fs::is_regular_file(drive, notAFile);
-  QString text = FromPath(XdgAutostart::ShownPath(drive)) + QStringLiteral("  (");
-  // Named by an emulator's machine: the emulator and machine come first.
-  if (!emulator.empty()) text = FromPath(emulator + " \u2014 ") + text;
-  if (image) text += QStringLiteral("disk image, ");
-  if (remembered) return text + QStringLiteral("remembered)");
-  return text + (emulator.empty() ? QStringLiteral("DOSBox configuration)") : QStringLiteral("its machine file)"));
+  QStringList kinds;
+  if (fs::is_regular_file(offer.drive, notAFile)) kinds << QStringLiteral("disk image");
+  if (offer.remembered) kinds << QStringLiteral("remembered");
+  return kinds.isEmpty() ? text : text + QStringLiteral("  (") + kinds.join(QStringLiteral(", ")) + QStringLiteral(")");
 }
 
-std::optional<fs::path> ChooseDrive(const std::vector<fs::path>& offered, const std::vector<fs::path>& remembered,
-                                    const std::function<std::string(const fs::path&)>& check, const std::string& why,
-                                    const std::map<fs::path, std::string>& emulators) {
+std::optional<fs::path> ChooseDrive(const std::vector<DriveOffer>& offered,
+                                    const std::function<std::string(const fs::path&)>& check, const std::string& why) {
   for (;;) {
-    const auto row = AskListed(offered, remembered, why, emulators);
+    const auto row = AskListed(offered, why);
     if (!row) return std::nullopt;
     std::optional<fs::path> pick;
-    if (*row >= 0) pick = offered.at(static_cast<std::size_t>(*row));
+    if (*row >= 0) pick = offered.at(static_cast<std::size_t>(*row)).drive;
     else pick = AskPath(*row == kOtherImage);
     // A file chooser cancelled goes back to the list.
     if (!pick) continue;

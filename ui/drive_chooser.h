@@ -6,10 +6,11 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/known_drives.h"
 
 namespace tidemark {
 
@@ -25,27 +26,23 @@ void KeepFileDialogSettingsOffTheDisk();
 // FolderDlg, "Choose the folder your emulator mounts as C:", or ImageDlg, "Choose the
 // disk image your emulator mounts as C:"), both opening at the home folder.
 //
-// Each offered entry says where it came from, "remembered" (in remembered, a drive the
-// user started Tidemark on) or "DOSBox configuration", and "disk image" when it is a
-// file: "~/dos/c  (remembered)", "~/c.img  (disk image, DOSBox configuration)". The
-// list's accessible name is "Drives".
+// Each offered entry says where it came from: after the emulator and machine that mount
+// it when one does, and "remembered" when the user started Tidemark on it; and "disk
+// image" when it is a file: "86Box: win311 — ~/vm/win311/c.vhd  (disk image)",
+// "~/dos/c  (remembered)", "DOSBox: dosbox-0.74 — ~/dos/c  (remembered)". The list's
+// accessible name is "Drives".
 //
 // check is given each pick and returns why it holds no drive Tidemark can use, or ""
 // when it does; a reason is shown in the general error report's box, as a mistake
 // rather than an error of the start, and the chooser opens again. Returns the accepted
 // pick, or nullopt when the user cancels. Nothing is written: Qt's own file dialog
 // settings are kept off the disk. why, when not empty, is shown above the list (label
-// "Why"): what the search for a drive found and refused. emulators names, for a drive
-// that an emulator's machine file names, that emulator and machine, shown before it
-// ("86Box: Win 3.11 — ~/86box/win311/win311.vhd").
-std::optional<std::filesystem::path> ChooseDrive(const std::vector<std::filesystem::path>& offered,
-                                                 const std::vector<std::filesystem::path>& remembered,
+// "Why"): what the search for a drive found and refused.
+std::optional<std::filesystem::path> ChooseDrive(const std::vector<DriveOffer>& offered,
                                                  const std::function<std::string(const std::filesystem::path&)>& check,
-                                                 const std::string& why = {},
-                                                 const std::map<std::filesystem::path, std::string>& emulators = {});
+                                                 const std::string& why = {});
 
-// The text of an offered entry in the chooser's list; emulator, when not empty, is the
-// emulator and machine whose machine file names the drive ("86Box: Win 3.11").
-QString OfferedEntryText(const std::filesystem::path& drive, bool remembered, const std::string& emulator = {});
+// The text of an offered entry in the chooser's list.
+QString OfferedEntryText(const DriveOffer& offer);
 
 }  // namespace tidemark

@@ -160,7 +160,10 @@ TEST_F(CompareFilesTest, ReadsLines) {
       {"line of 4095 after a carried block", "A\n" + std::string(4095, 'x') + "\n", {"A", x255}},
       {"CR-only file of one block less a byte", std::string(4095, '\r'), Lines(4095, "")},
   };
-  for (const ReadCase& c : cases) EXPECT_EQ(Read(c.bytes), c.lines) << c.name;
+  for (const ReadCase& c : cases) {
+    EXPECT_EQ(Read(c.bytes), c.lines) << c.name;
+    EXPECT_EQ(CountTextLines(c.bytes), c.lines.size()) << c.name << ", counted in memory";
+  }
 }
 
 TEST_F(CompareFilesTest, ReadsManyBlocksWhole) {
@@ -188,7 +191,10 @@ TEST_F(CompareFilesTest, LinesThatFillABlockAreTooLong) {
        }()},
       {"block whose only LF is its first byte", "\n" + std::string(4095, 'x') + "\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ReadError(c.bytes), "Line too long") << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadError(c.bytes), "Line too long") << c.name;
+    EXPECT_FALSE(CountTextLines(c.bytes)) << c.name << ", counted in memory";
+  }
 }
 
 TEST_F(CompareFilesTest, EveryOpenedFileIsClosed) {

@@ -440,7 +440,8 @@ void CheckNextStart(const Scenario& scenario, const TempDrive& drive, const File
   }
 }
 
-// Between two kills the settings file changed by exactly one whole key write.
+// Between two kills the settings file changed by exactly one whole write: one key, or
+// the LastName and LastDate of one file together, which are written as one.
 void CheckSettingsHistory(const std::vector<std::optional<std::string>>& states) {
   std::vector<std::optional<std::string>> distinct;
   for (const auto& state : states)
@@ -452,9 +453,12 @@ void CheckSettingsHistory(const std::vector<std::optional<std::string>>& states)
     std::vector<std::pair<std::string, std::string>> changed;
     for (const auto& key : KnownKeys())
       if (ini::Find(before, key.first, key.second) != ini::Find(after, key.first, key.second)) changed.push_back(key);
-    ASSERT_EQ(changed.size(), 1u) << "between\n" << before << "\nand\n" << after;
-    const auto& [section, key] = changed.front();
-    EXPECT_EQ(after, ini::Set(before, section, key, *ini::Find(after, section, key))) << section << " " << key;
+    const bool record = changed.size() == 2 && changed[0].first == changed[1].first &&
+                        changed[0].second == "LastName" && changed[1].second == "LastDate";
+    ASSERT_TRUE(changed.size() == 1 || record) << "between\n" << before << "\nand\n" << after;
+    std::string expected = before;
+    for (const auto& [section, key] : changed) expected = ini::Set(expected, section, key, *ini::Find(after, section, key));
+    EXPECT_EQ(after, expected) << changed.front().first << " " << changed.front().second;
   }
 }
 

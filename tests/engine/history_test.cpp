@@ -57,6 +57,9 @@ TEST(HistoryTest, ListsEveryBackupNewestFirstAsTheNumberingWraps) {
   d.temp.Write("WINDOWS/Win.004", now);
   d.temp.Write("WINDOWS/win.tmk", "broken\r\n");
   d.temp.Write("WINDOWS/WINX.001", "not a backup of WIN.INI\r\n");
+  // Names the directory holds that are no backup: a directory, a link off the drive.
+  fs::create_directory(d.temp.Host("WINDOWS/WIN.005"));
+  fs::create_symlink("/etc/passwd", d.temp.Host("WINDOWS/WIN.006"));
   d.settings.WriteValue("C:\\WINDOWS\\Win.Ini", "LastName", "2");
   d.settings.WriteValue("C:\\Config.Sys", "BackupName", "C:\\SAVE\\CONFIG.OLD");
   d.temp.Write("CONFIG.002", "FILES=40\r\n");
@@ -422,6 +425,28 @@ TEST(HistoryTest, RestoresInAnImageUnlessAnotherProgramWritesIt) {
   EXPECT_EQ(image.Get("WINDOWS/WIN.TMK"), "[windows]\r\nbroken\r\n");
   test::ImageServices next(image.Path());
   EXPECT_TRUE(test::StartUp(next));
+}
+
+// An image lists what a folder lists: the versions there, newest first, and nothing for
+// a directory that has a backup's name.
+TEST(HistoryTest, ListsTheVersionsInAnImage) {
+  const test::TempImage image(16, test::TempImage::Layout::kPartitioned);
+  image.Put("WINDOWS/WIN.INI", "[windows]\r\n");
+  image.Put("WINDOWS/SYSTEM.INI", "[boot]\r\n");
+  image.Put("WINDOWS/WIN.001", "one\r\n");
+  image.Put("WINDOWS/WIN.003", "[windows]\r\n");
+  image.MakeDirectory("WINDOWS/WIN.002");
+  image.Put("CONFIG.002", "FILES=40\r\nBUFFERS=20");
+  image.Put("WINDOWS/TIDEMARK.INI", "[Global]\r\nIntro=Yes\r\n");
+  test::ImageServices s(image.Path());
+  const auto history = ListHistory(s.files, s.settings, s.windowsDir);
+  EXPECT_EQ(Names(history[0]), (std::vector<std::string>{"C:\\WINDOWS\\WIN.003", "C:\\WINDOWS\\WIN.001"}));
+  EXPECT_TRUE(history[0].versions[0].sameAsNow);
+  EXPECT_EQ(history[0].versions[1].lines, 1);
+  EXPECT_TRUE(history[1].versions.empty());
+  ASSERT_EQ(Names(history[3]), std::vector<std::string>{"C:\\CONFIG.002"});
+  EXPECT_EQ(history[3].versions[0].size, 20u);
+  EXPECT_EQ(history[3].versions[0].lines, 2);
 }
 
 // In an image, what stops a restore is named and stops it before its first write: a

@@ -119,7 +119,7 @@ TEST(ScanRunTest, AStartKeepingItsReadingsReadsTheSettingsOnceAndAfreshForEachWr
   EXPECT_EQ(SettingsFileProblem(f.files, f.profile, f.settings, f.windowsDir), std::nullopt);
   ScanRun changed(f.files, f.profile, f.settings, f.windowsDir, f.host, f.host);
   changed.Run();
-  EXPECT_EQ(f.files.Calls("ReadAll") - reads, 1 + 3);  // the log entry, LastName, LastDate
+  EXPECT_EQ(f.files.Calls("ReadAll") - reads, 1 + 2);  // the log entry; LastName and LastDate in one
   EXPECT_NE(f.temp.Read("Winfix.Bat").find("Copy C:\\WINDOWS\\WIN.002 C:\\WINDOWS\\Win.Ini\r\n"),
             std::string::npos);
   EXPECT_FALSE(changed.ScriptUnchanged());

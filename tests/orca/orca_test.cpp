@@ -154,8 +154,9 @@ TEST_F(OrcaTest, TheChooserSaysItsListAndTheKindOfEachEntry) {
   home.Write("dos/c/AUTOEXEC.BAT", "@ECHO OFF\r\n");
   home.Write("dos/win/CONFIG.SYS", "FILES=30\r\n");
   home.Write("images/c.img", "not really an image");
-  const std::vector<fs::path> offered{home.Host("dos/c"), home.Host("dos/win"), home.Host("images/c.img")};
-  const std::vector<fs::path> remembered{home.Host("dos/c")};
+  const std::vector<DriveOffer> offered{{home.Host("dos/c"), "", true},
+                                        {home.Host("dos/win"), "DOSBox: dosbox-0.74"},
+                                        {home.Host("images/c.img"), "86Box: Win 3.11"}};
   bool listened = false;
   QTimer::singleShot(0, [&] {
     QDialog* dialog = nullptr;
@@ -171,9 +172,7 @@ TEST_F(OrcaTest, TheChooserSaysItsListAndTheKindOfEachEntry) {
     const struct {
       int row;
       const char* said;
-    } entries[] = {{1, "dos/win  (DOSBox configuration)"},
-                   {2, "images/c.img  (disk image, DOSBox configuration)"},
-                   {0, "dos/c  (remembered)"}};
+    } entries[] = {{1, "DOSBox: dosbox-0.74"}, {2, "images/c.img  (disk image)"}, {0, "dos/c  (remembered)"}};
     for (const auto& entry : entries) {
       const std::size_t before = test::Orca().Mark();
       list->setCurrentRow(entry.row);
@@ -182,7 +181,7 @@ TEST_F(OrcaTest, TheChooserSaysItsListAndTheKindOfEachEntry) {
     listened = true;
     dialog->findChild<QPushButton*>("CancelButton")->click();
   });
-  EXPECT_FALSE(ChooseDrive(offered, remembered, [](const fs::path&) { return std::string(); }));
+  EXPECT_FALSE(ChooseDrive(offered, [](const fs::path&) { return std::string(); }));
   EXPECT_TRUE(listened);
 }
 

@@ -348,6 +348,14 @@ TEST_F(IniProfileTest, FailedWritesReportFalseAndKeepTheFile) {
   faulty.SetRule(nullptr);
   EXPECT_FALSE(profile.WriteString("tidemark.ini", "Global", "Intro", "No\r\n[Global]"));
   EXPECT_EQ(temp_.Read("WINDOWS/tidemark.ini"), old);
+  // Several keys in one write: none of them when one cannot be a line, all of them in
+  // one replace otherwise, each as its own write would set it.
+  EXPECT_FALSE(profile.WriteStrings("tidemark.ini", {{"W", "LastName", "2"}, {"W", "LastDate", "1\r\n"}}));
+  EXPECT_EQ(temp_.Read("WINDOWS/tidemark.ini"), old);
+  const int replaces = faulty.Calls("Replace");
+  EXPECT_TRUE(profile.WriteStrings("tidemark.ini", {{"W", "LastName", "2"}, {"W", "LastDate", "7"}, {"Global", "Intro", "No"}}));
+  EXPECT_EQ(faulty.Calls("Replace") - replaces, 1);
+  EXPECT_EQ(temp_.Read("WINDOWS/tidemark.ini"), "[Global]\r\nIntro=No\r\n\r\n[W]\r\nLastName=2\r\nLastDate=7\r\n");
 }
 
 TEST_F(IniProfileTest, ReadOnlyDirectoryKeepsTheOldFile) {

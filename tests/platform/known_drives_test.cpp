@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/emulator_drives.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_drive.h"
 
 namespace tidemark {
@@ -59,9 +61,11 @@ TEST(DosboxMountsTest, ReadsTheUsersConfigurationsInNameOrder) {
   home.Write(".dosbox/a.conf", "[autoexec]\nmount c ~/a\nmount c ~/b\n");
   home.Write(".dosbox/notes.txt", "[autoexec]\nmount c ~/notes\n");
   home.Write("config/dosbox/dosbox-0.74.conf", "[autoexec]\nimgmount c ~/c.img -t hdd\n");
-  EXPECT_EQ(DosboxConfiguredDrives(home.Root(), home.Host("config")),
-            (std::vector<fs::path>{home.Host("a"), home.Host("b"), home.Host("c.img")}));
-  EXPECT_EQ(DosboxConfiguredDrives(home.Host("nothing"), home.Host("nowhere")), std::vector<fs::path>{});
+  EXPECT_EQ(ConfiguredDrives({home.Root(), home.Host("config"), home.Host("data")}),
+            (std::vector<DriveOffer>{{home.Host("a"), "DOSBox: a"},
+                                     {home.Host("b"), "DOSBox: a"},
+                                     {home.Host("c.img"), "DOSBox: dosbox-0.74"}}));
+  EXPECT_EQ(ConfiguredDrives({home.Host("nothing"), home.Host("nowhere"), home.Host("none")}), std::vector<DriveOffer>{});
 }
 
 TEST(XdgKnownDrivesTest, RemembersTheNewestFirstAndEachOnce) {
@@ -94,14 +98,19 @@ TEST(OfferedDrivesTest, RememberedFirstThenConfiguredEachOnceIfThere) {
   home.Write("a/AUTOEXEC.BAT", "");
   home.Write("b/AUTOEXEC.BAT", "");
   home.Write("c.img", "");
-  EXPECT_EQ(OfferedDrives({home.Host("b"), home.Host("gone")}, {home.Host("a"), home.Host("b"), home.Host("c.img")}),
-            (std::vector<fs::path>{home.Host("b"), home.Host("a"), home.Host("c.img")}));
+  // A remembered drive that a configuration mounts keeps its place and gains its label.
+  EXPECT_EQ(OfferedDrives({home.Host("b"), home.Host("gone")},
+                          {{home.Host("a"), "DOSBox: a"}, {home.Host("b"), "DOSBox: b"}, {home.Host("c.img"), "86Box: c"}}),
+            (std::vector<DriveOffer>{
+                {home.Host("b"), "DOSBox: b", true}, {home.Host("a"), "DOSBox: a"}, {home.Host("c.img"), "86Box: c"}}));
   // A configuration that reaches a remembered drive through a link (a linked home
   // folder, a shortcut folder) names the same drive: offered once, as remembered.
   fs::create_directory_symlink(home.Host("b"), home.Host("link-to-b"));
   fs::create_directory_symlink(home.Root(), home.Host("linked-home"));
-  EXPECT_EQ(OfferedDrives({home.Host("b")}, {home.Host("link-to-b"), home.Host("linked-home") / "b", home.Host("a")}),
-            (std::vector<fs::path>{home.Host("b"), home.Host("a")}));
+  EXPECT_EQ(OfferedDrives({home.Host("b")}, {{home.Host("link-to-b"), "DOSBox: l"},
+                                             {home.Host("linked-home") / "b", "DOSBox: h"},
+                                             {home.Host("a"), "DOSBox: a"}}),
+            (std::vector<DriveOffer>{{home.Host("b"), "DOSBox: l", true}, {home.Host("a"), "DOSBox: a"}}));
 }
 
 // What body returns, run in a child that a hang ends: a read that blocks for ever
@@ -145,6 +154,12 @@ std::string Joined(const std::vector<fs::path>& drives) {
   return text;
 }
 
+std::string Joined(const std::vector<DriveOffer>& offers) {
+  std::string text;
+  for (const auto& offer : offers) text += offer.drive.string() + ";";
+  return text;
+}
+
 TEST(KnownDrivesFilesTest, ReadsOnlyWhatARegularFileHoldsUpToItsLimit) {
   constexpr off_t kGiB = 1024 * 1024 * 1024;
   struct Case {
@@ -179,33 +194,61 @@ TEST(KnownDrivesFilesTest, ReadsOnlyWhatARegularFileHoldsUpToItsLimit) {
     EXPECT_EQ(seen, c.drives + ("|" + notice)) << c.what;
   }
 
-  const Case configurations[] = {
-      {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "", false},
-      {"a link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, "", false},
-      {"a sparse 3 GB file", [](const fs::path& file) { Sparse(file, "[autoexec]\nmount c /dos/c\n", 3 * kGiB); },
-       "/dos/c;", true},
-      {"a 200 MB mount line", [](const fs::path& file) { Sparse(file, "[autoexec]\nmount c /dos/", 200 * 1024 * 1024); },
-       "", true},
-      {"a mount line too long, then a good one",
-       [&](const fs::path& file) {
-         const std::string text = "[autoexec]\nmount c /" + longLine + "\nmount c /dos/d\n";
-         Sparse(file, text, static_cast<off_t>(text.size()));
-       },
-       "/dos/d;", false},
+  // Each emulator's file, and a text of its kind that names one path as C: with the
+  // path on a line of its own.
+  struct Format {
+    const char* file;  // where in the home folder
+    std::string (*naming)(const std::string& path);
   };
-  for (const Case& c : configurations) {
-    TempDrive home(false);
-    fs::create_directories(home.Host(".dosbox"));
-    c.make(home.Host(".dosbox/dosbox.conf"));
-    const std::string seen = InChildThatCannotHang([&] {
-      std::ostringstream notices;
-      const std::string drives = Joined(DosboxConfiguredDrives(home.Root(), home.Host(".config"), &notices));
-      return drives + "|" + notices.str();
-    });
-    const std::string notice = c.cutShort ? "Tidemark: " + home.Host(".dosbox/dosbox.conf").string() +
-                                                " is longer than 1 MiB; only that much of it was read.\n"
-                                          : "";
-    EXPECT_EQ(seen, c.drives + ("|" + notice)) << c.what;
+  const Format formats[] = {
+      {".dosbox/dosbox.conf", [](const std::string& path) { return "[autoexec]\nmount c " + path + "\n"; }},
+      {".config/dosbox-x/dosbox-x.conf", [](const std::string& path) { return "[autoexec]\nimgmount c " + path + "\n"; }},
+      {".data/86Box/Virtual Machines/m/86box.cfg",
+       [](const std::string& path) { return "[Hard disks]\nhdd_01_fn = " + path + "\n"; }},
+      {".pcem/configs/m.cfg", [](const std::string& path) { return "hdc_fn = " + path + "\n"; }},
+      {".config/libvirt/qemu/m.xml",
+       [](const std::string& path) {
+         return "<domain><devices><disk device='disk'><source file='" + path + "'/></disk></devices></domain>\n";
+       }},
+      {"VirtualBox VMs/m/m.vbox",
+       [](const std::string& path) {
+         return "<VirtualBox><Machine name='m'><MediaRegistry><HardDisks><HardDisk uuid='{1}' location='" + path +
+                "'/></HardDisks></MediaRegistry><StorageControllers><StorageController name='IDE'>"
+                "<AttachedDevice type='HardDisk'><Image uuid='{1}'/></AttachedDevice></StorageController>"
+                "</StorageControllers></Machine></VirtualBox>\n";
+       }},
+  };
+  for (const Format& format : formats) {
+    const auto naming = format.naming;
+    std::string cutLine = naming("/dos/");
+    cutLine.pop_back();
+    const Case configurations[] = {
+        {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "", false},
+        {"a link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, "", false},
+        {"a sparse 3 GB file", [&](const fs::path& file) { Sparse(file, naming("/dos/c"), 3 * kGiB); }, "/dos/c;", true},
+        {"a 200 MB line", [&](const fs::path& file) { Sparse(file, cutLine, 200 * 1024 * 1024); }, "", true},
+        {"a line too long, then a good one",
+         [&](const fs::path& file) {
+           const std::string text = naming("/" + longLine) + naming("/dos/d");
+           Sparse(file, text, static_cast<off_t>(text.size()));
+         },
+         "/dos/d;", false},
+    };
+    for (const Case& c : configurations) {
+      TempDrive home(false);
+      const fs::path file = home.Host(format.file);
+      fs::create_directories(file.parent_path());
+      c.make(file);
+      const std::string seen = InChildThatCannotHang([&] {
+        std::ostringstream notices;
+        const std::string drives =
+            Joined(ConfiguredDrives({home.Root(), home.Host(".config"), home.Host(".data")}, &notices));
+        return drives + "|" + notices.str();
+      });
+      const std::string notice =
+          c.cutShort ? "Tidemark: " + file.string() + " is longer than 1 MiB; only that much of it was read.\n" : "";
+      EXPECT_EQ(seen, c.drives + ("|" + notice)) << c.what << " as " << format.file;
+    }
   }
 }
 
@@ -232,9 +275,13 @@ TEST(OfferedDrivesTest, OffersNothingThatCouldNotBeADrive) {
                                  home / "open", home / "Documents", home / "pipe.img", home / "etc"};
   if (root) named.push_back(home / "theirs");
   const SearchGuards guards(::geteuid(), home, {});
-  EXPECT_EQ(OfferedDrives(named, {}, guards), (std::vector<fs::path>{home / "dos/c", home / "dos/win31.img"}));
+  EXPECT_EQ(OfferedDrives(named, {}, guards),
+            (std::vector<DriveOffer>{{home / "dos/c", "", true}, {home / "dos/win31.img", "", true}}));
   // A configuration offers no more than the list of the drives remembered does.
-  EXPECT_EQ(OfferedDrives({}, named, guards), (std::vector<fs::path>{home / "dos/c", home / "dos/win31.img"}));
+  std::vector<DriveOffer> configured;
+  for (const fs::path& each : named) configured.push_back({each, "DOSBox: x"});
+  EXPECT_EQ(OfferedDrives({}, configured, guards),
+            (std::vector<DriveOffer>{{home / "dos/c", "DOSBox: x"}, {home / "dos/win31.img", "DOSBox: x"}}));
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 
 #include "platform/beeper.h"
 #include "platform/config_home.h"
+#include "platform/emulator_drives.h"
 #include "platform/known_drives.h"
 #include "platform/xdg_autostart.h"
 #include "tests/support/drive_fixture.h"
@@ -1065,8 +1066,10 @@ TEST(DriveChooserTest, OffersTheKnownDrivesAndAsksAgainAfterAMistake) {
              " -size 512,63,16,130 -t hdd\nmount c ~/gone\n");
   XdgKnownDrives(config).Remember(home.Host("dos/c"));
 
-  const auto offered = OfferedDrives(XdgKnownDrives().Remembered(), DosboxConfiguredDrives(HomeDirectory(), DefaultConfigHome()));
-  EXPECT_EQ(offered, (std::vector<fs::path>{home.Host("dos/c"), home.Host("dos/win 31"), home.Host("images/win31.img")}));
+  const auto offered = OfferedDrives(XdgKnownDrives().Remembered(), ConfiguredDrives(EmulatorPlaces::FromEnvironment()));
+  EXPECT_EQ(offered, (std::vector<DriveOffer>{{home.Host("dos/c"), "", true},
+                                              {home.Host("dos/win 31"), "DOSBox: dosbox-0.74"},
+                                              {home.Host("images/win31.img"), "DOSBox: dosbox-0.74"}}));
 
   const auto listed = [](QDialog& dialog) {
     QStringList texts;
@@ -1105,13 +1108,14 @@ TEST(DriveChooserTest, OffersTheKnownDrivesAndAsksAgainAfterAMistake) {
       chooser.setDirectory(QString::fromStdString(home.Host("Documents").string()));
       dialog.accept();
     });
-    const auto picked = ChooseDrive(offered, XdgKnownDrives().Remembered(), check);
+    const auto picked = ChooseDrive(offered, check);
     ASSERT_TRUE(picked);
     EXPECT_EQ(*picked, home.Host("dos/win 31"));
     EXPECT_EQ(dialogs.seen, (std::vector<QString>{"DriveDlg", "FolderDlg", "DriveDlg"}));
     ASSERT_EQ(lists.size(), 2u);
-    EXPECT_EQ(lists[0], (QStringList{"~/dos/c  (remembered)", "~/dos/win 31  (DOSBox configuration)",
-                                     "~/images/win31.img  (disk image, DOSBox configuration)", "Other folder...",
+    EXPECT_EQ(lists[0], (QStringList{"~/dos/c  (remembered)", QStringLiteral("DOSBox: dosbox-0.74 \u2014 ~/dos/win 31"),
+                                     QStringLiteral("DOSBox: dosbox-0.74 \u2014 ~/images/win31.img  (disk image)"),
+                                     "Other folder...",
                                      "Other image..."}));
     EXPECT_EQ(checked, (std::vector<std::string>{home.Host("Documents").string(), home.Host("dos/win 31").string()}));
     // A wrong folder in the chooser is put right there: no error of the start.
@@ -1137,7 +1141,7 @@ TEST(DriveChooserTest, OffersTheKnownDrivesAndAsksAgainAfterAMistake) {
       EXPECT_EQ(dialog.windowTitle(), "Choose the disk image your emulator mounts as C:");
       dialog.reject();
     });
-    EXPECT_FALSE(ChooseDrive(offered, XdgKnownDrives().Remembered(), check, why));
+    EXPECT_FALSE(ChooseDrive(offered, check, why));
     EXPECT_EQ(dialogs.seen, (std::vector<QString>{"DriveDlg", "ImageDlg", "DriveDlg"}));
     EXPECT_TRUE(messages.Shown().empty());
   }

@@ -19,6 +19,7 @@
 #include "platform/known_drives.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_drive.h"
+#include "tests/support/temp_image.h"
 #include "tests/support/tree_snapshot.h"
 #include "tests/wm/x_session.h"
 
@@ -112,6 +113,7 @@ class DriveChooserWmTest : public testing::Test {
       return test::RunProcess(TIDEMARK_EXE, args, folder.value_or(home_.Root()),
                               {{"HOME", home_.Root().string()},
                                {"XDG_CONFIG_HOME", home_.Host(".config").string()},
+                               {"XDG_DATA_HOME", home_.Host(".local/share").string()},
                                {"DISPLAY", test::Session().Display()},
                                {"QT_QPA_PLATFORM", "xcb"},
                                // On a display, Qt's D-Bus library keeps a buffer to the end,
@@ -222,6 +224,25 @@ TEST_F(DriveChooserWmTest, ADriveIsRememberedOnlyOnceAStartGotPastItsFirstRun) {
   EXPECT_EQ(result.exitCode, 1) << result.err;
   EXPECT_TRUE(XdgKnownDrives(home_.Host(".config")).Remembered().empty());
   EXPECT_TRUE(WrittenOutsideTheDrive().empty());
+}
+
+// An 86Box machine's first hard disk, a raw image, is offered after the DOSBox ones; picked,
+// it is the drive of the start, and remembered as the image.
+TEST_F(DriveChooserWmTest, AnEmulatorsMachineIsOfferedAndItsImageIsTheDrive) {
+  fs::create_directories(home_.Host(".config"));
+  test::TempImage image(16, test::TempImage::Layout::kPartitioned);
+  image.Put("WINDOWS/WIN.INI", "[windows]\r\n");
+  image.Put("WINDOWS/SYSTEM.INI", "[boot]\r\n");
+  image.Put("WINDOWS/TIDEMARK.INI", "[Global]\r\nIntro=Yes\r\nDisplayStatus=No\r\n");
+  home_.Write(".local/share/86Box/Virtual Machines/Win 3.11/86box.cfg",
+              "[Hard disks]\nhdd_01_parameters = 63, 16, " + std::to_string(image.Cylinders()) +
+                  ", 0, ide\nhdd_01_fn = " + image.Path().string() + "\n");
+  auto started = StartFromTheMenu();
+  EXPECT_EQ(Press("^Choose the drive", "Down Down Return"), "");
+  const auto result = started.get();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(image.Get("WINDOWS/WIN.001").has_value()) << result.out;
+  EXPECT_EQ(XdgKnownDrives(home_.Host(".config")).Remembered(), std::vector<fs::path>{image.Path()});
 }
 
 }  // namespace
