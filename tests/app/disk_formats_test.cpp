@@ -143,6 +143,7 @@ struct Format {
   std::vector<std::string> options;  // its -o
   ImageFormat expected;
   bool backing = false;              // made as a qcow2 over a backing file
+  friend void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
 };
 
 const Format kFormats[] = {
@@ -514,7 +515,7 @@ TEST(DiskFormatEndTest, AKilledStartsLeftoversAreClosedWithANotice) {
   fs::permissions(runtime, fs::perms::owner_all);
   // Killed once its export is up: the daemon ends with it, its mount point stays.
   Background daemon({"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime.string(), "sh", "-c",
-                     "exec \"$0\" \"$1\" & sleep 0.05; kill -9 $!; sleep 60", TIDEMARK_SCAN_EXE, image.string()});
+                     "exec \"$0\" \"$1\" & sleep 0.05; kill -9 $!; exec sleep 60", TIDEMARK_SCAN_EXE, image.string()});
   (void)daemon;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto next = RunProcess(TIDEMARK_SCAN_EXE, {image.string()}, raw.Scratch(), {{"XDG_RUNTIME_DIR", runtime.string()}});
