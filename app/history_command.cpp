@@ -7,6 +7,7 @@
 #include "app/open_drive.h"
 #include "engine/error.h"
 #include "engine/history.h"
+#include "engine/settings_check.h"
 #include "engine/settings_store.h"
 #include "platform/ini_profile.h"
 
@@ -22,6 +23,9 @@ int RunHistoryCommand(const CommandLine& line, std::ostream& out, std::ostream& 
     for (const auto& warning : drive.warnings) err << "Tidemark: " << warning << ".\n";
     IniProfile profile(*drive.files, drive.windowsDir);
     SettingsStore settings(profile);
+    // As at a start: settings read as missing would hide a hand-set BackupName.
+    if (const auto problem = SettingsFileProblem(*drive.files, profile, settings, drive.windowsDir))
+      throw Error(*problem);
     if (listing) {
       for (const auto& text : ListingLines(ListHistory(*drive.files, settings, drive.windowsDir))) out << text << "\n";
     } else {

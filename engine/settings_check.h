@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,10 @@
 #include "platform/profile.h"
 
 namespace tidemark {
+
+// Far more than Tidemark ever writes (its backup logs stay below a few MiB): a larger
+// settings file is refused unread.
+inline constexpr std::uint64_t kLargestSettingsSize = 64ull << 20;
 
 // Why a start must end before it writes anything because of its settings file; nullopt
 // when it may go on. A settings file that exists but reads as missing would run the

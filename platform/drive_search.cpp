@@ -85,11 +85,9 @@ std::optional<fs::path> WindowsFolderOf(const fs::path& root) {
 }
 
 SearchGuards SearchGuards::FromEnvironment() {
-  fs::path home = HomeDirectory();
-  if (home.empty()) {
-    if (const struct passwd* entry = ::getpwuid(::geteuid()); entry != nullptr && entry->pw_dir != nullptr)
-      home = entry->pw_dir;
-  }
+  std::vector<fs::path> homes{HomeDirectory()};
+  if (const struct passwd* entry = ::getpwuid(::geteuid()); entry != nullptr && entry->pw_dir != nullptr)
+    homes.emplace_back(entry->pw_dir);
   std::vector<fs::path> ceilings;
   if (const char* value = std::getenv("TIDEMARK_CEILING_DIRECTORIES")) {
     std::string_view rest = value;
@@ -101,30 +99,35 @@ SearchGuards SearchGuards::FromEnvironment() {
       rest.remove_prefix(colon + 1);
     }
   }
-  return SearchGuards(::geteuid(), home, ceilings);
+  return SearchGuards(::geteuid(), homes, ceilings);
 }
 
-SearchGuards::SearchGuards(uid_t user, const fs::path& home, const std::vector<fs::path>& ceilings) : user_(user) {
-  std::error_code ec;
-  if (!home.empty()) {
+SearchGuards::SearchGuards(uid_t user, const std::vector<fs::path>& homes, const std::vector<fs::path>& ceilings)
+    : user_(user) {
+  for (const fs::path& home : homes) {
+    std::error_code ec;
+    if (home.empty()) continue;
     const fs::path real = fs::canonical(home, ec);
-    if (!ec) {
-      home_ = IdentityOf(real);
-      for (fs::path above = real; above != above.parent_path();) {
-        above = above.parent_path();
-        if (const auto identity = IdentityOf(above)) aboveHome_.push_back(*identity);
-      }
+    const auto identity = ec ? std::nullopt : IdentityOf(real);
+    if (!identity) continue;
+    homes_.push_back(*identity);
+    for (fs::path above = real; above != above.parent_path();) {
+      above = above.parent_path();
+      if (const auto holder = IdentityOf(above); holder && !Among(aboveHome_, holder)) aboveHome_.push_back(*holder);
     }
   }
-  // Without a home folder, / is never taken all the same.
-  if (const auto root = IdentityOf("/"); root && !Among(aboveHome_, root)) aboveHome_.push_back(*root);
+  // / last, and never taken, with or without a home folder.
+  if (const auto root = IdentityOf("/")) {
+    std::erase(aboveHome_, *root);
+    aboveHome_.push_back(*root);
+  }
   for (const fs::path& ceiling : ceilings)
     if (const auto identity = IdentityOf(ceiling)) ceilings_.push_back(*identity);
 }
 
 bool SearchGuards::IsHomeOrAbove(const fs::path& folder) const {
   const auto identity = IdentityOf(folder);
-  return (identity && identity == home_) || Among(aboveHome_, identity);
+  return Among(homes_, identity) || Among(aboveHome_, identity);
 }
 
 std::optional<std::string> SearchGuards::Refusal(const fs::path& folder, std::string_view sign,
@@ -133,7 +136,7 @@ std::optional<std::string> SearchGuards::Refusal(const fs::path& folder, std::st
     return folder.string() + " looks like a DOS drive (" + std::string(sign) + "), but " + reason;
   };
   const auto identity = IdentityOf(folder);
-  if (identity && identity == home_) return because("the home folder is never taken as a drive by itself");
+  if (Among(homes_, identity)) return because("the home folder is never taken as a drive by itself");
   if (identity && !aboveHome_.empty() && identity == aboveHome_.back())
     return because("the root folder is never taken as a drive by itself");
   if (Among(aboveHome_, identity)) return because("a folder that holds the home folder is never taken as a drive by itself");

@@ -29,13 +29,17 @@ struct FolderIdentity {
 
 class SearchGuards {
  public:
-  // The user running Tidemark (the effective one), the home folder ($HOME, else the
-  // user's entry in the password database) and the absolute paths of
+  // The user running Tidemark (the effective one), the home folders ($HOME and the
+  // user's entry in the password database: either may be wrong, as under sudo or with a
+  // stale HOME, and neither is ever a drive by itself) and the absolute paths of
   // TIDEMARK_CEILING_DIRECTORIES (colon-separated; relative or missing ones are left
   // out, as git leaves them out of GIT_CEILING_DIRECTORIES).
   static SearchGuards FromEnvironment();
 
-  SearchGuards(uid_t user, const std::filesystem::path& home, const std::vector<std::filesystem::path>& ceilings);
+  SearchGuards(uid_t user, const std::filesystem::path& home, const std::vector<std::filesystem::path>& ceilings)
+      : SearchGuards(user, std::vector<std::filesystem::path>{home}, ceilings) {}
+  SearchGuards(uid_t user, const std::vector<std::filesystem::path>& homes,
+               const std::vector<std::filesystem::path>& ceilings);
 
   // Why the search does not take folder, which looks like a drive root for sign
   // ("AUTOEXEC.BAT", "backup\WIN.INI"), as the user is told it: "FOLDER looks like a DOS
@@ -66,8 +70,8 @@ class SearchGuards {
 
  private:
   uid_t user_;
-  std::optional<FolderIdentity> home_;
-  std::vector<FolderIdentity> aboveHome_;  // the folders that hold the home folder, / last
+  std::vector<FolderIdentity> homes_;
+  std::vector<FolderIdentity> aboveHome_;  // the folders that hold a home folder, / last
   std::vector<FolderIdentity> ceilings_;
 };
 

@@ -445,7 +445,10 @@ void HistoryWindow::SaveClick() {
   const std::optional<std::string> bytes = files_.ReadAll(version.path);
   if (!bytes) throw Error("Cannot open file " + version.path);
   QSaveFile file(target);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes->data(), static_cast<qint64>(bytes->size())) !=
+  // Owner-only before its first byte, as every copy of a guarded file is never more
+  // readable than the file: the version may be a private one.
+  if (!file.open(QIODevice::WriteOnly) ||
+      !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || file.write(bytes->data(), static_cast<qint64>(bytes->size())) !=
                                               static_cast<qint64>(bytes->size()) ||
       !file.commit())
     throw Error("Cannot write " + FromQt(target) + ": " + FromQt(file.errorString()));

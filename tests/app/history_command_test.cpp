@@ -123,6 +123,28 @@ TEST_P(HistoryCommandTest, ListsWritesNothingAndRestoresOneFile) {
       << next.out;
 }
 
+// Read as missing, such settings would hide a hand-set BackupName: the restore would keep
+// the file as it is now elsewhere than the user asked, and say it did well.
+TEST_P(HistoryCommandTest, SettingsTheStartRefusesStopListAndRestoreToo) {
+  TempDrive drive;
+  WriteTwoStarts(drive);
+  std::string wide = "\xff\xfe";
+  for (const char c : drive.Read("WINDOWS/tidemark.ini") + "[C:\\WINDOWS\\Win.Ini]\r\nBackupName=C:\\MINE.SAV\r\n")
+    wide += std::string{c, '\0'};
+  drive.Write("WINDOWS/tidemark.ini", wide);
+  const auto before = test::Snapshot(drive.Root());
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--list"}, {"--restore", "WIN.INI", "1"}}) {
+    SCOPED_TRACE(args.front());
+    const auto result = Run(drive, args);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+              "Tidemark: C:\\WINDOWS\\tidemark.ini is not a settings file Tidemark can read (UTF-16?); fix or remove "
+              "it.\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(test::Snapshot(drive.Root()), before);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPrograms, HistoryCommandTest, ::testing::ValuesIn(Programs()),
                          [](const auto& info) { return info.param.name == "tidemark" ? "Window" : "Scan"; });
 

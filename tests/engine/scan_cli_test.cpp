@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "engine/settings_check.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_drive.h"
@@ -150,6 +151,11 @@ TEST(ScanCliTest, UnreadableSettingsEndTheStartBeforeAnyWrite) {
        "Tidemark: C:\\WINDOWS\\tidemark.ini is not a settings file Tidemark can read (UTF-16?); fix or remove it.\n"},
       {"holding NUL bytes", [](const std::string& text) { return text + std::string(3, '\0'); },
        "Tidemark: C:\\WINDOWS\\tidemark.ini is not a settings file Tidemark can read (it holds NUL bytes); fix or "
+       "remove it.\n"},
+      // Read whole, a huge one would cost its size twice over in memory before any check.
+      {"larger than any settings file",
+       [](const std::string& text) { return text + std::string(kLargestSettingsSize + 1 - text.size(), ' '); },
+       "Tidemark: C:\\WINDOWS\\tidemark.ini is not a settings file Tidemark can read (more than 64 MiB); fix or "
        "remove it.\n"},
   };
   for (const auto& c : cases) {

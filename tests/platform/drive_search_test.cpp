@@ -4,6 +4,7 @@
 // without DRIVE in a fresh tree under a private home folder, or with one. Where a guard
 // refuses, the start says which and how to go on, and nothing is written anywhere.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -137,6 +138,17 @@ TEST(DriveSearchTest, TakesOnlyAFolderOfTheUsersOwnAndSaysWhyNot) {
        sawDrive("home/ann", "backup\\WIN.INI", inHome)},
       {"a saved copy, started two folders down", savedCopy, "home/ann/Documents/letters", {}, nullptr, false, false, 1,
        sawDrive("home/ann", "backup\\WIN.INI", inHome)},
+      // $HOME names another folder (or none there): the account's own home folder is the
+      // home folder all the same. Seen here through a bind mount of the row's folder over it.
+      {"a saved copy in the account's home folder, with HOME elsewhere",
+       [](const fs::path& top, const fs::path&) {
+         Write(top / "account/backup/WIN.INI", "[windows]\r\n");
+         Write(top / "account/backup/SYSTEM.INI", "[boot]\r\n");
+         const struct passwd* entry = ::getpwuid(::geteuid());
+         if (entry == nullptr || ::mount((top / "account").c_str(), entry->pw_dir, nullptr, MS_BIND, nullptr) != 0)
+           Write(top / "account/CONFIG.SYS", "no bind mount, so no drive that could be taken");
+       },
+       "account", {}, nullptr, true, true, 1, sawDrive("account", "backup\\WIN.INI", inHome)},
       {"a folder that holds the home folder",
        [](const fs::path& top, const fs::path&) {
          Write(top / "home/CONFIG.SYS");

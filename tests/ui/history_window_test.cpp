@@ -308,6 +308,8 @@ TEST_F(HistoryWindowTest, SaveThisVersionAsWritesOutsideTheDriveOnly) {
   Click(Row(0, 1));
   ASSERT_TRUE(history.SaveButton().isEnabled());
   test::TempDrive elsewhere(false);
+  // A private version stays private outside the drive too.
+  std::filesystem::permissions(drive.temp.Host("WINDOWS/WIN.001"), std::filesystem::perms::owner_read);
   const struct {
     const char* name;
     std::filesystem::path target;
@@ -339,6 +341,9 @@ TEST_F(HistoryWindowTest, SaveThisVersionAsWritesOutsideTheDriveOnly) {
     if (c.written) {
       EXPECT_TRUE(errors.Shown().empty());
       EXPECT_EQ(elsewhere.Read("good-win.ini"), kGood);
+      EXPECT_EQ(std::filesystem::status(c.target).permissions() &
+                    (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+                std::filesystem::perms::none);
       EXPECT_EQ(history.StatusText().toStdString(), "WIN.001 saved as " + c.target.string() + ".");
     } else {
       ASSERT_EQ(errors.Shown().size(), 1u);
