@@ -682,8 +682,11 @@ Replaced ImageFileSystem::Replace(const std::string& path, std::string_view cont
 
 ReplaceResult ImageFileSystem::ReplaceThroughJournal(const std::string& path, std::string_view contents) {
   const auto found = Find(path);
-  if (!found || !IsCreatableName(found->name) || found->name == kTemporaryName || found->expanded == kJournalPath)
+  if (!found || !IsCreatableName(found->name)) return ReplaceResult::kCannotCreate;
+  if (found->name == kTemporaryName || found->expanded == kJournalPath) {
+    Fail(kKeptFileCause);
     return ReplaceResult::kCannotCreate;
+  }
   if (found->entry) {
     if (const char* refusal = EntryRefusal(*found)) {
       Fail(refusal);
