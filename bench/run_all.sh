@@ -26,3 +26,6 @@ echo "=== --list and --restore: ls -l, disk image vs folder (history_vs_referenc
 echo
 echo "=== a start that detects a restore against diff (restore_vs_diff.sh)"
 "$here/restore_vs_diff.sh" "$build"
+echo
+echo "=== drives in qcow2 and dynamic VHD images vs the same raw image (formats_vs_raw.sh)"
+"$here/formats_vs_raw.sh" "$build"
