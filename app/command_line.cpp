@@ -3,6 +3,7 @@
 #include "app/command_line.h"
 
 #include "platform/ascii.h"
+#include "platform/shown_text.h"
 
 #include <unistd.h>
 
@@ -86,25 +87,6 @@ void PrintHelp(Program program, std::ostream& out) {
   out << "Read more: man " << Name(program) << "\n";
 }
 
-// An argument as a usage error shows it: as typed, or, when it holds a control
-// character, in quotes with each one escaped ('2\n'), so that no argument can break
-// or rewrite the line on the terminal.
-std::string Shown(std::string_view argument) {
-  const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
-  if (std::none_of(argument.begin(), argument.end(), control)) return std::string(argument);
-  static const char kDigits[] = "0123456789abcdef";
-  std::string shown = "'";
-  for (const char c : argument) {
-    if (c == '\n') shown += "\\n";
-    else if (c == '\r') shown += "\\r";
-    else if (c == '\t') shown += "\\t";
-    else if (control(c)) shown += std::string("\\x") + kDigits[(c >> 4) & 15] + kDigits[c & 15];
-    else if (c == '\'' || c == '\\') shown += std::string("\\") + c;
-    else shown += c;
-  }
-  return shown + "'";
-}
-
 CommandLine UsageError(std::string reason) {
   CommandLine line;
   line.action = CommandLine::Action::kUsageError;
@@ -169,9 +151,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, Program program)
       for (std::size_t f = 0; f < kRestoreFiles.size(); ++f)
         if (EqualsNoCase(file, kRestoreFiles[f])) line.restoreIndex = static_cast<int>(f);
       if (line.restoreIndex < 0)
-        return UsageError("unknown FILE " + Shown(file) + " (WIN.INI, SYSTEM.INI, AUTOEXEC.BAT or CONFIG.SYS)");
+        return UsageError("unknown FILE " + ShownArgument(file) + " (WIN.INI, SYSTEM.INI, AUTOEXEC.BAT or CONFIG.SYS)");
       line.restoreNumber = BackupNumberOf(number);
-      if (line.restoreNumber == 0) return UsageError("NUMBER must be 1 to 999, not " + Shown(number));
+      if (line.restoreNumber == 0) return UsageError("NUMBER must be 1 to 999, not " + ShownArgument(number));
       continue;
     }
     if (!optionsEnd && argument == "--") {
@@ -187,7 +169,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, Program program)
         line.action = CommandLine::Action::kVersion;
         return line;
       }
-      return UsageError("unknown option " + Shown(argument));
+      return UsageError("unknown option " + ShownArgument(argument));
     }
     if (line.drive) return UsageError("more than one DRIVE given");
     if (argument.empty()) return UsageError("DRIVE is empty");

@@ -83,6 +83,9 @@ enum class ReplaceResult {
   kWriteFailed,   // fewer bytes reached the disk than were given
 };
 
+// Why a write refuses a name that belongs to Tidemark's own files.
+inline constexpr const char* kKeptFileCause = "it is one of the files Tidemark keeps";
+
 // What FileSystem::Replace did and, when it failed, why ("" when nothing tells). Reads
 // as its ReplaceResult, so that a caller may switch on it.
 struct Replaced {

@@ -557,7 +557,8 @@ Replaced HostFileSystem::ReplaceWithMode(const std::string& path, std::string_vi
   const bool hadFile = ::fstatat(directory, name, &old, AT_SYMLINK_NOFOLLOW) == 0;
   // A directory or the like stays as it is; a link that leads nowhere is replaced by
   // the file.
-  if (hadFile && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) return ReplaceResult::kCannotCreate;
+  if (hadFile && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode))
+    return {ReplaceResult::kCannotCreate, S_ISDIR(old.st_mode) ? "it is a directory" : "it is not a regular file"};
   const bool keepMode = hadFile && S_ISREG(old.st_mode);
   // A rename needs only the directory to be writable; a file the user protected stays
   // protected, as it would be against writing it in place.

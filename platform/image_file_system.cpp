@@ -412,7 +412,7 @@ bool ImageFileSystem::RunMtools(const std::string& program, std::vector<std::str
   // very next one, and a replace it cuts short is finished at the next start.
   if (!readOnly_.empty()) return Fail(readOnly_);
   if (!SoleWriter())
-    return Fail(unknowable_ ? SharedImageMessage(path_) : "the image is in use by another program; close the emulator first");
+    return Fail(unknowable_ ? NotSoleWriter() : "the image is in use by another program; close the emulator first");
   ++commands_;
   // Whatever the command did, what was read before may no longer be so.
   reader_.Reset();
@@ -477,7 +477,9 @@ bool ImageFileSystem::SoleWriter() {
 }
 
 std::string ImageFileSystem::NotSoleWriter() const {
-  return unknowable_ ? SharedImageMessage(path_) : ImageInUseMessage(path_);
+  if (!unknowable_) return ImageInUseMessage(path_);
+  if (::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) return ReadOnlyForUserMessage(path_);
+  return SharedImageMessage(path_);
 }
 
 bool ImageFileSystem::WriteFile(const std::string& expandedPath, std::string_view contents) {
@@ -707,8 +709,11 @@ Replaced ImageFileSystem::Replace(const std::string& path, std::string_view cont
 
 ReplaceResult ImageFileSystem::ReplaceThroughJournal(const std::string& path, std::string_view contents) {
   const auto found = Find(path);
-  if (!found || !IsCreatableName(found->name) || found->name == kTemporaryName || found->expanded == kJournalPath)
+  if (!found || !IsCreatableName(found->name)) return ReplaceResult::kCannotCreate;
+  if (found->name == kTemporaryName || found->expanded == kJournalPath) {
+    Fail(kKeptFileCause);
     return ReplaceResult::kCannotCreate;
+  }
   if (found->entry) {
     if (const char* refusal = EntryRefusal(*found)) {
       Fail(refusal);

@@ -183,6 +183,8 @@ std::string SharedImageMessage(const fs::path& path) {
          "writable by you alone (chown, chmod go-w), to use it here";
 }
 
+std::string ReadOnlyForUserMessage(const fs::path& path) { return path.string() + " is read-only for this user"; }
+
 namespace {
 
 // Whether another user's program could write the file (it is theirs, or open to their

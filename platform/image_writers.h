@@ -25,6 +25,9 @@ std::string ImageInUseMessage(const std::filesystem::path& path);
 // What it is told when the image at path may be written by another user's program that
 // this process cannot see.
 std::string SharedImageMessage(const std::filesystem::path& path);
+// What it is told instead when, besides, this user may not write the image at all:
+// sharing is not what stands in the way.
+std::string ReadOnlyForUserMessage(const std::filesystem::path& path);
 
 // Tells, before each write of this process, whether another program writes one image
 // file (an emulator started since the image was opened). A loop device set up over the

@@ -427,7 +427,7 @@ TEST_F(MainWindowTest, AnErrorInTheCreationLeavesTheProgramOpenWithoutAScan) {
   std::filesystem::create_directories(drive.temp.Host(drive.IniHostPath()));
   Start();
   ASSERT_EQ(messages.Shown().size(), 1u);
-  EXPECT_EQ(messages.Shown()[0].text, "Unable to write to tidemark.ini.");
+  EXPECT_EQ(messages.Shown()[0].text, "Unable to write to tidemark.ini: it is a directory.");
   EXPECT_EQ(messages.Shown()[0].caption, "Tidemark");
   EXPECT_EQ(messages.Shown()[0].icon, MessageIcon::kStop);
   EXPECT_TRUE(dialogs.seen.empty());
