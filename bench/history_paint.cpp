@@ -5,7 +5,8 @@
 //                         list of versions has painted itself;
 //   history_paint --bare  the yardstick: a plain Qt window of the same size, ended at its
 //                         first paint.
-// Both end at the same point of their first frame, so the ratio is what the History adds.
+// Both end at the same point of their first frame, without closing their windows, so the
+// ratio is what the History adds to a first paint.
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
@@ -51,6 +52,13 @@ class FirstPaint final : public QObject {
   bool done_ = false;
 };
 
+// Ends the process where the first frame is painted: what the windows take to close is
+// not part of their first paint.
+[[noreturn]] void EndAtFirstPaint(int status) {
+  std::cout.flush();
+  std::_Exit(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,7 +77,8 @@ int main(int argc, char** argv) {
     window.resize(760, 560);
     window.installEventFilter(&watch);
     window.show();
-    return QApplication::exec();
+    QApplication::exec();
+    EndAtFirstPaint(0);
   }
 
   const OpenOptions options{.keepListings = false, .offersChooser = false};
@@ -93,5 +102,5 @@ int main(int argc, char** argv) {
     std::cerr << "history_paint: no History window\n";
     return 1;
   }
-  return 0;
+  EndAtFirstPaint(0);
 }

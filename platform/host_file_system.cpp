@@ -502,7 +502,9 @@ std::optional<std::string> HostFileSystem::ReadOpened(FileHandle file, const str
   std::string contents;
   std::size_t used = 0;
   for (;;) {
-    room = std::max<std::size_t>(room + 1, 4096);
+    // The first read asks for no more than that byte beyond the size: a small file costs
+    // no page of zeros and no second read.
+    room = used == 0 && room > 0 ? room + 1 : std::max<std::size_t>(room + 1, 4096);
     contents.resize(used + room);
     const auto n = Read(file, contents.data() + used, room);
     if (n < 0) return std::nullopt;
