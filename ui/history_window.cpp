@@ -94,6 +94,32 @@ class VersionsTree final : public QTreeWidget {
 
 QString DosNameOf(const HistoryVersion& version) { return ToQt(FileNamePart(version.path)); }
 
+// A row of the list. A screen reader reads a row cell by cell without the column names:
+// each cell of a version that exists says its own, formed when it is asked for, not for
+// every row at once.
+class VersionItem final : public QTreeWidgetItem {
+ public:
+  QVariant data(int column, int role) const override {
+    if (role == Qt::AccessibleTextRole && stamped) {
+      if (QVariant own = QTreeWidgetItem::data(column, role); own.isValid()) return own;
+      const QString shown = text(column);
+      switch (column) {
+        case kDate: return QStringLiteral("date ") + shown;
+        case kTime: return QStringLiteral("time ") + shown;
+        case kSize: return QStringLiteral("size ") + shown + QStringLiteral(" bytes");
+        case kLines:
+          if (counted) return shown + QStringLiteral(" lines");
+          break;
+        default: break;
+      }
+    }
+    return QTreeWidgetItem::data(column, role);
+  }
+
+  bool stamped = false;  // the version exists: its cells say what they are
+  bool counted = false;  // its lines are counted
+};
+
 // The date and time texts of each stamp, formed once: many versions share a stamp's day.
 class StampTextCache {
  public:
@@ -107,7 +133,7 @@ class StampTextCache {
   std::unordered_map<DosStamp, StampTexts> texts_;
 };
 
-void FillRow(QTreeWidgetItem& item, const QString& name, const HistoryVersion& version, bool now,
+void FillRow(VersionItem& item, const QString& name, const HistoryVersion& version, bool now,
              StampTextCache& stamps) {
   item.setText(kName, name);
   if (version.stamp == kNoStamp) {
@@ -123,12 +149,8 @@ void FillRow(QTreeWidgetItem& item, const QString& name, const HistoryVersion& v
                        : version.lines  ? QString::number(*version.lines)
                                         : QString());
   item.setTextAlignment(kLines, Qt::AlignRight | Qt::AlignVCenter);
-  // A screen reader reads a row cell by cell without the column names: each cell says
-  // its own.
-  item.setData(kDate, Qt::AccessibleTextRole, QStringLiteral("date ") + stamp.date);
-  item.setData(kTime, Qt::AccessibleTextRole, QStringLiteral("time ") + stamp.time);
-  item.setData(kSize, Qt::AccessibleTextRole, QStringLiteral("size %1 bytes").arg(version.size));
-  if (version.lines) item.setData(kLines, Qt::AccessibleTextRole, QStringLiteral("%1 lines").arg(*version.lines));
+  item.stamped = true;
+  item.counted = version.lines.has_value();
   if (!now && version.sameAsNow) item.setText(kSame, QStringLiteral("same as now"));
 }
 
@@ -289,7 +311,7 @@ void HistoryWindow::Refresh() {
   StampTextCache stamps;
   for (int file = 0; file < kWatchedFileCount; ++file) {
     const FileHistory& entry = history_[static_cast<std::size_t>(file)];
-    auto* now = new QTreeWidgetItem;
+    auto* now = new VersionItem;
     FillRow(*now, ToQt(entry.path), entry.now, true, stamps);
     // A screen reader hears the file's own row as the file now, as the comparisons name it.
     now->setData(kName, Qt::AccessibleTextRole, ToQt(entry.path) + QStringLiteral(" now"));
@@ -302,7 +324,7 @@ void HistoryWindow::Refresh() {
     for (std::size_t position = 0; position < entry.versions.size(); ++position) {
       const HistoryVersion& version = entry.versions[position];
       // One level: a screen reader says "expanded" of every row of a tree with branches.
-      auto* item = new QTreeWidgetItem;
+      auto* item = new VersionItem;
       const QString name = version.number == kPreRestoreCopyNumber
                                ? DosNameOf(version) + QStringLiteral(" (before the last restore)")
                                : DosNameOf(version);
