@@ -4,6 +4,7 @@
 
 #include "platform/ascii.h"
 #include "platform/xdg_autostart.h"
+#include "platform/shown_text.h"
 
 #include <getopt.h>
 #include <unistd.h>
@@ -100,25 +101,6 @@ void PrintHelp(Program program, std::ostream& out) {
   out << "Read more: man " << Name(program) << "\n";
 }
 
-// An argument as a usage error shows it: as typed, or, when it holds a control
-// character, in quotes with each one escaped ('2\n'), so that no argument can break
-// or rewrite the line on the terminal.
-std::string Shown(std::string_view argument) {
-  const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
-  if (std::none_of(argument.begin(), argument.end(), control)) return std::string(argument);
-  static const char kDigits[] = "0123456789abcdef";
-  std::string shown = "'";
-  for (const char c : argument) {
-    if (c == '\n') shown += "\\n";
-    else if (c == '\r') shown += "\\r";
-    else if (c == '\t') shown += "\\t";
-    else if (control(c)) shown += std::string("\\x") + kDigits[(c >> 4) & 15] + kDigits[c & 15];
-    else if (c == '\'' || c == '\\') shown += std::string("\\") + c;
-    else shown += c;
-  }
-  return shown + "'";
-}
-
 CommandLine UsageError(std::string reason) {
   CommandLine line;
   line.action = CommandLine::Action::kUsageError;
@@ -210,7 +192,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, Program program)
       line.action = CommandLine::Action::kVersion;
       return line;
     }
-    if (option == ':') return UsageError(Shown(LongName(typed)) + " needs FILE and NUMBER");
+    if (option == ':') return UsageError(ShownArgument(LongName(typed)) + " needs FILE and NUMBER");
     if (option == '?') {
       if (optopt != 0) return UsageError("unknown option -" + std::string(1, static_cast<char>(optopt)));
       const std::string name = LongName(typed);
@@ -221,9 +203,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, Program program)
       if (matches.size() > 1 && name.size() > 2) {
         std::string list;
         for (const auto& each : matches) list += (list.empty() ? "" : ", ") + each;
-        return UsageError("option " + Shown(name) + " is ambiguous (" + list + ")");
+        return UsageError("option " + ShownArgument(name) + " is ambiguous (" + list + ")");
       }
-      return UsageError("unknown option " + Shown(typed));
+      return UsageError("unknown option " + ShownArgument(typed));
     }
     const auto mode = modeOf(option);
     if (line.mode != CommandLine::Mode::kScan)
@@ -238,9 +220,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, Program program)
     for (std::size_t f = 0; f < kRestoreFiles.size(); ++f)
       if (EqualsNoCase(file, kRestoreFiles[f])) line.restoreIndex = static_cast<int>(f);
     if (line.restoreIndex < 0)
-      return UsageError("unknown FILE " + Shown(file) + " (WIN.INI, SYSTEM.INI, AUTOEXEC.BAT or CONFIG.SYS)");
+      return UsageError("unknown FILE " + ShownArgument(file) + " (WIN.INI, SYSTEM.INI, AUTOEXEC.BAT or CONFIG.SYS)");
     line.restoreNumber = BackupNumberOf(number);
-    if (line.restoreNumber == 0) return UsageError("NUMBER must be 1 to 999, not " + Shown(number));
+    if (line.restoreNumber == 0) return UsageError("NUMBER must be 1 to 999, not " + ShownArgument(number));
   }
   // What is left, in the order getopt_long has put the arguments in.
   for (int i = optind; i < count; ++i) {

@@ -2,12 +2,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/open_drive.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <system_error>
 #include <utility>
 
 #include "app/command_line.h"
 #include "platform/host_file_system.h"
 #include "platform/image_file_system.h"
+#include "platform/image_format.h"
+#include "platform/image_writers.h"
 
 namespace tidemark {
 
@@ -23,8 +28,54 @@ OpenedDrive Failed(Kind kind, std::string message, bool chooseAnother = false) {
   return failed;
 }
 
+// Whether another program has the image open for writing, as ImageWriters tells it (a
+// lease where one can be had).
+bool ImageWrittenElsewhere(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;  // the export says why it cannot be read
+  const bool written = ImageWriters(fd).Check() == ImageWriters::Verdict::kAnother;
+  ::close(fd);
+  return written;
+}
+
+// An image in a format QEMU reads: shown as a raw image for this start, after its lock
+// is held and what a killed start left of its export is closed.
+OpenedDrive OpenExportedImage(const fs::path& path, const ImageKind& kind, const OpenOptions& options) {
+  if (!kind.refusal.empty()) return Failed(Kind::kNotADrive, path.string() + " " + kind.refusal);
+  auto lock = DriveLock::Acquire(path, options.lockWait);
+  if (!lock) return Failed(Kind::kImageInUse, ImageInUseMessage(path));
+  std::string notice = QemuExport::CloseLeftovers(path, kind);
+  // An emulator that takes no QEMU lock (86Box, PCem, DOSBox-X, VirtualBox) has it open.
+  if (ImageWrittenElsewhere(path))
+    return Failed(Kind::kImageInUse, QemuExport::LockedByQemu(path) ? QemuInUseMessage(path) : ImageInUseMessage(path));
+  auto started = QemuExport::Start(path, kind, std::move(*lock));
+  if (!started.exported) {
+    using Export = QemuExport::Failure;
+    if (started.failure == Export::kInUse) return Failed(Kind::kImageInUse, std::move(started.message));
+    if (started.failure == Export::kRefused) return Failed(Kind::kNotADrive, std::move(started.message));
+    return Failed(Kind::kNotADrive, "Cannot use disk image " + path.string() + ": " + started.message);
+  }
+  const QemuExport& view = *started.exported;
+  auto image = ImageFileSystem::Open(view.View(), options.lockWait, std::make_unique<SpawnedMtools>(),
+                                     ImageFileSystem::Exported{path, view.Daemons()});
+  if (!image.files) return Failed(image.inUse ? Kind::kImageInUse : Kind::kNotADrive, std::move(image.error));
+  OpenedDrive opened;
+  std::error_code noPath;
+  opened.start = fs::canonical(path, noPath);
+  if (noPath) opened.start = fs::absolute(path, noPath);
+  opened.windowsDir = image.files->WindowsDirectory();
+  opened.drive = std::make_unique<Drive>(opened.start, "C:\\", opened.windowsDir);
+  if (!image.notice.empty()) notice += (notice.empty() ? "" : "\n") + image.notice;
+  opened.notice = std::move(notice);
+  opened.exported = std::move(started.exported);
+  opened.files = std::move(image.files);
+  return opened;
+}
+
 // A hard-disk image: drive C: is inside it, and it stays locked until the end.
 OpenedDrive OpenImage(const fs::path& path, const OpenOptions& options) {
+  if (const auto kind = DetectImageFormat(path); kind && kind->NeedsExport())
+    return OpenExportedImage(path, *kind, options);
   auto image = ImageFileSystem::Open(path, options.lockWait);
   if (!image.files) return Failed(image.inUse ? Kind::kImageInUse : Kind::kNotADrive, std::move(image.error));
   OpenedDrive opened;

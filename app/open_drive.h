@@ -17,6 +17,7 @@
 #include "platform/drive.h"
 #include "platform/drive_lock.h"
 #include "platform/file_system.h"
+#include "platform/qemu_export.h"
 
 namespace tidemark {
 
@@ -68,6 +69,9 @@ struct OpenedDrive {
   std::unique_ptr<Drive> drive;
   // None for an image: its file services hold its lock.
   std::optional<DriveLock> lock;
+  // For an image in a format other than raw: its raw view, which files reads and
+  // writes, shown until this ends (after files).
+  std::unique_ptr<QemuExport> exported;
   std::unique_ptr<FileSystem> files;
   // The host directory the start is in (the DOS current directory's place), or the
   // image file.

@@ -17,6 +17,7 @@
 #include "engine/settings_check.h"
 #include "engine/settings_store.h"
 #include "platform/ini_profile.h"
+#include "platform/shown_text.h"
 
 int main(int argc, char** argv) {
   using namespace tidemark;
@@ -30,8 +31,8 @@ int main(int argc, char** argv) {
     FileSystem& files = *drive.files;
     const std::string& windowsDir = drive.windowsDir;
     std::cout << DriveLine(drive.drive->Root()) << "\n";
-    if (!drive.notice.empty()) std::cout << drive.notice << "\n";
-    for (const auto& warning : drive.warnings) std::cerr << "Tidemark: " << warning << ".\n";
+    if (!drive.notice.empty()) std::cout << EscapeControls(drive.notice) << "\n";
+    for (const auto& warning : drive.warnings) std::cerr << ErrorLine(warning) << "\n";
     IniProfile profile(files, windowsDir);
     // The settings are read once for the whole start: nothing but this start writes
     // them while it holds the drive (an image is held from its opening).
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     // The program's own errors, and any other (a vanished current directory, no
     // memory), are reported the same way.
     std::cout.flush();
-    std::cerr << "Tidemark: " << error.what() << ".\n";
+    std::cerr << ErrorLine(error.what()) << "\n";
     return 1;
   }
 }

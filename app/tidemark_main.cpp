@@ -24,6 +24,7 @@
 #include "engine/settings_store.h"
 #include "platform/clock.h"
 #include "platform/ini_profile.h"
+#include "platform/shown_text.h"
 #include "platform/emulator_drives.h"
 #include "platform/known_drives.h"
 #include "platform/xdg_autostart.h"
@@ -59,7 +60,7 @@ int TellMistake(const std::filesystem::path& drive, std::string problem, char* p
   // keeps starting Tidemark on it.
   const auto entry = XdgAutostart::EntryNaming(drive);
   if (entry) problem += ".  Change or remove the login entry " + entry->string();
-  std::cerr << "Tidemark: " << problem << ".\n";
+  std::cerr << ErrorLine(problem) << "\n";
   if (TellsMistakesOnTheDesktop()) {
     int qtArgc = 1;
     char* qtArgv[] = {program, nullptr};
@@ -160,8 +161,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << DriveLine(opened.drive->Root()) << "\n";
-  if (!opened.notice.empty()) std::cout << opened.notice << "\n";
-  for (const auto& warning : opened.warnings) std::cerr << "Tidemark: " << warning << ".\n";
+  if (!opened.notice.empty()) std::cout << EscapeControls(opened.notice) << "\n";
+  for (const auto& warning : opened.warnings) std::cerr << ErrorLine(warning) << "\n";
   return RunMainWindow(opened, line.mode == CommandLine::Mode::kHistory ? StartMode::kHistory : StartMode::kScan,
                        knownDrives);
 }

@@ -24,5 +24,11 @@ echo
 echo "=== --list and --restore: ls -l, disk image vs folder (history_vs_references.sh)"
 "$here/history_vs_references.sh" "$build"
 echo
+echo "=== the History's first paint against a bare Qt window (history_paint_vs_bare.sh)"
+"$here/history_paint_vs_bare.sh" "$build"
+echo
 echo "=== a start that detects a restore against diff (restore_vs_diff.sh)"
 "$here/restore_vs_diff.sh" "$build"
+echo
+echo "=== drives in qcow2 and dynamic VHD images vs the same raw image (formats_vs_raw.sh)"
+"$here/formats_vs_raw.sh" "$build"

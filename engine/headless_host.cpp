@@ -3,6 +3,7 @@
 #include "engine/headless_host.h"
 
 #include "engine/compare.h"
+#include "platform/shown_text.h"
 
 namespace tidemark {
 
@@ -11,7 +12,7 @@ void HeadlessHost::SetUpFileWindow(int index, WatchedFile& record) { report_.Fil
 void HeadlessHost::ReportFileError(int index, const std::string& text) {
   report_.FileFailed(index);
   reportStream_.flush();
-  errors_ << "Tidemark: " << text << ".\n";
+  errors_ << ErrorLine(text) << "\n";
 }
 
 void HeadlessHost::CloseFileWindow(int index) { report_.FileDone(index); }

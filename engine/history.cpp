@@ -22,25 +22,24 @@ namespace {
 std::optional<HistoryVersion> VersionAt(FileSystem& files, const std::string& path, int number,
                                         const std::optional<std::string>& now,
                                         std::optional<std::string>* bytes = nullptr) {
-  const DosStamp stamp = files.Stamp(path);
-  if (stamp == kNoStamp) return std::nullopt;
+  auto read = files.ReadStamped(path, kLargestComparedSize);
+  if (!read) return std::nullopt;
   HistoryVersion version;
   version.path = path;
   version.number = number;
-  version.stamp = stamp;
-  if (const auto state = files.Version(path); state && state->size > kLargestComparedSize) {
-    version.size = state->size;
+  version.stamp = read->stamp;
+  if (!read->bytes && read->size > kLargestComparedSize) {
+    version.size = read->size;
     version.tooLarge = true;
     return version;
   }
-  auto read = files.ReadAll(path);
-  if (!read) return std::nullopt;
-  version.size = read->size();
-  version.sameAsNow = now && *now == *read;
+  if (!read->bytes) return std::nullopt;
+  version.size = read->bytes->size();
+  version.sameAsNow = now && *now == *read->bytes;
   // A version the compare window cannot read still belongs in the list: only its count
   // is unknown, and the compare window says why when it is opened.
-  if (const auto lines = CountTextLines(*read)) version.lines = static_cast<int>(*lines);
-  if (bytes) *bytes = std::move(read);
+  if (const auto lines = CountTextLines(*read->bytes)) version.lines = static_cast<int>(*lines);
+  if (bytes) *bytes = std::move(read->bytes);
   return version;
 }
 

@@ -5,11 +5,12 @@
 #include "engine/compare.h"
 #include "engine/scan_run.h"
 #include "engine/watched_file.h"
+#include "platform/shown_text.h"
 
 namespace tidemark {
 
 void ScanReport::FirstRunDone(const std::vector<std::string>& infoLines) {
-  for (const auto& line : infoLines) out_ << line << "\n";
+  for (const auto& line : infoLines) out_ << EscapeControls(line) << "\n";
   if (flush_ == Flush::kEachFile) out_.flush();
 }
 
@@ -50,7 +51,7 @@ void ScanReport::FileDone(int index) {
   out_ << "\n";
 
   if (copy) {
-    out_ << "  pre-restore copy " << copy->copy;
+    out_ << "  pre-restore copy " << EscapeControls(copy->copy);
     if (!copy->compared)
       out_ << " could not be compared; copy kept\n";
     else if (copy->differs)
@@ -67,8 +68,8 @@ void ScanReport::FileDone(int index) {
 
 void ScanReport::RunDone(const ScanRun& run) {
   if (!run.ScriptPath().empty())
-    out_ << (run.ScriptUnchanged() ? "Restore script unchanged: " : "Restore script written: ") << run.ScriptPath()
-         << "\n";
+    out_ << (run.ScriptUnchanged() ? "Restore script unchanged: " : "Restore script written: ")
+         << EscapeControls(run.ScriptPath()) << "\n";
   if (run.RestoreDetected()) out_ << "A restore has been detected.\n";
   out_.flush();
 }

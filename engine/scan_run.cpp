@@ -173,7 +173,8 @@ void ScanRun::WriteRestoreScript(const std::vector<std::string>& lines) {
   const std::string path = settings_.ReadValue("Global", "RestoreBatName", "");
   // Whatever name the settings give, the script never takes the place of a file that
   // Tidemark guards or keeps.
-  if (IsGuardedFile(files_, path, windowsDir_)) throw Error(FormatMessage("Cannot create file %s", path));
+  if (IsGuardedFile(files_, path, windowsDir_))
+    throw Error(WithCause(FormatMessage("Cannot create file %s", path), kKeptFileCause));
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";
   // Replaced whole, so a crash leaves the previous script or the new one, never half.

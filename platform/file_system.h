@@ -83,6 +83,9 @@ enum class ReplaceResult {
   kWriteFailed,   // fewer bytes reached the disk than were given
 };
 
+// Why a write refuses a name that belongs to Tidemark's own files.
+inline constexpr const char* kKeptFileCause = "it is one of the files Tidemark keeps";
+
 // What FileSystem::Replace did and, when it failed, why ("" when nothing tells). Reads
 // as its ReplaceResult, so that a caller may switch on it.
 struct Replaced {
@@ -167,6 +170,26 @@ class FileSystem {
 
   // Reads the whole regular file at path. Returns nullopt when it cannot be read.
   virtual std::optional<std::string> ReadAll(const std::string& path) = 0;
+
+  // What Stamp, Version and then ReadAll tell of the regular file at path, in one look-up
+  // where the file system can: bytes is nullopt when the file holds more than largest
+  // bytes (it is not read) or cannot be read. nullopt when there is no such file.
+  struct StampedBytes {
+    DosStamp stamp = kNoStamp;
+    std::uint64_t size = 0;
+    std::optional<std::string> bytes;
+  };
+  virtual std::optional<StampedBytes> ReadStamped(const std::string& path, std::uint64_t largest) {
+    StampedBytes read;
+    read.stamp = Stamp(path);
+    if (read.stamp == kNoStamp) return std::nullopt;
+    const auto version = Version(path);
+    if (version) read.size = version->size;
+    if (version && version->size > largest) return read;
+    read.bytes = ReadAll(path);
+    if (read.bytes) read.size = read.bytes->size();
+    return read;
+  }
 
   // The names of the entries in the DOS directory, letter case as the drive holds them,
   // for a caller that would otherwise look for many names of which few exist: a name not

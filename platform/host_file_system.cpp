@@ -475,19 +475,39 @@ std::optional<std::string> HostFileSystem::ReadWhole(const std::string& path, st
     return std::nullopt;
   }
   const Descriptor file(*opened);
+  auto contents = ReadOpened(file.Get(), info);
+  if (!contents) failure = std::strerror(errno);
+  return contents;
+}
+
+std::optional<FileSystem::StampedBytes> HostFileSystem::ReadStamped(const std::string& path, std::uint64_t largest) {
+  struct stat info {};
+  const auto opened = OpenChecked(path, info);
+  // A file there that cannot be opened still has its stamp and size: told as they are.
+  if (!opened) return FileSystem::ReadStamped(path, largest);
+  const Descriptor file(*opened);
+  StampedBytes read;
+  read.stamp = DosStampOfTime(info.st_mtime);
+  read.size = static_cast<std::uint64_t>(info.st_size);
+  if (read.size > largest) return read;
+  read.bytes = ReadOpened(file.Get(), info);
+  if (read.bytes) read.size = read.bytes->size();
+  return read;
+}
+
+std::optional<std::string> HostFileSystem::ReadOpened(FileHandle file, const struct stat& info) {
   // Read straight into the result, one byte more than the file holds so that its end
   // is seen at once, and more room while it still grows.
   std::size_t room = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
   std::string contents;
   std::size_t used = 0;
   for (;;) {
-    room = std::max<std::size_t>(room + 1, 4096);
+    // The first read asks for no more than that byte beyond the size: a small file costs
+    // no page of zeros and no second read.
+    room = used == 0 && room > 0 ? room + 1 : std::max<std::size_t>(room + 1, 4096);
     contents.resize(used + room);
-    const auto n = Read(file.Get(), contents.data() + used, room);
-    if (n < 0) {
-      failure = std::strerror(errno);
-      return std::nullopt;
-    }
+    const auto n = Read(file, contents.data() + used, room);
+    if (n < 0) return std::nullopt;
     used += static_cast<std::size_t>(n);
     if (static_cast<std::size_t>(n) < room) break;
     room = used;
@@ -557,7 +577,8 @@ Replaced HostFileSystem::ReplaceWithMode(const std::string& path, std::string_vi
   const bool hadFile = ::fstatat(directory, name, &old, AT_SYMLINK_NOFOLLOW) == 0;
   // A directory or the like stays as it is; a link that leads nowhere is replaced by
   // the file.
-  if (hadFile && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) return ReplaceResult::kCannotCreate;
+  if (hadFile && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode))
+    return {ReplaceResult::kCannotCreate, S_ISDIR(old.st_mode) ? "it is a directory" : "it is not a regular file"};
   const bool keepMode = hadFile && S_ISREG(old.st_mode);
   // A rename needs only the directory to be writable; a file the user protected stays
   // protected, as it would be against writing it in place.

@@ -51,6 +51,8 @@ class HostFileSystem final : public FileSystem {
   std::string ExpandPath(const std::string& path) override;
   std::string CurrentDirectory() override;
   std::optional<std::string> ReadAll(const std::string& path) override;
+  // One resolution and one open for the stamp, the size and the bytes.
+  std::optional<StampedBytes> ReadStamped(const std::string& path, std::uint64_t largest) override;
   // The names in the host directory the DOS path resolves to, from the drive's listing.
   std::optional<std::vector<std::string>> NamesIn(const std::string& directory) override;
   std::string WhyUnreadable(const std::string& path) override;
@@ -95,6 +97,8 @@ class HostFileSystem final : public FileSystem {
   bool Inside(std::string_view realPath);
   // ReadAll, with why it failed.
   std::optional<std::string> ReadWhole(const std::string& path, std::string& failure);
+  // The rest of the file opened, its size as fstat told it; nullopt when a read fails.
+  std::optional<std::string> ReadOpened(FileHandle file, const struct stat& info);
   void RemoveTemporariesIn(const Directory& directory);
 
   void Step(std::string_view step) const {

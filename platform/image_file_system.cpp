@@ -14,6 +14,7 @@
 #include "platform/ascii.h"
 #include "platform/dos_names.h"
 #include "platform/drive.h"
+#include "platform/image_format.h"
 #include "platform/replace_journal.h"
 
 namespace tidemark {
@@ -120,12 +121,13 @@ struct ImageFileSystem::OpenFile {
 };
 
 ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono::milliseconds wait,
-                                              std::unique_ptr<Mtools> mtools) {
-  const std::string shown = path.string();
+                                              std::unique_ptr<Mtools> mtools, std::optional<Exported> exported) {
+  const fs::path& image = exported ? exported->image : path;
+  const std::string shown = image.string();
   const auto cannot = [&](const std::string& why) {
     return Opened{nullptr, "Cannot use disk image " + shown + ": " + why, false, ""};
   };
-  const auto inUse = [&] { return Opened{nullptr, ImageInUseMessage(path), true, ""}; };
+  const auto inUse = [&] { return Opened{nullptr, ImageInUseMessage(image), true, ""}; };
 
   const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (opened < 0) return cannot(std::strerror(errno));
@@ -147,8 +149,15 @@ ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono:
     return inUse();
   }
 
+  // A raw view is raw, whatever its first bytes look like.
+  const ImageKind kind = exported ? ImageKind{ImageFormat::kRaw, static_cast<std::uint64_t>(info.st_size), ""}
+                                  : DetectImageFormat(ReaderOf(fd), static_cast<std::uint64_t>(info.st_size));
+  if (!kind.refusal.empty() || kind.NeedsExport()) {
+    ::close(fd);
+    return cannot(kind.refusal.empty() ? "it is a " + std::string(FormatName(kind.format)) + " image" : kind.refusal);
+  }
   std::string problem;
-  const auto volume = LocateFatVolume(ReaderOf(fd), static_cast<std::uint64_t>(info.st_size), problem);
+  const auto volume = LocateFatVolume(ReaderOf(fd), kind.rawBytes, problem);
   if (!volume) {
     ::close(fd);
     return cannot(problem);
@@ -159,7 +168,8 @@ ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono:
     ::close(fd);
     return cannot(volume->geometry.writeHazard);
   }
-  std::unique_ptr<ImageFileSystem> files(new ImageFileSystem(path, fd, *volume, std::move(*lock), std::move(mtools)));
+  std::unique_ptr<ImageFileSystem> files(
+      new ImageFileSystem(image, fd, *volume, std::move(*lock), std::move(mtools), std::move(exported)));
   if (!files->SoleWriter()) return Opened{nullptr, files->NotSoleWriter(), true, ""};
   // Read-only for everyone (even for root, who could write it): the user's way of
   // saying that nothing may change it. Reads still work; every write says why it fails.
@@ -300,13 +310,21 @@ std::string ImageFileSystem::LongNameProblem(const Located& found) {
 }
 
 ImageFileSystem::ImageFileSystem(fs::path path, int fd, FatVolume volume, DriveLock lock,
-                                 std::unique_ptr<Mtools> mtools)
+                                 std::unique_ptr<Mtools> mtools, std::optional<Exported> exported)
     : path_(std::move(path)),
       fd_(fd),
       lock_(std::move(lock)),
       reader_(ReaderOf(fd), volume),
       mtools_(std::move(mtools)),
-      writers_(fd) {}
+      writers_(fd),
+      exported_(std::move(exported)) {
+  if (exported_) {
+    const int image = ::open(exported_->image.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    imageFd_ = image < 0 ? -1 : ::fcntl(image, F_DUPFD_CLOEXEC, 10);
+    if (image >= 0) ::close(image);
+    if (imageFd_ >= 0) imageWriters_ = std::make_unique<ImageWriters>(imageFd_, exported_->daemons);
+  }
+}
 
 ImageFileSystem::~ImageFileSystem() {
   // Not while an emulator has the image: the next open deletes it then.
@@ -314,6 +332,8 @@ ImageFileSystem::~ImageFileSystem() {
     const auto journal = Find(std::string(kJournalPath));
     if (journal && journal->IsFile() && journal->heldBy.empty() && DeleteFile(std::string(kJournalPath))) FlushImage();
   }
+  imageWriters_.reset();
+  if (imageFd_ >= 0) ::close(imageFd_);
   ::close(fd_);
 }
 
@@ -392,7 +412,7 @@ bool ImageFileSystem::RunMtools(const std::string& program, std::vector<std::str
   // very next one, and a replace it cuts short is finished at the next start.
   if (!readOnly_.empty()) return Fail(readOnly_);
   if (!SoleWriter())
-    return Fail(unknowable_ ? SharedImageMessage(path_) : "the image is in use by another program; close the emulator first");
+    return Fail(unknowable_ ? NotSoleWriter() : "the image is in use by another program; close the emulator first");
   ++commands_;
   // Whatever the command did, what was read before may no longer be so.
   reader_.Reset();
@@ -432,6 +452,13 @@ bool ImageFileSystem::FlushImage() { return ::fsync(fd_) == 0 || Fail(std::strer
 
 bool ImageFileSystem::SoleWriter() {
   unknowable_ = false;
+  // Nobody but this process opens the view; an emulator that takes no QEMU lock opens
+  // the image itself, which the export's daemons hold open too.
+  if (exported_) {
+    const auto verdict = imageWriters_ ? imageWriters_->Check() : ImageWriters::Verdict::kAnother;
+    unknowable_ = verdict == ImageWriters::Verdict::kCannotTell;
+    if (verdict == ImageWriters::Verdict::kAnother || unknowable_) return false;
+  }
   switch (writers_.Check()) {
     case ImageWriters::Verdict::kNoOther:
       return true;
@@ -450,7 +477,9 @@ bool ImageFileSystem::SoleWriter() {
 }
 
 std::string ImageFileSystem::NotSoleWriter() const {
-  return unknowable_ ? SharedImageMessage(path_) : ImageInUseMessage(path_);
+  if (!unknowable_) return ImageInUseMessage(path_);
+  if (::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) return ReadOnlyForUserMessage(path_);
+  return SharedImageMessage(path_);
 }
 
 bool ImageFileSystem::WriteFile(const std::string& expandedPath, std::string_view contents) {
@@ -680,8 +709,11 @@ Replaced ImageFileSystem::Replace(const std::string& path, std::string_view cont
 
 ReplaceResult ImageFileSystem::ReplaceThroughJournal(const std::string& path, std::string_view contents) {
   const auto found = Find(path);
-  if (!found || !IsCreatableName(found->name) || found->name == kTemporaryName || found->expanded == kJournalPath)
+  if (!found || !IsCreatableName(found->name)) return ReplaceResult::kCannotCreate;
+  if (found->name == kTemporaryName || found->expanded == kJournalPath) {
+    Fail(kKeptFileCause);
     return ReplaceResult::kCannotCreate;
+  }
   if (found->entry) {
     if (const char* refusal = EntryRefusal(*found)) {
       Fail(refusal);

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "platform/disk_image.h"
 #include "platform/drive_lock.h"
 #include "platform/file_system.h"
@@ -66,8 +68,17 @@ class ImageFileSystem final : public FileSystem {
   // the settings file and .BAT restore scripts are), or one whose replace cannot be
   // finished before the old file is touched, is dropped and said so in notice. Nothing
   // is written when it fails. Every change goes through mtools.
+  //
+  // A fixed VHD is read as the raw image it is, its footer left out of every read and
+  // write. Other formats are opened through their raw view (see QemuExport), with
+  // exported naming the image itself and the daemons that serve it.
+  struct Exported {
+    std::filesystem::path image;
+    std::vector<pid_t> daemons;  // they hold the image open for writing, as nobody else may
+  };
   static Opened Open(const std::filesystem::path& path, std::chrono::milliseconds wait = DriveLock::kWait,
-                     std::unique_ptr<Mtools> mtools = std::make_unique<SpawnedMtools>());
+                     std::unique_ptr<Mtools> mtools = std::make_unique<SpawnedMtools>(),
+                     std::optional<Exported> exported = std::nullopt);
 
   ~ImageFileSystem() override;
   ImageFileSystem(const ImageFileSystem&) = delete;
@@ -134,7 +145,7 @@ class ImageFileSystem final : public FileSystem {
   struct OpenFile;
 
   ImageFileSystem(std::filesystem::path path, int fd, FatVolume volume, DriveLock lock,
-                  std::unique_ptr<Mtools> mtools);
+                  std::unique_ptr<Mtools> mtools, std::optional<Exported> exported);
   bool Pending(const std::string& expandedPath) const;
   static std::string LongNameProblem(const Located& found);
   // A file a start creates with one mtools command: the journal, a temporary, a numbered
@@ -201,6 +212,10 @@ class ImageFileSystem final : public FileSystem {
   std::string failure_;   // why the last command failed: the public calls return it
   std::string purpose_;   // what the replaces now are part of
   bool unknowable_ = false;  // the last SoleWriter could not tell (a shared image)
+  std::optional<Exported> exported_;
+  // For an exported image: the image file itself, and who else writes it.
+  int imageFd_ = -1;
+  std::unique_ptr<ImageWriters> imageWriters_;
 };
 
 }  // namespace tidemark

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <fstream>
 #include <optional>
@@ -54,7 +55,7 @@ bool LoopDeviceOver(const struct stat& target) {
 
 }  // namespace
 
-OpenElsewhere OpenElsewhereNow(const struct stat& target) {
+OpenElsewhere OpenElsewhereNow(const struct stat& target, const std::vector<pid_t>& ours) {
   if (LoopDeviceOver(target)) return OpenElsewhere::kForWriting;
   bool reading = false;
   const std::string self = std::to_string(::getpid());
@@ -66,7 +67,7 @@ OpenElsewhere OpenElsewhereNow(const struct stat& target) {
     if (!process) break;
     const std::string pid = process->d_name;
     if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-        pid == self)
+        pid == self || std::any_of(ours.begin(), ours.end(), [&](pid_t own) { return pid == std::to_string(own); }))
       continue;
     const std::string fdDir = "/proc/" + pid + "/fd";
     DIR* fds = ::opendir(fdDir.c_str());
@@ -161,9 +162,12 @@ void ImageWriters::Settle(bool own) {
   for (;;) {
     const ssize_t n = ::read(watch_, buffer, sizeof buffer);
     if (n <= 0) break;
-    if (!own) doubt_ = true;
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      // The daemons of ours write the image whenever this process's writes reach them
+      // (a flush included): only an open or close is another program's.
+      const bool theirs = ours_.empty() || (event->mask & ~static_cast<std::uint32_t>(IN_MODIFY)) != 0;
+      if (!own && theirs) doubt_ = true;
       if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED)) doubt_ = true;
       if (event->mask & IN_OPEN) ++open;
       if (event->mask & IN_CLOSE) --open;
@@ -178,6 +182,8 @@ std::string SharedImageMessage(const fs::path& path) {
          " is shared with other users, and Tidemark cannot see whether their programs use it; make it your own, "
          "writable by you alone (chown, chmod go-w), to use it here";
 }
+
+std::string ReadOnlyForUserMessage(const fs::path& path) { return path.string() + " is read-only for this user"; }
 
 namespace {
 
@@ -195,7 +201,10 @@ ImageWriters::Verdict ImageWriters::Check() {
   if (::fstat(image_, &image) != 0) return Verdict::kAnother;
   // The kernel's lease knows nothing of loop devices that hold the image read-only.
   if (LoopDeviceOver(image)) return Verdict::kAnother;
-  if (const auto writing = OpenForWritingByLease(image_)) return *writing ? Verdict::kAnother : Verdict::kNoOther;
+  // No lease can be had while ours hold the image open for writing.
+  if (ours_.empty()) {
+    if (const auto writing = OpenForWritingByLease(image_)) return *writing ? Verdict::kAnother : Verdict::kNoOther;
+  }
   // Without a lease, /proc shows only this user's processes: one of another user's
   // that has the image open cannot be seen, so a shared image cannot be vouched for.
   if (OthersMayWriteUnseen(image)) return Verdict::kCannotTell;
@@ -213,7 +222,7 @@ ImageWriters::Verdict ImageWriters::Check() {
     Settle(false);
     if (!doubt_) return Verdict::kNoOther;
   }
-  const OpenElsewhere found = OpenElsewhereNow(image);
+  const OpenElsewhere found = OpenElsewhereNow(image, ours_);
   if (found == OpenElsewhere::kForWriting) return Verdict::kAnother;
   // A reader leaves the doubt in place: the next check walks again.
   if (found == OpenElsewhere::kForReading) return Verdict::kNoOther;
@@ -223,6 +232,9 @@ ImageWriters::Verdict ImageWriters::Check() {
     doubt_ = false;
     Settle(false);
   }
+  // What this process reads comes through ours, who alone write the image: nothing
+  // read before can be stale.
+  if (!ours_.empty()) return Verdict::kNoOther;
   return Verdict::kNoOtherNow;
 }
 

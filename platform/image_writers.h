@@ -6,13 +6,15 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tidemark {
 
 // Who else has a file open, as /proc and /sys/block tell it (a loop device set up over
-// it, read-only or not, counts as open for writing).
+// it, read-only or not, counts as open for writing); the processes in ours count as this
+// one.
 enum class OpenElsewhere { kNowhere, kForReading, kForWriting };
-OpenElsewhere OpenElsewhereNow(const struct stat& file);
+OpenElsewhere OpenElsewhereNow(const struct stat& file, const std::vector<pid_t>& ours = {});
 
 // True iff a process other than this one holds the file open for writing (as far as
 // /proc lets this user see), or a loop device is set up over it (read-only or not).
@@ -23,6 +25,9 @@ std::string ImageInUseMessage(const std::filesystem::path& path);
 // What it is told when the image at path may be written by another user's program that
 // this process cannot see.
 std::string SharedImageMessage(const std::filesystem::path& path);
+// What it is told instead when, besides, this user may not write the image at all:
+// sharing is not what stands in the way.
+std::string ReadOnlyForUserMessage(const std::filesystem::path& path);
 
 // Tells, before each write of this process, whether another program writes one image
 // file (an emulator started since the image was opened). A loop device set up over the
@@ -35,8 +40,10 @@ std::string SharedImageMessage(const std::filesystem::path& path);
 // told about at all.
 class ImageWriters {
  public:
-  // image: the image file, open; it stays open, and is not closed here.
-  explicit ImageWriters(int image) : image_(image) {}
+  // image: the image file, open; it stays open, and is not closed here. ours: processes
+  // that write the image for this one (an export's daemons): their opens and writes are
+  // this process's own, and no lease can be had while they hold it.
+  explicit ImageWriters(int image, std::vector<pid_t> ours = {}) : image_(image), ours_(std::move(ours)) {}
   ~ImageWriters();
   ImageWriters(const ImageWriters&) = delete;
   ImageWriters& operator=(const ImageWriters&) = delete;
@@ -62,6 +69,7 @@ class ImageWriters {
   void Settle(bool own);
 
   int image_;
+  std::vector<pid_t> ours_;
   int watch_ = -1;  // inotify on the image, -1 when there is none
   bool watchTried_ = false;
   bool looked_ = false;  // a check was made

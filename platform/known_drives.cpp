@@ -12,6 +12,7 @@
 
 #include "platform/ascii.h"
 #include "platform/config_home.h"
+#include "platform/shown_text.h"
 
 namespace tidemark {
 
@@ -140,7 +141,7 @@ std::string ReadBounded(const fs::path& path, std::size_t limit, std::ostream* n
       const auto lastBreak = text.rfind('\n');
       text.resize(lastBreak == std::string::npos ? 0 : lastBreak + 1);
       if (notices != nullptr)
-        *notices << "Tidemark: " << path.string() << " is longer than " << SizeText(limit)
+        *notices << "Tidemark: " << EscapeControls(path.string()) << " is longer than " << SizeText(limit)
                  << "; only that much of it was read.\n";
     }
   }

@@ -11,6 +11,8 @@ packages=(
   dosbox                       # the DOS command interpreter of the end-to-end restore test
   mtools dosfstools            # drives kept in disk images: the file services and test images
   strace                       # stops an mtools command before a chosen write, for the group-kill test
+  qemu-utils libnbd-bin fuse3  # qcow2, VHD, VHDX, VDI and VMDK drives: qemu-nbd under nbdfuse, qemu-img in tests
+  qemu-system-x86              #   and a running QEMU holding an image, in the in-use test
   xvfb xauth fonts-liberation2 # real-window runs and screenshots
   openbox x11-utils            # the window manager tests: openbox on Xvfb, read with xprop
   xfwm4 dbus-daemon            #   and again under xfwm4, which reads its settings over a session bus,

@@ -8,8 +8,12 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QSettings>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "platform/config_home.h"
 #include "platform/xdg_autostart.h"
@@ -87,7 +91,19 @@ std::optional<int> AskListed(const std::vector<DriveOffer>& offered, const std::
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   QObject::connect(list, &QListWidget::itemActivated, &dialog, &QDialog::accept);
-  dialog.resize(440, 300);
+  // A machine's long name must not hide what its entry is (an image, remembered): the
+  // dialog widens to its longest entry as far as the screen lets it, and an entry wider
+  // still wraps rather than scrolling sideways.
+  list->setWordWrap(true);
+  list->setTextElideMode(Qt::ElideNone);
+  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list->setResizeMode(QListView::Adjust);
+  const QStyle* style = dialog.style();
+  const int chrome = style->pixelMetric(QStyle::PM_LayoutLeftMargin) + style->pixelMetric(QStyle::PM_LayoutRightMargin) +
+                     2 * list->frameWidth() + style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list) + 8;
+  int width = std::max(440, list->sizeHintForColumn(0) + chrome);
+  if (const QScreen* screen = dialog.screen()) width = std::min(width, screen->availableGeometry().width() * 9 / 10);
+  dialog.resize(width, 300);
   if (dialog.exec() != QDialog::Accepted || list->currentItem() == nullptr) return std::nullopt;
   return list->currentItem()->data(Qt::UserRole).toInt();
 }

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QHash>
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QTreeWidgetItemIterator>
@@ -23,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <unordered_map>
 #include <filesystem>
 #include <optional>
 
@@ -91,13 +94,53 @@ class VersionsTree final : public QTreeWidget {
 
 QString DosNameOf(const HistoryVersion& version) { return ToQt(FileNamePart(version.path)); }
 
-void FillRow(QTreeWidgetItem& item, const QString& name, const HistoryVersion& version, bool now) {
+// A row of the list. A screen reader reads a row cell by cell without the column names:
+// each cell of a version that exists says its own, formed when it is asked for, not for
+// every row at once.
+class VersionItem final : public QTreeWidgetItem {
+ public:
+  QVariant data(int column, int role) const override {
+    if (role == Qt::AccessibleTextRole && stamped) {
+      if (QVariant own = QTreeWidgetItem::data(column, role); own.isValid()) return own;
+      const QString shown = text(column);
+      switch (column) {
+        case kDate: return QStringLiteral("date ") + shown;
+        case kTime: return QStringLiteral("time ") + shown;
+        case kSize: return QStringLiteral("size ") + shown + QStringLiteral(" bytes");
+        case kLines:
+          if (counted) return shown + QStringLiteral(" lines");
+          break;
+        default: break;
+      }
+    }
+    return QTreeWidgetItem::data(column, role);
+  }
+
+  bool stamped = false;  // the version exists: its cells say what they are
+  bool counted = false;  // its lines are counted
+};
+
+// The date and time texts of each stamp, formed once: many versions share a stamp's day.
+class StampTextCache {
+ public:
+  const StampTexts& Of(DosStamp stamp) {
+    auto found = texts_.find(stamp);
+    if (found == texts_.end()) found = texts_.emplace(stamp, LocalStampTexts(stamp)).first;
+    return found->second;
+  }
+
+ private:
+  std::unordered_map<DosStamp, StampTexts> texts_;
+};
+
+void FillRow(VersionItem& item, const QString& name, const HistoryVersion& version, bool now,
+             StampTextCache& stamps) {
   item.setText(kName, name);
   if (version.stamp == kNoStamp) {
     item.setText(kDate, QStringLiteral("missing"));
     return;
   }
-  const StampTexts stamp = LocalStampTexts(version.stamp);
+  const StampTexts& stamp = stamps.Of(version.stamp);
   item.setText(kDate, stamp.date);
   item.setText(kTime, stamp.time);
   item.setText(kSize, QString::number(version.size));
@@ -106,13 +149,62 @@ void FillRow(QTreeWidgetItem& item, const QString& name, const HistoryVersion& v
                        : version.lines  ? QString::number(*version.lines)
                                         : QString());
   item.setTextAlignment(kLines, Qt::AlignRight | Qt::AlignVCenter);
-  // A screen reader reads a row cell by cell without the column names: each cell says
-  // its own.
-  item.setData(kDate, Qt::AccessibleTextRole, QStringLiteral("date ") + stamp.date);
-  item.setData(kTime, Qt::AccessibleTextRole, QStringLiteral("time ") + stamp.time);
-  item.setData(kSize, Qt::AccessibleTextRole, QStringLiteral("size %1 bytes").arg(version.size));
-  if (version.lines) item.setData(kLines, Qt::AccessibleTextRole, QStringLiteral("%1 lines").arg(*version.lines));
+  item.stamped = true;
+  item.counted = version.lines.has_value();
   if (!now && version.sameAsNow) item.setText(kSame, QStringLiteral("same as now"));
+}
+
+// Each column but the last as wide as its widest text, and its header. The view would
+// lay out every cell to find that width, and shaping a text costs as much as painting
+// it: the texts are first ranked by the sum of their characters' widths, the widest few
+// of each font are shaped, and only the widest of those is laid out as a cell.
+void FitColumns(QTreeWidget& view, const QList<QTreeWidgetItem*>& rows) {
+  // Kerning moves a text by a pixel or two from its sum: the widest by the sum are shaped
+  // rather than trusted, enough of them to cover every near tie.
+  constexpr qsizetype kShaped = 64;
+  struct Ranked {
+    int sum;
+    QTreeWidgetItem* item;
+  };
+  const QFontMetrics metrics = view.fontMetrics();
+  QHash<char16_t, int> charWidths;
+  for (int column = 0; column < kSame; ++column) {
+    QTreeWidgetItem* widest = nullptr;
+    int widestAdvance = -1;
+    const auto consider = [&](QTreeWidgetItem* item, int advance) {
+      if (advance > widestAdvance) {
+        widestAdvance = advance;
+        widest = item;
+      }
+    };
+    std::vector<Ranked> ranked;
+    ranked.reserve(static_cast<std::size_t>(rows.size()));
+    for (QTreeWidgetItem* item : rows) {
+      const QString text = item->text(column);
+      if (text.isEmpty()) continue;
+      // The few rows in a font of their own (the files' own rows) are shaped as they are.
+      if (const QVariant font = item->data(column, Qt::FontRole); font.isValid()) {
+        consider(item, QFontMetrics(font.value<QFont>()).horizontalAdvance(text));
+        continue;
+      }
+      int sum = 0;
+      for (const QChar c : text) {
+        auto known = charWidths.constFind(c.unicode());
+        if (known == charWidths.constEnd()) known = charWidths.insert(c.unicode(), metrics.horizontalAdvance(c));
+        sum += *known;
+      }
+      ranked.push_back({sum, item});
+    }
+    const auto shaped = std::min<std::size_t>(ranked.size(), kShaped);
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(shaped), ranked.end(),
+                      [](const Ranked& a, const Ranked& b) { return a.sum > b.sum; });
+    for (std::size_t i = 0; i < shaped; ++i)
+      consider(ranked[i].item, metrics.horizontalAdvance(ranked[i].item->text(column)));
+    const int header = view.header()->isHidden() ? 0 : view.header()->sectionSizeHint(column);
+    const int contents =
+        widest != nullptr ? view.sizeHintForIndex(view.indexFromItem(widest, column)).width() : 0;
+    view.header()->resizeSection(column, std::max(contents, header));
+  }
 }
 
 }  // namespace
@@ -213,10 +305,14 @@ void HistoryWindow::Refresh() {
 
   const QSignalBlocker quiet(versions_);
   versions_->clear();
+  // The rows are made apart from the list and handed to it at once: a row filled inside
+  // the list tells the view of every cell it sets.
+  QList<QTreeWidgetItem*> rows;
+  StampTextCache stamps;
   for (int file = 0; file < kWatchedFileCount; ++file) {
     const FileHistory& entry = history_[static_cast<std::size_t>(file)];
-    auto* now = new QTreeWidgetItem(versions_);
-    FillRow(*now, ToQt(entry.path), entry.now, true);
+    auto* now = new VersionItem;
+    FillRow(*now, ToQt(entry.path), entry.now, true, stamps);
     // A screen reader hears the file's own row as the file now, as the comparisons name it.
     now->setData(kName, Qt::AccessibleTextRole, ToQt(entry.path) + QStringLiteral(" now"));
     QFont bold = now->font(kName);
@@ -224,19 +320,22 @@ void HistoryWindow::Refresh() {
     now->setFont(kName, bold);
     now->setData(kName, kFileRole, file);
     now->setData(kName, kPositionRole, -1);
+    rows.append(now);
     for (std::size_t position = 0; position < entry.versions.size(); ++position) {
       const HistoryVersion& version = entry.versions[position];
       // One level: a screen reader says "expanded" of every row of a tree with branches.
-      auto* item = new QTreeWidgetItem(versions_);
+      auto* item = new VersionItem;
       const QString name = version.number == kPreRestoreCopyNumber
                                ? DosNameOf(version) + QStringLiteral(" (before the last restore)")
                                : DosNameOf(version);
-      FillRow(*item, QStringLiteral("    ") + name, version, false);
+      FillRow(*item, QStringLiteral("    ") + name, version, false, stamps);
       item->setData(kName, kFileRole, file);
       item->setData(kName, kPositionRole, static_cast<int>(position));
+      rows.append(item);
     }
   }
-  for (int column = 0; column < kSame; ++column) versions_->resizeColumnToContents(column);
+  versions_->addTopLevelItems(rows);
+  FitColumns(*versions_, rows);
   restoreButton_->setEnabled(false);
   compareButton_->setEnabled(false);
   saveButton_->setEnabled(false);

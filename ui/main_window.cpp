@@ -150,13 +150,14 @@ TFileStatus* TTidemark::FileWindow(int index) const {
 void TTidemark::FormCreate() {
   windowsDir_ = drive_.WindowsDirectory();
   // Settings is the store on "tidemark.ini", made with the window: it touches no file.
-  infoDlg_ = new TInfoDlg(this);
-  infoDlg_->ClearMemo();
   if (mode_ == StartMode::kHistory) {
-    // Opened in the shown window, so that it fills the area as it will be.
+    // Opened in the shown window, so that it fills the area as it will be. No first run
+    // follows, so there is no report of one to show.
     QTimer::singleShot(0, this, GuardedSlot([this] { OpenHistory(); }));
     return;
   }
+  infoDlg_ = new TInfoDlg(this);
+  infoDlg_->ClearMemo();
 
   if (Settings.ReadValue("Global", "Intro", "").empty()) {
     const auto infoLines = PrepareFirstRun(Settings, files_, windowsDir_, *this);

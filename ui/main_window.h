@@ -90,6 +90,7 @@ class TTidemark final : public QMainWindow, private UserQuestions {
   const ScanRun* Scan() const { return scanRun_.get(); }
   // Null until the scan run creates it.
   TfStatus* StatusDlg() const { return scanWindows_ ? scanWindows_->StatusDlg() : nullptr; }
+  // Null in StartMode::kHistory, which has no first run to report.
   TInfoDlg* InfoDlg() const { return infoDlg_.data(); }
   // Null unless the first run, or a scan run that found no name stored, asked for a
   // restore script name.

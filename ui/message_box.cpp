@@ -10,6 +10,7 @@
 #include <iostream>
 #include <utility>
 
+#include "platform/shown_text.h"
 #include "ui/latin1.h"
 #include "ui/look.h"
 
@@ -85,18 +86,18 @@ bool ShowMessage(const std::string& text, const std::string& caption, MessageBut
 void ReportError(const Error& error) {
   ProgramState& state = ProgramState::Current();
   state.errorReported = true;
-  state.lastErrorReport = std::string(error.what()) + ".";
-  std::cerr << "Tidemark: " << error.what() << ".\n" << std::flush;
+  state.lastErrorReport = EscapeControls(error.what()) + ".";
+  std::cerr << ErrorLine(error.what()) << "\n" << std::flush;
   ReportMistake(error);
 }
 
 void ReportMistake(const Error& error) {
-  Ask(MessageRequest{std::string(error.what()) + ".", "Tidemark", MessageButtons::kOk, MessageIcon::kStop, ""});
+  Ask(MessageRequest{EscapeControls(error.what()) + ".", "Tidemark", MessageButtons::kOk, MessageIcon::kStop, ""});
 }
 
 bool ReportMistakeOffering(const Error& error, const std::string& action) {
-  return Ask(
-      MessageRequest{std::string(error.what()) + ".", "Tidemark", MessageButtons::kOk, MessageIcon::kStop, action});
+  return Ask(MessageRequest{EscapeControls(error.what()) + ".", "Tidemark", MessageButtons::kOk, MessageIcon::kStop,
+                            action});
 }
 
 bool ErrorReported() { return ProgramState::Current().errorReported; }

@@ -74,6 +74,36 @@ TEST(FirstDayTest, TheWindowProgramPrintsTheReportLinesOfTheScan) {
   EXPECT_EQ(XdgKnownDrives(config.Root()).Remembered(), std::vector<fs::path>{fs::canonical(windowed.Root())});
 }
 
+// A name from outside (a DRIVE typed, a directory on the drive) holding control
+// characters reaches standard error, and so the session journal, with each one escaped:
+// it neither breaks the line nor rewrites the terminal.
+TEST(FirstDayTest, ControlCharactersInNamesAreShownEscaped) {
+  TempDrive drive(false);
+  TempDrive config(false);
+  const auto run = [&](const std::string& program, const std::string& start) {
+    return RunProcess(program, {start}, config.Root(),
+                      {{"QT_QPA_PLATFORM", "offscreen"},
+                       {"DISPLAY", ""},
+                       {"WAYLAND_DISPLAY", ""},
+                       {"XDG_CONFIG_HOME", config.Root().string()}},
+                      30);
+  };
+  const std::string gone = (config.Root() / "gone\r\n\x1b[2J").string();
+  const std::string shown = (config.Root() / "gone\\r\\n\\x1b[2J").string();
+  for (const char* program : {TIDEMARK_SCAN_EXE, TIDEMARK_EXE}) {
+    const auto result = run(program, gone);
+    EXPECT_EQ(result.exitCode, 1) << program;
+    EXPECT_EQ(result.err, "Tidemark: " + shown + ": no such directory.\n") << program;
+  }
+  drive.Write("W\r\nDEL X/WIN.INI", "[windows]\r\n");
+  drive.Write("W\r\nDEL X/SYSTEM.INI", "[boot]\r\n");
+  const auto result = run(TIDEMARK_SCAN_EXE, drive.Root().string());
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err,
+            "Tidemark: C:\\W\\r\\nDEL~1: DOS cannot use this directory name in the restore script; rename the "
+            "directory.\n");
+}
+
 // The entry of a drive that was moved away: the login's autostart runner starts the
 // program all the same (no Path to change to first), and the program says so on
 // standard error, naming the entry to change or remove.

@@ -5,6 +5,7 @@
 // read or written, nothing from outside comes in, and no guarded file is overwritten.
 // And two starts on one drive at once: one waits for the other, and nothing is lost.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -251,8 +252,17 @@ TEST(HostileDriveTest, RestoreScriptNeverTakesTheNameOfAGuardedFile) {
     Services s(drive.Root());
     s.settings.WriteValue("Global", "RestoreBatName", name);
     const Tree before = Snapshot(drive.Root());
-    EXPECT_EQ(StartUp(s), "Cannot create file " + name);
+    EXPECT_EQ(StartUp(s), "Cannot create file " + name + ": it is one of the files Tidemark keeps");
     EXPECT_EQ(Snapshot(drive.Root()), before) << name;
+  }
+  // What is no regular file stays as it is, and the message says why.
+  fs::create_directory(drive.Host("FIXDIR.BAT"));
+  ASSERT_EQ(::mkfifo(drive.Host("FIXFIFO.BAT").c_str(), 0600), 0);
+  for (const auto& [name, cause] : {std::pair{"C:\FIXFIFO.BAT", "it is not a regular file"},
+                                    std::pair{"C:\FIXDIR.BAT", "it is a directory"}}) {
+    Services s(drive.Root());
+    s.settings.WriteValue("Global", "RestoreBatName", name);
+    EXPECT_EQ(StartUp(s), std::string("Cannot create file ") + name + ": " + cause);
   }
   // Names beside them are still fine.
   for (const std::string name : {"C:\\WINDOWS\\WIN.BAT", "C:\\WIN.001", "C:\\WINDOWS\\WIN.0X1", "C:\\W\\FIX.BAT"}) {

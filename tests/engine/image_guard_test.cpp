@@ -182,6 +182,23 @@ TEST(ImageGuardTest, FailedStartsNameTheCause) {
     EXPECT_EQ(start.exitCode, 1);
     EXPECT_NE(start.err.find("C:\\WINDOWS\\WIN.002: no space left on the drive."), std::string::npos) << start.err;
   }
+  // A restore script named after the image's replace journal.
+  {
+    const TempImage image(16, TempImage::Layout::kPartitioned);
+    PutDrive(image);
+    ASSERT_EQ(RunProcess(TIDEMARK_SCAN_EXE, {"disk.img"}, image.Scratch()).exitCode, 0);
+    const std::string settings = image.Get("WINDOWS/TIDEMARK.INI").value_or("");
+    const std::string script = "RestoreBatName=C:\\Winfix.Bat";
+    ASSERT_NE(settings.find(script), std::string::npos) << settings;
+    std::string edited = settings;
+    edited.replace(edited.find(script), script.size(), "RestoreBatName=C:\\TIDEMARK.JNL");
+    image.Put("WINDOWS/TIDEMARK.INI", edited);
+    const auto start = RunProcess(TIDEMARK_SCAN_EXE, {"disk.img"}, image.Scratch());
+    EXPECT_EQ(start.exitCode, 1);
+    EXPECT_NE(start.err.find("Tidemark: Cannot create file C:\\TIDEMARK.JNL: it is one of the files Tidemark keeps.\n"),
+              std::string::npos)
+        << start.err;
+  }
   // Things that are no image at all.
   {
     const test::TempDrive scratch;

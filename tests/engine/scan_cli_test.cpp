@@ -86,7 +86,7 @@ TEST(ScanCliTest, ErrorIsReportedOnStandardErrorWithNonZeroStatus) {
   std::filesystem::create_directory(drive.Host("WINDOWS/tidemark.ini"));  // cannot be written
   auto result = RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root());
   EXPECT_NE(result.exitCode, 0);
-  EXPECT_EQ(result.err, "Tidemark: Unable to write to tidemark.ini.\n");
+  EXPECT_EQ(result.err, "Tidemark: Unable to write to tidemark.ini: it is a directory.\n");
   EXPECT_FALSE(drive.Exists("Winfix.Bat"));
 }
 

@@ -366,6 +366,39 @@ TEST(ImageFileSystemTest, RefusedWhileAnotherProgramHoldsTheImage) {
   EXPECT_EQ(ImageFileSystem::Open(image.Path(), std::chrono::milliseconds(100)).error, inUse);
 }
 
+// Without a lease another user's image cannot be vouched for. The refusal says what
+// stands in the way: the sharing, or, for an image this user may only read, that.
+TEST(ImageFileSystemTest, AnotherUsersImageIsRefusedForWhatStandsInTheWay) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* label;
+    fs::perms mode;
+    std::string (*message)(const fs::path&);
+  } cases[] = {
+      {"writable by all", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::group_write | fs::perms::others_read | fs::perms::others_write,
+       SharedImageMessage},
+      {"readable by all, writable by its owner",
+       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+       ReadOnlyForUserMessage},
+  };
+  for (const auto& c : cases) {
+    const TempImage image(16, TempImage::Layout::kPartitioned);
+    image.Put("WINDOWS/WIN.INI", "[windows]\r\n");
+    fs::permissions(image.Scratch(), fs::perms::all);
+    fs::permissions(image.Path(), c.mode);
+    const auto error = test::RunUnprivileged([&]() -> std::string {
+      const int fd = ::open(image.Path().c_str(), O_RDONLY);
+      const bool noLease = ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0;
+      ::close(fd);
+      if (!noLease) return "a lease was granted: the fallback is not what runs";
+      return ImageFileSystem::Open(image.Path(), std::chrono::milliseconds(0)).error;
+    });
+    if (!error) GTEST_SKIP() << "cannot run as another user here";
+    EXPECT_EQ(*error, c.message(image.Path())) << c.label;
+  }
+}
+
 std::string ImageBytes(const TempImage& image) { return test::ReadBytes(image.Path()); }
 
 // The window program writes long after its start: an emulator started meanwhile, or a

@@ -108,6 +108,22 @@ TEST_F(HistoryWindowTest, ListsEachFileNowAndItsVersionsWithoutAScan) {
   QAccessibleInterface* cell = table->tableInterface()->cellAt(1, 0);
   ASSERT_NE(cell, nullptr);
   EXPECT_EQ(cell->text(QAccessible::Name).trimmed(), "WIN.002");
+  // Each cell says what it holds; the file's own row is the file now.
+  const auto said = [&](QTreeWidgetItem& row, int column) {
+    return row.data(column, Qt::AccessibleTextRole).toString();
+  };
+  EXPECT_EQ(said(Row(0, 1), 1), "date " + Row(0, 1).text(1));
+  EXPECT_EQ(said(Row(0, 1), 2), "time " + Row(0, 1).text(2));
+  EXPECT_EQ(said(Row(0, 1), 3), QStringLiteral("size %1 bytes").arg(std::strlen(kGood)));
+  EXPECT_EQ(said(Row(0, 1), 4), "2 lines");
+  EXPECT_EQ(said(Row(0), 0), "C:\\WINDOWS\\Win.Ini now");
+  // A column too narrow for its widest text would cut it short.
+  for (int column = 0; column < 5; ++column)
+    for (QTreeWidgetItem* row : {&Row(0), &Row(0, 0), &Row(0, 1)})
+      EXPECT_GE(list.columnWidth(column),
+                QFontMetrics(row->data(column, Qt::FontRole).isValid() ? row->font(column) : list.font())
+                    .horizontalAdvance(row->text(column)))
+          << column;
   // No scan ran: nothing was backed up, no script written.
   EXPECT_EQ(window->Scan(), nullptr);
   EXPECT_FALSE(drive.temp.Exists("WINDOWS/SYSTEM.001"));

@@ -427,7 +427,7 @@ TEST_F(MainWindowTest, AnErrorInTheCreationLeavesTheProgramOpenWithoutAScan) {
   std::filesystem::create_directories(drive.temp.Host(drive.IniHostPath()));
   Start();
   ASSERT_EQ(messages.Shown().size(), 1u);
-  EXPECT_EQ(messages.Shown()[0].text, "Unable to write to tidemark.ini.");
+  EXPECT_EQ(messages.Shown()[0].text, "Unable to write to tidemark.ini: it is a directory.");
   EXPECT_EQ(messages.Shown()[0].caption, "Tidemark");
   EXPECT_EQ(messages.Shown()[0].icon, MessageIcon::kStop);
   EXPECT_TRUE(dialogs.seen.empty());
@@ -1151,6 +1151,38 @@ TEST(DriveChooserTest, OffersTheKnownDrivesAndAsksAgainAfterAMistake) {
   for (const auto& entry : fs::recursive_directory_iterator(config))
     if (entry.is_regular_file()) written.push_back(fs::relative(entry.path(), config).string());
   EXPECT_EQ(written, std::vector<std::string>{"tidemark/drives"});
+}
+
+// A machine's long name must not hide what its entry is: the chooser widens to its
+// longest entry as far as the screen lets it, and the list needs no sideways scroll.
+TEST(DriveChooserTest, ALongEntryIsReadWholeOnTheScreen) {
+  namespace fs = std::filesystem;
+  test::TempDrive home(false);
+  SavedVariable homeVariable("HOME", home.Root().string());
+  home.Write("Virtual Machines/Windows 3.11 for Workgroups/win311.img", "not really an image");
+  const std::vector<DriveOffer> offered{
+      {home.Host("Virtual Machines/Windows 3.11 for Workgroups/win311.img"),
+       "86Box: Windows 3.11 for Workgroups with a rather long machine name"}};
+  DialogAnswerer dialogs;
+  bool looked = false;
+  dialogs.On("DriveDlg", [&](QDialog& dialog) {
+    auto* list = dialog.findChild<QListWidget*>("Drives");
+    ASSERT_NE(list, nullptr);
+    looked = true;
+    EXPECT_TRUE(list->item(0)->text().endsWith("(disk image)"));
+    // Whole, on one line where the screen is wide enough, else wrapped; never cut.
+    const int room = list->viewport()->width();
+    const QRect shown = list->visualItemRect(list->item(0));
+    EXPECT_LE(shown.right(), room);
+    const QRect needed =
+        list->fontMetrics().boundingRect(QRect(0, 0, shown.width(), 10000), Qt::TextWordWrap, list->item(0)->text());
+    EXPECT_LE(needed.width(), shown.width());
+    EXPECT_LE(needed.height(), shown.height());
+    EXPECT_TRUE(dialog.screen()->availableGeometry().contains(dialog.frameGeometry()));
+    Click(dialog, "CancelButton");
+  });
+  EXPECT_FALSE(ChooseDrive(offered, [](const fs::path&) { return std::string(); }));
+  EXPECT_TRUE(looked);
 }
 
 }  // namespace

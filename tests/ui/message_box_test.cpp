@@ -35,5 +35,15 @@ TEST(MessageBoxes, GoThroughTheResponderWithTheirTextsAndAnswers) {
   EXPECT_EQ(shown[4].icon, MessageIcon::kStop);
 }
 
+// A name from the drive holding control characters is shown escaped, in the box and in
+// what the report keeps, as on standard error.
+TEST(MessageBoxes, TheErrorReportEscapesControlCharacters) {
+  test::MessageScript messages;
+  Guarded([] { throw Error("Cannot open file C:\\W\r\nDEL~1\\WIN.INI"); });
+  ASSERT_EQ(messages.Shown().size(), 1u);
+  EXPECT_EQ(messages.Shown()[0].text, "Cannot open file C:\\W\\r\\nDEL~1\\WIN.INI.");
+  EXPECT_EQ(LastErrorReport(), "Cannot open file C:\\W\\r\\nDEL~1\\WIN.INI.");
+}
+
 }  // namespace
 }  // namespace tidemark

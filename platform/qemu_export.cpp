@@ -1,0 +1,734 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/qemu_export.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+extern char** environ;
+
+namespace tidemark {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How long the daemons may take to show the view, and to end once it is unmounted.
+constexpr std::chrono::seconds kStartTimeout{30};
+constexpr std::chrono::seconds kStopTimeout{30};
+// Deeper backing chains than this are taken for a loop.
+constexpr int kMostBackingFiles = 16;
+
+const std::string kInstallLine = "apt-get install qemu-utils libnbd-bin fuse3";
+
+void Nap(std::chrono::microseconds pause) {
+  const timespec nap{0, static_cast<long>(std::chrono::nanoseconds(pause).count())};
+  ::nanosleep(&nap, nullptr);
+}
+
+std::optional<fs::path> FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path ? path : "/usr/bin:/bin");
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    if (folder.empty()) continue;
+    const fs::path candidate = fs::path(folder) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::string ReadFileText(const fs::path& path, std::size_t most = 4096) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text(most, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(most));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+std::uint32_t Big32(const unsigned char* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+std::uint64_t Big64(const unsigned char* p) { return std::uint64_t{Big32(p)} << 32 | Big32(p + 4); }
+std::uint64_t Little64(const unsigned char* p) {
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = value << 8 | p[i];
+  return value;
+}
+
+// Bytes of the file at offset; fewer when it ends sooner.
+std::string ReadAtOffset(const fs::path& path, std::uint64_t offset, std::size_t size) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::string bytes(size, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  bytes.resize(in ? size : static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return bytes;
+}
+
+ImageKind KindOf(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return ImageKind{ImageFormat::kRaw, 0, "cannot be read"};
+  return DetectImageFormat(
+      [&](std::uint64_t offset, char* buffer, std::size_t count) {
+        const std::string bytes = ReadAtOffset(path, offset, count);
+        std::copy(bytes.begin(), bytes.end(), buffer);
+        return bytes.size();
+      },
+      size);
+}
+
+// A value in QEMU's option syntax: a comma is doubled.
+std::string OptionValue(const std::string& value) {
+  std::string escaped;
+  for (const char c : value) {
+    escaped += c;
+    if (c == ',') escaped += ',';
+  }
+  return escaped;
+}
+
+// The VMDK descriptor's text: the file itself, or the one embedded in a sparse extent.
+std::string VmdkDescriptor(const fs::path& path) {
+  const std::string head = ReadAtOffset(path, 0, 512);
+  if (head.size() < 44 || head.compare(0, 4, "KDMV") != 0) return ReadFileText(path, 64 * 1024);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
+  const std::uint64_t offset = Little64(bytes + 28), sectors = Little64(bytes + 36);
+  if (offset == 0 || sectors == 0 || sectors > 128) return "";
+  return ReadAtOffset(path, offset * 512, static_cast<std::size_t>(sectors * 512));
+}
+
+// Why a VMDK cannot be guarded, "" when it can.
+std::string VmdkProblem(const fs::path& path) {
+  const std::string head = ReadAtOffset(path, 0, 80);
+  if (head.size() >= 80 && head.compare(0, 4, "KDMV") == 0) {
+    // A compressed (stream-optimised) VMDK is written only from start to end.
+    const std::uint16_t compression = static_cast<unsigned char>(head[77]) | static_cast<unsigned char>(head[78]) << 8;
+    if (compression != 0) return "is a stream-optimised VMDK, which cannot be written in place; guard a copy made with qemu-img convert";
+  }
+  const std::string descriptor = VmdkDescriptor(path);
+  std::istringstream lines(descriptor);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("parentFileNameHint"))
+      return "is a differencing VMDK; Tidemark can guard its parent, or a copy made with qemu-img convert";
+    if (line.starts_with("createType")) {
+      const bool known = line.find("\"monolithicSparse\"") != std::string::npos ||
+                         line.find("\"monolithicFlat\"") != std::string::npos;
+      if (!known) return "is a VMDK of a kind Tidemark does not guard (" + line + "); guard a copy made with qemu-img convert";
+    }
+  }
+  return "";
+}
+
+// The options that open image (of kind) with every format named: a qcow2's backing
+// chain is followed here, from the headers, and each of its files must lie in the
+// image's own folder (or below it) and be read in a format told by its content.
+// Sets problem when the chain cannot be guarded.
+std::string ImageOptions(const fs::path& image, const ImageKind& kind, std::string& problem) {
+  std::error_code ec;
+  const fs::path folder = fs::canonical(image, ec).parent_path();
+  std::string options = "driver=" + std::string(QemuDriver(kind.format)) + ",file.driver=file,file.filename=" +
+                        OptionValue(fs::absolute(image, ec).string());
+  if (kind.format == ImageFormat::kQcow2) options += ",lazy-refcounts=off";
+  if (kind.format == ImageFormat::kVmdk) {
+    problem = VmdkProblem(image);
+    return options;
+  }
+  if (kind.format != ImageFormat::kQcow2) return options;
+
+  std::set<std::pair<dev_t, ino_t>> seen;
+  std::string prefix;
+  fs::path at = image;
+  for (int depth = 0;; ++depth) {
+    struct stat info {};
+    if (::stat(at.c_str(), &info) != 0) break;
+    if (!seen.insert({info.st_dev, info.st_ino}).second || depth > kMostBackingFiles) {
+      problem = "has a backing chain that loops (" + at.filename().string() + " again)";
+      return options;
+    }
+    const std::string head = ReadAtOffset(at, 0, 104);
+    if (head.size() < 72) {
+      problem = "has a qcow2 header cut short in " + at.filename().string();
+      return options;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
+    const std::uint64_t nameOffset = Big64(bytes + 8);
+    const std::uint32_t nameSize = Big32(bytes + 16);
+    if (nameOffset == 0 || nameSize == 0) break;
+    if (nameSize > 1023) {
+      problem = "has a damaged header: its backing file's name is " + std::to_string(nameSize) + " bytes long";
+      return options;
+    }
+    const std::string name = ReadAtOffset(at, nameOffset, nameSize);
+    if (name.size() != nameSize) {
+      problem = "has a damaged header: its backing file's name lies past the end of " + at.filename().string();
+      return options;
+    }
+    if (name.find(':') != std::string::npos && !fs::exists(at.parent_path() / name)) {
+      problem = "names a backing file that is no plain file (" + name + "); Tidemark can guard a copy made with qemu-img convert";
+      return options;
+    }
+    const fs::path backing = fs::path(name).is_absolute() ? fs::path(name) : at.parent_path() / name;
+    if (!fs::exists(backing, ec)) {
+      problem = "needs its backing file " + name + ", which is missing";
+      return options;
+    }
+    const fs::path real = fs::canonical(backing, ec);
+    const auto inside = real.lexically_relative(folder);
+    if (ec || inside.empty() || *inside.begin() == "..") {
+      problem = "has a backing file outside its own folder (" + backing.string() +
+                "); Tidemark can guard a copy made with qemu-img convert";
+      return options;
+    }
+    const ImageKind below = KindOf(real);
+    if (!below.refusal.empty()) {
+      problem = "has a backing file that " + below.refusal;
+      return options;
+    }
+    prefix += "backing.";
+    options += "," + prefix + "driver=" + QemuDriver(below.format) + "," + prefix + "file.driver=file," + prefix +
+               "file.filename=" + OptionValue(real.string());
+    if (below.format != ImageFormat::kQcow2) {
+      // A fixed VHD as a backing file would be read with its footer as data.
+      if (below.format != ImageFormat::kRaw) {
+        problem = "has a backing file in a format Tidemark does not follow (" + std::string(FormatName(below.format)) +
+                  "); Tidemark can guard a copy made with qemu-img convert";
+        return options;
+      }
+      break;
+    }
+    at = real;
+  }
+  return options;
+}
+
+// The virtual size the header names, when Tidemark knows where it is; 0 otherwise.
+std::uint64_t HeaderSize(const fs::path& image, const ImageKind& kind) {
+  if (kind.format != ImageFormat::kQcow2) return 0;
+  const std::string head = ReadAtOffset(image, 0, 32);
+  return head.size() == 32 ? Big64(reinterpret_cast<const unsigned char*>(head.data()) + 24) : 0;
+}
+
+std::string MissingTool(const std::string& what, const std::string& package, const fs::path& image,
+                        const ImageKind& kind) {
+  return "it is a " + std::string(FormatName(kind.format)) + " image, which Tidemark reads through " + what +
+         " (Debian package " + package + "): install it with \"" + kInstallLine +
+         "\", or guard a raw copy made with \"qemu-img convert -f " + QemuDriver(kind.format) + " -O raw " +
+         image.string() + " " + image.stem().string() + ".img\"";
+}
+
+// An fd of bytes in memory, for the daemons' messages: no pipe to fill up.
+int MemoryFile() { return static_cast<int>(::syscall(SYS_memfd_create, "tidemark-export", MFD_CLOEXEC)); }
+
+std::string ReadBack(int fd) {
+  std::string text(16 * 1024, '\0');
+  const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return text;
+}
+
+// The child processes of pid, as the kernel lists them.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  std::istringstream in(ReadFileText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+  pid_t child;
+  while (in >> child) children.push_back(child);
+  return children;
+}
+
+// Whether pid still runs (a zombie nobody reaps counts as ended).
+bool Running(pid_t pid) {
+  const std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat", 512);
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// Runs program with args, without a shell, and waits for it; its exit status, -1 when it
+// did not exit.
+int RunQuietly(const fs::path& program, const std::vector<std::string>& args, std::string* said = nullptr) {
+  const int messages = MemoryFile();
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (auto& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int none = ::open("/dev/null", O_RDWR);
+    ::dup2(none, 0);
+    ::dup2(messages >= 0 ? messages : none, 1);
+    ::dup2(messages >= 0 ? messages : none, 2);
+    ::execve(pointers[0], pointers.data(), environ);
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid > 0)
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  if (said && messages >= 0) *said = ReadBack(messages);
+  if (messages >= 0) ::close(messages);
+  if (pid < 0 || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Unmounts the mount point of a view (a dead mount too).
+void Unmount(const fs::path& mount) {
+  if (const auto fusermount = FindProgram("fusermount3")) {
+    if (RunQuietly(*fusermount, {"-u", "-q", mount.string()}) == 0) return;
+    RunQuietly(*fusermount, {"-u", "-q", "-z", mount.string()});
+  }
+}
+
+// The processes of the export of image that still run: those of the process group
+// nbdfuse was started in (qemu-nbd, and whatever nbdfuse forked on the way to it), and
+// any nbdfuse on the mount point or qemu-nbd on the image this user runs. fresh: the
+// group was made by this process, and nothing else can have it yet.
+std::vector<pid_t> ExportDaemons(const fs::path& image, const fs::path& mount, pid_t group, bool fresh) {
+  std::error_code ec;
+  const std::string served = "file.filename=" + OptionValue(fs::absolute(image, ec).string()) + ",";
+  std::vector<pid_t> daemons;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    struct stat owner {};
+    if (::stat(entry.path().c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (!Running(pid)) continue;
+    const std::string command = ReadFileText(entry.path() / "comm", 64);
+    const bool nbdfuse = command.starts_with("nbdfuse"), qemuNbd = command.starts_with("qemu-nbd");
+    // A group left by an earlier start may have a new owner by now: only its daemons count.
+    if (group > 0 && ::getpgid(pid) == group && (fresh || nbdfuse || qemuNbd)) {
+      daemons.push_back(pid);
+      continue;
+    }
+    if (!nbdfuse && !qemuNbd) continue;
+    std::string line = ReadFileText(entry.path() / "cmdline", 64 * 1024);
+    // Its arguments, each ended by a comma, as the options' own values are.
+    std::replace(line.begin(), line.end(), '\0', ',');
+    if (line.find(nbdfuse ? "," + mount.string() + "," : served) != std::string::npos) daemons.push_back(pid);
+  }
+  return daemons;
+}
+
+// Tells each of daemons to end (qemu-nbd flushes and lets go of the image; one that
+// never had a client has nothing to flush) and waits for them; one that does not end
+// soon is killed.
+void EndDaemons(const std::vector<pid_t>& daemons) {
+  for (const pid_t daemon : daemons) ::kill(daemon, SIGTERM);
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(signal == SIGTERM ? 5 : 2);
+    bool running = true;
+    while (running && std::chrono::steady_clock::now() < deadline) {
+      running = std::any_of(daemons.begin(), daemons.end(), [](pid_t daemon) { return Running(daemon); });
+      if (running) Nap(std::chrono::microseconds{1000});
+    }
+    if (!running) return;
+    for (const pid_t daemon : daemons)
+      if (Running(daemon)) ::kill(daemon, SIGKILL);
+  }
+}
+
+// Removes an export's folder: the files in it (whatever an earlier Tidemark kept there)
+// and its mount point, which is only removed once nothing is mounted on it; nothing
+// below the mount point is ever touched.
+void RemoveExportFolder(const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.is_directory(ec) && !entry.is_symlink(ec)) ::rmdir(entry.path().c_str());
+    else ::unlink(entry.path().c_str());
+  }
+  ::rmdir(folder.c_str());
+}
+
+// ---------------------------------------------------------------------------------------
+// What the signal handler needs, in plain memory: it may use nothing else.
+
+struct Live {
+  volatile sig_atomic_t used = 0;
+  pid_t nbdfuse = -1;
+  char pidFile[512] = {};
+  char daemons[512] = {};
+  char mount[512] = {};
+  char folder[512] = {};
+};
+std::array<Live, 4> live;
+const std::array<int, 3> kEndingSignals = {SIGTERM, SIGINT, SIGHUP};
+
+void CopyPath(char (&to)[512], const fs::path& from) {
+  std::snprintf(to, sizeof to, "%s", from.c_str());
+}
+
+void EndExports(int signal) {
+  for (auto& entry : live) {
+    if (!entry.used) continue;
+    // nbdfuse unmounts and ends qemu-nbd, which flushes the image, when it is told to end.
+    ::kill(entry.nbdfuse, SIGTERM);
+    int status;
+    while (::waitpid(entry.nbdfuse, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::unlink(entry.pidFile);
+    ::unlink(entry.daemons);
+    ::rmdir(entry.mount);
+    ::rmdir(entry.folder);
+    entry.used = 0;
+  }
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+void HandleEndingSignals() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (const int signal : kEndingSignals) {
+    struct sigaction now {};
+    if (::sigaction(signal, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) continue;
+    struct sigaction ending {};
+    ending.sa_handler = EndExports;
+    sigfillset(&ending.sa_mask);
+    ::sigaction(signal, &ending, nullptr);
+  }
+}
+
+int TakeSlot(pid_t nbdfuse, const fs::path& pidFile, const fs::path& mount, const fs::path& folder) {
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    if (live[i].used) continue;
+    // Filled before it is marked used, with the ending signals held off.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &before);
+    live[i].nbdfuse = nbdfuse;
+    CopyPath(live[i].pidFile, pidFile);
+    CopyPath(live[i].daemons, folder / "group");
+    CopyPath(live[i].mount, mount);
+    CopyPath(live[i].folder, folder);
+    live[i].used = 1;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void FreeSlot(int slot) {
+  if (slot < 0) return;
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &before);
+  live[static_cast<std::size_t>(slot)].used = 0;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// The folder of one image's export: named by its device and inode, so that the next
+// start on the image finds what a killed one left.
+std::string FolderName(const struct stat& image) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%llx-%llx", static_cast<unsigned long long>(image.st_dev),
+                static_cast<unsigned long long>(image.st_ino));
+  return name;
+}
+
+// A folder that only this user can enter, made when missing; false when an existing one
+// is not that (a link, another user's, open to others).
+bool PrivateFolder(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+         (info.st_mode & 0077) == 0;
+}
+
+}  // namespace
+
+std::string QemuInUseMessage(const fs::path& image) {
+  return image.string() + " is in use by another program (QEMU); close it first";
+}
+
+bool QemuExport::LockedByQemu(const fs::path& image) {
+  const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  // QEMU locks one byte from 100 up for each permission it takes, and from 200 up for
+  // each it shares.
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 100;
+  probe.l_len = 200;
+  const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+}
+
+std::optional<fs::path> QemuExport::RuntimeFolder(std::string& problem) {
+  fs::path base;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat info {};
+  if (runtime && runtime[0] == '/' && ::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) &&
+      info.st_uid == ::geteuid()) {
+    base = fs::path(runtime) / "tidemark";
+  } else {
+    // No session's runtime folder: a private one of this user's in the temporary folder.
+    const char* temporary = std::getenv("TMPDIR");
+    base = fs::path(temporary && temporary[0] == '/' ? temporary : "/tmp") /
+           ("tidemark-" + std::to_string(::geteuid()));
+  }
+  if (!PrivateFolder(base)) {
+    problem = base.string() + " is no private folder of this user's, so no image can be shown there";
+    return std::nullopt;
+  }
+  return base;
+}
+
+QemuExport::Started QemuExport::Start(const fs::path& image, const ImageKind& kind, DriveLock lock) {
+  Started started;
+  const auto fail = [&](Failure failure, std::string message) {
+    started.failure = failure;
+    started.message = std::move(message);
+    return std::move(started);
+  };
+  if (!kind.refusal.empty()) return fail(Failure::kRefused, image.string() + " " + kind.refusal);
+
+  const auto qemuNbd = FindProgram("qemu-nbd");
+  if (!qemuNbd) return fail(Failure::kNoTools, MissingTool("qemu-nbd", "qemu-utils", image, kind));
+  const auto nbdfuse = FindProgram("nbdfuse");
+  if (!nbdfuse) return fail(Failure::kNoTools, MissingTool("nbdfuse", "libnbd-bin", image, kind));
+  if (!FindProgram("fusermount3")) return fail(Failure::kNoTools, MissingTool("fusermount3", "fuse3", image, kind));
+  const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fuse < 0)
+    return fail(Failure::kNoTools, MissingTool("FUSE (/dev/fuse: " + std::string(std::strerror(errno)) + ")",
+                                               "fuse3", image, kind));
+  ::close(fuse);
+
+  std::string problem;
+  const std::string options = ImageOptions(image, kind, problem);
+  if (!problem.empty()) return fail(Failure::kRefused, image.string() + " " + problem);
+
+  const auto base = RuntimeFolder(problem);
+  if (!base) return fail(Failure::kFailed, problem);
+  struct stat info {};
+  if (::stat(image.c_str(), &info) != 0) return fail(Failure::kFailed, std::strerror(errno));
+
+  std::unique_ptr<QemuExport> exported(new QemuExport);
+  exported->image_ = image;
+  exported->folder_ = *base / FolderName(info);
+  exported->mount_ = exported->folder_ / "view";
+  exported->view_ = exported->mount_ / "nbd";
+  exported->pidFile_ = exported->folder_ / "pid";
+  exported->readOnly_ = ::access(image.c_str(), W_OK) != 0;
+  if (!PrivateFolder(exported->folder_) || ::mkdir(exported->mount_.c_str(), 0700) != 0)
+    return fail(Failure::kFailed, "cannot make a mount point in " + base->string() + ": " + std::strerror(errno));
+
+  std::vector<std::string> args{nbdfuse->string()};
+  if (exported->readOnly_) args.push_back("--readonly");
+  args.insert(args.end(), {"--pidfile", exported->pidFile_.string(), exported->mount_.string(), "[",
+                           qemuNbd->string(), "--image-opts", "--cache=writeback"});
+  if (exported->readOnly_) args.push_back("--read-only");
+  args.insert(args.end(), {options, "]"});
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  const int messages = MemoryFile();
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Its own process group, so that a Ctrl+C meant for Tidemark does not cut it off
+    // mid-write; ended (and so unmounted and flushed) when Tidemark dies.
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(1);
+    const int none = ::open("/dev/null", O_RDWR);
+    ::dup2(none, 0);
+    ::dup2(none, 1);
+    ::dup2(messages >= 0 ? messages : none, 2);
+    ::syscall(SYS_close_range, 3, ~0u, 0);
+    ::execve(argv[0], argv.data(), environ);
+    ::_exit(127);
+  }
+  if (pid < 0) {
+    if (messages >= 0) ::close(messages);
+    ::rmdir(exported->mount_.c_str());
+    ::rmdir(exported->folder_.c_str());
+    return fail(Failure::kFailed, std::string("cannot start nbdfuse: ") + std::strerror(errno));
+  }
+  exported->nbdfuse_ = pid;
+  exported->group_ = pid;
+  // For the next start, should this one be killed: what nbdfuse started may outlive it.
+  std::ofstream(exported->folder_ / "group") << pid << "\n";
+  HandleEndingSignals();
+  exported->slot_ = TakeSlot(pid, exported->pidFile_, exported->mount_, exported->folder_);
+
+  // Ready once nbdfuse has written its process number; ended when QEMU refused.
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  std::chrono::microseconds pause{200};
+  bool ready = false, ended = false;
+  while (!ready && !ended && std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+    ready = !ReadFileText(exported->pidFile_, 32).empty();
+    if (!ready) {
+      Nap(pause);
+      pause = std::min(pause * 2, std::chrono::microseconds{1000});
+    }
+  }
+  std::string said = messages >= 0 ? ReadBack(messages) : "";
+  if (messages >= 0) ::close(messages);
+  if (ended) exported->nbdfuse_ = -1;
+  if (!ready) {
+    // Killed before qemu-nbd connected, nbdfuse leaves it waiting for ever.
+    if (ended) EndDaemons(ExportDaemons(image, exported->mount_, pid, true));
+    exported->Stop();
+    if (said.find("lock") != std::string::npos)
+      return fail(Failure::kInUse, QemuInUseMessage(image));
+    // qemu-nbd's own words, less its name and nbdfuse's report of the closed socket.
+    std::string why;
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("nbd_connect") || line.starts_with("nbdfuse:") || line.empty()) continue;
+      if (line.starts_with("qemu-nbd: ")) line.erase(0, 10);
+      why += (why.empty() ? "" : " ") + line;
+    }
+    if (why.size() > 300) why.resize(300);
+    if (!ended) return fail(Failure::kFailed, "QEMU did not show it in time");
+    return fail(Failure::kFailed, "QEMU cannot read it as " + std::string(FormatName(kind.format)) +
+                                      (why.empty() ? std::string() : ": " + why));
+  }
+
+  exported->daemons_.push_back(pid);
+  for (const pid_t child : ChildrenOf(pid)) exported->daemons_.push_back(child);
+  std::error_code ec;
+  const auto shown = fs::file_size(exported->view_, ec);
+  const std::uint64_t expected = HeaderSize(image, kind);
+  if (ec || shown == 0 || (expected != 0 && shown != expected)) {
+    exported->Stop();
+    return fail(Failure::kFailed, "QEMU showed it as " + std::to_string(ec ? 0 : shown) + " bytes, not " +
+                                      std::to_string(expected));
+  }
+  exported->lock_.emplace(std::move(lock));
+  started.exported = std::move(exported);
+  return started;
+}
+
+QemuExport::~QemuExport() { Stop(); }
+
+std::string QemuExport::Stop() {
+  if (stopped_) return "";
+  stopped_ = true;
+  std::string problem;
+  bool clean = true;
+  if (nbdfuse_ > 0) {
+    // What the file services flushed is in the image already; this is for any other write.
+    if (!readOnly_) {
+      const int view = ::open(view_.c_str(), O_RDWR | O_CLOEXEC);
+      if (view >= 0) {
+        if (::fsync(view) != 0) problem = std::string("cannot flush the image: ") + std::strerror(errno);
+        ::close(view);
+      }
+    }
+    Unmount(mount_);
+    const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
+    bool ended = false;
+    while (!ended) {
+      int status = 0;
+      const pid_t done = ::waitpid(nbdfuse_, &status, WNOHANG);
+      ended = done == nbdfuse_ || (done < 0 && errno != EINTR);
+      // Killed, or failed: the image may hold what a cut-off write left, which the next
+      // start looks for, as it does after a killed start.
+      if (done == nbdfuse_ && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) clean = false;
+      if (ended) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(nbdfuse_, SIGTERM);
+        while (::waitpid(nbdfuse_, &status, 0) < 0 && errno == EINTR) {
+        }
+        problem = "the image's export did not end in time and was stopped";
+        clean = false;
+        break;
+      }
+      Nap(std::chrono::microseconds{500});
+    }
+    // qemu-nbd has flushed and let go of the image (and its lock) once it has ended.
+    for (const pid_t daemon : daemons_)
+      while (daemon != nbdfuse_ && Running(daemon) && std::chrono::steady_clock::now() < deadline)
+        Nap(std::chrono::microseconds{500});
+    nbdfuse_ = -1;
+    if (!clean) EndDaemons(ExportDaemons(image_, mount_, group_, true));
+  }
+  FreeSlot(slot_);
+  slot_ = -1;
+  ::unlink(pidFile_.c_str());
+  if (clean) {
+    RemoveExportFolder(folder_);
+  } else {
+    Unmount(mount_);
+    problem = "the image's export ended early";
+  }
+  lock_.reset();
+  return problem;
+}
+
+std::string QemuExport::CloseLeftovers(const fs::path& image, const ImageKind& kind) {
+  std::string problem;
+  const auto base = RuntimeFolder(problem);
+  struct stat info {};
+  if (!base || ::stat(image.c_str(), &info) != 0) return "";
+  const fs::path folder = *base / FolderName(info);
+  struct stat left {};
+  if (::lstat(folder.c_str(), &left) != 0) return "";
+  const fs::path mount = folder / "view";
+  const fs::path pidFile = folder / "pid";
+  // A daemon that still serves it: told to end by an unmount, as at a normal end.
+  pid_t pid = 0;
+  std::istringstream(ReadFileText(pidFile, 32)) >> pid;
+  const bool serving = pid > 0 && Running(pid) &&
+                       ReadFileText("/proc/" + std::to_string(pid) + "/cmdline").find(mount.string()) !=
+                           std::string::npos;
+  pid_t group = 0;
+  std::istringstream(ReadFileText(folder / "group", 32)) >> group;
+  std::vector<pid_t> daemons = ExportDaemons(image, mount, group, false);
+  Unmount(mount);
+  // A serving nbdfuse ends its qemu-nbd once unmounted; one whose nbdfuse is gone serves
+  // nobody and is told to end.
+  if (serving) {
+    const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
+    while (Running(pid) && std::chrono::steady_clock::now() < deadline) Nap(std::chrono::microseconds{1000});
+  }
+  EndDaemons(daemons);
+  RemoveExportFolder(folder);
+  std::string notice = "A Tidemark start on " + image.string() + " was stopped before it closed the image; " +
+                       (serving ? "its export was still running and is now closed" : "what it left was removed");
+  // The daemon may have been killed between two writes of the image's own tables.
+  if (kind.format == ImageFormat::kQcow2) {
+    if (const auto qemuImg = FindProgram("qemu-img")) {
+      const int checked = RunQuietly(*qemuImg, {"check", "-q", "-f", "qcow2", image.string()});
+      if (checked == 3)
+        notice += ". qemu-img check finds leaked clusters in it, which waste space but lose nothing; "
+                  "\"qemu-img check -r leaks " + image.string() + "\" frees them";
+      else if (checked == 2)
+        notice += ". qemu-img check finds errors in it; close Tidemark and run \"qemu-img check -r all " +
+                  image.string() + "\"";
+    }
+  }
+  return notice;
+}
+
+}  // namespace tidemark

@@ -1,0 +1,620 @@
+// SPDX-FileCopyrightText: 2026 The Tidemark maintainers
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Drives kept in the disk formats other emulators use, each made here with qemu-img
+// convert from one raw FAT16 drive: real tidemark-scan starts on them, the image read
+// back independently (converted to raw, read with mtools) and checked with qemu-img
+// check; images Tidemark refuses stay byte for byte as they were.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/drive_lock.h"
+#include "platform/image_format.h"
+#include "platform/qemu_export.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_image.h"
+
+extern char** environ;
+
+namespace tidemark {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RunProcess;
+using test::TempImage;
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Spill(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+const std::map<std::string, std::string> kMtoolsEnv = {{"MTOOLS_SKIP_CHECK", "1"}, {"MTOOLS_NO_VFAT", "1"}};
+
+test::ProcessResult Scan(const fs::path& image, std::vector<std::string> args = {}) {
+  args.push_back(image.string());
+  return RunProcess(TIDEMARK_SCAN_EXE, args, image.parent_path(), {}, 120);
+}
+
+// The file at the DOS path ("WINDOWS/WIN.INI") inside image, read without Tidemark:
+// the image converted to raw by qemu-img and read with mtools.
+std::optional<std::string> ReadInside(const fs::path& image, const std::string& format, std::uint64_t offset,
+                                      const std::string& path) {
+  const fs::path raw = image.parent_path() / "read-back.raw";
+  const auto converted = RunProcess("/usr/bin/qemu-img", {"convert", "-f", format, "-O", "raw", image.string(), raw.string()},
+                                    image.parent_path());
+  if (converted.exitCode != 0) return std::nullopt;
+  const auto read = RunProcess("/usr/bin/mtype", {"-i", raw.string() + "@@" + std::to_string(offset), "::/" + path},
+                               image.parent_path(), kMtoolsEnv);
+  fs::remove(raw);
+  if (read.exitCode != 0) return std::nullopt;
+  return read.out;
+}
+
+// What QEMU's own check says of the image: "" when clean or when the format has no check.
+std::string Check(const fs::path& image, const std::string& format) {
+  const auto checked = RunProcess("/usr/bin/qemu-img", {"check", "-f", format, image.string()}, image.parent_path());
+  if (checked.exitCode == 0 || checked.err.find("does not support checks") != std::string::npos) return "";
+  return "qemu-img check: " + std::to_string(checked.exitCode) + " " + checked.out + checked.err;
+}
+
+// An emulator at work: the guest's writes, made through QEMU's block layer while no
+// Tidemark runs. Each command is "mcopy SOURCE DOSPATH" from a host file, or, with a
+// DOS path for source, a copy inside the image.
+class Guest {
+ public:
+  Guest(const fs::path& image, std::uint64_t offset) : image_(image), offset_(offset) {
+    const auto kind = DetectImageFormat(image);
+    auto lock = DriveLock::Acquire(image, std::chrono::milliseconds(0));
+    auto started = QemuExport::Start(image, *kind, std::move(*lock));
+    if (!started.exported) throw std::runtime_error("no export: " + started.message);
+    export_ = std::move(started.exported);
+  }
+  ~Guest() { export_->Stop(); }
+
+  std::string Target() const { return export_->View().string() + "@@" + std::to_string(offset_); }
+  void Write(const std::string& path, const std::string& bytes) {
+    const fs::path host = image_.parent_path() / "guest.tmp";
+    Spill(host, bytes);
+    const auto copied = RunProcess("/usr/bin/mcopy", {"-o", "-i", Target(), host.string(), "::/" + path}, image_.parent_path(),
+                                   kMtoolsEnv);
+    fs::remove(host);
+    if (copied.exitCode != 0) throw std::runtime_error("mcopy: " + copied.err);
+  }
+  std::string Read(const std::string& path) {
+    return RunProcess("/usr/bin/mtype", {"-i", Target(), "::/" + path}, image_.parent_path(), kMtoolsEnv).out;
+  }
+  // DOS's COPY of each line "Copy C:\FROM C:\TO" of the restore script.
+  void RunScript(const std::string& script) {
+    std::istringstream lines(Read(script));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::istringstream words(line);
+      std::string copy, from, to;
+      if (!(words >> copy >> from >> to) || copy != "Copy") continue;
+      const auto path = [](std::string dos) {
+        dos = dos.substr(3);
+        for (char& c : dos)
+          if (c == '\\') c = '/';
+        return dos;
+      };
+      // COPY keeps the source's date and time.
+      const auto copied = RunProcess("/usr/bin/mcopy", {"-o", "-m", "-i", Target(), "::/" + path(from), "::/" + path(to)},
+                                     image_.parent_path(), kMtoolsEnv);
+      if (copied.exitCode != 0) throw std::runtime_error("mcopy: " + copied.err);
+    }
+  }
+
+ private:
+  fs::path image_;
+  std::uint64_t offset_;
+  std::unique_ptr<QemuExport> export_;
+};
+
+// One small raw FAT16 drive with Windows' set-up files.
+void FillDrive(const TempImage& raw) {
+  raw.Put("WINDOWS/WIN.INI", "[windows]\r\nload=\r\n", 2026, 12, 22, 9, 0, 0);
+  raw.Put("WINDOWS/SYSTEM.INI", "[boot]\r\nshell=progman.exe\r\n", 2026, 12, 22, 9, 0, 0);
+  raw.Put("AUTOEXEC.BAT", "@ECHO OFF\r\n", 2026, 12, 22, 9, 0, 0);
+  raw.Put("CONFIG.SYS", "FILES=40\r\n", 2026, 12, 22, 9, 0, 0);
+}
+
+struct Format {
+  std::string name;
+  std::string driver;                // qemu-img's -O
+  std::vector<std::string> options;  // its -o
+  ImageFormat expected;
+  bool backing = false;              // made as a qcow2 over a backing file
+  friend void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
+};
+
+const Format kFormats[] = {
+    {"qcow2", "qcow2", {}, ImageFormat::kQcow2},
+    {"qcow2_over_backing", "qcow2", {}, ImageFormat::kQcow2, true},
+    {"dynamic_vhd", "vpc", {}, ImageFormat::kDynamicVhd},
+    {"fixed_vhd", "vpc", {"-o", "subformat=fixed"}, ImageFormat::kFixedVhd},
+    {"vhdx", "vhdx", {}, ImageFormat::kVhdx},
+    {"vdi", "vdi", {}, ImageFormat::kVdi},
+    {"vmdk", "vmdk", {}, ImageFormat::kVmdk},
+};
+
+fs::path Convert(const TempImage& raw, const Format& format) {
+  const fs::path folder = raw.Scratch();
+  const fs::path image = folder / ("drive." + format.driver);
+  if (format.backing) {
+    const fs::path base = folder / "base.qcow2";
+    EXPECT_EQ(RunProcess("/usr/bin/qemu-img", {"convert", "-f", "raw", "-O", "qcow2", raw.Path().string(), base.string()}, folder)
+                  .exitCode,
+              0);
+    EXPECT_EQ(RunProcess("/usr/bin/qemu-img", {"create", "-q", "-f", "qcow2", "-b", "base.qcow2", "-F", "qcow2", image.string()},
+                         folder)
+                  .exitCode,
+              0);
+    return image;
+  }
+  std::vector<std::string> args{"convert", "-f", "raw", "-O", format.driver};
+  args.insert(args.end(), format.options.begin(), format.options.end());
+  args.insert(args.end(), {raw.Path().string(), image.string()});
+  EXPECT_EQ(RunProcess("/usr/bin/qemu-img", args, folder).exitCode, 0);
+  return image;
+}
+
+class DiskFormatTest : public ::testing::TestWithParam<Format> {};
+
+TEST_P(DiskFormatTest, EveryStartWorksAsOnARawImage) {
+  const Format& format = GetParam();
+  const TempImage raw(16, TempImage::Layout::kPartitioned);
+  FillDrive(raw);
+  const fs::path image = Convert(raw, format);
+  const std::string& qemuFormat = format.driver;
+  ASSERT_EQ(DetectImageFormat(image)->format, format.expected);
+  const std::string base = format.backing ? Slurp(raw.Scratch() / "base.qcow2") : "";
+  const std::string footer = Slurp(image).substr(fs::file_size(image) - 512);
+  const auto inside = [&](const std::string& path) { return ReadInside(image, qemuFormat, raw.Offset(), path); };
+
+  // The first start backs up all four files.
+  auto first = Scan(image);
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_NE(first.out.find("C:\\WINDOWS\\Win.Ini: backed up to C:\\WINDOWS\\WIN.001"), std::string::npos) << first.out;
+  EXPECT_EQ(inside("WINDOWS/WIN.001"), "[windows]\r\nload=\r\n");
+  EXPECT_EQ(Check(image, qemuFormat), "");
+
+  // The guest changes WIN.INI; the next start backs it up.
+  { Guest(image, raw.Offset()).Write("WINDOWS/WIN.INI", "[windows]\r\nload=broken.exe\r\n"); }
+  auto changed = Scan(image);
+  ASSERT_EQ(changed.exitCode, 0) << changed.err;
+  EXPECT_NE(changed.out.find("Win.Ini: backed up to C:\\WINDOWS\\WIN.002"), std::string::npos) << changed.out;
+  EXPECT_EQ(inside("WINDOWS/WIN.002"), "[windows]\r\nload=broken.exe\r\n");
+  EXPECT_EQ(Check(image, qemuFormat), "");
+
+  // An installation in the guest breaks WIN.INI, and the user runs the restore script;
+  // the next start sees the restore.
+  {
+    Guest guest(image, raw.Offset());
+    guest.Write("WINDOWS/WIN.INI", "[windows]\r\nload=virus.exe\r\n");
+    guest.RunScript("WINFIX.BAT");
+  }
+  auto restored = Scan(image);
+  ASSERT_EQ(restored.exitCode, 0) << restored.err;
+  EXPECT_NE(restored.out.find("A restore has been detected."), std::string::npos) << restored.out;
+  EXPECT_EQ(inside("WINDOWS/WIN.INI"), "[windows]\r\nload=broken.exe\r\n");
+
+  const auto listed = Scan(image, {"--list"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_NE(listed.out.find("WIN.002"), std::string::npos) << listed.out;
+
+  const auto back = Scan(image, {"--restore", "WIN.INI", "1"});
+  ASSERT_EQ(back.exitCode, 0) << back.err;
+  EXPECT_EQ(inside("WINDOWS/WIN.INI"), "[windows]\r\nload=\r\n");
+  EXPECT_EQ(Check(image, qemuFormat), "");
+
+  // What lies outside the drive is as it was.
+  if (format.expected == ImageFormat::kFixedVhd) {
+    EXPECT_EQ(Slurp(image).substr(fs::file_size(image) - 512), footer);
+  }
+  if (format.backing) {
+    EXPECT_EQ(Slurp(raw.Scratch() / "base.qcow2"), base);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DiskFormatTest, ::testing::ValuesIn(kFormats),
+                         [](const auto& info) { return info.param.name; });
+
+// Bytes at offset of a copy of the file, changed.
+void Patch(const fs::path& path, std::uint64_t offset, const std::string& bytes) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(offset));
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Big32(std::uint32_t value) {
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+          static_cast<char>(value)};
+}
+
+TEST(DiskFormatRefusalTest, EachCauseIsSaidAndNothingIsWritten) {
+  const TempImage raw(16, TempImage::Layout::kPartitioned);
+  FillDrive(raw);
+  const fs::path folder = raw.Scratch();
+  const auto make = [&](const std::string& name, const std::string& driver) {
+    const fs::path image = folder / name;
+    EXPECT_EQ(RunProcess("/usr/bin/qemu-img", {"convert", "-f", "raw", "-O", driver, raw.Path().string(), image.string()}, folder)
+                  .exitCode,
+              0);
+    return image;
+  };
+  const auto rebase = [&](const fs::path& image, const std::string& backing) {
+    EXPECT_EQ(RunProcess("/usr/bin/qemu-img", {"rebase", "-u", "-f", "qcow2", "-b", backing, "-F", "qcow2", image.string()}, folder)
+                  .exitCode,
+              0);
+  };
+  fs::create_directories(folder / "elsewhere");
+
+  struct Case {
+    std::string name;
+    std::function<fs::path()> made;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"differencing VHD",
+       [&] {
+         const fs::path image = make("diff.vhd", "vpc");
+         Patch(image, 60, Big32(4));
+         Patch(image, fs::file_size(image) - 512 + 60, Big32(4));
+         return image;
+       },
+       "diff.vhd is a differencing VHD; Tidemark can guard its parent, or a copy made with qemu-img convert"},
+      {"encrypted qcow2",
+       [&] {
+         const fs::path image = make("secret.qcow2", "qcow2");
+         Patch(image, 32, Big32(2));
+         return image;
+       },
+       "secret.qcow2 is an encrypted qcow2 image"},
+      {"old qcow version",
+       [&] {
+         const fs::path image = make("old.qcow2", "qcow2");
+         Patch(image, 4, Big32(1));
+         return image;
+       },
+       "old.qcow2 is a qcow image of version 1"},
+      {"missing backing file",
+       [&] {
+         const fs::path image = make("orphan.qcow2", "qcow2");
+         rebase(image, "gone.qcow2");
+         return image;
+       },
+       "orphan.qcow2 needs its backing file gone.qcow2, which is missing"},
+      {"backing file elsewhere",
+       [&] {
+         make("elsewhere/base.qcow2", "qcow2");
+         const fs::path image = make("away.qcow2", "qcow2");
+         rebase(image, (folder / "elsewhere/base.qcow2").string());
+         fs::rename(folder / "elsewhere/base.qcow2", folder / "../away-base.qcow2");
+         rebase(image, (folder / "../away-base.qcow2").string());
+         return image;
+       },
+       "away.qcow2 has a backing file outside its own folder"},
+      {"backing chain loop",
+       [&] {
+         const fs::path a = make("loop-a.qcow2", "qcow2");
+         const fs::path b = make("loop-b.qcow2", "qcow2");
+         rebase(a, "loop-b.qcow2");
+         rebase(b, "loop-a.qcow2");
+         return a;
+       },
+       "loop-a.qcow2 has a backing chain that loops"},
+      {"VHD cut short",
+       [&] {
+         const fs::path image = make("short.vhd", "vpc");
+         fs::resize_file(image, 700);
+         return image;
+       },
+       "short.vhd is a VHD cut short: its footer is missing"},
+      {"damaged qcow2 header",
+       [&] {
+         const fs::path image = make("damaged.qcow2", "qcow2");
+         Patch(image, 20, Big32(3));  // cluster bits: clusters of 8 bytes
+         return image;
+       },
+       "Cannot use disk image " + (folder / "damaged.qcow2").string() + ": QEMU cannot read it as qcow2: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path image = c.made();
+    const std::string before = Slurp(image);
+    const auto result = Scan(image);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    EXPECT_EQ(Slurp(image), before);
+  }
+  // Those made only to be pointed at were never written either.
+  EXPECT_TRUE(fs::exists(folder / "../away-base.qcow2"));
+  fs::remove(folder / "../away-base.qcow2");
+}
+
+TEST(DiskFormatRefusalTest, MissingToolsNameThePackageAndTheConversion) {
+  const TempImage raw(16, TempImage::Layout::kPartitioned);
+  FillDrive(raw);
+  const fs::path image = raw.Scratch() / "drive.qcow2";
+  ASSERT_EQ(RunProcess("/usr/bin/qemu-img", {"convert", "-f", "raw", "-O", "qcow2", raw.Path().string(), image.string()},
+                       raw.Scratch())
+                .exitCode,
+            0);
+  // A PATH with mtools but none of QEMU's tools.
+  const fs::path bin = raw.Scratch() / "bin";
+  fs::create_directories(bin);
+  for (const char* tool : {"mcopy", "mdel", "mren", "mmove", "mtype"}) fs::create_symlink("/usr/bin/" + std::string(tool), bin / tool);
+  const auto result =
+      RunProcess(TIDEMARK_SCAN_EXE, {image.string()}, raw.Scratch(), {{"PATH", bin.string()}}, 60);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("(Debian package qemu-utils)"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("apt-get install qemu-utils libnbd-bin fuse3"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("qemu-img convert -f qcow2 -O raw " + image.string()), std::string::npos) << result.err;
+}
+
+// A process of our own, ended at the end of the test.
+class Background {
+ public:
+  explicit Background(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Background() { End(SIGKILL); }
+  pid_t Pid() const { return pid_; }
+  int End(int signal) {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, signal);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+bool WaitFor(const std::function<bool()>& condition) {
+  for (int i = 0; i < 3000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return condition();
+}
+
+TEST(DiskFormatInUseTest, ARunningQemuOrAnotherWriterKeepsTidemarkOff) {
+  const TempImage raw(16, TempImage::Layout::kPartitioned);
+  FillDrive(raw);
+  const fs::path image = raw.Scratch() / "drive.qcow2";
+  ASSERT_EQ(RunProcess("/usr/bin/qemu-img", {"convert", "-f", "raw", "-O", "qcow2", raw.Path().string(), image.string()},
+                       raw.Scratch())
+                .exitCode,
+            0);
+  const std::string before = Slurp(image);
+  if (::access("/usr/bin/qemu-system-i386", X_OK) == 0) {
+    Background qemu({"qemu-system-i386", "-display", "none", "-S", "-nodefaults", "-drive",
+                     "file=" + image.string() + ",format=qcow2,if=ide"});
+    // Up once the image carries QEMU's lock: qemu-img then fails to take it.
+    ASSERT_TRUE(WaitFor([&] {
+      return RunProcess("/usr/bin/qemu-img", {"info", "-f", "qcow2", image.string()}, raw.Scratch()).err.find("lock") !=
+             std::string::npos;
+    }));
+    const auto result = Scan(image);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find(image.string() + " is in use by another program (QEMU); close it first"),
+              std::string::npos)
+        << result.err;
+  }
+  {
+    // An emulator that takes no QEMU lock, holding the image open for writing.
+    Background holder({"sh", "-c", "exec 3<>\"$0\"; exec sleep 60", image.string()});
+    ASSERT_TRUE(WaitFor([&] { return fs::exists("/proc/" + std::to_string(holder.Pid()) + "/fd/3"); }));
+    const auto result = Scan(image);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find(image.string() + " is in use by another program; close the emulator first"),
+              std::string::npos)
+        << result.err;
+  }
+  EXPECT_EQ(Slurp(image), before);
+  EXPECT_EQ(Scan(image).exitCode, 0);
+}
+
+// The children of pid, as the kernel lists them.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> children;
+  for (pid_t child; in >> child;) children.push_back(child);
+  return children;
+}
+
+std::string CommandName(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+// Each way a start can be told to end takes the export down whole: nothing left mounted
+// or running, the mount point gone, the image clean, the next start silent about it.
+TEST(DiskFormatEndTest, EndingSignalsCloseTheExport) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const TempImage raw(16, TempImage::Layout::kPartitioned);
+    FillDrive(raw);
+    const fs::path image = Convert(raw, {"qcow2", "qcow2", {}, ImageFormat::kQcow2});
+    const fs::path runtime = raw.Scratch() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    std::string environment = "XDG_RUNTIME_DIR=" + runtime.string();
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with("XDG_RUNTIME_DIR=")) envp.push_back(*e);
+    envp.push_back(environment.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args{TIDEMARK_SCAN_EXE, image.string()};
+    char* argv[] = {args[0].data(), args[1].data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t scan = -1;
+    ASSERT_EQ(posix_spawn(&scan, argv[0], &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Told to end as soon as the export is up.
+    const auto mounted = [&] {
+      std::error_code ec;
+      for (const auto& entry : fs::recursive_directory_iterator(runtime, ec))
+        if (entry.path().filename() == "pid") return true;
+      return false;
+    };
+    ASSERT_TRUE(WaitFor(mounted));
+    const std::vector<pid_t> daemons = ChildrenOf(scan);
+    ::kill(scan, signal);
+    int status = 0;
+    ::waitpid(scan, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    for (const pid_t daemon : daemons) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(daemon) + "/cmdline"));
+    EXPECT_TRUE(fs::is_empty(runtime / "tidemark"));
+    EXPECT_EQ(Check(image, "qcow2"), "");
+    const auto next = RunProcess(TIDEMARK_SCAN_EXE, {image.string()}, raw.Scratch(),
+                                 {{"XDG_RUNTIME_DIR", runtime.string()}});
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(next.out.find("was stopped"), std::string::npos) << next.out;
+  }
+}
+
+// A start killed outright leaves its mount point; the next one closes it and says so.
+TEST(DiskFormatEndTest, AKilledStartsLeftoversAreClosedWithANotice) {
+  const TempImage raw(16, TempImage::Layout::kPartitioned);
+  FillDrive(raw);
+  const fs::path image = Convert(raw, {"qcow2", "qcow2", {}, ImageFormat::kQcow2});
+  const fs::path runtime = raw.Scratch() / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  // Killed once its export is up: the daemon ends with it, its mount point stays.
+  Background daemon({"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime.string(), "sh", "-c",
+                     "exec \"$0\" \"$1\" & sleep 0.05; kill -9 $!; exec sleep 60", TIDEMARK_SCAN_EXE, image.string()});
+  (void)daemon;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto next = RunProcess(TIDEMARK_SCAN_EXE, {image.string()}, raw.Scratch(), {{"XDG_RUNTIME_DIR", runtime.string()}});
+  EXPECT_EQ(next.exitCode, 0) << next.err;
+  EXPECT_NE(next.out.find("A Tidemark start on " + image.string() + " was stopped before it closed the image"),
+            std::string::npos)
+      << next.out;
+  EXPECT_TRUE(fs::is_empty(runtime / "tidemark"));
+  EXPECT_EQ(Check(image, "qcow2"), "");
+}
+
+// Kills Tidemark, the export's daemon, or both during changed starts and restores: in
+// the suite, each of them as soon as the export is up; with TIDEMARK_KILLS set, that
+// many times per format at random moments (bench/image_kills.sh runs 200).
+TEST(DiskFormatKillTest, EveryFileIsOldOrNewAndTheNextStartWorks) {
+  const char* wanted = std::getenv("TIDEMARK_KILLS");
+  const bool randomTimes = wanted != nullptr;
+  const int kills = randomTimes ? std::atoi(wanted) : 3;
+  std::mt19937 random(std::random_device{}());
+  for (const char* driver : {"qcow2", "vpc"}) {
+    SCOPED_TRACE(driver);
+    const TempImage raw(16, TempImage::Layout::kPartitioned);
+    FillDrive(raw);
+    const Format format{driver, driver, {}, ImageFormat::kQcow2};
+    const fs::path image = Convert(raw, format);
+    const fs::path runtime = raw.Scratch() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    std::string environment = "XDG_RUNTIME_DIR=" + runtime.string();
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with("XDG_RUNTIME_DIR=")) envp.push_back(*e);
+    envp.push_back(environment.data());
+    envp.push_back(nullptr);
+    const auto scanEnv = std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime.string()}};
+    ASSERT_EQ(RunProcess(TIDEMARK_SCAN_EXE, {image.string()}, raw.Scratch(), scanEnv).exitCode, 0);
+    for (int i = 0; i < kills; ++i) {
+      const int victim = randomTimes ? static_cast<int>(random() % 3) : i % 3;  // 0 Tidemark, 1 the daemon, 2 both
+      const bool restoring = random() % 3 == 0;
+      SCOPED_TRACE("kill " + std::to_string(i) + ", victim " + std::to_string(victim) + (restoring ? ", restoring" : ""));
+      const std::string contents = "[windows]\r\nload=app" + std::to_string(i) + ".exe\r\n";
+      { Guest(image, raw.Offset()).Write("WINDOWS/WIN.INI", contents); }
+      std::vector<std::string> args{TIDEMARK_SCAN_EXE};
+      if (restoring) args.insert(args.end(), {"--restore", "SYSTEM.INI", "1"});
+      args.push_back(image.string());
+      std::vector<char*> argv;
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      posix_spawnattr_t attributes;
+      posix_spawnattr_init(&attributes);
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+      pid_t scan = -1;
+      ASSERT_EQ(posix_spawn(&scan, argv[0], &actions, &attributes, argv.data(), envp.data()), 0);
+      posix_spawn_file_actions_destroy(&actions);
+      posix_spawnattr_destroy(&attributes);
+      if (randomTimes) {
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 150000));
+      } else {
+        WaitFor([&] {
+          std::error_code ec;
+          for (const auto& entry : fs::recursive_directory_iterator(runtime, ec))
+            if (entry.path().filename() == "pid") return true;
+          return false;
+        });
+      }
+      if (victim != 0) {
+        for (const pid_t child : ChildrenOf(scan))
+          if (CommandName(child) == "nbdfuse") ::kill(child, SIGKILL);
+      }
+      if (victim != 1) ::kill(-scan, SIGKILL);
+      int status = 0;
+      ::waitpid(scan, &status, 0);
+
+      // The next start finds what was left, says so, and works.
+      const int checked =
+          RunProcess("/usr/bin/qemu-img", {"check", "-q", "-f", driver, image.string()}, raw.Scratch()).exitCode;
+      EXPECT_NE(checked, 2) << "corrupt";
+      const auto next = RunProcess(TIDEMARK_SCAN_EXE, {image.string()}, raw.Scratch(), scanEnv);
+      ASSERT_EQ(next.exitCode, 0) << next.out << next.err;
+      if (checked == 3) {
+        EXPECT_NE(next.out.find("leaked clusters"), std::string::npos) << next.out;
+      }
+      EXPECT_EQ(ReadInside(image, driver, raw.Offset(), "WINDOWS/WIN.INI"), contents);
+      EXPECT_EQ(ReadInside(image, driver, raw.Offset(), "WINDOWS/SYSTEM.INI"), "[boot]\r\nshell=progman.exe\r\n");
+      const auto settings = ReadInside(image, driver, raw.Offset(), "WINDOWS/TIDEMARK.INI");
+      ASSERT_TRUE(settings);
+      EXPECT_NE(settings->find("RestoreBatName=C:\\Winfix.Bat"), std::string::npos) << *settings;
+      const int after =
+          RunProcess("/usr/bin/qemu-img", {"check", "-q", "-f", driver, image.string()}, raw.Scratch()).exitCode;
+      EXPECT_TRUE(after == 0 || after == 3 || after == 63) << after;
+      EXPECT_TRUE(fs::is_empty(runtime / "tidemark"));
+      if (::testing::Test::HasFatalFailure()) break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tidemark
