@@ -3,9 +3,9 @@
 #pragma once
 
 // The command line that tidemark and tidemark-scan share: [--help | --version | MODE]
-// [DRIVE], where MODE is --list or --restore FILE NUMBER (and, for tidemark, --history).
-// It is read before anything else happens, so --help and --version need neither a
-// drive nor a display.
+// [DRIVE], where MODE is --list or --restore FILE NUMBER (and, for tidemark, --history,
+// --login-entry or --no-login-entry). It is read before anything else happens, so
+// --help and --version need neither a drive nor a display.
 
 #include <filesystem>
 #include <optional>
@@ -20,24 +20,28 @@ struct CommandLine {
   enum class Action { kRun, kHelp, kVersion, kUsageError };
   Action action = Action::kRun;
   // What a run does (kRun): the start-up's scan, the History window (tidemark only), the
-  // list of versions, or the restore of one file.
-  enum class Mode { kScan, kHistory, kList, kRestore };
+  // list of versions, the restore of one file, or writing or removing the drive's login
+  // entry (tidemark only).
+  enum class Mode { kScan, kHistory, kList, kRestore, kLoginEntry, kNoLoginEntry };
   Mode mode = Mode::kScan;
   // kRestore: the watched file (0 to 3, scan order) and the version's number (1 to 999).
   int restoreIndex = 0;
   int restoreNumber = 0;
-  // The DRIVE argument as given (kRun); none means the current directory.
+  // The DRIVE argument as given (kRun), or the drive a login entry's link points to;
+  // none means the current directory.
   std::optional<std::filesystem::path> drive;
   // Why the command line was refused, one line without a full stop (kUsageError).
   std::string error;
 };
 
-// Reads argv[1..argc-1]. "--help" and "--version" are acted on where they stand; any
-// other argument that starts with "-" (but a lone "-") is an unknown option; "--" ends
-// the options; more than one DRIVE is an error. "--restore" takes the next two
-// arguments as FILE (WIN.INI, SYSTEM.INI, AUTOEXEC.BAT or CONFIG.SYS, any letter case)
-// and NUMBER (1 to 999, leading zeros allowed); at most one mode is given; "--history"
-// is the window program's only.
+// Reads argv[1..argc-1] as GNU programs do (getopt_long): options and DRIVE in any
+// order, a long option by any unambiguous abbreviation, "--" ends the options, "-h" is
+// "--help". "--help" and "--version" are acted on where they stand; more than one DRIVE
+// is an error. "--restore" takes FILE (WIN.INI, SYSTEM.INI, AUTOEXEC.BAT or CONFIG.SYS,
+// any letter case; also as --restore=FILE) and the argument after it as NUMBER (1 to
+// 999, leading zeros allowed); at most one mode is given; "--history", "--login-entry"
+// and "--no-login-entry" are the window program's only. A DRIVE that is a login entry's
+// link (ResolveDriveLink) is taken as the drive it points to.
 CommandLine ParseCommandLine(int argc, const char* const* argv, Program program);
 
 // Carries out a command line that ends the program before any work: prints the help
@@ -45,6 +49,18 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, Program program)
 // Returns the exit status (0, or 2 for a usage error); nullopt for kRun.
 std::optional<int> FinishWithoutRun(const CommandLine& line, Program program, std::ostream& out,
                                     std::ostream& err);
+
+// Makes a failed write to standard output fail the program, as GNU tools do: when the
+// program ends (returning from main or calling exit), whatever is still buffered is
+// written, and a write that failed then or before (a full disk, a closed pipe's
+// reader gone) is reported as "Tidemark: write error: REASON." on standard error and
+// the exit status becomes 1. Called first thing in main.
+void CatchOutputErrorsAtExit();
+
+// The line a start's report begins with, naming its drive (the root folder or image
+// file) as the user knows it: "Tidemark: ~/dos/c". Bytes that would break the line
+// (controls, no UTF-8) are shown as \xNN.
+std::string DriveLine(const std::filesystem::path& drive);
 
 // The directory a run starts in, as the process would see it had it been started
 // there: DRIVE with its symbolic links resolved. Returns nullopt and sets error (a

@@ -21,6 +21,7 @@
 
 int main(int argc, char** argv) {
   using namespace tidemark;
+  CatchOutputErrorsAtExit();
   const CommandLine line = ParseCommandLine(argc, argv, Program::kScan);
   if (const auto status = FinishWithoutRun(line, Program::kScan, std::cout, std::cerr)) return *status;
   if (line.mode != CommandLine::Mode::kScan) return RunHistoryCommand(line, std::cout, std::cerr);
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
     if (!drive) throw Error(drive.failure->message);
     FileSystem& files = *drive.files;
     const std::string& windowsDir = drive.windowsDir;
+    std::cout << DriveLine(drive.drive->Root()) << "\n";
     if (!drive.notice.empty()) std::cout << EscapeControls(drive.notice) << "\n";
     for (const auto& warning : drive.warnings) std::cerr << ErrorLine(warning) << "\n";
     IniProfile profile(files, windowsDir);

@@ -8,6 +8,7 @@
 // status 0 only when the backups were taken and the restore script was written.
 #include <QFile>
 #include <QtGlobal>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,8 @@
 
 #include "app/command_line.h"
 #include "app/history_command.h"
+#include "app/login_entry_command.h"
+#include "app/moved_drive.h"
 #include "app/open_drive.h"
 #include "engine/settings_check.h"
 #include "engine/settings_store.h"
@@ -55,14 +58,18 @@ void EndOnFatalQtMessage(QtMsgType type, const QMessageLogContext& context, cons
 int TellMistake(const std::filesystem::path& drive, std::string problem, char* program) {
   // A drive moved away since its login entry was written: the user is told which entry
   // keeps starting Tidemark on it.
-  if (const auto entry = XdgAutostart::EntryNaming(drive))
-    problem += ".  Change or remove the login entry " + entry->string();
+  const auto entry = XdgAutostart::EntryNaming(drive);
+  if (entry) problem += ".  Change or remove the login entry " + entry->string();
   std::cerr << ErrorLine(problem) << "\n";
   if (TellsMistakesOnTheDesktop()) {
     int qtArgc = 1;
     char* qtArgv[] = {program, nullptr};
     Application app(qtArgc, qtArgv);
-    ReportMistake(Error(problem));
+    // Pointed at the drive's new place, the entry's start goes on there.
+    if (const auto link = ReportMovedDrive(problem, entry)) {
+      std::cout.flush();
+      ::execl("/proc/self/exe", program, link->c_str(), static_cast<char*>(nullptr));
+    }
   }
   return 1;
 }
@@ -105,12 +112,16 @@ int RunMainWindow(const OpenedDrive& opened, StartMode mode, KnownDrives& knownD
 
 int main(int argc, char** argv) {
   using namespace tidemark;
+  CatchOutputErrorsAtExit();
   // Before the application object exists: --help and --version need no display.
   const CommandLine line = ParseCommandLine(argc, argv, Program::kWindow);
   if (const auto status = FinishWithoutRun(line, Program::kWindow, std::cout, std::cerr)) return *status;
-  // Listing and restoring need no window, so they work without a display too.
+  // Listing, restoring and the login entry need no window, so they work without a
+  // display too.
   if (line.mode == CommandLine::Mode::kList || line.mode == CommandLine::Mode::kRestore)
     return RunHistoryCommand(line, std::cout, std::cerr);
+  if (line.mode == CommandLine::Mode::kLoginEntry || line.mode == CommandLine::Mode::kNoLoginEntry)
+    return RunLoginEntryCommand(line, std::filesystem::read_symlink("/proc/self/exe"), std::cout, std::cerr);
 
   // Opened before the application object exists, so that a DRIVE that holds no drive is
   // told even where no window can be shown. The window program stays open beside the
@@ -149,6 +160,7 @@ int main(int argc, char** argv) {
     ReportError(Error(opened.failure->message));
     return 1;
   }
+  std::cout << DriveLine(opened.drive->Root()) << "\n";
   if (!opened.notice.empty()) std::cout << EscapeControls(opened.notice) << "\n";
   for (const auto& warning : opened.warnings) std::cerr << ErrorLine(warning) << "\n";
   return RunMainWindow(opened, line.mode == CommandLine::Mode::kHistory ? StartMode::kHistory : StartMode::kScan,

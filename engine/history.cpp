@@ -273,7 +273,7 @@ std::vector<std::string> ListingLines(const std::array<FileHistory, kWatchedFile
   for (const FileHistory& file : history) {
     for (const HistoryVersion& version : file.versions) {
       // A stamp that names no real moment (an emulator's zero date inside an image).
-      char stamp[32] = "0000-00-00 00:00:00";
+      char stamp[32] = "no date";
       if (const auto time = UnpackDosStamp(version.stamp))
         std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", time->year, time->month, time->day,
                       time->hour, time->minute, time->second);

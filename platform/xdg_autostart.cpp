@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <iostream>
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -171,6 +173,42 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
+}  // namespace
+
+// What a desktop entry's Name needs, so that every drive name gives one.
+std::string XdgAutostart::ShownText(std::string_view text) {
+  std::string shown;
+  std::size_t i = 0;
+  const auto hex = [&shown](unsigned char byte) {
+    char code[5];
+    std::snprintf(code, sizeof code, "\\x%02X", byte);
+    shown += code;
+  };
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if ((byte < 0x20 && byte != '\n' && byte != '\t' && byte != '\r') || byte == 0x7f)
+        hex(byte);
+      else
+        shown += text[i];
+      ++i;
+      continue;
+    }
+    std::size_t length = 1;
+    while (length < 4 && i + length <= text.size() && !IsValidUtf8(text.substr(i, length))) ++length;
+    if (i + length <= text.size() && IsValidUtf8(text.substr(i, length))) {
+      shown += text.substr(i, length);
+      i += length;
+    } else {
+      hex(byte);
+      ++i;
+    }
+  }
+  return shown;
+}
+
+namespace {
+
 // A string value as a desktop entry holds it, or nullopt when it cannot hold it: the
 // file is UTF-8, and control characters other than the escaped ones are not allowed.
 // A line break can only ever reach the file as "\n", so no value can start a new key.
@@ -210,6 +248,22 @@ std::string QuotedExecArgument(const std::string& argument) {
   return quoted + '"';
 }
 
+// Whether text reads the same to every launcher as an Exec argument without quotes or
+// escapes: some (dex) undo none of the Desktop Entry escapes.
+bool IsPlainArgument(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::string_view("/._-+,@:").find(c) != std::string_view::npos;
+    if (!plain) return false;
+  }
+  return true;
+}
+
+std::string ExecArgument(const std::string& argument) {
+  return IsPlainArgument(argument) ? argument : QuotedExecArgument(argument);
+}
+
 // The Exec value that starts program with the one argument given.
 std::optional<std::string> ExecValue(const std::string& program, const std::string& argument) {
   // Not even quoting lets the program's path hold an "=".
@@ -218,8 +272,34 @@ std::optional<std::string> ExecValue(const std::string& program, const std::stri
   // GLib looks for the program before it undoes "%%" and so never finds one whose
   // path holds a "%": env looks for it instead, once the "%" is back.
   if (program.find('%') != std::string::npos) exec = "env ";
-  exec += QuotedExecArgument(program) + " " + QuotedExecArgument(argument);
+  exec += ExecArgument(program) + " " + ExecArgument(argument);
   return EscapeString(exec);
+}
+
+// The name the drive's entry and link share: the hash of the drive's whole path, so
+// that two drives of the same folder name stay apart and the same drive always gets
+// the same name.
+std::string DriveHash(const fs::path& drive) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : drive.string()) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return hex;
+}
+
+// Points link at target, replacing what link was in one rename.
+bool ReplaceLink(const fs::path& link, const fs::path& target) {
+  const fs::path temporary = link.string() + ".new";
+  std::error_code ec;
+  fs::remove(temporary, ec);
+  fs::create_symlink(target, temporary, ec);
+  if (ec) return false;
+  fs::rename(temporary, link, ec);
+  if (ec) fs::remove(temporary, ec);
+  return !ec;
 }
 
 // name as a file name: no "/" (or other character that would change what the name
@@ -278,16 +358,9 @@ std::string XdgAutostart::ShownPath(const fs::path& path) {
 }
 
 fs::path XdgAutostart::EntryFile(const std::string& title, const fs::path& drive) {
-  // The name shows which drive, and the hash of the drive's whole path keeps two
-  // drives of the same folder name apart; the same drive always gets the same name, so
-  // a second Yes replaces its own entry.
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : drive.string()) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ULL;
-  }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  // The name shows which drive, and the hash keeps drives apart: a second Yes for the
+  // same drive replaces its own entry.
+  const std::string hex = DriveHash(drive);
   // The folder's own name in plain letters only: desktops are strict about the
   // characters of an entry's file name, and the Name says it whole anyway.
   std::string leaf = SafeFileName(drive.filename().string(), 40);
@@ -359,19 +432,106 @@ void XdgAutostart::AddItem(const std::string& path, const std::string& name) con
       ::access(executable.c_str(), X_OK) != 0)
     return;
 
-  const fs::path driveFile = EntryFile(title, DrivePath());
-  const auto escapedName = EscapeString(title + ": " + ShownPath(DrivePath()));
-  const auto exec = ExecValue(executable.string(), argument->string());
+  // The user answered Yes and believes login backups are on: a failure is left on
+  // record, where a login start's journal keeps it.
+  if (!WriteEntry(title, DrivePath(), *argument, executable, autostartDirectory_.parent_path()))
+    std::cerr << "Tidemark: Cannot write the login entry in " << ShownPath(autostartDirectory_) << ".\n" << std::flush;
+}
+
+fs::path XdgAutostart::DriveLinkFolder(const std::optional<fs::path>& configHome) {
+  const fs::path home = configHome ? *configHome : DefaultConfigHome();
+  return home.empty() ? fs::path() : home / "tidemark" / "drives.d";
+}
+
+fs::path XdgAutostart::DriveLinkFor(const fs::path& drive, const std::optional<fs::path>& configHome) {
+  const fs::path folder = DriveLinkFolder(configHome);
+  return folder.empty() ? fs::path() : folder / DriveHash(drive);
+}
+
+fs::path XdgAutostart::ResolveDriveLink(const fs::path& argument, const std::optional<fs::path>& configHome) {
+  const fs::path folder = DriveLinkFolder(configHome);
+  std::error_code ec;
+  const fs::path path = fs::absolute(argument, ec).lexically_normal();
+  // Compared as folders, whatever slashes end the configured one.
+  if (folder.empty() || ec || path.parent_path() != (folder / "link").lexically_normal().parent_path() ||
+      !fs::is_symlink(path, ec))
+    return argument;
+  const fs::path target = fs::read_symlink(path, ec);
+  if (ec) return argument;
+  return (folder / target).lexically_normal();
+}
+
+std::optional<fs::path> XdgAutostart::WriteEntry(const std::string& title, const fs::path& drive,
+                                                 const fs::path& argument, const fs::path& executable,
+                                                 const std::optional<fs::path>& configHome) {
+  const fs::path folder = AutostartFolder(configHome);
+  const fs::path links = DriveLinkFolder(configHome);
+  const fs::path driveFile = EntryFile(title, drive);
+  if (folder.empty() || links.empty() || driveFile.empty()) return std::nullopt;
+  // The entry names the drive through a link of ours with a plain name, so its Exec
+  // needs no quote or escape that a launcher could read otherwise, whatever bytes the
+  // drive's path holds; the start follows the link before anything else.
+  const fs::path link = DriveLinkFor(drive, configHome);
+  const auto escapedName = EscapeString(ShownText(title + ": " + ShownPath(drive)));
+  const auto exec = ExecValue(executable.string(), link.string());
   const auto tryExec = EscapeString(executable.string());
-  if (driveFile.empty() || !escapedName || !exec || !tryExec) return;
+  if (!escapedName || !exec || !tryExec) return std::nullopt;
 
   // No Path key: a launcher changes to it before the program runs and fails there
   // silently once the drive has moved, where the program itself would say so. TryExec
   // lets a leftover entry rest once the program is removed.
   const std::string entry = "[Desktop Entry]\nType=Application\nName=" + *escapedName + "\nTryExec=" + *tryExec +
                             "\nExec=" + *exec + "\n";
-  if (!MakePrivateDirectories(autostartDirectory_)) return;
-  ReplaceFileWhole(autostartDirectory_ / driveFile, entry);
+  if (!MakePrivateDirectories(folder) || !MakePrivateDirectories(links)) return std::nullopt;
+  if (!ReplaceLink(link, argument) || !ReplaceFileWhole(folder / driveFile, entry)) return std::nullopt;
+  return folder / driveFile;
+}
+
+bool XdgAutostart::RemoveEntry(const fs::path& entry, const std::optional<fs::path>& configHome) {
+  std::error_code ec;
+  const bool removed = fs::remove(entry, ec);
+  if (ec) return false;
+  // The link goes with the last entry of its drive (one per title may share it).
+  const std::string name = entry.stem().string();
+  const auto dash = name.rfind('-');
+  if (dash == std::string::npos) return removed;
+  const std::string hash = name.substr(dash + 1);
+  const fs::path folder = entry.parent_path();
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string other = it->path().stem().string();
+    if (it->path().extension() == ".desktop" && other.size() > hash.size() && other.ends_with("-" + hash))
+      return removed;
+  }
+  fs::remove(DriveLinkFolder(configHome) / hash, ec);
+  return removed;
+}
+
+std::vector<fs::path> XdgAutostart::EntriesOfMovedDrive(const fs::path& drive,
+                                                        const std::optional<fs::path>& configHome) {
+  std::vector<fs::path> entries;
+  const fs::path folder = AutostartFolder(configHome);
+  const fs::path links = DriveLinkFolder(configHome);
+  if (folder.empty() || links.empty()) return entries;
+  const std::string own = EntryFile(kEntryTitle, drive).string();
+  const std::string hash = DriveHash(drive);
+  // Entry names are "Tidemark-LEAF-HASH.desktop": the same LEAF, another HASH.
+  const std::string prefix = own.substr(0, own.size() - hash.size() - std::string(".desktop").size());
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name == own || !name.starts_with(prefix) || !name.ends_with(".desktop") ||
+        name.size() != own.size())
+      continue;
+    const std::string other = name.substr(prefix.size(), hash.size());
+    if (other.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+    std::error_code gone;
+    const fs::path link = links / other;
+    if (!fs::is_symlink(link, gone)) continue;
+    const fs::path target = ResolveDriveLink(link, configHome);
+    if (!fs::exists(target, gone) && !gone) entries.push_back(it->path());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
 }
 
 fs::path XdgAutostart::DrivePath() const {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/drive.h"
 #include "platform/program_manager.h"
@@ -18,18 +19,22 @@ inline constexpr const char* kEntryTitle = "Tidemark";
 // The Program Manager request on a desktop that follows the XDG autostart rules.
 // "[ShowGroup(StartUp,1)][AddItem(PATH,NAME)]" for service "Progman" (any case) and an
 // empty topic becomes an application entry in the autostart folder that starts the
-// executable with the host directory of PATH's DOS directory as its one argument. One
-// entry per drive: its file name comes from NAME and the drive (the root folder, or the
-// image file), so that each drive keeps its own and a second request for the same drive
-// replaces that one only; its Name is "NAME: DRIVE" (the drive's path from "~" inside
-// the home folder). It has TryExec naming the executable and no Path: a drive that has
-// moved is the program's to report, which a launcher's change of directory would
-// prevent. The entry is replaced whole or not at all.
+// executable on the host directory of PATH's DOS directory. The entry names that
+// directory through a link of ours, CONFIG/tidemark/drives.d/HASH, so that its Exec
+// holds no character a launcher could read otherwise, whatever the drive's name; the
+// start resolves the link first (ResolveDriveLink). One entry per drive: its file name
+// comes from NAME and the drive (the root folder, or the image file), so that each
+// drive keeps its own and a second request for the same drive replaces that one only;
+// its Name is "NAME: DRIVE" (the drive's path from "~" inside the home folder, bytes
+// that are no UTF-8 shown as \xNN). It has TryExec naming the executable and no Path: a
+// drive that has moved is the program's to report, which a launcher's change of
+// directory would prevent. The entry is replaced whole or not at all.
 // Commands are bracketed, "[Name(arg,...)]"; an argument may be double-quoted, with ""
 // for a quote inside. A request that does not parse, an unknown command, an item
 // outside the StartUp group, a PATH off drive C:, a value that a desktop entry cannot
 // hold, or an entry the desktop could not start (no such directory, no executable
-// program) writes nothing. Nothing is reported, nothing throws.
+// program) writes nothing. Nothing is reported back and nothing throws; an entry that
+// cannot be written (a full disk, a folder that is no folder) is said on standard error.
 class XdgAutostart final : public ProgramManager {
  public:
   // drive maps PATH to its host directory and must outlive this object. startDirectory
@@ -53,6 +58,40 @@ class XdgAutostart final : public ProgramManager {
 
   // The path as the entry's Name shows it: from "~" inside the home folder.
   static std::string ShownPath(const std::filesystem::path& path);
+
+  // text with the bytes that are no part of a UTF-8 character, and the control
+  // characters other than line break, tab and carriage return, shown as "\xNN".
+  static std::string ShownText(std::string_view text);
+
+  // The folder of the links the entries start the program through.
+  static std::filesystem::path DriveLinkFolder(const std::optional<std::filesystem::path>& configHome = std::nullopt);
+
+  // The link the entries of the drive at the absolute path drive start it through.
+  static std::filesystem::path DriveLinkFor(const std::filesystem::path& drive,
+                                            const std::optional<std::filesystem::path>& configHome = std::nullopt);
+
+  // The drive a link in DriveLinkFolder points to, when argument is one; else argument.
+  static std::filesystem::path ResolveDriveLink(const std::filesystem::path& argument,
+                                                const std::optional<std::filesystem::path>& configHome = std::nullopt);
+
+  // Writes (or replaces) the entry titled title of the drive at the absolute path drive
+  // (its root folder or image file), which starts executable on argument (a folder of
+  // that drive, or the image) through the drive's link. Returns the entry's path;
+  // nullopt when nothing could be written.
+  static std::optional<std::filesystem::path> WriteEntry(const std::string& title, const std::filesystem::path& drive,
+                                                         const std::filesystem::path& argument,
+                                                         const std::filesystem::path& executable,
+                                                         const std::optional<std::filesystem::path>& configHome = std::nullopt);
+
+  // Removes entry, and its drive's link unless another entry of the drive still uses it.
+  // Returns whether the entry was there to remove.
+  static bool RemoveEntry(const std::filesystem::path& entry,
+                          const std::optional<std::filesystem::path>& configHome = std::nullopt);
+
+  // The kEntryTitle entries that a drive of drive's folder name had before it moved:
+  // another path, whose link points where nothing is any more. Sorted.
+  static std::vector<std::filesystem::path> EntriesOfMovedDrive(
+      const std::filesystem::path& drive, const std::optional<std::filesystem::path>& configHome = std::nullopt);
 
   // The entry of kEntryTitle (in configHome, as for the constructor) that names the drive
   // holding argument, the DRIVE a start was given: the first of argument and the folders

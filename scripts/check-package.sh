@@ -5,8 +5,11 @@
 # clone in a private folder (scripts/package.sh), runs lintian on both (no error, no
 # warning), installs the .deb with apt-get, runs the installed tidemark-scan on a fresh
 # copy of the demo drive from another directory, validates the installed menu entry,
-# AppStream metadata and manual pages, and removes the package again, checking that
-# none of its files is left. Needs root (or sudo), and refuses to run where tidemark is
+# AppStream metadata and manual pages, runs the package's autopkgtest on the installed
+# package (the null virtualisation: this machine), and removes the package again,
+# checking that none of its files is left. Both packages are built a second time by an ordinary user
+# (one made for the run, as root; or the user running this), as Debian's build daemons
+# build, the suite included. Needs root (or sudo), and refuses to run where tidemark is
 # installed already, so it never removes a user's copy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,6 +33,41 @@ version="$(dpkg-parsechangelog -S Version)"
 dsc="build/package/tidemark_$version.dsc"
 deb="$(ls build/package/tidemark_"$version"_*.deb)"
 echo "packages built: $dsc, $deb ($((SECONDS - start)) s; log build/package.log)"
+
+# The same build by an ordinary user: tests that need root must skip, not fail. As
+# root, a user is made for it, with the clone in that user's private folder.
+start=$SECONDS
+if [ "$(id -u)" -eq 0 ]; then
+  builder="tidemark-ci-$$"
+  builder_home="$(mktemp -d)"
+  useradd --home-dir "$builder_home/home" --create-home --shell /bin/sh "$builder"
+  remove_builder() { userdel "$builder" 2>/dev/null || true; rm -rf "$builder_home"; }
+  trap remove_builder EXIT
+  # The folder above the home is root's, from mktemp: the user may pass through it only.
+  chmod 0711 "$builder_home"
+  chmod 0700 "$builder_home/home"
+  git clone --quiet --no-hardlinks . "$builder_home/home/tidemark-$version"
+  chown -R "$builder:" "$builder_home/home/tidemark-$version"
+  # In a clean environment, as a build daemon builds: nothing of root's own (a PATH
+  # through folders only root may enter) reaches the build or its tests.
+  if ! runuser -u "$builder" -- env -i HOME="$builder_home/home" \
+      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+      ${DEB_BUILD_OPTIONS:+DEB_BUILD_OPTIONS="$DEB_BUILD_OPTIONS"} \
+      sh -c "cd '$builder_home/home/tidemark-$version' && dpkg-source -b . && dpkg-buildpackage -us -uc -b" \
+      >build/package-user.log 2>&1; then
+    tail -n 80 build/package-user.log
+    echo "check-package: the build as an ordinary user failed; its log is build/package-user.log" >&2
+    exit 1
+  fi
+  ls "$builder_home/home/tidemark_$version.dsc" "$builder_home/home/tidemark_${version}_"*.deb >/dev/null
+  remove_builder
+  trap - EXIT
+else
+  # Whoever runs this without root is such a user already: the build above was the one.
+  echo "not root: the build above ran as an ordinary user" >build/package-user.log
+fi
+grep -E "tests passed|tests failed" build/package-user.log || true
+echo "packages built as an ordinary user ($((SECONDS - start)) s; log build/package-user.log)"
 
 echo "lintian:"
 lintian --info --fail-on error,warning "$dsc" "$deb"
@@ -71,6 +109,11 @@ test -f "$scratch/C/WINDOWS/WIN.001" && test -f "$scratch/C/Winfix.Bat"
 
 desktop-file-validate /usr/share/applications/tidemark.desktop
 echo "menu entry valid"
+
+# The package's own tests (debian/tests) on the installed package, on this machine.
+autopkgtest_start=$SECONDS
+$sudo autopkgtest --quiet "$deb" ./ -- null
+echo "autopkgtest passed ($((SECONDS - autopkgtest_start)) s)"
 
 DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq tidemark >/dev/null
 installed=""

@@ -23,6 +23,8 @@ packages=(
   libglib2.0-bin               # gio, the desktop launcher that starts the autostart entry in a test
   dex                          # the session's autostart runner, for the test of a moved drive's login entry
   xdotool                      # keys for the drive chooser of a real window program under Xvfb
+  python3                      # the docs test runs the disk-image page's commands, which use it
+  autopkgtest                  # CI runs the package's own tests on the installed package
   debhelper dpkg-dev lintian   # the Debian package (scripts/package.sh) and its checks
   desktop-file-utils           #   and the check of the installed menu entry,
   appstream mandoc             #   of its AppStream metadata and of its manual pages

@@ -58,7 +58,10 @@ bool RealMessageBox(const MessageRequest& request) {
   box.setWindowModality(Qt::ApplicationModal);
   box.setWindowIcon(ProgramIcon());
   box.setDefaultButton(request.buttons == MessageButtons::kYesNo ? QMessageBox::Yes : QMessageBox::Ok);
-  return box.exec() == QMessageBox::Yes;
+  QAbstractButton* action =
+      request.action.empty() ? nullptr : box.addButton(ToQt(request.action), QMessageBox::ActionRole);
+  const int answer = box.exec();
+  return action != nullptr ? box.clickedButton() == action : answer == QMessageBox::Yes;
 }
 
 bool Ask(const MessageRequest& request) {
@@ -77,7 +80,7 @@ MessageResponder SetMessageResponder(MessageResponder responder) {
 }
 
 bool ShowMessage(const std::string& text, const std::string& caption, MessageButtons buttons) {
-  return Ask(MessageRequest{text, caption, buttons, MessageIcon::kNone});
+  return Ask(MessageRequest{text, caption, buttons, MessageIcon::kNone, ""});
 }
 
 void ReportError(const Error& error) {
@@ -89,7 +92,12 @@ void ReportError(const Error& error) {
 }
 
 void ReportMistake(const Error& error) {
-  Ask(MessageRequest{EscapeControls(error.what()) + ".", "Tidemark", MessageButtons::kOk, MessageIcon::kStop});
+  Ask(MessageRequest{EscapeControls(error.what()) + ".", "Tidemark", MessageButtons::kOk, MessageIcon::kStop, ""});
+}
+
+bool ReportMistakeOffering(const Error& error, const std::string& action) {
+  return Ask(MessageRequest{EscapeControls(error.what()) + ".", "Tidemark", MessageButtons::kOk, MessageIcon::kStop,
+                            action});
 }
 
 bool ErrorReported() { return ProgramState::Current().errorReported; }

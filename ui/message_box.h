@@ -21,6 +21,9 @@ struct MessageRequest {
   std::string caption;
   MessageButtons buttons = MessageButtons::kOk;
   MessageIcon icon = MessageIcon::kNone;
+  // A button beside OK that does something about the message, or "": the answer is
+  // then whether it was pressed.
+  std::string action;
 };
 
 // Replaces the responder that every message box goes through and returns the previous
@@ -45,6 +48,9 @@ const std::string& LastErrorReport();
 // picked in the drive chooser that holds no drive): it looks the same, but it is no
 // error of the start and leaves ErrorReported() as it was.
 void ReportMistake(const Error& error);
+// ReportMistake's box with a second button, action, beside OK: returns whether that was
+// pressed.
+bool ReportMistakeOffering(const Error& error, const std::string& action);
 
 // Runs body; an Error it raises ends it and goes to the general error report. Every
 // event handler of the windows runs inside this, so no exception crosses a Qt frame:

@@ -34,6 +34,7 @@ class FirstShowPlacement final : public QObject {
 
   std::optional<QSize> outer;
   bool centre = false;
+  int slot = 0;
   QPointer<QWidget> clearOf;
 
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -103,6 +104,16 @@ class FirstShowPlacement final : public QObject {
     const QRect area = screen->availableGeometry();
     const QSize whole = window_.size() + margins;
     QPoint outerTopLeft(area.x() + (area.width() - whole.width()) / 2, area.y() + (area.height() - whole.height()) / 2);
+    if (slot > 0) {
+      const int step = (slot + 1) / 2;
+      QPoint beside = outerTopLeft + QPoint((slot % 2 == 1 ? step : -step) * (whole.width() + 8), 0);
+      if (!area.contains(QRect(beside, whole))) {
+        beside.setX(std::clamp(beside.x(), area.left(), std::max(area.left(), area.right() + 1 - whole.width())));
+        beside.setY(
+            std::clamp(beside.y() + step * 32, area.top(), std::max(area.top(), area.bottom() + 1 - whole.height())));
+      }
+      outerTopLeft = beside;
+    }
     if (clearOf && clearOf->isVisible()) {
       outerTopLeft = PlaceClearOf(area, QRect(outerTopLeft, whole), clearOf->frameGeometry());
     }
@@ -208,6 +219,11 @@ void SetOuterSize(QWidget& window, QSize outer) {
 }
 
 void CentreOnScreenWhenShown(QWidget& window) { FirstShowPlacement::Of(window).centre = true; }
+
+void CentreBesideOthersWhenShown(QWidget& window, int slot) {
+  FirstShowPlacement::Of(window).centre = true;
+  FirstShowPlacement::Of(window).slot = slot;
+}
 
 void KeepAboveOwner(QWidget& window, QWidget& owner) { new Ownership(window, owner); }
 

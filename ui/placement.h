@@ -21,6 +21,11 @@ void SetOuterSize(QWidget& window, QSize outer);
 // Centres the top-level window, frame included, on its screen when it is first shown,
 // or first shown in its normal state when it starts minimised or maximised.
 void CentreOnScreenWhenShown(QWidget& window);
+// As CentreOnScreenWhenShown, then moved aside by the window's slot among the same
+// windows of other starts (0: the centre; then right, left, further right, ...; a screen
+// too narrow for both keeps as much of each in sight as it can), so that none covers
+// another.
+void CentreBesideOthersWhenShown(QWidget& window, int slot);
 
 // Where the centred window, frame included, would overlap other (shown) when it takes
 // its place, it goes beside other instead: to the side where it fits whole on the

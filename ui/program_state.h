@@ -9,7 +9,8 @@ namespace tidemark {
 
 struct MessageRequest;
 
-// Answers a message box: returns true for Yes (the answer to an OK box is ignored).
+// Answers a message box: returns true for Yes, or for the action button of an OK box that
+// has one (the answer to a plain OK box is ignored).
 using MessageResponder = std::function<bool(const MessageRequest&)>;
 
 // What the program as a whole has come to, beyond any one window: whether it was asked

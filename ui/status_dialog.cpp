@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/status_dialog.h"
 
+#include "platform/window_slot.h"
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QLabel>
@@ -96,7 +98,10 @@ TfStatus::TfStatus(QWidget* owner, Profile& profile, Clock& clock)
   setWindowTitle("Tidemark Status");
   setWindowIcon(ProgramIcon());
   setFixedSize(427, 411);
-  CentreOnScreenWhenShown(*this);
+  // Two drives started at a login show two status dialogs: side by side. The slot is
+  // the process's for as long as it runs.
+  static const WindowSlot slot("status");
+  CentreBesideOthersWhenShown(*this, slot.Index());
   QPalette colours = palette();
   colours.setColor(QPalette::Window, AppWorkspaceColour());
   // Black text, but greyed where a control is disabled.

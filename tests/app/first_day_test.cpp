@@ -18,6 +18,7 @@
 #include "tests/support/drive_fixture.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/process.h"
+#include "tests/support/report_lines.h"
 #include "tests/support/temp_drive.h"
 
 namespace tidemark {
@@ -59,10 +60,12 @@ TEST(FirstDayTest, TheWindowProgramPrintsTheReportLinesOfTheScan) {
     EXPECT_EQ(scan.exitCode, 0) << scan.err;
     EXPECT_EQ(window.exitCode, 0) << window.err;
     EXPECT_EQ(window.err.find("Tidemark:"), std::string::npos) << window.err;
-    EXPECT_EQ(window.out, scan.out);
+    EXPECT_EQ(test::AfterDriveLine(window.out), test::AfterDriveLine(scan.out));
   }
   const auto last = run(TIDEMARK_EXE, windowed);
+  // Which drive the record is about comes first: several drives start at a login.
   EXPECT_EQ(last.out,
+            "Tidemark: " + windowed.Root().string() + "\n"
             "C:\\WINDOWS\\Win.Ini: unchanged\n"
             "C:\\WINDOWS\\System.Ini: unchanged\n"
             "C:\\Autoexec.Bat: unchanged\n"

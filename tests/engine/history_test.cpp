@@ -20,6 +20,7 @@
 #include "tests/support/drive_fixture.h"
 #include "tests/support/image_services.h"
 #include "tests/support/process.h"
+#include "tests/support/report_lines.h"
 #include "tests/support/temp_image.h"
 #include "tests/support/tree_snapshot.h"
 
@@ -149,9 +150,9 @@ TEST(HistoryTest, StampsUnpackToRealMomentsOnly) {
       {PackDosStamp(2026, 12, 23, 10, 14, 6), "2026-12-23 10:14:06"},
       {PackDosStamp(1980, 1, 1, 0, 0, 0), "1980-01-01 00:00:00"},
       {PackDosStamp(2024, 2, 29, 23, 59, 58), "2024-02-29 23:59:58"},
-      {0, "0000-00-00 00:00:00"},                                    // an emulator's zero date
-      {static_cast<DosStamp>((43u << 25) | (2u << 21) | (29u << 16)), "0000-00-00 00:00:00"},  // 2023-02-29
-      {static_cast<DosStamp>((46u << 25) | (1u << 21) | (1u << 16) | (24u << 11)), "0000-00-00 00:00:00"},
+      {0, "no date"},                                    // an emulator's zero date
+      {static_cast<DosStamp>((43u << 25) | (2u << 21) | (29u << 16)), "no date"},  // 2023-02-29
+      {static_cast<DosStamp>((46u << 25) | (1u << 21) | (1u << 16) | (24u << 11)), "no date"},
   };
   for (const auto& c : cases) {
     std::array<FileHistory, kWatchedFileCount> history;
@@ -209,7 +210,7 @@ TEST(HistoryTest, RestoreDoesWhatTheScriptsTwoLinesDoInDos) {
   const auto dosNext = RunProcess(TIDEMARK_SCAN_EXE, {}, dos.Root());
   const auto ourNext = RunProcess(TIDEMARK_SCAN_EXE, {}, ours.Root());
   EXPECT_EQ(ourNext.exitCode, 0);
-  EXPECT_EQ(ourNext.out, dosNext.out);
+  EXPECT_EQ(test::AfterDriveLine(ourNext.out), test::AfterDriveLine(dosNext.out));
   EXPECT_NE(ourNext.out.find("C:\\WINDOWS\\Win.Ini: backed up to C:\\WINDOWS\\WIN.004\n"
                              "  pre-restore copy C:\\WINDOWS\\Win.Tmk differs: 1 line(s) only in the restored file, 2 "
                              "only in the copy; copy kept\n"),

@@ -24,6 +24,7 @@
 #include "platform/drive_lock.h"
 #include "tests/support/drive_fixture.h"
 #include "tests/support/process.h"
+#include "tests/support/report_lines.h"
 #include "tests/support/temp_drive.h"
 #include "tests/support/tree_snapshot.h"
 
@@ -378,7 +379,7 @@ TEST(HostileDriveTest, ASecondStartWaitsAndRunsOnTheStateTheFirstLeft) {
   second.join();
   ASSERT_EQ(error, "");
   EXPECT_EQ(waiting.exitCode, 0) << waiting.err;
-  EXPECT_EQ(waiting.out,
+  EXPECT_EQ(test::AfterDriveLine(waiting.out),
             "C:\\WINDOWS\\Win.Ini: unchanged\n"
             "C:\\WINDOWS\\System.Ini: unchanged\n"
             "C:\\Autoexec.Bat: unchanged\n"

@@ -36,7 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::FaultyFileSystem;
 using test::RecordingHost;
-using test::SplitExec;
+using test::SplitExecFollowingLinks;
 using test::TempDrive;
 using test::WriteWatchedFiles;
 
@@ -337,7 +337,7 @@ std::map<std::string, std::string> EntryKeys(const std::string& text, std::vecto
 
 // Runs the first run in the host directory named name, answering Yes to the start-up
 // group, and carries its request out; returns the entries the autostart folder holds.
-std::map<std::string, std::string> StartUpEntries(const std::string& name, const fs::path& executable,
+std::map<std::string, std::string> StartUpEntries(const fs::path& configHome, const std::string& name, const fs::path& executable,
                                                   std::string& command, fs::path& directory) {
   TempDrive drive;
   drive.Write("AUTOEXEC.BAT", "@ECHO OFF\r\n");
@@ -356,11 +356,10 @@ std::map<std::string, std::string> StartUpEntries(const std::string& name, const
   for (const auto& call : host.calls)
     if (call.starts_with("Progman Progman||")) command = call.substr(17);
 
-  TempDrive config(false);
-  XdgAutostart(discovered, directory, executable, config.Root()).Execute("Progman", "", command);
+  XdgAutostart(discovered, directory, executable, configHome).Execute("Progman", "", command);
   std::map<std::string, std::string> entries;
   std::error_code ec;
-  for (fs::directory_iterator it(config.Root() / "autostart", ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(configHome / "autostart", ec), end; !ec && it != end; it.increment(ec)) {
     entries[it->path().filename().string()] = test::ReadBytes(it->path());
   }
   return entries;
@@ -376,16 +375,19 @@ void ExpectOneTidemarkEntry(const std::vector<std::string>& names) {
   fs::permissions(executable, fs::perms::owner_all);
   std::string plainCommand;
   fs::path plainDirectory;
-  const auto plain = StartUpEntries("UTIL", executable, plainCommand, plainDirectory);
+  const TempDrive plainConfig(false);
+  const auto plain = StartUpEntries(plainConfig.Root(), "UTIL", executable, plainCommand, plainDirectory);
   ASSERT_EQ(plain.size(), 1u);
   std::vector<std::string> plainLines;
   const auto plainKeys = EntryKeys(plain.begin()->second, plainLines);
-  ASSERT_EQ(SplitExec(plainKeys.at("Exec")), (std::vector<std::string>{executable.string(), plainDirectory.string()}));
+  ASSERT_EQ(SplitExecFollowingLinks(plainKeys.at("Exec")),
+            (std::vector<std::string>{executable.string(), plainDirectory.string()}));
 
   for (const auto& name : names) {
     std::string command;
     fs::path directory;
-    const auto entries = StartUpEntries(name, executable, command, directory);
+    const TempDrive config(false);
+    const auto entries = StartUpEntries(config.Root(), name, executable, command, directory);
     EXPECT_EQ(entries.size(), 1u) << name << ": " << command;
     if (entries.size() != 1) continue;
     const fs::path root = directory.parent_path();
@@ -393,7 +395,7 @@ void ExpectOneTidemarkEntry(const std::vector<std::string>& names) {
     std::vector<std::string> lines;
     const auto keys = EntryKeys(entries.begin()->second, lines);
     EXPECT_EQ(lines.size(), plainLines.size()) << name;
-    EXPECT_EQ(SplitExec(keys.at("Exec")), (std::vector<std::string>{executable.string(), directory.string()}))
+    EXPECT_EQ(SplitExecFollowingLinks(keys.at("Exec")), (std::vector<std::string>{executable.string(), directory.string()}))
         << name << ": " << command;
     auto expected = plainKeys;
     expected["Name"] = "Tidemark: " + XdgAutostart::ShownPath(root);
@@ -407,11 +409,20 @@ TEST(HostileNamesTest, CurrentDirectoryAddsNoKeyAndNoCommandToTheStartUpEntry) {
                           "new\nline", "tab\tX", "\xc3\xbc" "ber", "X]Y[Z", "[Desktop Entry]",
                           "back\\slash", "a\\b\\c"});
 
-  // Bytes that are not UTF-8 cannot be a desktop entry's value: no entry rather than a
-  // broken one.
+  // Bytes that are not UTF-8 cannot be a desktop entry's value: the entry names the
+  // drive through its link, and its Name shows those bytes as \xNN.
   std::string command;
   fs::path directory;
-  EXPECT_TRUE(StartUpEntries("\xe9t\xe9", "/opt/tidemark", command, directory).empty());
+  const TempDrive config(false);
+  const TempDrive bin(false);
+  const fs::path executable = bin.Root() / "tidemark";
+  std::ofstream(executable) << "#!/bin/sh\n";
+  fs::permissions(executable, fs::perms::owner_all);
+  const auto entries = StartUpEntries(config.Root(), "\xe9t\xe9", executable, command, directory);
+  ASSERT_EQ(entries.size(), 1u);
+  std::vector<std::string> lines;
+  const auto keys = EntryKeys(entries.begin()->second, lines);
+  EXPECT_EQ(SplitExecFollowingLinks(keys.at("Exec")), (std::vector<std::string>{executable.string(), directory.string()}));
 }
 
 // A "," "(" or ")" in the current directory (all legal in DOS names but the comma) once

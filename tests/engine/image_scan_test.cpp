@@ -10,6 +10,7 @@
 #include "platform/drive.h"
 #include "tests/support/image_services.h"
 #include "tests/support/process.h"
+#include "tests/support/report_lines.h"
 #include "tests/support/temp_image.h"
 
 namespace tidemark {
@@ -100,7 +101,7 @@ TEST(ImageScanTest, ScanProgramTakesAnImageAsItsDrive) {
   image.Put("AUTOEXEC.BAT", kAutoexec);
   const auto first = test::RunProcess(TIDEMARK_SCAN_EXE, {"disk.img"}, image.Scratch());
   EXPECT_EQ(first.exitCode, 0) << first.err;
-  EXPECT_EQ(first.out,
+  EXPECT_EQ(test::AfterDriveLine(first.out),
             "Enter WINFIX.BAT from DOS command prompt to restore Windows setup files.\n\n"
             "C:\\WINDOWS\\Win.Ini: backed up to C:\\WINDOWS\\WIN.001\n"
             "C:\\WINDOWS\\System.Ini: backed up to C:\\WINDOWS\\SYSTEM.001\n"

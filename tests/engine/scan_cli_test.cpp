@@ -12,6 +12,7 @@
 #include "engine/settings_check.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/process.h"
+#include "tests/support/report_lines.h"
 #include "tests/support/temp_drive.h"
 
 namespace tidemark {
@@ -43,7 +44,9 @@ TEST(ScanCliTest, FirstRunThenUnchangedThenEdited) {
 
   auto first = RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root());
   ASSERT_EQ(first.exitCode, 0) << first.err;
-  EXPECT_EQ(first.out,
+  // The record says which drive it is about, as the user knows it.
+  EXPECT_TRUE(first.out.starts_with("Tidemark: " + drive.Root().string() + "\n")) << first.out;
+  EXPECT_EQ(test::AfterDriveLine(first.out),
             "Enter WINFIX.BAT from DOS command prompt to restore Windows setup files.\n"
             "\n"
             "C:\\WINDOWS\\Win.Ini: backed up to C:\\WINDOWS\\WIN.001\n"
@@ -59,7 +62,7 @@ TEST(ScanCliTest, FirstRunThenUnchangedThenEdited) {
   const auto scriptVersion = std::filesystem::last_write_time(drive.Host("Winfix.Bat"));
   auto second = RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Host("UTIL"));
   ASSERT_EQ(second.exitCode, 0) << second.err;
-  EXPECT_EQ(second.out,
+  EXPECT_EQ(test::AfterDriveLine(second.out),
             "C:\\WINDOWS\\Win.Ini: unchanged\n"
             "C:\\WINDOWS\\System.Ini: unchanged\n"
             "C:\\Autoexec.Bat: unchanged\n"
@@ -128,7 +131,7 @@ TEST(ScanCliTest, ASettingsFileWithAByteOrderMarkIsReadAsIs) {
   drive.Write("WINDOWS/tidemark.ini", "\xEF\xBB\xBF" + drive.Read("WINDOWS/tidemark.ini"));
   const auto again = RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root());
   ASSERT_EQ(again.exitCode, 0) << again.err;
-  EXPECT_TRUE(again.out.starts_with("C:\\WINDOWS\\Win.Ini: unchanged\n")) << again.out;
+  EXPECT_TRUE(test::AfterDriveLine(again.out).starts_with("C:\\WINDOWS\\Win.Ini: unchanged\n")) << again.out;
   EXPECT_TRUE(again.out.ends_with("Restore script unchanged: C:\\Winfix.Bat\n")) << again.out;
   EXPECT_TRUE(drive.Read("WINDOWS/tidemark.ini").starts_with("\xEF\xBB\xBF[Global]\r\n"));
 }
@@ -169,7 +172,7 @@ TEST(ScanCliTest, UnreadableSettingsEndTheStartBeforeAnyWrite) {
     const auto again = RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root());
     EXPECT_EQ(again.exitCode, 1) << c.label;
     EXPECT_EQ(again.err, c.expected) << c.label;
-    EXPECT_EQ(again.out, "") << c.label;
+    EXPECT_EQ(test::AfterDriveLine(again.out), "") << c.label;
     EXPECT_EQ(Snapshot(drive.Root()), before) << c.label << ": the drive changed";
   }
 

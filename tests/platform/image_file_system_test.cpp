@@ -477,6 +477,7 @@ TEST(ImageFileSystemTest, AWriterThatAppearsMidReplaceStopsTheNextCommand) {
     if (again.files->Exists("C:\\TIDEMARK.JNL")) return step + ": the journal stayed";
     return "";
   };
+  static constexpr const char* kLeaseGranted = "a lease was granted";
   for (const bool owner : {true, false}) {
     for (const std::string step : {"write temporary", "move over old"}) {
       const TempImage image(16, TempImage::Layout::kPartitioned);
@@ -486,6 +487,8 @@ TEST(ImageFileSystemTest, AWriterThatAppearsMidReplaceStopsTheNextCommand) {
         EXPECT_EQ(replaceWithAnEmulatorStartingAt(image, step), "");
         continue;
       }
+      // Only root can become a user who may write the image without owning it.
+      if (::geteuid() != 0) GTEST_SKIP() << "the run without a lease needs another user, which only root can become";
       std::filesystem::permissions(image.Scratch(), std::filesystem::perms::all);
       std::filesystem::permissions(image.Path(),
                                    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
@@ -495,10 +498,11 @@ TEST(ImageFileSystemTest, AWriterThatAppearsMidReplaceStopsTheNextCommand) {
         const int fd = ::open(image.Path().c_str(), O_RDONLY);
         const bool noLease = ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0;
         ::close(fd);
-        if (!noLease) return "a lease was granted: the fallback is not what runs";
+        if (!noLease) return kLeaseGranted;
         return replaceWithAnEmulatorStartingAt(image, step);
       });
       if (!failure) GTEST_SKIP() << "cannot run as another user here";
+      if (*failure == kLeaseGranted) GTEST_SKIP() << "the other user is granted a lease here: no fallback to test";
       EXPECT_EQ(*failure, step + ": " + SharedImageMessage(image.Path())) << "without a lease";
     }
   }
@@ -615,7 +619,7 @@ TEST(ImageFileSystemTest, StartUpEntryStartsTheProgramOnTheImage) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto exec = text.find("\nExec=");
   ASSERT_NE(exec, std::string::npos) << text;
-  EXPECT_EQ(test::SplitExec(text.substr(exec + 6, text.find('\n', exec + 1) - exec - 6)),
+  EXPECT_EQ(test::SplitExecFollowingLinks(text.substr(exec + 6, text.find('\n', exec + 1) - exec - 6)),
             (std::vector<std::string>{program.string(), image.Path().string()}));
   // The entry is the image's: named after it, and no folder to change to first.
   EXPECT_NE(text.find("\nName=Tidemark: " + image.Path().string() + "\n"), std::string::npos) << text;

@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::SplitExec;
+using test::SplitExecFollowingLinks;
 using test::TempDrive;
 
 constexpr const char* kRequest = "[ShowGroup(StartUp,1)][AddItem(C:\\UTIL\\tidemark.exe,Tidemark)]";
@@ -94,9 +95,9 @@ void ExpectWellFormed(const DesktopEntry& entry, const std::string& what) {
   EXPECT_EQ(entry.Value("Type"), "Application") << what;
 }
 
-// The directory the entry starts the program on.
+// The directory the entry starts the program on, through the drive's link.
 std::string Argument(const DesktopEntry& entry) {
-  const auto exec = SplitExec(entry.Value("Exec"));
+  const auto exec = SplitExecFollowingLinks(entry.Value("Exec"));
   return exec.empty() ? "<no Exec>" : exec.back();
 }
 
@@ -105,6 +106,12 @@ class XdgAutostartTest : public ::testing::Test {
   void SetUp() override { fs::create_directories(temp_.Host("UTIL")); }
 
   fs::path Autostart() const { return config_.Root() / "autostart"; }
+
+  // The link this fixture's drive is started through: named as its entry ends.
+  fs::path Link() const {
+    const std::string file = FileOf();
+    return config_.Root() / "tidemark" / "drives.d" / file.substr(file.size() - 24, 16);
+  }
 
   DesktopEntry Entry(const std::string& name) const { return ParseEntry(test::ReadBytes(Autostart() / name)); }
 
@@ -136,8 +143,8 @@ TEST_F(XdgAutostartTest, StartUpItemBecomesAnAutostartEntry) {
   EXPECT_EQ(entry.lines, (std::vector<std::string>{"[Desktop Entry]", "Type=Application",
                                                    "Name=Tidemark: " + temp_.Root().string(),
                                                    "TryExec=" + executable_.string(),
-                                                   "Exec=\"" + executable_.string() + "\" \"" +
-                                                       temp_.Host("UTIL").string() + "\""}));
+                                                   "Exec=" + executable_.string() + " " + Link().string()}));
+  EXPECT_EQ(fs::read_symlink(Link()), temp_.Host("UTIL"));
   struct stat info {};
   ASSERT_EQ(::stat(Autostart().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -182,6 +189,7 @@ TEST_F(XdgAutostartTest, HostileDirectoriesGiveOneExecAndOneName) {
       "with blanks",    " leading and trailing ", "quote\"d",   "it's",         "100% done %u %f",
       "back\\slash\\n", "new\nline\nExec=evil",   "a=b",        "tab\there",    "carriage\rreturn",
       "$HOME `id` ;|&", "\xc3\xbcn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9 \xe2\x82\xac", "[Desktop Entry]",
+      "latin\xe9-1", "control\x01" "char",
   };
   for (const auto& name : names) {
     TempDrive base(false);
@@ -196,8 +204,11 @@ TEST_F(XdgAutostartTest, HostileDirectoriesGiveOneExecAndOneName) {
     const std::string text = test::ReadBytes(file);
     const auto entry = ParseEntry(text);
     ExpectWellFormed(entry, name);
-    EXPECT_EQ(entry.Value("Name"), "Tidemark: " + root.string()) << name;
-    EXPECT_EQ(SplitExec(entry.Value("Exec")), (std::vector<std::string>{executable_.string(), root.string()})) << name;
+    EXPECT_EQ(entry.Value("Name"), "Tidemark: " + XdgAutostart::ShownText(root.string())) << name;
+    // The Exec needs no quote or escape that a launcher could read otherwise.
+    EXPECT_EQ(entry.Value("Exec").find_first_of("\"\\$`%'"), std::string::npos) << entry.Value("Exec");
+    EXPECT_EQ(SplitExecFollowingLinks(entry.Value("Exec")), (std::vector<std::string>{executable_.string(), root.string()}))
+        << name;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 0) << name;
   }
 }
@@ -217,7 +228,7 @@ TEST_F(XdgAutostartTest, HostileProgramPathsAreQuotedWhole) {
     // A desktop that looks the program up before undoing "%%" finds env instead.
     std::vector<std::string> expected{program, temp_.Host("UTIL").string()};
     if (program.find('%') != std::string::npos) expected.insert(expected.begin(), "env");
-    EXPECT_EQ(SplitExec(entry.Value("Exec")), expected) << program;
+    EXPECT_EQ(SplitExecFollowingLinks(entry.Value("Exec")), expected) << program;
   }
 }
 
@@ -237,12 +248,11 @@ TEST_F(XdgAutostartTest, NamesBecomeSafeFileNames) {
     EXPECT_EQ(entries[0].find('/'), std::string::npos);
     EXPECT_EQ(Entry(entries[0]).Value("Name"), name + ": " + temp_.Root().string());
   }
-  EXPECT_EQ(Entries(config_.Root()), std::vector<std::string>{"autostart"});
+  EXPECT_EQ(Entries(config_.Root()), (std::vector<std::string>{"autostart", "tidemark"}));
+  EXPECT_EQ(Entries(config_.Root() / "tidemark"), std::vector<std::string>{"drives.d"});
 }
 
 TEST_F(XdgAutostartTest, WritesNothingForWhatItCannotCarryOut) {
-  fs::create_directories(temp_.Host("bad\x01" "dir"));
-  fs::create_directories(temp_.Host("bad\xff" "utf8"));
   const std::string add = "[AddItem(C:\\UTIL\\tidemark.exe,Tidemark)]";
   struct Case {
     const char* service;
@@ -268,8 +278,6 @@ TEST_F(XdgAutostartTest, WritesNothingForWhatItCannotCarryOut) {
       {"Progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\UTIL\\,Tidemark)]"},
       {"Progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\UTIL\\tidemark.exe,...)]"},
       {"Progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\NOWHERE\\tidemark.exe,Tidemark)]"},
-      {"Progman", "", "[ShowGroup(StartUp,1)][AddItem(\"C:\\bad\x01" "dir\\tidemark.exe\",Tidemark)]"},
-      {"Progman", "", "[ShowGroup(StartUp,1)][AddItem(\"C:\\bad\xff" "utf8\\tidemark.exe\",Tidemark)]"},
       {"Progmann", "", kRequest},
       {"Progman", "StartUp", kRequest},
   };
@@ -287,6 +295,16 @@ TEST_F(XdgAutostartTest, WritesNothingForWhatItCannotCarryOut) {
     Autostarter(program).Execute("Progman", "", kRequest);
     EXPECT_EQ(Entries(Autostart()), std::vector<std::string>{}) << program;
   }
+}
+
+// An entry that cannot be written is said where a login start's journal keeps it, not
+// left for the user to find missing.
+TEST_F(XdgAutostartTest, AnEntryThatCannotBeWrittenIsSaid) {
+  std::ofstream(config_.Root() / "autostart") << "a file where the folder should be";
+  testing::internal::CaptureStderr();
+  Autostarter(executable_).Execute("Progman", "", kRequest);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Tidemark: Cannot write the login entry in " + Autostart().string() + ".\n");
 }
 
 // Restores an environment variable at the end of a test.
@@ -398,7 +416,10 @@ TEST_F(XdgAutostartTest, LauncherStartsTheProgramOnTheDirectory) {
   ASSERT_TRUE(fs::exists(entry));
   ASSERT_EQ(std::system(("timeout 20 gio launch '" + entry.string() + "' >/dev/null 2>&1").c_str()), 0);
   for (int i = 0; i < 100 && !fs::exists(output); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(test::ReadBytes(output), start.string() + "\n");
+  // The program is given the drive's link, which the start follows.
+  const std::string got = test::ReadBytes(output);
+  ASSERT_TRUE(got.ends_with("\n")) << got;
+  EXPECT_EQ(fs::read_symlink(got.substr(0, got.size() - 1)), start);
 }
 
 }  // namespace

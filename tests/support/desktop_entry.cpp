@@ -2,6 +2,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/desktop_entry.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace tidemark::test {
 
 std::vector<std::string> SplitExec(const std::string& exec) {
@@ -27,6 +30,14 @@ std::vector<std::string> SplitExec(const std::string& exec) {
     }
   }
   if (any) arguments.push_back(current);
+  return arguments;
+}
+
+std::vector<std::string> SplitExecFollowingLinks(const std::string& exec) {
+  auto arguments = SplitExec(exec);
+  std::error_code ec;
+  if (!arguments.empty() && std::filesystem::is_symlink(arguments.back(), ec))
+    arguments.back() = std::filesystem::read_symlink(arguments.back(), ec).string();
   return arguments;
 }
 

@@ -12,4 +12,8 @@ namespace tidemark::test {
 // a backslash takes the next character as it is; "%%" is one "%".
 std::vector<std::string> SplitExec(const std::string& exec);
 
+// SplitExec, with a last argument that is a symbolic link (a login entry's link to its
+// drive, there or dangling) replaced by what it points to.
+std::vector<std::string> SplitExecFollowingLinks(const std::string& exec);
+
 }  // namespace tidemark::test

@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 
+#include "platform/window_slot.h"
 #include "tests/support/drive_fixture.h"
 #include "tests/support/message_script.h"
 #include "ui/look.h"
@@ -141,6 +142,26 @@ TEST_F(StatusDialogTest, FormLooksAsDesigned) {
 
 // A screen reader hears each light by its file and its state as the work goes on, and
 // the time-out field by its name; what shows does not change.
+// A second start's status dialog (another drive at the same login) opens beside the
+// first one, not on it.
+TEST_F(StatusDialogTest, ASecondStartsDialogOpensBesideTheFirst) {
+  const WindowSlot first("status");  // the dialog of another start, centred
+  // A dialog's slot is its process's: a run of several tests in one process has taken it.
+  if (first.Index() != 0) GTEST_SKIP() << "an earlier dialog of this process holds the first place";
+  TfStatus& form = Open();
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const QRect area = form.screen()->availableGeometry();
+  QRect centred(QPoint(), form.frameGeometry().size());
+  centred.moveCenter(area.center());
+  // This screen has no room for two side by side: as far aside as it has.
+  const int aside = area.right() + 1 - form.frameGeometry().width();
+  for (int waited = 0; form.frameGeometry().x() != aside && waited < 5000; waited += 10) QTest::qWait(10);
+  EXPECT_EQ(form.frameGeometry().x(), aside);
+  EXPECT_GE(form.frameGeometry().left() - centred.left(), 150);
+  EXPECT_TRUE(area.contains(form.frameGeometry()));
+}
+
 TEST_F(StatusDialogTest, LightsAndTheTimeOutFieldHaveAccessibleNamesAndStates) {
   TfStatus& form = Open();
   const auto said = [](QWidget& widget, QAccessible::Text what) {

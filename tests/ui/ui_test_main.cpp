@@ -40,11 +40,10 @@ std::string MakeRuntimeDir() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string runtimeDir;
-  if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
-    runtimeDir = MakeRuntimeDir();
-    if (!runtimeDir.empty()) setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
-  }
+  // Always a private one: what the windows keep there (the status dialog's place among
+  // other starts') must not meet a desktop session's or a test's beside it.
+  std::string runtimeDir = MakeRuntimeDir();
+  if (!runtimeDir.empty()) setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   defaultHandler = qInstallMessageHandler(DropOffscreenWarnings);
 

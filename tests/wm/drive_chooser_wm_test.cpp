@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/drive.h"
 #include "platform/known_drives.h"
+#include "platform/xdg_autostart.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_drive.h"
 #include "tests/support/temp_image.h"
@@ -183,6 +185,48 @@ TEST_F(DriveChooserWmTest, CancelInTheChooserEndsBeforeTheBackups) {
   EXPECT_EQ(result.exitCode, 1) << result.err;
   EXPECT_FALSE(home_.Exists("dos/c/WINDOWS/WIN.001"));
   EXPECT_TRUE(WrittenOutsideTheDrive().empty());
+}
+
+// The login entry of a drive that has moved since: its error box offers to point the
+// entry at the drive's new place through the chooser; the entry then names it, the old
+// one is gone, and the start goes on there.
+TEST_F(DriveChooserWmTest, AMovedDrivesBoxPointsItsLoginEntryAtThePickedDrive) {
+  const fs::path config = home_.Host(".config");
+  const fs::path now = fs::canonical(home_.Host("dos/c"));
+  const fs::path before = home_.Root() / "olddos" / "c";
+  fs::create_directories(before.parent_path());
+  fs::rename(now, before);
+  {
+    const Drive drive(before, "C:\\");
+    XdgAutostart(drive, before, TIDEMARK_EXE, config)
+        .Execute("Progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\tidemark.exe,Tidemark)]");
+  }
+  fs::rename(before, now);
+  const fs::path oldEntry = config / "autostart" / XdgAutostart::EntryFile("Tidemark", before);
+  ASSERT_TRUE(fs::exists(oldEntry));
+
+  // As the entry starts it: on the link, standard error read by nobody.
+  auto started = std::async(std::launch::async, [&] {
+    return test::RunProcess(TIDEMARK_EXE, {XdgAutostart::DriveLinkFor(before, config).string()}, home_.Root(),
+                            {{"HOME", home_.Root().string()},
+                             {"XDG_CONFIG_HOME", config.string()},
+                             {"DISPLAY", test::Session().Display()},
+                             {"QT_QPA_PLATFORM", "xcb"},
+                             {"ASAN_OPTIONS", "detect_leaks=0"}},
+                            60);
+  });
+  // OK has the focus; the button beside it comes next.
+  EXPECT_EQ(Press("^Tidemark$", "Tab space"), "");
+  EXPECT_EQ(Press("^Choose the drive", "Down Return"), "");
+  EXPECT_EQ(Press("^Tidemark$", "Return"), "");  // what was written
+  const auto result = started.get();
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const fs::path newEntry = config / "autostart" / XdgAutostart::EntryFile("Tidemark", now);
+  EXPECT_NE(result.out.find("Login entry written: "), std::string::npos) << result.out;
+  EXPECT_FALSE(fs::exists(oldEntry));
+  EXPECT_TRUE(fs::exists(newEntry));
+  EXPECT_EQ(fs::read_symlink(XdgAutostart::DriveLinkFor(now, config)), now);
+  EXPECT_TRUE(home_.Exists("dos/c/WINDOWS/WIN.001"));
 }
 
 // A saved copy of the set-up files in ~/backup makes the home folder look like a drive;
