@@ -167,12 +167,18 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, Program program)
 
   const auto modeOf = [](int option) {
     switch (option) {
-      case kList: return CommandLine::Mode::kList;
-      case kRestore: return CommandLine::Mode::kRestore;
-      case kHistory: return CommandLine::Mode::kHistory;
-      case kLoginEntry: return CommandLine::Mode::kLoginEntry;
-      case kNoLoginEntry: return CommandLine::Mode::kNoLoginEntry;
-      default: return CommandLine::Mode::kScan;
+      case kList:
+        return CommandLine::Mode::kList;
+      case kRestore:
+        return CommandLine::Mode::kRestore;
+      case kHistory:
+        return CommandLine::Mode::kHistory;
+      case kLoginEntry:
+        return CommandLine::Mode::kLoginEntry;
+      case kNoLoginEntry:
+        return CommandLine::Mode::kNoLoginEntry;
+      default:
+        return CommandLine::Mode::kScan;
     }
   };
   // Our own words for a mistake, so getopt says nothing itself; optind 0 starts afresh.
@@ -237,8 +243,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, Program program)
   return line;
 }
 
-std::optional<int> FinishWithoutRun(const CommandLine& line, Program program, std::ostream& out,
-                                    std::ostream& err) {
+std::optional<int> FinishWithoutRun(const CommandLine& line, Program program, std::ostream& out, std::ostream& err) {
   switch (line.action) {
     case CommandLine::Action::kRun:
       return std::nullopt;

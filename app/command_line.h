@@ -47,8 +47,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, Program program)
 // Carries out a command line that ends the program before any work: prints the help
 // or the version to out, or "Tidemark: " + the reason + a pointer to --help to err.
 // Returns the exit status (0, or 2 for a usage error); nullopt for kRun.
-std::optional<int> FinishWithoutRun(const CommandLine& line, Program program, std::ostream& out,
-                                    std::ostream& err);
+std::optional<int> FinishWithoutRun(const CommandLine& line, Program program, std::ostream& out, std::ostream& err);
 
 // Makes a failed write to standard output fail the program, as GNU tools do: when the
 // program ends (returning from main or calling exit), whatever is still buffered is

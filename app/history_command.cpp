@@ -28,10 +28,11 @@ int RunHistoryCommand(const CommandLine& line, std::ostream& out, std::ostream& 
     if (const auto problem = SettingsFileProblem(*drive.files, profile, settings, drive.windowsDir))
       throw Error(*problem);
     if (listing) {
-      for (const auto& text : ListingLines(ListHistory(*drive.files, settings, drive.windowsDir))) out << EscapeControls(text) << "\n";
+      for (const auto& text : ListingLines(ListHistory(*drive.files, settings, drive.windowsDir)))
+        out << EscapeControls(text) << "\n";
     } else {
-      out << EscapeControls(RestoreReport(RestoreVersion(*drive.files, settings, drive.windowsDir,
-                                                         line.restoreIndex, line.restoreNumber)))
+      out << EscapeControls(RestoreReport(
+                 RestoreVersion(*drive.files, settings, drive.windowsDir, line.restoreIndex, line.restoreNumber)))
           << "\n";
     }
     return 0;

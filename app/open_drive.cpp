@@ -105,8 +105,7 @@ OpenedDrive OpenFolder(const std::optional<fs::path>& named, const OpenOptions& 
   auto found = Drive::Find(opened.start, named ? Drive::Start::kNamed : Drive::Start::kSearched,
                            SearchGuards::FromEnvironment());
   if (options.asPicked && (!found.drive || found.drive->CurrentDirectory() != "C:\\"))
-    return Failed(Kind::kNotADrive,
-                  opened.start.string() + " is no DOS drive (" + std::string(kDriveSigns) + ")");
+    return Failed(Kind::kNotADrive, opened.start.string() + " is no DOS drive (" + std::string(kDriveSigns) + ")");
   // Nothing is written anywhere without a drive: a guessed root would only gather files.
   if (!found.drive) {
     std::string message = std::move(found.problem);

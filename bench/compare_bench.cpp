@@ -125,8 +125,14 @@ void BM_CompareFiles(benchmark::State& state, const std::string& shape) {
   state.counters["diffs"] = diffCount;
 }
 
-BENCHMARK_CAPTURE(BM_Merge, scattered, "scattered")->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Merge, disjoint, "disjoint")->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Merge, scattered, "scattered")
+    ->RangeMultiplier(10)
+    ->Range(1000, 1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Merge, disjoint, "disjoint")
+    ->RangeMultiplier(10)
+    ->Range(1000, 1000000)
+    ->Unit(benchmark::kMillisecond);
 // 2^(n-1) lines per file: time per line stays flat as the count doubles.
 BENCHMARK_CAPTURE(BM_Merge, colliding, "colliding")->DenseRange(13, 17)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Merge, empty, "empty")->Arg(2000000)->Unit(benchmark::kMillisecond);
@@ -137,7 +143,10 @@ BENCHMARK_CAPTURE(BM_Merge, last, "last")->Arg(1000000)->Unit(benchmark::kMillis
 BENCHMARK_CAPTURE(BM_Merge, xnew, "xnew")->Arg(2000000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Merge, xold, "xold")->Arg(2000000)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_CAPTURE(BM_CompareFiles, scattered, "scattered")->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompareFiles, scattered, "scattered")
+    ->RangeMultiplier(10)
+    ->Range(1000, 1000000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CompareFiles, colliding, "colliding")->DenseRange(13, 17)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CompareFiles, empty, "empty")->Arg(2000000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CompareFiles, identical, "identical")->Arg(1000000)->Unit(benchmark::kMillisecond);

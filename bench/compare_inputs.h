@@ -50,19 +50,23 @@ inline LinePair ScatteredPair(std::size_t size) {
   pair.newLines.reserve(size + size / 100);
   for (const std::string& line : pair.oldLines) {
     switch (random() % 400) {
-      case 0: pair.newLines.push_back(line + "0"); break;
+      case 0:
+        pair.newLines.push_back(line + "0");
+        break;
       case 1: {
         std::string upper = line;
         for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
         pair.newLines.push_back(upper);
         break;
       }
-      case 2: break;
+      case 2:
+        break;
       case 3:
         pair.newLines.push_back("Inserted" + std::to_string(random()) + "=1");
         pair.newLines.push_back(line);
         break;
-      default: pair.newLines.push_back(line);
+      default:
+        pair.newLines.push_back(line);
     }
   }
   return pair;

@@ -163,7 +163,8 @@ int Write(const fs::path& dir) {
       for (const std::string& line : *lines) sharing += test::Fnv1a64(line) == hash ? 1 : 0;
     }
     std::printf("K = %d: %zu of %zu lines of %zu bytes share the FNV-1a value %016jx\n", pairs, sharing,
-                pair.newLines.size() + pair.oldLines.size(), pair.newLines.front().size(), static_cast<std::uintmax_t>(hash));
+                pair.newLines.size() + pair.oldLines.size(), pair.newLines.front().size(),
+                static_cast<std::uintmax_t>(hash));
     write("COLL" + std::to_string(pairs), pair);
   }
   write("EMPTY2M", bench::EmptyLinesPair(2000000));

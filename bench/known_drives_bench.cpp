@@ -69,7 +69,9 @@ void BM_OfferedDrives(benchmark::State& state, bool hostile) {
   std::size_t offered = 0;
   for (auto _ : state) {
     const XdgKnownDrives known(home.Host(".config"));
-    offered = OfferedDrives(known.Remembered(), ConfiguredDrives({home.Root(), home.Host(".config"), home.Host(".local/share")}), guards).size();
+    offered = OfferedDrives(known.Remembered(),
+                            ConfiguredDrives({home.Root(), home.Host(".config"), home.Host(".local/share")}), guards)
+                  .size();
   }
   state.counters["offered"] = static_cast<double>(offered);
 }

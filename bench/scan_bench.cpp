@@ -53,10 +53,10 @@ constexpr SetUpFile kSetUpFiles[kWatchedFileCount] = {
 
 struct Shape {
   const char* name;
-  int backups;                 // of SYSTEM.INI, AUTOEXEC.BAT and CONFIG.SYS: 001 on, logged, LastName
-  int winIniRecorded;          // WIN.INI's LastName and logged backups
-  int winIniFiles;             // WIN.001 up to this number exist
-  std::size_t winIniBytes;     // 0: a small WIN.INI
+  int backups;              // of SYSTEM.INI, AUTOEXEC.BAT and CONFIG.SYS: 001 on, logged, LastName
+  int winIniRecorded;       // WIN.INI's LastName and logged backups
+  int winIniFiles;          // WIN.001 up to this number exist
+  std::size_t winIniBytes;  // 0: a small WIN.INI
 };
 
 constexpr Shape kFresh{"fresh", 1, 1, 1, 0};
@@ -112,7 +112,8 @@ std::string MakeDrive(const fs::path& root, const Shape& shape) {
     for (char& c : dosBase) c = c == '/' ? '\\' : c;
     for (int n = 1; n <= present; ++n) WriteFile(root / NumberedBackupName(file.base, n), SetUpText(i, 0));
     ini += "\r\n[SavedFiles" + std::string(file.watched) + "]\r\n";
-    for (int n = 1; n <= recorded; ++n) ini += "File" + std::to_string(n - 1) + "=" + NumberedBackupName(dosBase, n) + "\r\n";
+    for (int n = 1; n <= recorded; ++n)
+      ini += "File" + std::to_string(n - 1) + "=" + NumberedBackupName(dosBase, n) + "\r\n";
     ini += "\r\n[" + std::string(file.watched) + "]\r\nLastName=" + std::to_string(recorded) + "\r\nLastDate=";
     const DosStamp stamp = files.Stamp(file.watched);
     if (i == 0) changedIni = ini + std::to_string(stamp - 1) + "\r\n";

@@ -46,11 +46,11 @@ std::uint64_t LoadWord(const char* at) {
 }
 
 // The marks of the bytes of word that are zero, and no other bit.
-constexpr std::uint64_t ZeroBytes(std::uint64_t word) {
-  return ~(((word & kLowSeven) + kLowSeven) | word | kLowSeven);
-}
+constexpr std::uint64_t ZeroBytes(std::uint64_t word) { return ~(((word & kLowSeven) + kLowSeven) | word | kLowSeven); }
 
-constexpr std::uint64_t ByteMarks(std::uint64_t word, char c) { return ZeroBytes(word ^ (static_cast<unsigned char>(c) * kOnes)); }
+constexpr std::uint64_t ByteMarks(std::uint64_t word, char c) {
+  return ZeroBytes(word ^ (static_cast<unsigned char>(c) * kOnes));
+}
 
 // The number of marked bytes. The hardware's count is not in the baseline instruction
 // set, and marks are one bit a byte: a multiplication adds them up in the top byte.
@@ -551,7 +551,8 @@ class OldLineIndex {
     std::size_t clear = 0;
     for (const std::uint64_t word : bitmap) clear += static_cast<std::size_t>(64 - std::popcount(word));
     if (clear == 0) return groups_.size();
-    const double estimate = -static_cast<double>(bits) * std::log(static_cast<double>(clear) / static_cast<double>(bits));
+    const double estimate =
+        -static_cast<double>(bits) * std::log(static_cast<double>(clear) / static_cast<double>(bits));
     // Off by a fraction of a percent; a table found too small grows once while filling.
     return static_cast<std::size_t>(estimate) + 1;
   }
@@ -646,8 +647,9 @@ void LineCursor::Find() {
     return;
   }
   end_ = FindBreak(text_, start_, size_);
-  next_ = end_ == size_ ? size_
-          : end_ + (text_[end_] == kCarriageReturn && end_ + 1 < size_ && text_[end_ + 1] == kLineFeed ? 2 : 1);
+  next_ = end_ == size_
+              ? size_
+              : end_ + (text_[end_] == kCarriageReturn && end_ + 1 < size_ && text_[end_ + 1] == kLineFeed ? 2 : 1);
 }
 
 TextBytes ReadText(FileSystem& files, const std::string& path) {
@@ -739,8 +741,10 @@ MergedLineList::Iterator::Iterator(const MergedLineList* list, std::size_t run) 
 MergedLineList::Iterator& MergedLineList::Iterator::operator++() {
   if (end_ != 0) {
     cursor_.Advance();
-    if (cursor_.Start() < end_) left_ = end_ - cursor_.Start();
-    else *this = Iterator(list_, run_ + 1);
+    if (cursor_.Start() < end_)
+      left_ = end_ - cursor_.Start();
+    else
+      *this = Iterator(list_, run_ + 1);
   } else if (--left_ > 0) {
     cursor_.Advance();
   } else {

@@ -69,7 +69,9 @@ class LineCursor {
 
   bool AtEnd() const { return start_ >= size_; }
   // REQUIRES: !AtEnd().
-  std::string_view Line() const { return {text_ + start_, end_ - start_ < kMaxLineLength ? end_ - start_ : kMaxLineLength}; }
+  std::string_view Line() const {
+    return {text_ + start_, end_ - start_ < kMaxLineLength ? end_ - start_ : kMaxLineLength};
+  }
   std::size_t Start() const { return start_; }
   // REQUIRES: !AtEnd().
   void Advance() {

@@ -96,7 +96,7 @@ std::optional<std::vector<std::string>> PrepareFirstRun(SettingsStore& settings,
   if (questions.AskYesNo("Add to StartUp group?", "Tidemark")) {
     const std::string program = JoinDosPath(files.CurrentDirectory(), "tidemark.exe");
     questions.SendProgramManagerCommand("Progman", "",
-                                   "[ShowGroup(StartUp,1)][AddItem(" + CommandArgument(program) + ",Tidemark)]");
+                                        "[ShowGroup(StartUp,1)][AddItem(" + CommandArgument(program) + ",Tidemark)]");
   }
 
   RenameOldCopy(files, windowsDir + "\\Win.tmk", infoLines);

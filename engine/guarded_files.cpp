@@ -62,9 +62,8 @@ bool IsGuardedFile(FileSystem& files, const std::string& path, const std::string
   }
   for (const auto& base : bases) {
     const std::string baseName = FileNamePart(base);
-    const auto number = BackupNumber(place->name, baseName, [](const std::string& a, const std::string& b) {
-      return EqualsNoCase(a, b);
-    });
+    const auto number = BackupNumber(place->name, baseName,
+                                     [](const std::string& a, const std::string& b) { return EqualsNoCase(a, b); });
     if (!number) continue;
     const auto backup = files.Locate(NumberedBackupName(base, *number));
     if (backup && SamePlace(*place, *backup)) return true;
@@ -72,8 +71,8 @@ bool IsGuardedFile(FileSystem& files, const std::string& path, const std::string
   return false;
 }
 
-bool NamesKeptFile(FileSystem& files, const std::string& target, const std::string& path,
-                   const std::string& windowsDir, const std::string& script) {
+bool NamesKeptFile(FileSystem& files, const std::string& target, const std::string& path, const std::string& windowsDir,
+                   const std::string& script) {
   const auto same = [&](const std::string& a, const std::string& b) {
     if (files.ExpandPath(a) == files.ExpandPath(b)) return true;
     const auto placeA = files.Locate(a), placeB = files.Locate(b);

@@ -60,10 +60,13 @@ std::vector<bool> NumbersPresent(FileSystem& files, const std::string& base) {
     int number = 0;
     bool valid = true;
     for (const char c : digits) {
-      if (c < '0' || c > '9' || number > WatchedFile::kLastBackupNumber) valid = false;
-      else number = number * 10 + (c - '0');
+      if (c < '0' || c > '9' || number > WatchedFile::kLastBackupNumber)
+        valid = false;
+      else
+        number = number * 10 + (c - '0');
     }
-    if (valid && number >= 1 && number <= WatchedFile::kLastBackupNumber) present[static_cast<std::size_t>(number)] = true;
+    if (valid && number >= 1 && number <= WatchedFile::kLastBackupNumber)
+      present[static_cast<std::size_t>(number)] = true;
   }
   return present;
 }
@@ -256,7 +259,7 @@ std::string RestoreReport(const RestoreOutcome& outcome) {
 std::optional<DosDateTime> UnpackDosStamp(DosStamp stamp) {
   if (stamp == kNoStamp) return std::nullopt;
   const auto bits = static_cast<std::uint32_t>(stamp);
-  const DosDateTime unpacked{1980 + static_cast<int>(bits >> 25),  static_cast<int>((bits >> 21) & 0x0F),
+  const DosDateTime unpacked{1980 + static_cast<int>(bits >> 25),   static_cast<int>((bits >> 21) & 0x0F),
                              static_cast<int>((bits >> 16) & 0x1F), static_cast<int>((bits >> 11) & 0x1F),
                              static_cast<int>((bits >> 5) & 0x3F),  static_cast<int>(bits & 0x1F) * 2};
   static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

@@ -28,7 +28,7 @@ inline constexpr std::uint64_t kLargestComparedSize = 64ull << 20;
 // One state of a file on the drive: the watched file as it is now, a numbered backup or
 // the pre-restore copy.
 struct HistoryVersion {
-  std::string path;   // DOS path: "C:\WINDOWS\WIN.003", "C:\WINDOWS\Win.Tmk", or the watched path
+  std::string path;                    // DOS path: "C:\WINDOWS\WIN.003", "C:\WINDOWS\Win.Tmk", or the watched path
   int number = kPreRestoreCopyNumber;  // 1 to 999 for a numbered backup
   DosStamp stamp = kNoStamp;           // kNoStamp: the file is missing
   std::uint64_t size = 0;
@@ -42,8 +42,8 @@ struct HistoryVersion {
 
 // One watched file with its versions.
 struct FileHistory {
-  std::string path;     // the watched path as the scan run forms it ("C:\WINDOWS\Win.Ini")
-  HistoryVersion now;   // the file itself (stamp kNoStamp when missing)
+  std::string path;    // the watched path as the scan run forms it ("C:\WINDOWS\Win.Ini")
+  HistoryVersion now;  // the file itself (stamp kNoStamp when missing)
   // Where a restore keeps the file as it is now: BackupName, or the pre-restore copy's
   // name with "tmk", as the restore script's first line names it.
   std::string copyTarget;

@@ -108,8 +108,8 @@ ScanOutcome ScanRun::Run() {
 
   // As after an error: the program stays open until the user has seen what failed.
   if (fileErrors_ > 0) return ScanOutcome::kFileErrors;
-  if (restoreDetected_ &&
-      questions_.AskYesNo("A restore has been detected.  Would you like to view changes?", "Tidemark Restore Detected")) {
+  if (restoreDetected_ && questions_.AskYesNo("A restore has been detected.  Would you like to view changes?",
+                                              "Tidemark Restore Detected")) {
     view_.ShowChanges();
   } else {
     view_.ArmCloseTimer();
@@ -153,7 +153,8 @@ std::optional<std::string> ScanRun::AddRestoreInfo(WatchedFile& record, std::vec
 }
 
 bool ScanRun::NamesKeptFile(const std::string& target, const std::string& path) {
-  return tidemark::NamesKeptFile(files_, target, path, windowsDir_, settings_.ReadValue("Global", "RestoreBatName", ""));
+  return tidemark::NamesKeptFile(files_, target, path, windowsDir_,
+                                 settings_.ReadValue("Global", "RestoreBatName", ""));
 }
 
 void ScanRun::DetectRestore(int index, WatchedFile& record) {

@@ -11,9 +11,7 @@ namespace tidemark {
 
 namespace {
 
-std::string CutName(std::string_view name) {
-  return std::string(name.substr(0, SettingsStore::kMaxName));
-}
+std::string CutName(std::string_view name) { return std::string(name.substr(0, SettingsStore::kMaxName)); }
 
 // The listing buffer holds 8192 bytes: each name with its terminating byte, and the
 // buffer's own final terminator. The listing ends at the first name that does not fit.
@@ -44,7 +42,8 @@ std::string SettingsStore::ReadValue(std::string_view section, std::string_view 
 
 void SettingsStore::WriteValue(std::string_view section, std::string_view key, std::string_view value) {
   const Outcome written = profile_.WriteString(fileName_, CutName(section), CutName(key), std::string(value));
-  if (!written) throw SettingsWriteError(WithCause(FormatMessage("Unable to write to %s", fileName_), written.Reason()));
+  if (!written)
+    throw SettingsWriteError(WithCause(FormatMessage("Unable to write to %s", fileName_), written.Reason()));
 }
 
 void SettingsStore::WriteValues(const std::vector<Profile::KeyValue>& values) {
@@ -52,7 +51,8 @@ void SettingsStore::WriteValues(const std::vector<Profile::KeyValue>& values) {
   cut.reserve(values.size());
   for (const auto& pair : values) cut.push_back({CutName(pair.section), CutName(pair.key), pair.value});
   const Outcome written = profile_.WriteStrings(fileName_, cut);
-  if (!written) throw SettingsWriteError(WithCause(FormatMessage("Unable to write to %s", fileName_), written.Reason()));
+  if (!written)
+    throw SettingsWriteError(WithCause(FormatMessage("Unable to write to %s", fileName_), written.Reason()));
 }
 
 void SettingsStore::ListKeys(std::string_view section, std::vector<std::string>& list) const {
@@ -83,8 +83,10 @@ void SettingsStore::ListPairs(std::string_view section, std::vector<std::string>
     std::string entry = pair.name + "=" + value.substr(0, kMaxValue);
     // Setting an entry replaces an earlier one of the same name, in its place.
     const auto [at, added] = entryWithName.try_emplace(UpperAscii(pair.name), list.size());
-    if (added) list.push_back(std::move(entry));
-    else list[at->second] = std::move(entry);
+    if (added)
+      list.push_back(std::move(entry));
+    else
+      list[at->second] = std::move(entry);
   }
 }
 

@@ -18,9 +18,9 @@ inline constexpr const char* kSettingsFileName = "tidemark.ini";
 // file, so every write is seen by every later read through any store.
 class SettingsStore {
  public:
-  static constexpr std::size_t kMaxValue = 255;      // a longer stored value reads cut
-  static constexpr std::size_t kMaxName = 127;       // section and key arguments are cut
-  static constexpr std::size_t kMaxListing = 8192;   // bytes of names, one terminator each
+  static constexpr std::size_t kMaxValue = 255;     // a longer stored value reads cut
+  static constexpr std::size_t kMaxName = 127;      // section and key arguments are cut
+  static constexpr std::size_t kMaxListing = 8192;  // bytes of names, one terminator each
 
   // Remembers the name; touches no file.
   explicit SettingsStore(Profile& profile, std::string fileName = kSettingsFileName);

@@ -44,8 +44,7 @@ class WatchedFile::HandleGuard {
   bool open_ = true;
 };
 
-WatchedFile::WatchedFile(FileSystem& files, Profile& profile, std::string path)
-    : files_(files), settings_(profile) {
+WatchedFile::WatchedFile(FileSystem& files, Profile& profile, std::string path) : files_(files), settings_(profile) {
   std::vector<std::string> keys;
   settings_.ListKeys(kLogPrefix + path, keys);
   // A listing holds at most 8192 bytes of names, so the count always fits.

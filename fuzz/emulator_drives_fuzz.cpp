@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 void CheckDrive(const std::optional<fs::path>& drive, std::string_view text) {
   if (!drive) return;
   FUZZ_CHECK(drive->is_absolute(), "a relative drive " + Shown(drive->string()) + " from " + Shown(text));
-  FUZZ_CHECK(*drive == drive->lexically_normal(), "a drive not normal " + Shown(drive->string()) + " from " + Shown(text));
+  FUZZ_CHECK(*drive == drive->lexically_normal(),
+             "a drive not normal " + Shown(drive->string()) + " from " + Shown(text));
 }
 
 }  // namespace

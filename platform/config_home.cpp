@@ -47,8 +47,10 @@ bool ReplaceFileWhole(const fs::path& target, const std::string& contents) {
   while (good && done < contents.size()) {
     const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) good = false;
-    else done += static_cast<std::size_t>(n);
+    if (n <= 0)
+      good = false;
+    else
+      done += static_cast<std::size_t>(n);
   }
   good = good && ::fsync(fd) == 0;
   good = ::close(fd) == 0 && good;

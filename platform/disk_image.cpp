@@ -74,7 +74,8 @@ bool IsForbiddenInName(unsigned char c) {
 
 bool IsDosPart(std::string_view part, std::size_t longest) {
   if (part.empty() || part.size() > longest || part.front() == ' ') return false;
-  return std::none_of(part.begin(), part.end(), [](char c) { return IsForbiddenInName(static_cast<unsigned char>(c)); });
+  return std::none_of(part.begin(), part.end(),
+                      [](char c) { return IsForbiddenInName(static_cast<unsigned char>(c)); });
 }
 
 }  // namespace
@@ -230,9 +231,11 @@ bool FatReader::ReadWholeFat() {
     std::size_t end = page;
     while (end < fatPages_.size() && !fatPages_[end]) ++end;
     const std::uint64_t start = std::uint64_t{page} * kFatPage;
-    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{end - page} * kFatPage, fat_.size() - start));
+    const auto size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{end - page} * kFatPage, fat_.size() - start));
     if (!ReadExactly(read_, volume_.fatOffset + start, fat_.data() + start, size)) return false;
-    std::fill(fatPages_.begin() + static_cast<std::ptrdiff_t>(page), fatPages_.begin() + static_cast<std::ptrdiff_t>(end), true);
+    std::fill(fatPages_.begin() + static_cast<std::ptrdiff_t>(page),
+              fatPages_.begin() + static_cast<std::ptrdiff_t>(end), true);
     page = end;
   }
   fatWhole_ = true;
@@ -272,7 +275,7 @@ std::optional<std::uint32_t> FatReader::Next(std::uint32_t cluster) {
 }
 
 std::optional<std::vector<std::uint32_t>> FatReader::Chain(std::uint32_t first, std::string& problem,
-                                                            std::optional<std::uint32_t> limit) {
+                                                           std::optional<std::uint32_t> limit) {
   if (!LoadFat(problem)) return std::nullopt;
   const std::uint32_t last = volume_.clusterCount + 1;
   const std::uint32_t bad = volume_.type == FatType::kFat12   ? 0xFF7
@@ -344,8 +347,8 @@ std::optional<std::vector<std::uint32_t>> FatReader::DirectoryChain(std::uint32_
   return clusters;
 }
 
-std::optional<std::string> FatReader::DirectoryBytes(const std::optional<DirEntry>& directory,
-                                                     std::string& problem, std::vector<std::uint32_t>* where) {
+std::optional<std::string> FatReader::DirectoryBytes(const std::optional<DirEntry>& directory, std::string& problem,
+                                                     std::vector<std::uint32_t>* where) {
   if (!directory && volume_.type != FatType::kFat32) {
     std::string bytes(std::size_t{volume_.rootEntries} * 32, '\0');
     if (!ReadExactly(read_, volume_.rootOffset, bytes.data(), bytes.size())) {
@@ -360,8 +363,7 @@ std::optional<std::string> FatReader::DirectoryBytes(const std::optional<DirEntr
   return ReadClusters(*clusters, problem);
 }
 
-std::optional<std::vector<DirEntry>> FatReader::List(const std::optional<DirEntry>& directory,
-                                                     std::string& problem) {
+std::optional<std::vector<DirEntry>> FatReader::List(const std::optional<DirEntry>& directory, std::string& problem) {
   std::vector<std::uint32_t> clusters;
   const auto bytes = DirectoryBytes(directory, problem, &clusters);
   if (!bytes) return std::nullopt;
@@ -419,8 +421,8 @@ std::optional<std::vector<DirEntry>> FatReader::List(const std::optional<DirEntr
 
 std::optional<std::string> FatReader::ReadFile(const DirEntry& file, std::string& problem) {
   if (file.size == 0) return std::string();
-  const std::uint32_t needed = static_cast<std::uint32_t>(
-      (std::uint64_t{file.size} + volume_.bytesPerCluster - 1) / volume_.bytesPerCluster);
+  const std::uint32_t needed =
+      static_cast<std::uint32_t>((std::uint64_t{file.size} + volume_.bytesPerCluster - 1) / volume_.bytesPerCluster);
   auto clusters = Chain(file.firstCluster, problem, needed);
   if (!clusters) return std::nullopt;
   if (clusters->size() < needed) {
@@ -497,7 +499,9 @@ std::string FatReader::Check(const std::function<bool(const std::string& path)>&
   }
   // Clusters the FAT gives out that no chain holds: a writer stopped between writing a
   // directory and the FAT, or an emulator's copy that leaked them.
-  const std::uint32_t bad = volume_.type == FatType::kFat12 ? 0xFF7 : volume_.type == FatType::kFat16 ? 0xFFF7 : 0x0FFFFFF7;
+  const std::uint32_t bad = volume_.type == FatType::kFat12   ? 0xFF7
+                            : volume_.type == FatType::kFat16 ? 0xFFF7
+                                                              : 0x0FFFFFF7;
   // The whole FAT is read, and covers every cluster's entry.
   for (std::uint32_t cluster = 2; cluster <= volume_.clusterCount + 1; ++cluster) {
     if (used[cluster]) continue;

@@ -66,8 +66,7 @@ struct DirEntry {
   std::uint32_t size = 0;
   std::uint64_t offset = 0;  // of its 32 bytes in the image
 
-  static constexpr std::uint8_t kReadOnly = 0x01, kHidden = 0x02, kSystem = 0x04, kVolume = 0x08,
-                                kDirectory = 0x10;
+  static constexpr std::uint8_t kReadOnly = 0x01, kHidden = 0x02, kSystem = 0x04, kVolume = 0x08, kDirectory = 0x10;
   bool IsDirectory() const { return (attributes & kDirectory) != 0; }
 };
 
@@ -137,10 +136,10 @@ class FatReader {
 
   ReadAt read_;
   FatVolume volume_;
-  std::string fat_;               // the FAT, where fatPages_ says it was read
-  std::vector<bool> fatPages_;    // which kFatPage pieces of fat_ were read
+  std::string fat_;             // the FAT, where fatPages_ says it was read
+  std::vector<bool> fatPages_;  // which kFatPage pieces of fat_ were read
   bool fatLoaded_ = false;
-  bool fatWhole_ = false;         // every page of fat_ was read
+  bool fatWhole_ = false;  // every page of fat_ was read
   std::vector<std::uint32_t> lost_;
 };
 

@@ -37,8 +37,8 @@ struct DosPathParts {
 };
 
 DosPathParts SplitDrive(std::string_view path) {
-  const bool letter = path.size() >= 2 && path[1] == ':' &&
-                      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  const bool letter =
+      path.size() >= 2 && path[1] == ':' && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
   if (!letter) return {std::nullopt, path};
   return {UpperChar(path[0]), path.substr(2)};
 }
@@ -70,7 +70,8 @@ bool SharesAliasPrefix(std::string_view name, std::string_view alias) {
   const auto tilde = alias.find('~');
   if (tilde == std::string_view::npos) return name == alias;
   const auto numberEnd = alias.find('.', tilde);
-  const auto numberSize = static_cast<std::ptrdiff_t>((numberEnd == std::string_view::npos ? alias.size() : numberEnd) - tilde);
+  const auto numberSize =
+      static_cast<std::ptrdiff_t>((numberEnd == std::string_view::npos ? alias.size() : numberEnd) - tilde);
   const auto nameLength = static_cast<std::ptrdiff_t>(std::min<std::size_t>(std::min(name.find('.'), name.size()), 8));
   const auto count = static_cast<std::size_t>(std::max(static_cast<std::ptrdiff_t>(tilde), nameLength - numberSize));
   return name.substr(0, count) == alias.substr(0, count);

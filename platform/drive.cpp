@@ -107,8 +107,10 @@ struct Listing {
   // shows as it is, which takes no alias number and changes no other entry's DOS name.
   void AddShownAsItIs(const std::string& name, unsigned char type) {
     entries.push_back({name, type});
-    if (2 * entries.size() > slots_.size()) slots_.clear();  // made again, larger, on the next lookup
-    else Insert(entries.size() - 1);
+    if (2 * entries.size() > slots_.size())
+      slots_.clear();  // made again, larger, on the next lookup
+    else
+      Insert(entries.size() - 1);
     if (dosNames_) dosNames_->push_back(UpperAscii(name));
   }
 
@@ -141,7 +143,7 @@ struct Listing {
 struct DriveListings {
   bool keep = false;
   std::size_t made = 0;
-  std::unordered_map<std::string, std::shared_ptr<Listing>> kept;  // by host directory
+  std::unordered_map<std::string, std::shared_ptr<Listing>> kept;              // by host directory
   std::unordered_map<std::string, std::optional<Drive::Resolution>> resolved;  // by DOS path
 
   static std::string Key(const fs::path& directory) {

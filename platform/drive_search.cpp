@@ -139,7 +139,8 @@ std::optional<std::string> SearchGuards::Refusal(const fs::path& folder, std::st
   if (Among(homes_, identity)) return because("the home folder is never taken as a drive by itself");
   if (identity && !aboveHome_.empty() && identity == aboveHome_.back())
     return because("the root folder is never taken as a drive by itself");
-  if (Among(aboveHome_, identity)) return because("a folder that holds the home folder is never taken as a drive by itself");
+  if (Among(aboveHome_, identity))
+    return because("a folder that holds the home folder is never taken as a drive by itself");
   const auto info = StatOf(folder);
   if (!info) return because("it cannot be looked at");
   if (auto problem = NotOwnAlone(*info, user_, "it")) return because(*problem);

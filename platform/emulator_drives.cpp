@@ -96,7 +96,8 @@ std::string Decoded(std::string_view text) {
     const std::string_view entity = text.substr(i + 1, semicolon - i - 1);
     static constexpr std::pair<std::string_view, char> kNamed[] = {
         {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
-    const auto named = std::find_if(std::begin(kNamed), std::end(kNamed), [&](const auto& n) { return n.first == entity; });
+    const auto named =
+        std::find_if(std::begin(kNamed), std::end(kNamed), [&](const auto& n) { return n.first == entity; });
     if (named != std::end(kNamed)) {
       out += named->second;
     } else if (entity.size() > 1 && entity[0] == '#') {
@@ -154,10 +155,14 @@ void ForEachXmlEvent(std::string_view xml, Each each) {
     if (open > at && !each(XmlEvent{.kind = XmlEvent::Kind::kText, .text = xml.substr(at, open - at)})) return;
     const std::string_view rest = xml.substr(open);
     std::string_view closer;
-    if (rest.starts_with("<!--")) closer = "-->";
-    else if (rest.starts_with("<![CDATA[")) closer = "]]>";
-    else if (rest.starts_with("<?")) closer = "?>";
-    else if (rest.starts_with("<!")) closer = ">";
+    if (rest.starts_with("<!--"))
+      closer = "-->";
+    else if (rest.starts_with("<![CDATA["))
+      closer = "]]>";
+    else if (rest.starts_with("<?"))
+      closer = "?>";
+    else if (rest.starts_with("<!"))
+      closer = ">";
     if (!closer.empty()) {
       const auto end = xml.find(closer, open + 2);
       if (end == std::string_view::npos) return;
@@ -247,7 +252,8 @@ std::vector<fs::path> FoldersIn(const fs::path& folder) {
   return folders;
 }
 
-void Offer(std::vector<DriveOffer>& offers, const fs::path& drive, const std::string& emulator, const std::string& name) {
+void Offer(std::vector<DriveOffer>& offers, const fs::path& drive, const std::string& emulator,
+           const std::string& name) {
   if (drive.empty()) return;
   if (std::any_of(offers.begin(), offers.end(), [&](const DriveOffer& o) { return o.drive == drive; })) return;
   offers.push_back({drive, emulator + ": " + name});
@@ -319,8 +325,10 @@ std::optional<MachineDisk> LibvirtDisk(std::string_view domain) {
   ForEachXmlEvent(domain, [&](const XmlEvent& event) {
     path.Before(event);
     if (event.kind == XmlEvent::Kind::kText && path.Depth() == 2) {
-      if (path.Innermost() == "name") name += Decoded(event.text);
-      else if (path.Innermost() == "title") title += Decoded(event.text);
+      if (path.Innermost() == "name")
+        name += Decoded(event.text);
+      else if (path.Innermost() == "title")
+        title += Decoded(event.text);
     } else if (event.kind == XmlEvent::Kind::kStart && path.Depth() == 2 && path.Innermost() == "devices" &&
                event.name == "disk") {
       // A disk without a device attribute is a disk; cdrom, floppy and lun are not.
@@ -343,7 +351,7 @@ std::optional<MachineDisk> VirtualBoxDisk(std::string_view machine, const fs::pa
   ElementPath path;
   std::string name;
   std::vector<std::pair<std::string, std::string>> locations;  // uuid (lower case), location
-  std::optional<std::string> attached;                        // the uuid of the first hard disk attached
+  std::optional<std::string> attached;                         // the uuid of the first hard disk attached
   bool inHardDiskAttachment = false;
   ForEachXmlEvent(machine, [&](const XmlEvent& event) {
     path.Before(event);
@@ -368,7 +376,8 @@ std::optional<MachineDisk> VirtualBoxDisk(std::string_view machine, const fs::pa
     return true;
   });
   if (!attached) return std::nullopt;
-  const auto found = std::find_if(locations.begin(), locations.end(), [&](const auto& l) { return l.first == *attached; });
+  const auto found =
+      std::find_if(locations.begin(), locations.end(), [&](const auto& l) { return l.first == *attached; });
   if (found == locations.end() || found->second.empty() || IsForeignPath(found->second)) return std::nullopt;
   fs::path disk(found->second);
   if (disk.is_relative()) {
@@ -382,8 +391,10 @@ EmulatorPlaces EmulatorPlaces::FromEnvironment() {
   EmulatorPlaces places{HomeDirectory(), DefaultConfigHome(), {}};
   const char* data = std::getenv("XDG_DATA_HOME");
   // A relative value is invalid and to be ignored.
-  if (data != nullptr && data[0] == '/') places.dataHome = data;
-  else if (!places.home.empty()) places.dataHome = places.home / ".local" / "share";
+  if (data != nullptr && data[0] == '/')
+    places.dataHome = data;
+  else if (!places.home.empty())
+    places.dataHome = places.home / ".local" / "share";
   return places;
 }
 

@@ -39,8 +39,8 @@ BootSectorKind ComputeFatGeometry(const unsigned char (&b)[512], std::uint64_t a
   const std::uint32_t reserved = U16(&b[14]);
   const std::uint32_t fats = b[16];
   const bool jump = b[0] == 0xEB || b[0] == 0xE9;
-  const bool sectorSize = bytesPerSector == 512 || bytesPerSector == 1024 || bytesPerSector == 2048 ||
-                          bytesPerSector == 4096;
+  const bool sectorSize =
+      bytesPerSector == 512 || bytesPerSector == 1024 || bytesPerSector == 2048 || bytesPerSector == 4096;
   const auto damaged = [&](const std::string& what) {
     problem = "a damaged FAT boot sector (" + what + ")";
     return BootSectorKind::kDamaged;
@@ -122,7 +122,8 @@ BootSectorKind ComputeFatGeometry(const unsigned char (&b)[512], std::uint64_t a
     const std::uint16_t flags = U16(&b[40]);
     g.mirrored = (flags & 0x80) == 0;
     g.activeFat = g.mirrored ? 0 : flags & 0x0F;
-    if (g.activeFat >= fats) return damaged("active FAT #" + std::to_string(g.activeFat) + " of " + std::to_string(fats));
+    if (g.activeFat >= fats)
+      return damaged("active FAT #" + std::to_string(g.activeFat) + " of " + std::to_string(fats));
     if (!g.mirrored)
       g.writeHazard = "its FAT32 boot sector turns FAT mirroring off (extended flags " + Hex4(flags) +
                       ", byte 40) with FAT #" + std::to_string(g.activeFat) + " active" + kUnsafe +
@@ -133,10 +134,11 @@ BootSectorKind ComputeFatGeometry(const unsigned char (&b)[512], std::uint64_t a
                     ", as mtools would read it as FAT32: make the file system again with mkfs.fat";
   } else if (rootBytes % bytesPerSector != 0) {
     const std::uint64_t whole = rootSectors * bytesPerSector / 32;
-    g.writeHazard = "its root directory of " + std::to_string(rootEntries) +
-                    " entries does not fill its last sector" + kUnsafe +
+    g.writeHazard = "its root directory of " + std::to_string(rootEntries) + " entries does not fill its last sector" +
+                    kUnsafe +
                     ", as mtools would place every cluster one sector before DOS does: set the boot sector's root "
-                    "entry count (byte 17) to " + std::to_string(whole) + ", which fills the same sectors";
+                    "entry count (byte 17) to " +
+                    std::to_string(whole) + ", which fills the same sectors";
   }
   geometry = std::move(g);
   return BootSectorKind::kFat;

@@ -295,8 +295,8 @@ CreateResult HostFileSystem::Create(const std::string& path) {
   // makes the name taken, and nothing is ever opened through it.
   // Owner-only until it is known whose bits it gets: a wider file could be opened by
   // another user before a chmod narrowed it, and keep what it read.
-  const int fd = ::openat(directory, place->name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC | O_NOCTTY,
-                          0600);
+  const int fd =
+      ::openat(directory, place->name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) return {std::nullopt, errno == EEXIST, errno == EEXIST ? "" : std::strerror(errno)};
   drive_.Added(place->directory.host, place->name);
   // A new name must survive a power cut as well as its contents will after Flush: a
@@ -349,7 +349,8 @@ std::optional<HostFileSystem::Place> HostFileSystem::WritePlaceOf(const std::str
   if (resolution->entry != Entry::kUnknown && !resolution->linkAtEnd) return place;
   const int directory = place->directory.fd.Get();
   struct stat info {};
-  if (::fstatat(directory, place->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode)) return place;
+  if (::fstatat(directory, place->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode))
+    return place;
   // A link that leads nowhere is replaced itself.
   const Descriptor target(::openat(directory, place->name.c_str(), O_PATH | O_CLOEXEC));
   if (!target.Valid()) return place;
@@ -540,8 +541,7 @@ std::string HostFileSystem::ReplaceRefusal(const std::string& path) {
   if (::fstatat(directory, place->name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(old.st_mode)) return "it is a directory";
     // The same test as Replace's own, before it writes anything.
-    if (S_ISREG(old.st_mode) && ::faccessat(directory, place->name.c_str(), W_OK, 0) != 0)
-      return std::strerror(errno);
+    if (S_ISREG(old.st_mode) && ::faccessat(directory, place->name.c_str(), W_OK, 0) != 0) return std::strerror(errno);
   }
   // The temporary and the rename need a directory this user may write, on a file system
   // mounted for writing (a read-only bind mount says so here, too).
@@ -582,7 +582,8 @@ Replaced HostFileSystem::ReplaceWithMode(const std::string& path, std::string_vi
   const bool keepMode = hadFile && S_ISREG(old.st_mode);
   // A rename needs only the directory to be writable; a file the user protected stays
   // protected, as it would be against writing it in place.
-  if (keepMode && ::faccessat(directory, name, W_OK, 0) != 0) return {ReplaceResult::kCannotCreate, std::strerror(errno)};
+  if (keepMode && ::faccessat(directory, name, W_OK, 0) != 0)
+    return {ReplaceResult::kCannotCreate, std::strerror(errno)};
 
   RemoveTemporariesIn(place->directory);
   // A file that holds these very bytes already is left alone: an unchanged restore
@@ -632,7 +633,8 @@ Replaced HostFileSystem::ReplaceWithMode(const std::string& path, std::string_vi
   SyncDirectory(directory);
   if (!hadFile) drive_.Added(place->directory.host, place->name);
   // A file where a link was.
-  else if (!keepMode) drive_.Changed(place->directory.host);
+  else if (!keepMode)
+    drive_.Changed(place->directory.host);
   return ReplaceResult::kOk;
 }
 

@@ -96,10 +96,10 @@ bool IsCreatableName(std::string_view name) {
 
 // Where a DOS path leads in the image: its directory exists; entry is what it names there.
 struct ImageFileSystem::Located {
-  std::string expanded;                // "C:\WINDOWS\WIN.INI"
-  std::string name;                    // "WIN.INI"
-  std::optional<DirEntry> directory;   // the parent, nullopt for the root
-  std::optional<DirEntry> entry;       // nullopt when nothing has the name
+  std::string expanded;               // "C:\WINDOWS\WIN.INI"
+  std::string name;                   // "WIN.INI"
+  std::optional<DirEntry> directory;  // the parent, nullopt for the root
+  std::optional<DirEntry> entry;      // nullopt when nothing has the name
   // Another entry that holds the name, or a directory's on the way, as its long name
   // ("C:\WINDOWS\SYSTEM.INI"); no command may name the path while one does.
   std::string heldBy;
@@ -107,9 +107,7 @@ struct ImageFileSystem::Located {
   bool heldOnTheWay = false;  // by a directory's name on the way, not the file's own
   bool IsFile() const { return entry && !entry->IsDirectory(); }
   // A file the DOS find-first sees: hidden and system files count as missing.
-  bool IsVisibleFile() const {
-    return IsFile() && (entry->attributes & (DirEntry::kHidden | DirEntry::kSystem)) == 0;
-  }
+  bool IsVisibleFile() const { return IsFile() && (entry->attributes & (DirEntry::kHidden | DirEntry::kSystem)) == 0; }
 };
 
 struct ImageFileSystem::OpenFile {
@@ -215,8 +213,7 @@ ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono:
   if (!journalNotice.empty()) notice += (notice.empty() ? "" : "\n") + journalNotice;
   // The same test as for a folder: an empty or foreign file system is no DOS drive, and
   // nothing is written into it.
-  if (!files->LooksLikeDrive())
-    return cannot("no DOS drive in it (" + std::string(kDriveSigns) + ")");
+  if (!files->LooksLikeDrive()) return cannot("no DOS drive in it (" + std::string(kDriveSigns) + ")");
   return Opened{std::move(files), "", false, notice};
 }
 
@@ -516,7 +513,8 @@ std::string ImageFileSystem::WindowsDirectory() {
   std::vector<DirEntry> directories;
   for (const auto& entry : root->entries)
     if (entry.IsDirectory()) directories.push_back(entry);
-  std::sort(directories.begin(), directories.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  std::sort(directories.begin(), directories.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   for (const auto& directory : directories)
     if (directory.name == "WINDOWS") return "C:\\WINDOWS";
   for (const auto& directory : directories) {
@@ -825,7 +823,8 @@ std::string ImageFileSystem::Recover(std::string& notice) {
     const auto temporary = Find(journal->temporary);
     const auto target = Find(journal->target);
     const bool sane = temporary && target && MayReplace(*target, !journal->purpose.empty()) &&
-                      temporary->heldBy.empty() && temporary->expanded == Join(ParentOf(target->expanded), kTemporaryName);
+                      temporary->heldBy.empty() &&
+                      temporary->expanded == Join(ParentOf(target->expanded), kTemporaryName);
     const auto bytes = sane && temporary->IsFile() ? ReadEntry(*temporary->entry) : std::nullopt;
     const bool whole = bytes && bytes->size() == journal->size && Crc32(*bytes) == journal->crc;
     const auto holdsNew = [&] {

@@ -144,8 +144,8 @@ class ImageFileSystem final : public FileSystem {
   struct Located;
   struct OpenFile;
 
-  ImageFileSystem(std::filesystem::path path, int fd, FatVolume volume, DriveLock lock,
-                  std::unique_ptr<Mtools> mtools, std::optional<Exported> exported);
+  ImageFileSystem(std::filesystem::path path, int fd, FatVolume volume, DriveLock lock, std::unique_ptr<Mtools> mtools,
+                  std::optional<Exported> exported);
   bool Pending(const std::string& expandedPath) const;
   static std::string LongNameProblem(const Located& found);
   // A file a start creates with one mtools command: the journal, a temporary, a numbered
@@ -169,7 +169,7 @@ class ImageFileSystem final : public FileSystem {
   // A directory's entries as read, with the look-ups a path's resolution makes.
   struct Listing {
     std::vector<DirEntry> entries;
-    std::unordered_map<std::string, std::size_t> byName;                  // the first entry of an 8.3 name
+    std::unordered_map<std::string, std::size_t> byName;                   // the first entry of an 8.3 name
     std::unordered_map<std::string, std::vector<std::size_t>> byLongName;  // by upper-case long name
   };
   // The entries of directory (the root for nullopt), read once until the next command;
@@ -208,9 +208,9 @@ class ImageFileSystem final : public FileSystem {
   bool journalLeft_ = false;  // a finished replace's journal is still in the image
   std::unique_ptr<Mtools> mtools_;
   ImageWriters writers_;
-  std::string readOnly_;  // why no write can succeed, "" when they may
-  std::string failure_;   // why the last command failed: the public calls return it
-  std::string purpose_;   // what the replaces now are part of
+  std::string readOnly_;     // why no write can succeed, "" when they may
+  std::string failure_;      // why the last command failed: the public calls return it
+  std::string purpose_;      // what the replaces now are part of
   bool unknowable_ = false;  // the last SoleWriter could not tell (a shared image)
   std::optional<Exported> exported_;
   // For an exported image: the image file itself, and who else writes it.

@@ -102,26 +102,39 @@ std::optional<ImageKind> DetectImageFormat(const std::filesystem::path& path) {
 
 const char* QemuDriver(ImageFormat format) {
   switch (format) {
-    case ImageFormat::kQcow2: return "qcow2";
-    case ImageFormat::kDynamicVhd: return "vpc";
-    case ImageFormat::kVhdx: return "vhdx";
-    case ImageFormat::kVdi: return "vdi";
-    case ImageFormat::kVmdk: return "vmdk";
+    case ImageFormat::kQcow2:
+      return "qcow2";
+    case ImageFormat::kDynamicVhd:
+      return "vpc";
+    case ImageFormat::kVhdx:
+      return "vhdx";
+    case ImageFormat::kVdi:
+      return "vdi";
+    case ImageFormat::kVmdk:
+      return "vmdk";
     case ImageFormat::kRaw:
-    case ImageFormat::kFixedVhd: break;
+    case ImageFormat::kFixedVhd:
+      break;
   }
   return "raw";
 }
 
 const char* FormatName(ImageFormat format) {
   switch (format) {
-    case ImageFormat::kQcow2: return "qcow2";
-    case ImageFormat::kDynamicVhd: return "dynamic VHD";
-    case ImageFormat::kFixedVhd: return "fixed VHD";
-    case ImageFormat::kVhdx: return "VHDX";
-    case ImageFormat::kVdi: return "VDI";
-    case ImageFormat::kVmdk: return "VMDK";
-    case ImageFormat::kRaw: break;
+    case ImageFormat::kQcow2:
+      return "qcow2";
+    case ImageFormat::kDynamicVhd:
+      return "dynamic VHD";
+    case ImageFormat::kFixedVhd:
+      return "fixed VHD";
+    case ImageFormat::kVhdx:
+      return "VHDX";
+    case ImageFormat::kVdi:
+      return "VDI";
+    case ImageFormat::kVmdk:
+      return "VMDK";
+    case ImageFormat::kRaw:
+      break;
   }
   return "raw";
 }

@@ -13,13 +13,13 @@ namespace tidemark {
 
 // What kind of disk image a file is, told by its own bytes, never by its name.
 enum class ImageFormat {
-  kRaw,        // anything without one of the headers below: read as a raw image
-  kFixedVhd,   // a raw image with a VHD footer in its last 512 bytes, read as raw
-  kQcow2,      // QEMU's own format, with or without a backing file
-  kDynamicVhd, // a VHD that grows as it is written
+  kRaw,         // anything without one of the headers below: read as a raw image
+  kFixedVhd,    // a raw image with a VHD footer in its last 512 bytes, read as raw
+  kQcow2,       // QEMU's own format, with or without a backing file
+  kDynamicVhd,  // a VHD that grows as it is written
   kVhdx,
   kVdi,
-  kVmdk,       // monolithic sparse (KDMV) or a descriptor naming its extents
+  kVmdk,  // monolithic sparse (KDMV) or a descriptor naming its extents
 };
 
 struct ImageKind {

@@ -45,8 +45,7 @@ bool LoopDeviceOver(const struct stat& target) {
     if (constexpr std::string_view deleted = " (deleted)"; backing.ends_with(deleted))
       backing.resize(backing.size() - deleted.size());
     struct stat over {};
-    if (::stat(backing.c_str(), &over) != 0 || over.st_dev != target.st_dev || over.st_ino != target.st_ino)
-      continue;
+    if (::stat(backing.c_str(), &over) != 0 || over.st_dev != target.st_dev || over.st_ino != target.st_ino) continue;
     found = true;
   }
   ::closedir(block);
@@ -100,8 +99,7 @@ OpenElsewhere OpenElsewhereNow(const struct stat& target, const std::vector<pid_
 
 bool OpenForWritingElsewhere(const fs::path& file) {
   struct stat target {};
-  return ::stat(file.c_str(), &target) == 0 &&
-         OpenElsewhereNow(target) == OpenElsewhere::kForWriting;
+  return ::stat(file.c_str(), &target) == 0 && OpenElsewhereNow(target) == OpenElsewhere::kForWriting;
 }
 
 std::string ImageInUseMessage(const fs::path& path) {

@@ -49,11 +49,11 @@ class ImageWriters {
   ImageWriters& operator=(const ImageWriters&) = delete;
 
   enum class Verdict {
-    kNoOther,      // nobody else writes the image
-    kNoOtherNow,   // nobody else has it open now, but another program may have written it
-                   // since the last look: what was read of it before may be stale
-    kAnother,      // another program has it open for writing, or a loop device over it
-    kCannotTell,   // no lease, and another user's program could have it open unseen
+    kNoOther,     // nobody else writes the image
+    kNoOtherNow,  // nobody else has it open now, but another program may have written it
+                  // since the last look: what was read of it before may be stale
+    kAnother,     // another program has it open for writing, or a loop device over it
+    kCannotTell,  // no lease, and another user's program could have it open unseen
   };
   Verdict Check();
 
@@ -73,7 +73,7 @@ class ImageWriters {
   int watch_ = -1;  // inotify on the image, -1 when there is none
   bool watchTried_ = false;
   bool looked_ = false;  // a check was made
-  bool doubt_ = true;  // a walk is due: none yet, or the watch cannot vouch
+  bool doubt_ = true;    // a walk is due: none yet, or the watch cannot vouch
 };
 
 }  // namespace tidemark

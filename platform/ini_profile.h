@@ -63,7 +63,6 @@ class IniProfile final : public Profile {
   void KeepReadings() override;
   void ForgetReadings() override;
 
-
  private:
   std::string PathOf(const std::string& file) const;
   // The text of the file at path, from its kept reading when there is one; valid until

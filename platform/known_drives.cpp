@@ -23,9 +23,12 @@ namespace {
 std::string Escaped(const std::string& path) {
   std::string line;
   for (const char c : path) {
-    if (c == '\\') line += "\\\\";
-    else if (c == '\n') line += "\\n";
-    else line += c;
+    if (c == '\\')
+      line += "\\\\";
+    else if (c == '\n')
+      line += "\\n";
+    else
+      line += c;
   }
   return line;
 }
@@ -62,8 +65,10 @@ std::vector<std::string> Words(std::string_view line) {
     std::string word;
     bool quoted = false;
     for (; at < line.size() && (quoted || !IsBlank(line[at])); ++at) {
-      if (line[at] == '"') quoted = !quoted;
-      else word += line[at];
+      if (line[at] == '"')
+        quoted = !quoted;
+      else
+        word += line[at];
     }
     words.push_back(std::move(word));
   }
@@ -112,7 +117,8 @@ void AddOnce(std::vector<fs::path>& list, const fs::path& drive) {
 }
 
 std::string SizeText(std::size_t bytes) {
-  return bytes % (1024 * 1024) == 0 ? std::to_string(bytes / (1024 * 1024)) + " MiB" : std::to_string(bytes / 1024) + " KiB";
+  return bytes % (1024 * 1024) == 0 ? std::to_string(bytes / (1024 * 1024)) + " MiB"
+                                    : std::to_string(bytes / 1024) + " KiB";
 }
 
 }  // namespace
@@ -197,8 +203,8 @@ std::vector<fs::path> DosboxMounts(std::string_view configuration, const fs::pat
   return drives;
 }
 
-std::vector<DriveOffer> OfferedDrives(const std::vector<fs::path>& remembered, const std::vector<DriveOffer>& configured,
-                                      const SearchGuards& guards) {
+std::vector<DriveOffer> OfferedDrives(const std::vector<fs::path>& remembered,
+                                      const std::vector<DriveOffer>& configured, const SearchGuards& guards) {
   std::vector<DriveOffer> all;
   for (const fs::path& drive : remembered) all.push_back({drive, "", true});
   all.insert(all.end(), configured.begin(), configured.end());

@@ -122,7 +122,8 @@ std::string VmdkProblem(const fs::path& path) {
   if (head.size() >= 80 && head.compare(0, 4, "KDMV") == 0) {
     // A compressed (stream-optimised) VMDK is written only from start to end.
     const std::uint16_t compression = static_cast<unsigned char>(head[77]) | static_cast<unsigned char>(head[78]) << 8;
-    if (compression != 0) return "is a stream-optimised VMDK, which cannot be written in place; guard a copy made with qemu-img convert";
+    if (compression != 0)
+      return "is a stream-optimised VMDK, which cannot be written in place; guard a copy made with qemu-img convert";
   }
   const std::string descriptor = VmdkDescriptor(path);
   std::istringstream lines(descriptor);
@@ -133,7 +134,8 @@ std::string VmdkProblem(const fs::path& path) {
     if (line.starts_with("createType")) {
       const bool known = line.find("\"monolithicSparse\"") != std::string::npos ||
                          line.find("\"monolithicFlat\"") != std::string::npos;
-      if (!known) return "is a VMDK of a kind Tidemark does not guard (" + line + "); guard a copy made with qemu-img convert";
+      if (!known)
+        return "is a VMDK of a kind Tidemark does not guard (" + line + "); guard a copy made with qemu-img convert";
     }
   }
   return "";
@@ -146,8 +148,8 @@ std::string VmdkProblem(const fs::path& path) {
 std::string ImageOptions(const fs::path& image, const ImageKind& kind, std::string& problem) {
   std::error_code ec;
   const fs::path folder = fs::canonical(image, ec).parent_path();
-  std::string options = "driver=" + std::string(QemuDriver(kind.format)) + ",file.driver=file,file.filename=" +
-                        OptionValue(fs::absolute(image, ec).string());
+  std::string options = "driver=" + std::string(QemuDriver(kind.format)) +
+                        ",file.driver=file,file.filename=" + OptionValue(fs::absolute(image, ec).string());
   if (kind.format == ImageFormat::kQcow2) options += ",lazy-refcounts=off";
   if (kind.format == ImageFormat::kVmdk) {
     problem = VmdkProblem(image);
@@ -184,7 +186,8 @@ std::string ImageOptions(const fs::path& image, const ImageKind& kind, std::stri
       return options;
     }
     if (name.find(':') != std::string::npos && !fs::exists(at.parent_path() / name)) {
-      problem = "names a backing file that is no plain file (" + name + "); Tidemark can guard a copy made with qemu-img convert";
+      problem = "names a backing file that is no plain file (" + name +
+                "); Tidemark can guard a copy made with qemu-img convert";
       return options;
     }
     const fs::path backing = fs::path(name).is_absolute() ? fs::path(name) : at.parent_path() / name;
@@ -353,8 +356,10 @@ void EndDaemons(const std::vector<pid_t>& daemons) {
 void RemoveExportFolder(const fs::path& folder) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    if (entry.is_directory(ec) && !entry.is_symlink(ec)) ::rmdir(entry.path().c_str());
-    else ::unlink(entry.path().c_str());
+    if (entry.is_directory(ec) && !entry.is_symlink(ec))
+      ::rmdir(entry.path().c_str());
+    else
+      ::unlink(entry.path().c_str());
   }
   ::rmdir(folder.c_str());
 }
@@ -373,9 +378,7 @@ struct Live {
 std::array<Live, 4> live;
 const std::array<int, 3> kEndingSignals = {SIGTERM, SIGINT, SIGHUP};
 
-void CopyPath(char (&to)[512], const fs::path& from) {
-  std::snprintf(to, sizeof to, "%s", from.c_str());
-}
+void CopyPath(char (&to)[512], const fs::path& from) { std::snprintf(to, sizeof to, "%s", from.c_str()); }
 
 void EndExports(int signal) {
   for (auto& entry : live) {
@@ -486,8 +489,8 @@ std::optional<fs::path> QemuExport::RuntimeFolder(std::string& problem) {
   } else {
     // No session's runtime folder: a private one of this user's in the temporary folder.
     const char* temporary = std::getenv("TMPDIR");
-    base = fs::path(temporary && temporary[0] == '/' ? temporary : "/tmp") /
-           ("tidemark-" + std::to_string(::geteuid()));
+    base =
+        fs::path(temporary && temporary[0] == '/' ? temporary : "/tmp") / ("tidemark-" + std::to_string(::geteuid()));
   }
   if (!PrivateFolder(base)) {
     problem = base.string() + " is no private folder of this user's, so no image can be shown there";
@@ -512,8 +515,8 @@ QemuExport::Started QemuExport::Start(const fs::path& image, const ImageKind& ki
   if (!FindProgram("fusermount3")) return fail(Failure::kNoTools, MissingTool("fusermount3", "fuse3", image, kind));
   const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
   if (fuse < 0)
-    return fail(Failure::kNoTools, MissingTool("FUSE (/dev/fuse: " + std::string(std::strerror(errno)) + ")",
-                                               "fuse3", image, kind));
+    return fail(Failure::kNoTools,
+                MissingTool("FUSE (/dev/fuse: " + std::string(std::strerror(errno)) + ")", "fuse3", image, kind));
   ::close(fuse);
 
   std::string problem;
@@ -537,8 +540,8 @@ QemuExport::Started QemuExport::Start(const fs::path& image, const ImageKind& ki
 
   std::vector<std::string> args{nbdfuse->string()};
   if (exported->readOnly_) args.push_back("--readonly");
-  args.insert(args.end(), {"--pidfile", exported->pidFile_.string(), exported->mount_.string(), "[",
-                           qemuNbd->string(), "--image-opts", "--cache=writeback"});
+  args.insert(args.end(), {"--pidfile", exported->pidFile_.string(), exported->mount_.string(), "[", qemuNbd->string(),
+                           "--image-opts", "--cache=writeback"});
   if (exported->readOnly_) args.push_back("--read-only");
   args.insert(args.end(), {options, "]"});
   std::vector<char*> argv;
@@ -598,8 +601,7 @@ QemuExport::Started QemuExport::Start(const fs::path& image, const ImageKind& ki
     // Killed before qemu-nbd connected, nbdfuse leaves it waiting for ever.
     if (ended) EndDaemons(ExportDaemons(image, exported->mount_, pid, true));
     exported->Stop();
-    if (said.find("lock") != std::string::npos)
-      return fail(Failure::kInUse, QemuInUseMessage(image));
+    if (said.find("lock") != std::string::npos) return fail(Failure::kInUse, QemuInUseMessage(image));
     // qemu-nbd's own words, less its name and nbdfuse's report of the closed socket.
     std::string why;
     std::istringstream lines(said);
@@ -621,8 +623,8 @@ QemuExport::Started QemuExport::Start(const fs::path& image, const ImageKind& ki
   const std::uint64_t expected = HeaderSize(image, kind);
   if (ec || shown == 0 || (expected != 0 && shown != expected)) {
     exported->Stop();
-    return fail(Failure::kFailed, "QEMU showed it as " + std::to_string(ec ? 0 : shown) + " bytes, not " +
-                                      std::to_string(expected));
+    return fail(Failure::kFailed,
+                "QEMU showed it as " + std::to_string(ec ? 0 : shown) + " bytes, not " + std::to_string(expected));
   }
   exported->lock_.emplace(std::move(lock));
   started.exported = std::move(exported);
@@ -699,9 +701,9 @@ std::string QemuExport::CloseLeftovers(const fs::path& image, const ImageKind& k
   // A daemon that still serves it: told to end by an unmount, as at a normal end.
   pid_t pid = 0;
   std::istringstream(ReadFileText(pidFile, 32)) >> pid;
-  const bool serving = pid > 0 && Running(pid) &&
-                       ReadFileText("/proc/" + std::to_string(pid) + "/cmdline").find(mount.string()) !=
-                           std::string::npos;
+  const bool serving =
+      pid > 0 && Running(pid) &&
+      ReadFileText("/proc/" + std::to_string(pid) + "/cmdline").find(mount.string()) != std::string::npos;
   pid_t group = 0;
   std::istringstream(ReadFileText(folder / "group", 32)) >> group;
   std::vector<pid_t> daemons = ExportDaemons(image, mount, group, false);
@@ -721,8 +723,10 @@ std::string QemuExport::CloseLeftovers(const fs::path& image, const ImageKind& k
     if (const auto qemuImg = FindProgram("qemu-img")) {
       const int checked = RunQuietly(*qemuImg, {"check", "-q", "-f", "qcow2", image.string()});
       if (checked == 3)
-        notice += ". qemu-img check finds leaked clusters in it, which waste space but lose nothing; "
-                  "\"qemu-img check -r leaks " + image.string() + "\" frees them";
+        notice +=
+            ". qemu-img check finds leaked clusters in it, which waste space but lose nothing; "
+            "\"qemu-img check -r leaks " +
+            image.string() + "\" frees them";
       else if (checked == 2)
         notice += ". qemu-img check finds errors in it; close Tidemark and run \"qemu-img check -r all " +
                   image.string() + "\"";

@@ -37,10 +37,10 @@ std::string QemuInUseMessage(const std::filesystem::path& image);
 class QemuExport {
  public:
   enum class Failure {
-    kInUse,     // QEMU's lock is held by another program: message says so
-    kRefused,   // the image, or its backing chain, cannot be guarded
-    kNoTools,   // a tool or FUSE is missing: message names the package
-    kFailed,    // the daemons did not start or the view did not appear
+    kInUse,    // QEMU's lock is held by another program: message says so
+    kRefused,  // the image, or its backing chain, cannot be guarded
+    kNoTools,  // a tool or FUSE is missing: message names the package
+    kFailed,   // the daemons did not start or the view did not appear
   };
   struct Started {
     std::unique_ptr<QemuExport> exported;

@@ -18,8 +18,8 @@ const std::string kJournalHeader = "Tidemark replace journal";
 std::string JournalText(const ReplaceJournal& journal) {
   char crc[9];
   std::snprintf(crc, sizeof crc, "%08X", journal.crc);
-  return kJournalHeader + "\r\n" + journal.temporary + "\r\n" + journal.target + "\r\n" +
-         std::to_string(journal.size) + " " + crc + "\r\n" + (journal.purpose.empty() ? "" : journal.purpose + "\r\n");
+  return kJournalHeader + "\r\n" + journal.temporary + "\r\n" + journal.target + "\r\n" + std::to_string(journal.size) +
+         " " + crc + "\r\n" + (journal.purpose.empty() ? "" : journal.purpose + "\r\n");
 }
 
 std::optional<ReplaceJournal> ParseJournal(const std::string& text) {

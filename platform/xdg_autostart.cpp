@@ -104,9 +104,7 @@ class CommandParser {
     return argument;
   }
 
-  static bool IsNameChar(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-  }
+  static bool IsNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
   void SkipBlanks() {
     while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;
   }
@@ -223,11 +221,21 @@ std::optional<std::string> EscapeString(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     switch (c) {
-      case '\\': escaped += "\\\\"; break;
-      case '\n': escaped += "\\n"; break;
-      case '\t': escaped += "\\t"; break;
-      case '\r': escaped += "\\r"; break;
-      case ' ': escaped += (i < firstKept || i > lastKept) ? "\\s" : " "; break;
+      case '\\':
+        escaped += "\\\\";
+        break;
+      case '\n':
+        escaped += "\\n";
+        break;
+      case '\t':
+        escaped += "\\t";
+        break;
+      case '\r':
+        escaped += "\\r";
+        break;
+      case ' ':
+        escaped += (i < firstKept || i > lastKept) ? "\\s" : " ";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') return std::nullopt;
         escaped += c;
@@ -365,8 +373,8 @@ fs::path XdgAutostart::EntryFile(const std::string& title, const fs::path& drive
   // characters of an entry's file name, and the Name says it whole anyway.
   std::string leaf = SafeFileName(drive.filename().string(), 40);
   for (char& c : leaf) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '_' || c == '-';
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!plain) c = '_';
   }
   const std::string base = SafeFileName(title);
@@ -480,8 +488,8 @@ std::optional<fs::path> XdgAutostart::WriteEntry(const std::string& title, const
   // No Path key: a launcher changes to it before the program runs and fails there
   // silently once the drive has moved, where the program itself would say so. TryExec
   // lets a leftover entry rest once the program is removed.
-  const std::string entry = "[Desktop Entry]\nType=Application\nName=" + *escapedName + "\nTryExec=" + *tryExec +
-                            "\nExec=" + *exec + "\n";
+  const std::string entry =
+      "[Desktop Entry]\nType=Application\nName=" + *escapedName + "\nTryExec=" + *tryExec + "\nExec=" + *exec + "\n";
   if (!MakePrivateDirectories(folder) || !MakePrivateDirectories(links)) return std::nullopt;
   if (!ReplaceLink(link, argument) || !ReplaceFileWhole(folder / driveFile, entry)) return std::nullopt;
   return folder / driveFile;
@@ -519,9 +527,7 @@ std::vector<fs::path> XdgAutostart::EntriesOfMovedDrive(const fs::path& drive,
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name == own || !name.starts_with(prefix) || !name.ends_with(".desktop") ||
-        name.size() != own.size())
-      continue;
+    if (name == own || !name.starts_with(prefix) || !name.ends_with(".desktop") || name.size() != own.size()) continue;
     const std::string other = name.substr(prefix.size(), hash.size());
     if (other.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
     std::error_code gone;

@@ -78,10 +78,9 @@ class XdgAutostart final : public ProgramManager {
   // (its root folder or image file), which starts executable on argument (a folder of
   // that drive, or the image) through the drive's link. Returns the entry's path;
   // nullopt when nothing could be written.
-  static std::optional<std::filesystem::path> WriteEntry(const std::string& title, const std::filesystem::path& drive,
-                                                         const std::filesystem::path& argument,
-                                                         const std::filesystem::path& executable,
-                                                         const std::optional<std::filesystem::path>& configHome = std::nullopt);
+  static std::optional<std::filesystem::path> WriteEntry(
+      const std::string& title, const std::filesystem::path& drive, const std::filesystem::path& argument,
+      const std::filesystem::path& executable, const std::optional<std::filesystem::path>& configHome = std::nullopt);
 
   // Removes entry, and its drive's link unless another entry of the drive still uses it.
   // Returns whether the entry was there to remove.
@@ -96,8 +95,8 @@ class XdgAutostart final : public ProgramManager {
   // The entry of kEntryTitle (in configHome, as for the constructor) that names the drive
   // holding argument, the DRIVE a start was given: the first of argument and the folders
   // above it that has one. nullopt when none has. The drive need not exist.
-  static std::optional<std::filesystem::path> EntryNaming(const std::filesystem::path& argument,
-                                                          const std::optional<std::filesystem::path>& configHome = std::nullopt);
+  static std::optional<std::filesystem::path> EntryNaming(
+      const std::filesystem::path& argument, const std::optional<std::filesystem::path>& configHome = std::nullopt);
 
  private:
   static std::filesystem::path AutostartFolder(const std::optional<std::filesystem::path>& configHome);

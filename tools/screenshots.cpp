@@ -57,8 +57,8 @@ void AnswerDialogs() {
 
 // Lets the window program run until its scan run is over.
 void RunUntilScanned(TTidemark& window) {
-  for (int i = 0; i < 200 && (window.StatusDlg() == nullptr || window.Scan() == nullptr ||
-                              window.Scan()->ScriptPath().empty());
+  for (int i = 0;
+       i < 200 && (window.StatusDlg() == nullptr || window.Scan() == nullptr || window.Scan()->ScriptPath().empty());
        ++i) {
     QApplication::processEvents(QEventLoop::AllEvents, 20);
   }

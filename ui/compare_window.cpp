@@ -104,8 +104,10 @@ QVariant DiffLineModel::data(const QModelIndex& index, int role) const {
     // The colour says it on the screen; a screen reader says it in words.
     const TDiff* diff = Record(index.row());
     const QString text = ToQt(Text(index.row()));
-    if (diff != nullptr && diff->Kind == dkNew) return QStringLiteral("only in ") + newName_ + QStringLiteral(": ") + text;
-    if (diff != nullptr && diff->Kind == dkOld) return QStringLiteral("only in ") + oldName_ + QStringLiteral(": ") + text;
+    if (diff != nullptr && diff->Kind == dkNew)
+      return QStringLiteral("only in ") + newName_ + QStringLiteral(": ") + text;
+    if (diff != nullptr && diff->Kind == dkOld)
+      return QStringLiteral("only in ") + oldName_ + QStringLiteral(": ") + text;
     // A blank row stands opposite a one-sided line, or is an empty line of both.
     return text.isEmpty() ? QStringLiteral("blank") : QStringLiteral("in both files: ") + text;
   }
@@ -306,7 +308,8 @@ void TfDiff::DisplayDiff() {
   }
   options1_->menuAction()->setEnabled(true);
   currentChange_ = 0;
-  if (status_ != nullptr) status_->setText(ChangesText(ChangeCount()) + QStringLiteral("; F7 next change, F8 previous"));
+  if (status_ != nullptr)
+    status_->setText(ChangesText(ChangeCount()) + QStringLiteral("; F7 next change, F8 previous"));
   FormResize();
   SyncTopIndexes();
 }

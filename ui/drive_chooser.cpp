@@ -34,10 +34,10 @@ fs::path ToPath(const QString& path) { return fs::path(QFile::encodeName(path).t
 
 std::optional<fs::path> AskPath(bool image) {
   KeepFileDialogSettingsOffTheDisk();
-  QFileDialog dialog(nullptr,
-                     image ? "Choose the disk image your emulator mounts as C:"
-                           : "Choose the folder your emulator mounts as C:",
-                     FromPath(HomeDirectory()));
+  QFileDialog dialog(
+      nullptr,
+      image ? "Choose the disk image your emulator mounts as C:" : "Choose the folder your emulator mounts as C:",
+      FromPath(HomeDirectory()));
   dialog.setObjectName(image ? "ImageDlg" : "FolderDlg");
   dialog.setWindowIcon(ProgramIcon());
   if (image) {
@@ -77,7 +77,8 @@ std::optional<int> AskListed(const std::vector<DriveOffer>& offered, const std::
     item->setData(Qt::UserRole, static_cast<int>(i));
     item->setToolTip(FromPath(offered[i].drive));
   }
-  for (const auto& [text, role] : {std::pair{"Other folder...", kOtherFolder}, std::pair{"Other image...", kOtherImage}}) {
+  for (const auto& [text, role] :
+       {std::pair{"Other folder...", kOtherFolder}, std::pair{"Other image...", kOtherImage}}) {
     auto* item = new QListWidgetItem(text, list);
     item->setData(Qt::UserRole, role);
   }
@@ -99,8 +100,9 @@ std::optional<int> AskListed(const std::vector<DriveOffer>& offered, const std::
   list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list->setResizeMode(QListView::Adjust);
   const QStyle* style = dialog.style();
-  const int chrome = style->pixelMetric(QStyle::PM_LayoutLeftMargin) + style->pixelMetric(QStyle::PM_LayoutRightMargin) +
-                     2 * list->frameWidth() + style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list) + 8;
+  const int chrome = style->pixelMetric(QStyle::PM_LayoutLeftMargin) +
+                     style->pixelMetric(QStyle::PM_LayoutRightMargin) + 2 * list->frameWidth() +
+                     style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list) + 8;
   int width = std::max(440, list->sizeHintForColumn(0) + chrome);
   if (const QScreen* screen = dialog.screen()) width = std::min(width, screen->availableGeometry().width() * 9 / 10);
   dialog.resize(width, 300);
@@ -136,8 +138,10 @@ std::optional<fs::path> ChooseDrive(const std::vector<DriveOffer>& offered,
     const auto row = AskListed(offered, why);
     if (!row) return std::nullopt;
     std::optional<fs::path> pick;
-    if (*row >= 0) pick = offered.at(static_cast<std::size_t>(*row)).drive;
-    else pick = AskPath(*row == kOtherImage);
+    if (*row >= 0)
+      pick = offered.at(static_cast<std::size_t>(*row)).drive;
+    else
+      pick = AskPath(*row == kOtherImage);
     // A file chooser cancelled goes back to the list.
     if (!pick) continue;
     const std::string problem = check(*pick);

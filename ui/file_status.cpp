@@ -39,7 +39,8 @@ QPixmap DrawFileIcon(int size) {
   painter.setBrush(Qt::white);
   painter.drawPolygon(sheet);
   painter.setBrush(QColor(192, 192, 192));
-  painter.drawPolygon(QPolygonF({QPointF(20 * unit, 2 * unit), QPointF(20 * unit, 8 * unit), QPointF(26 * unit, 8 * unit)}));
+  painter.drawPolygon(
+      QPolygonF({QPointF(20 * unit, 2 * unit), QPointF(20 * unit, 8 * unit), QPointF(26 * unit, 8 * unit)}));
   painter.setPen(QPen(QColor(0, 64, 128), 1.5 * unit));
   for (int line = 0; line < 5; ++line) {
     const qreal y = (12 + line * 3.5) * unit;

@@ -104,13 +104,17 @@ class VersionItem final : public QTreeWidgetItem {
       if (QVariant own = QTreeWidgetItem::data(column, role); own.isValid()) return own;
       const QString shown = text(column);
       switch (column) {
-        case kDate: return QStringLiteral("date ") + shown;
-        case kTime: return QStringLiteral("time ") + shown;
-        case kSize: return QStringLiteral("size ") + shown + QStringLiteral(" bytes");
+        case kDate:
+          return QStringLiteral("date ") + shown;
+        case kTime:
+          return QStringLiteral("time ") + shown;
+        case kSize:
+          return QStringLiteral("size ") + shown + QStringLiteral(" bytes");
         case kLines:
           if (counted) return shown + QStringLiteral(" lines");
           break;
-        default: break;
+        default:
+          break;
       }
     }
     return QTreeWidgetItem::data(column, role);
@@ -133,8 +137,7 @@ class StampTextCache {
   std::unordered_map<DosStamp, StampTexts> texts_;
 };
 
-void FillRow(VersionItem& item, const QString& name, const HistoryVersion& version, bool now,
-             StampTextCache& stamps) {
+void FillRow(VersionItem& item, const QString& name, const HistoryVersion& version, bool now, StampTextCache& stamps) {
   item.setText(kName, name);
   if (version.stamp == kNoStamp) {
     item.setText(kDate, QStringLiteral("missing"));
@@ -201,15 +204,15 @@ void FitColumns(QTreeWidget& view, const QList<QTreeWidgetItem*>& rows) {
     for (std::size_t i = 0; i < shaped; ++i)
       consider(ranked[i].item, metrics.horizontalAdvance(ranked[i].item->text(column)));
     const int header = view.header()->isHidden() ? 0 : view.header()->sectionSizeHint(column);
-    const int contents =
-        widest != nullptr ? view.sizeHintForIndex(view.indexFromItem(widest, column)).width() : 0;
+    const int contents = widest != nullptr ? view.sizeHintForIndex(view.indexFromItem(widest, column)).width() : 0;
     view.header()->resizeSection(column, std::max(contents, header));
   }
 }
 
 }  // namespace
 
-HistoryWindow::HistoryWindow(const Drive& drive, FileSystem& files, Profile& profile, std::string windowsDir, QMdiArea& area)
+HistoryWindow::HistoryWindow(const Drive& drive, FileSystem& files, Profile& profile, std::string windowsDir,
+                             QMdiArea& area)
     : drive_(drive), files_(files), settings_(profile), windowsDir_(std::move(windowsDir)), area_(area) {
   setObjectName("History");
   setWindowTitle("History");
@@ -261,7 +264,7 @@ HistoryWindow::HistoryWindow(const Drive& drive, FileSystem& files, Profile& pro
 }
 
 HistoryWindow* HistoryWindow::Create(const Drive& drive, FileSystem& files, Profile& profile, std::string windowsDir,
-                           QMdiArea& area) {
+                                     QMdiArea& area) {
   auto* window = new HistoryWindow(drive, files, profile, std::move(windowsDir), area);
   auto* sub = new MdiChildFrame();
   sub->setWidget(window);
@@ -427,9 +430,9 @@ QString HistoryWindow::NameOf(const Selected& selected) const {
   if (selected.position < 0) return ToQt(FileNamePart(file.path)) + QStringLiteral(" now");
   const HistoryVersion& version = VersionOf(selected);
   const StampTexts stamp = LocalStampTexts(version.stamp);
-  if (version.number == kPreRestoreCopyNumber)
-    return DosNameOf(version) + QStringLiteral(" (before the last restore)");
-  return DosNameOf(version) + QStringLiteral(" (") + stamp.date + QStringLiteral(" ") + stamp.time + QStringLiteral(")");
+  if (version.number == kPreRestoreCopyNumber) return DosNameOf(version) + QStringLiteral(" (before the last restore)");
+  return DosNameOf(version) + QStringLiteral(" (") + stamp.date + QStringLiteral(" ") + stamp.time +
+         QStringLiteral(")");
 }
 
 void HistoryWindow::VersionsSelectionChanged() {
@@ -440,7 +443,8 @@ void HistoryWindow::VersionsSelectionChanged() {
   const bool undo = oneVersion && VersionOf(selected.front()).number == kPreRestoreCopyNumber;
   // The pre-restore copy holds the file as it was before the last restore: putting it
   // back swaps the two, which undoes that restore.
-  restoreButton_->setText(undo ? QStringLiteral("&Undo the last restore...") : QStringLiteral("&Restore this version..."));
+  restoreButton_->setText(undo ? QStringLiteral("&Undo the last restore...")
+                               : QStringLiteral("&Restore this version..."));
   CloseComparison();
   status_->clear();
   compareButton_->setEnabled(ComparedPair().has_value());
@@ -546,9 +550,8 @@ void HistoryWindow::SaveClick() {
   QSaveFile file(target);
   // Owner-only before its first byte, as every copy of a guarded file is never more
   // readable than the file: the version may be a private one.
-  if (!file.open(QIODevice::WriteOnly) ||
-      !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || file.write(bytes->data(), static_cast<qint64>(bytes->size())) !=
-                                              static_cast<qint64>(bytes->size()) ||
+  if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+      file.write(bytes->data(), static_cast<qint64>(bytes->size())) != static_cast<qint64>(bytes->size()) ||
       !file.commit())
     throw Error("Cannot write " + FromQt(target) + ": " + FromQt(file.errorString()));
   status_->setText(DosNameOf(version) + QStringLiteral(" saved as ") + target + QStringLiteral("."));

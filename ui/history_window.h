@@ -56,7 +56,7 @@ class HistoryWindow final : public QWidget {
   // listings while they are read; the caller holds the drive's lock for the window's
   // life. Every argument must outlive the window.
   static HistoryWindow* Create(const Drive& drive, FileSystem& files, Profile& profile, std::string windowsDir,
-                          QMdiArea& area);
+                               QMdiArea& area);
 
   // Reads the versions again and rebuilds the list; the selection is cleared.
   void Refresh();

@@ -141,9 +141,7 @@ void TTidemark::BuildMenus() {
   Help1 = AddGroupMenu(bar, "Help1", "&Help", kHelpGroup);
 }
 
-TFileStatus* TTidemark::FileWindow(int index) const {
-  return scanWindows_ ? scanWindows_->FileWindow(index) : nullptr;
-}
+TFileStatus* TTidemark::FileWindow(int index) const { return scanWindows_ ? scanWindows_->FileWindow(index) : nullptr; }
 
 // --- Creation and the scan run ---
 

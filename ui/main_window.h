@@ -83,9 +83,7 @@ class TTidemark final : public QMainWindow, private UserQuestions {
   // and no error was shown at any time; 1 after an error, a file that failed, or a
   // shutdown chosen before the backups. The History alone takes no backups: 0 unless an
   // error was shown.
-  int ExitStatus() const {
-    return (mode_ == StartMode::kHistory || BackupsTaken()) && !ErrorReported() ? 0 : 1;
-  }
+  int ExitStatus() const { return (mode_ == StartMode::kHistory || BackupsTaken()) && !ErrorReported() ? 0 : 1; }
   // The scan run once it has started; nullptr before.
   const ScanRun* Scan() const { return scanRun_.get(); }
   // Null until the scan run creates it.
@@ -162,8 +160,8 @@ class TTidemark final : public QMainWindow, private UserQuestions {
   QAction* ArrangeIcons1 = nullptr;
   QMenu* Help1 = nullptr;
   QTimer* Timer1 = nullptr;
-  QList<QAction*> windowList_;  // the tail of "Window"
-  QPointer<QMenu> mergedMenu_;  // the child's menu now in the menu bar
+  QList<QAction*> windowList_;   // the tail of "Window"
+  QPointer<QMenu> mergedMenu_;   // the child's menu now in the menu bar
   QLabel* errorLine_ = nullptr;  // made at the first error
 
   std::string windowsDir_;

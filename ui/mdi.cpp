@@ -70,9 +70,8 @@ bool MdiChildFrame::event(QEvent* event) {
 }
 
 void MdiChildFrame::changeEvent(QEvent* event) {
-  const bool wasMinimised =
-      event->type() == QEvent::WindowStateChange &&
-      (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized);
+  const bool wasMinimised = event->type() == QEvent::WindowStateChange &&
+                            (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized);
   QMdiSubWindow::changeEvent(event);
   QMdiArea* area = mdiArea();
   if (event->type() != QEvent::WindowStateChange || area == nullptr || wasMinimised == isMinimized()) return;
@@ -161,7 +160,8 @@ bool ActivateNextChild(QMdiArea& area, const QMdiSubWindow* leaving, bool restor
   QList<QMdiSubWindow*> candidates = ShownChildren(area, QMdiArea::ActivationHistoryOrder);
   candidates.removeAll(const_cast<QMdiSubWindow*>(leaving));
   std::reverse(candidates.begin(), candidates.end());  // the latest first
-  auto next = std::find_if(candidates.begin(), candidates.end(), [](const QMdiSubWindow* sub) { return !sub->isMinimized(); });
+  auto next =
+      std::find_if(candidates.begin(), candidates.end(), [](const QMdiSubWindow* sub) { return !sub->isMinimized(); });
   if (next == candidates.end() && !restoredOnly) next = candidates.begin();
   if (next == candidates.end()) return false;
   area.setActiveSubWindow(*next);

@@ -96,8 +96,8 @@ void ReportMistake(const Error& error) {
 }
 
 bool ReportMistakeOffering(const Error& error, const std::string& action) {
-  return Ask(MessageRequest{EscapeControls(error.what()) + ".", "Tidemark", MessageButtons::kOk, MessageIcon::kStop,
-                            action});
+  return Ask(
+      MessageRequest{EscapeControls(error.what()) + ".", "Tidemark", MessageButtons::kOk, MessageIcon::kStop, action});
 }
 
 bool ErrorReported() { return ProgramState::Current().errorReported; }

@@ -32,8 +32,7 @@ MessageResponder SetMessageResponder(MessageResponder responder);
 
 // A plain message box (no icon) with OK, or with Yes and No. Returns true iff Yes. A box
 // with Yes and No has no answer for Esc or its close box: only Yes or No ends it.
-bool ShowMessage(const std::string& text, const std::string& caption,
-                 MessageButtons buttons = MessageButtons::kOk);
+bool ShowMessage(const std::string& text, const std::string& caption, MessageButtons buttons = MessageButtons::kOk);
 
 // The general error report: the error's message followed by a full stop, caption
 // "Tidemark", a stop icon and OK. The same text goes to standard error as

@@ -16,8 +16,8 @@
 
 namespace tidemark {
 
-ScanWindows::ScanWindows(QWidget& frame, QMdiArea& area, QTimer& closeTimer, MaximisedTiling& tiling,
-                         FileSystem& files, Profile& profile, Clock& clock, Beeper& beeper, std::ostream* report)
+ScanWindows::ScanWindows(QWidget& frame, QMdiArea& area, QTimer& closeTimer, MaximisedTiling& tiling, FileSystem& files,
+                         Profile& profile, Clock& clock, Beeper& beeper, std::ostream* report)
     : frame_(frame),
       area_(area),
       closeTimer_(closeTimer),

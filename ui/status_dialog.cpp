@@ -85,13 +85,13 @@ void StatusLight::paintEvent(QPaintEvent*) {
   painter.setBrush(ToQColor(colour_));
   // A circle, not an ellipse: the shorter side is its diameter, centred in the other.
   const int diameter = std::min(width(), height());
-  painter.drawEllipse(QRectF((width() - diameter) / 2.0 + 0.5, (height() - diameter) / 2.0 + 0.5, diameter - 1,
-                             diameter - 1));
+  painter.drawEllipse(
+      QRectF((width() - diameter) / 2.0 + 0.5, (height() - diameter) / 2.0 + 0.5, diameter - 1, diameter - 1));
 }
 
 TfStatus::TfStatus(QWidget* owner, Profile& profile, Clock& clock)
     : FormDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowCloseButtonHint),
+                            Qt::WindowCloseButtonHint),
       settings_(profile),
       clock_(clock) {
   setObjectName("fStatus");
@@ -279,9 +279,8 @@ void TfStatus::Timer1Timer() {
   if (timeoutMs_ <= 0 || !startTick_) return;
   // Elapsed time in unsigned 64 bits: exact for any two readings of a clock that does
   // not run backwards, wherever in the 64-bit range they lie.
-  if (now > *startTick_ &&
-      static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(*startTick_) >
-          static_cast<std::uint64_t>(timeoutMs_)) {
+  if (now > *startTick_ && static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(*startTick_) >
+                               static_cast<std::uint64_t>(timeoutMs_)) {
     close();
   }
 }

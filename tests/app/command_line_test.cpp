@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 using test::RunProcess;
 using test::TempDrive;
 
-using test::ProgramUnderTest;
 using test::Programs;
+using test::ProgramUnderTest;
 
 class CommandLineTest : public ::testing::TestWithParam<ProgramUnderTest> {};
 
@@ -43,8 +43,13 @@ TEST_P(CommandLineTest, ArgumentsAsTheFieldExpectsThem) {
       {"no argument", {}, true, 0, "", "", true},
       {"a drive directory", {"DRIVE"}, false, 0, "", "", true},
       {"a subdirectory of a drive", {"SUB"}, false, 0, "", "", true},
-      {"a file that is no disk image", {"NOIMAGE"}, false, 1, "",
-       "Tidemark: Cannot use disk image NOIMAGE: it is shorter than one sector (11 bytes).\n", false},
+      {"a file that is no disk image",
+       {"NOIMAGE"},
+       false,
+       1,
+       "",
+       "Tidemark: Cannot use disk image NOIMAGE: it is shorter than one sector (11 bytes).\n",
+       false},
       {"a missing path", {"MISSING"}, false, 1, "", "Tidemark: MISSING: no such directory.\n", false},
       {"two arguments", {"DRIVE", "SUB"}, false, 2, "", "Tidemark: more than one DRIVE given" + tryHelp, false},
       {"--help", {"--help"}, true, 0, usage, "", false},
@@ -54,17 +59,37 @@ TEST_P(CommandLineTest, ArgumentsAsTheFieldExpectsThem) {
       {"a short option", {"-x", "DRIVE"}, true, 2, "", "Tidemark: unknown option -x" + tryHelp, false},
       {"-h", {"-h"}, true, 0, usage, "", false},
       {"an abbreviation", {"--hel"}, true, 0, usage, "", false},
-      {"an abbreviated --version", {"--vers"}, true, 0, program.name + " (Tidemark) " + TIDEMARK_VERSION + "\n", "",
+      {"an abbreviated --version",
+       {"--vers"},
+       true,
+       0,
+       program.name + " (Tidemark) " + TIDEMARK_VERSION + "\n",
+       "",
        false},
       {"a drive after --", {"--", "DRIVE"}, false, 0, "", "", true},
       {"an option after the drive", {"DRIVE", "--list"}, false, 0, "", "", false},
       {"an option, --, and the drive", {"--list", "--", "DRIVE"}, false, 0, "", "", false},
-      {"--restore after the drive", {"DRIVE", "--restore", "WIN.INI", "1"}, false, 1, "",
-       "Tidemark: C:\\WINDOWS\\WIN.001 does not exist.\n", false},
+      {"--restore after the drive",
+       {"DRIVE", "--restore", "WIN.INI", "1"},
+       false,
+       1,
+       "",
+       "Tidemark: C:\\WINDOWS\\WIN.001 does not exist.\n",
+       false},
       {"an option after --", {"--", "--help"}, false, 1, "", "Tidemark: --help: no such directory.\n", false},
-      {"--restore without NUMBER", {"--restore", "WIN.INI"}, true, 2, "",
-       "Tidemark: --restore needs FILE and NUMBER" + tryHelp, false},
-      {"--restore without FILE", {"--restore"}, true, 2, "", "Tidemark: --restore needs FILE and NUMBER" + tryHelp,
+      {"--restore without NUMBER",
+       {"--restore", "WIN.INI"},
+       true,
+       2,
+       "",
+       "Tidemark: --restore needs FILE and NUMBER" + tryHelp,
+       false},
+      {"--restore without FILE",
+       {"--restore"},
+       true,
+       2,
+       "",
+       "Tidemark: --restore needs FILE and NUMBER" + tryHelp,
        false},
   };
   for (const auto& c : cases) {
@@ -155,8 +180,7 @@ TEST(CommandLineWindowTest, AnAmbiguousAbbreviationIsRefused) {
   TempDrive elsewhere(false);
   const auto result = RunProcess(TIDEMARK_EXE, {"--l"}, elsewhere.Root(), {{"QT_QPA_PLATFORM", "no-such-platform"}});
   EXPECT_EQ(result.exitCode, 2);
-  EXPECT_EQ(result.err,
-            "Tidemark: option --l is ambiguous (--list, --login-entry). Try 'tidemark --help'.\n");
+  EXPECT_EQ(result.err, "Tidemark: option --l is ambiguous (--list, --login-entry). Try 'tidemark --help'.\n");
 #else
   GTEST_SKIP() << "the window program is not built";
 #endif

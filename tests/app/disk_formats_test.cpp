@@ -44,7 +44,8 @@ std::string Slurp(const fs::path& path) {
 }
 
 void Spill(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 const std::map<std::string, std::string> kMtoolsEnv = {{"MTOOLS_SKIP_CHECK", "1"}, {"MTOOLS_NO_VFAT", "1"}};
@@ -59,8 +60,8 @@ test::ProcessResult Scan(const fs::path& image, std::vector<std::string> args = 
 std::optional<std::string> ReadInside(const fs::path& image, const std::string& format, std::uint64_t offset,
                                       const std::string& path) {
   const fs::path raw = image.parent_path() / "read-back.raw";
-  const auto converted = RunProcess("/usr/bin/qemu-img", {"convert", "-f", format, "-O", "raw", image.string(), raw.string()},
-                                    image.parent_path());
+  const auto converted = RunProcess(
+      "/usr/bin/qemu-img", {"convert", "-f", format, "-O", "raw", image.string(), raw.string()}, image.parent_path());
   if (converted.exitCode != 0) return std::nullopt;
   const auto read = RunProcess("/usr/bin/mtype", {"-i", raw.string() + "@@" + std::to_string(offset), "::/" + path},
                                image.parent_path(), kMtoolsEnv);
@@ -94,8 +95,8 @@ class Guest {
   void Write(const std::string& path, const std::string& bytes) {
     const fs::path host = image_.parent_path() / "guest.tmp";
     Spill(host, bytes);
-    const auto copied = RunProcess("/usr/bin/mcopy", {"-o", "-i", Target(), host.string(), "::/" + path}, image_.parent_path(),
-                                   kMtoolsEnv);
+    const auto copied = RunProcess("/usr/bin/mcopy", {"-o", "-i", Target(), host.string(), "::/" + path},
+                                   image_.parent_path(), kMtoolsEnv);
     fs::remove(host);
     if (copied.exitCode != 0) throw std::runtime_error("mcopy: " + copied.err);
   }
@@ -117,8 +118,9 @@ class Guest {
         return dos;
       };
       // COPY keeps the source's date and time.
-      const auto copied = RunProcess("/usr/bin/mcopy", {"-o", "-m", "-i", Target(), "::/" + path(from), "::/" + path(to)},
-                                     image_.parent_path(), kMtoolsEnv);
+      const auto copied =
+          RunProcess("/usr/bin/mcopy", {"-o", "-m", "-i", Target(), "::/" + path(from), "::/" + path(to)},
+                     image_.parent_path(), kMtoolsEnv);
       if (copied.exitCode != 0) throw std::runtime_error("mcopy: " + copied.err);
     }
   }
@@ -142,7 +144,7 @@ struct Format {
   std::string driver;                // qemu-img's -O
   std::vector<std::string> options;  // its -o
   ImageFormat expected;
-  bool backing = false;              // made as a qcow2 over a backing file
+  bool backing = false;  // made as a qcow2 over a backing file
   friend void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
 };
 
@@ -161,11 +163,12 @@ fs::path Convert(const TempImage& raw, const Format& format) {
   const fs::path image = folder / ("drive." + format.driver);
   if (format.backing) {
     const fs::path base = folder / "base.qcow2";
-    EXPECT_EQ(RunProcess("/usr/bin/qemu-img", {"convert", "-f", "raw", "-O", "qcow2", raw.Path().string(), base.string()}, folder)
+    EXPECT_EQ(RunProcess("/usr/bin/qemu-img",
+                         {"convert", "-f", "raw", "-O", "qcow2", raw.Path().string(), base.string()}, folder)
                   .exitCode,
               0);
-    EXPECT_EQ(RunProcess("/usr/bin/qemu-img", {"create", "-q", "-f", "qcow2", "-b", "base.qcow2", "-F", "qcow2", image.string()},
-                         folder)
+    EXPECT_EQ(RunProcess("/usr/bin/qemu-img",
+                         {"create", "-q", "-f", "qcow2", "-b", "base.qcow2", "-F", "qcow2", image.string()}, folder)
                   .exitCode,
               0);
     return image;
@@ -256,13 +259,15 @@ TEST(DiskFormatRefusalTest, EachCauseIsSaidAndNothingIsWritten) {
   const fs::path folder = raw.Scratch();
   const auto make = [&](const std::string& name, const std::string& driver) {
     const fs::path image = folder / name;
-    EXPECT_EQ(RunProcess("/usr/bin/qemu-img", {"convert", "-f", "raw", "-O", driver, raw.Path().string(), image.string()}, folder)
+    EXPECT_EQ(RunProcess("/usr/bin/qemu-img",
+                         {"convert", "-f", "raw", "-O", driver, raw.Path().string(), image.string()}, folder)
                   .exitCode,
               0);
     return image;
   };
   const auto rebase = [&](const fs::path& image, const std::string& backing) {
-    EXPECT_EQ(RunProcess("/usr/bin/qemu-img", {"rebase", "-u", "-f", "qcow2", "-b", backing, "-F", "qcow2", image.string()}, folder)
+    EXPECT_EQ(RunProcess("/usr/bin/qemu-img",
+                         {"rebase", "-u", "-f", "qcow2", "-b", backing, "-F", "qcow2", image.string()}, folder)
                   .exitCode,
               0);
   };
@@ -355,16 +360,16 @@ TEST(DiskFormatRefusalTest, MissingToolsNameThePackageAndTheConversion) {
   const TempImage raw(16, TempImage::Layout::kPartitioned);
   FillDrive(raw);
   const fs::path image = raw.Scratch() / "drive.qcow2";
-  ASSERT_EQ(RunProcess("/usr/bin/qemu-img", {"convert", "-f", "raw", "-O", "qcow2", raw.Path().string(), image.string()},
-                       raw.Scratch())
+  ASSERT_EQ(RunProcess("/usr/bin/qemu-img",
+                       {"convert", "-f", "raw", "-O", "qcow2", raw.Path().string(), image.string()}, raw.Scratch())
                 .exitCode,
             0);
   // A PATH with mtools but none of QEMU's tools.
   const fs::path bin = raw.Scratch() / "bin";
   fs::create_directories(bin);
-  for (const char* tool : {"mcopy", "mdel", "mren", "mmove", "mtype"}) fs::create_symlink("/usr/bin/" + std::string(tool), bin / tool);
-  const auto result =
-      RunProcess(TIDEMARK_SCAN_EXE, {image.string()}, raw.Scratch(), {{"PATH", bin.string()}}, 60);
+  for (const char* tool : {"mcopy", "mdel", "mren", "mmove", "mtype"})
+    fs::create_symlink("/usr/bin/" + std::string(tool), bin / tool);
+  const auto result = RunProcess(TIDEMARK_SCAN_EXE, {image.string()}, raw.Scratch(), {{"PATH", bin.string()}}, 60);
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("(Debian package qemu-utils)"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("apt-get install qemu-utils libnbd-bin fuse3"), std::string::npos) << result.err;
@@ -409,8 +414,8 @@ TEST(DiskFormatInUseTest, ARunningQemuOrAnotherWriterKeepsTidemarkOff) {
   const TempImage raw(16, TempImage::Layout::kPartitioned);
   FillDrive(raw);
   const fs::path image = raw.Scratch() / "drive.qcow2";
-  ASSERT_EQ(RunProcess("/usr/bin/qemu-img", {"convert", "-f", "raw", "-O", "qcow2", raw.Path().string(), image.string()},
-                       raw.Scratch())
+  ASSERT_EQ(RunProcess("/usr/bin/qemu-img",
+                       {"convert", "-f", "raw", "-O", "qcow2", raw.Path().string(), image.string()}, raw.Scratch())
                 .exitCode,
             0);
   const std::string before = Slurp(image);
@@ -498,8 +503,8 @@ TEST(DiskFormatEndTest, EndingSignalsCloseTheExport) {
     for (const pid_t daemon : daemons) EXPECT_FALSE(fs::exists("/proc/" + std::to_string(daemon) + "/cmdline"));
     EXPECT_TRUE(fs::is_empty(runtime / "tidemark"));
     EXPECT_EQ(Check(image, "qcow2"), "");
-    const auto next = RunProcess(TIDEMARK_SCAN_EXE, {image.string()}, raw.Scratch(),
-                                 {{"XDG_RUNTIME_DIR", runtime.string()}});
+    const auto next =
+        RunProcess(TIDEMARK_SCAN_EXE, {image.string()}, raw.Scratch(), {{"XDG_RUNTIME_DIR", runtime.string()}});
     EXPECT_EQ(next.exitCode, 0) << next.err;
     EXPECT_EQ(next.out.find("was stopped"), std::string::npos) << next.out;
   }
@@ -518,7 +523,8 @@ TEST(DiskFormatEndTest, AKilledStartsLeftoversAreClosedWithANotice) {
                      "exec \"$0\" \"$1\" & sleep 0.05; kill -9 $!; exec sleep 60", TIDEMARK_SCAN_EXE, image.string()});
   (void)daemon;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto next = RunProcess(TIDEMARK_SCAN_EXE, {image.string()}, raw.Scratch(), {{"XDG_RUNTIME_DIR", runtime.string()}});
+  const auto next =
+      RunProcess(TIDEMARK_SCAN_EXE, {image.string()}, raw.Scratch(), {{"XDG_RUNTIME_DIR", runtime.string()}});
   EXPECT_EQ(next.exitCode, 0) << next.err;
   EXPECT_NE(next.out.find("A Tidemark start on " + image.string() + " was stopped before it closed the image"),
             std::string::npos)
@@ -555,7 +561,8 @@ TEST(DiskFormatKillTest, EveryFileIsOldOrNewAndTheNextStartWorks) {
     for (int i = 0; i < kills; ++i) {
       const int victim = randomTimes ? static_cast<int>(random() % 3) : i % 3;  // 0 Tidemark, 1 the daemon, 2 both
       const bool restoring = random() % 3 == 0;
-      SCOPED_TRACE("kill " + std::to_string(i) + ", victim " + std::to_string(victim) + (restoring ? ", restoring" : ""));
+      SCOPED_TRACE("kill " + std::to_string(i) + ", victim " + std::to_string(victim) +
+                   (restoring ? ", restoring" : ""));
       const std::string contents = "[windows]\r\nload=app" + std::to_string(i) + ".exe\r\n";
       { Guest(image, raw.Offset()).Write("WINDOWS/WIN.INI", contents); }
       std::vector<std::string> args{TIDEMARK_SCAN_EXE};

@@ -64,13 +64,13 @@ TEST(FirstDayTest, TheWindowProgramPrintsTheReportLinesOfTheScan) {
   }
   const auto last = run(TIDEMARK_EXE, windowed);
   // Which drive the record is about comes first: several drives start at a login.
-  EXPECT_EQ(last.out,
-            "Tidemark: " + windowed.Root().string() + "\n"
-            "C:\\WINDOWS\\Win.Ini: unchanged\n"
-            "C:\\WINDOWS\\System.Ini: unchanged\n"
-            "C:\\Autoexec.Bat: unchanged\n"
-            "C:\\Config.Sys: missing, unchanged\n"
-            "Restore script unchanged: C:\\Winfix.Bat\n");
+  EXPECT_EQ(last.out, "Tidemark: " + windowed.Root().string() +
+                          "\n"
+                          "C:\\WINDOWS\\Win.Ini: unchanged\n"
+                          "C:\\WINDOWS\\System.Ini: unchanged\n"
+                          "C:\\Autoexec.Bat: unchanged\n"
+                          "C:\\Config.Sys: missing, unchanged\n"
+                          "Restore script unchanged: C:\\Winfix.Bat\n");
   EXPECT_EQ(XdgKnownDrives(config.Root()).Remembered(), std::vector<fs::path>{fs::canonical(windowed.Root())});
 }
 

@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 using test::RunProcess;
 using test::TempDrive;
 
-using test::ProgramUnderTest;
 using test::Programs;
+using test::ProgramUnderTest;
 
 // Two starts: WIN.001 the first WIN.INI, WIN.002 the one now.
 void WriteTwoStarts(const TempDrive& drive) {

@@ -60,9 +60,8 @@ std::map<std::string, std::string> Session(const fs::path& config, const fs::pat
 // drive's WIN.INI (launchers do not wait for what they start).
 bool StartedOn(const std::string& launcher, const fs::path& entry, const fs::path& root, const fs::path& config,
                const fs::path& home) {
-  const std::vector<std::string> command =
-      launcher == "gio" ? std::vector<std::string>{"gio", "launch", entry.string()}
-                        : std::vector<std::string>{"dex", entry.string()};
+  const std::vector<std::string> command = launcher == "gio" ? std::vector<std::string>{"gio", "launch", entry.string()}
+                                                             : std::vector<std::string>{"dex", entry.string()};
   std::vector<std::string> args = {"-c", "exec \"$@\" >/dev/null 2>&1", "sh"};
   args.insert(args.end(), command.begin(), command.end());
   RunProcess("/bin/sh", args, home, Session(config, home), 30);
@@ -80,9 +79,15 @@ TEST(LoginEntryTest, EveryLauncherStartsTheDriveWhateverItsName) {
   std::string longName;
   for (int i = 0; i < 8; ++i) longName += (i ? "/" : "") + std::string(250, static_cast<char>('a' + i));
   const std::pair<const char*, std::string> names[] = {
-      {"double quote", "say \"C\""}, {"dollar", "$HOME and ${PATH}"}, {"backquote", "`id` run"},
-      {"percent", "100% %u %f"},     {"backslash", "back\\slash\\n"}, {"single quote", "it's"},
-      {"tab", "tab\there"},          {"newline", "new\nline"},       {"Latin-1", "caf\xe9"},
+      {"double quote", "say \"C\""},
+      {"dollar", "$HOME and ${PATH}"},
+      {"backquote", "`id` run"},
+      {"percent", "100% %u %f"},
+      {"backslash", "back\\slash\\n"},
+      {"single quote", "it's"},
+      {"tab", "tab\there"},
+      {"newline", "new\nline"},
+      {"Latin-1", "caf\xe9"},
       {"2 KB", longName},
   };
   for (const char* launcher : {"gio", "dex"}) {
@@ -135,8 +140,8 @@ TEST(LoginEntryTest, AMovedDrivesEntryIsPointedAtItAgain) {
   const fs::path errors = home / "old.err";
   const auto old =
       RunProcess("/bin/sh", {"-c", "exec dex \"$0\" 2>\"$1\"", oldEntry.string(), errors.string()}, home, session, 30);
-  const std::string expected = "Tidemark: " + root.string() + ": no such directory.  Change or remove the login entry " +
-                               oldEntry.string() + ".\n";
+  const std::string expected = "Tidemark: " + root.string() +
+                               ": no such directory.  Change or remove the login entry " + oldEntry.string() + ".\n";
   for (int i = 0; i < 400 && test::ReadBytes(errors).find(expected) == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_NE(test::ReadBytes(errors).find(expected), std::string::npos) << test::ReadBytes(errors) << old.err;
@@ -147,9 +152,8 @@ TEST(LoginEntryTest, AMovedDrivesEntryIsPointedAtItAgain) {
   // Entries are shown from "~", as the user finds them.
   const std::string shownOld = "~/.config/autostart/" + oldEntry.filename().string();
   const std::string shownNew = "~/.config/autostart/" + newEntry.filename().string();
-  EXPECT_EQ(repoint.out, "Login entry removed: " + shownOld + " (its drive has moved)\n" +
-                             "Login entry written: " + shownNew + " starts Tidemark on " + moved.string() +
-                             " at every login\n");
+  EXPECT_EQ(repoint.out, "Login entry removed: " + shownOld + " (its drive has moved)\n" + "Login entry written: " +
+                             shownNew + " starts Tidemark on " + moved.string() + " at every login\n");
   EXPECT_FALSE(fs::exists(oldEntry));
   EXPECT_TRUE(StartedOn("dex", newEntry, moved, config, home));
 

@@ -207,8 +207,15 @@ TEST(OpenDriveTest, AStartThatCannotGetTheDriveGivesUpAndChangesNothing) {
       {"a start", drive.Root(), [&] { return opening(drive.Host("UTIL"), {}); }, kDriveLockedMessage},
       {"a window start", drive.Root(), [&] { return opening(drive.Root(), {.offersChooser = true}); },
        kDriveLockedMessage},
-      {"--list", drive.Root(), [&] { return history({"--list", root.c_str()}); }, "1 " + refused},
-      {"--restore", drive.Root(), [&] { return history({"--restore", "WIN.INI", "1", root.c_str()}); },
+      {"--list", drive.Root(),
+       [&] {
+         return history({"--list", root.c_str()});
+       },
+       "1 " + refused},
+      {"--restore", drive.Root(),
+       [&] {
+         return history({"--restore", "WIN.INI", "1", root.c_str()});
+       },
        "1 " + refused},
       {"an image start", image.Path(), [&] { return opening(image.Path(), {}); }, ImageInUseMessage(image.Path())},
   };

@@ -61,8 +61,8 @@ void ExpectSame(const Lines& newLines, const Lines& oldLines, const std::string&
   const Result literal = LiteralMerge(newLines, oldLines);
   for (const LineHashing hashing : {LineHashing::kRandomKeys, LineHashing::kAllCollide}) {
     EXPECT_TRUE(FastMerge(newLines, oldLines, hashing) == literal)
-        << label << (hashing == LineHashing::kAllCollide ? ", all hashes colliding" : "") << "\n new "
-        << Show(newLines) << "\n old " << Show(oldLines);
+        << label << (hashing == LineHashing::kAllCollide ? ", all hashes colliding" : "") << "\n new " << Show(newLines)
+        << "\n old " << Show(oldLines);
   }
 }
 
@@ -89,8 +89,10 @@ Lines RandomLines(std::mt19937& random, const std::vector<std::string>& alphabet
 std::string FlipCase(std::string line, std::mt19937& random) {
   for (char& c : line) {
     if (random() % 2 == 0) continue;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+    else if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   return line;
 }
@@ -105,11 +107,22 @@ Lines Edit(const Lines& source, std::mt19937& random, const std::vector<std::str
       continue;
     }
     switch (random() % 6) {
-      case 0: edited.push_back(FlipCase(source[i], random)); break;
-      case 1: edited.push_back(Pick(random, alphabet)); break;
-      case 2: break;
-      case 3: edited.push_back(Pick(random, alphabet)); edited.push_back(source[i]); break;
-      case 4: edited.push_back(source[i]); edited.push_back(source[i]); break;
+      case 0:
+        edited.push_back(FlipCase(source[i], random));
+        break;
+      case 1:
+        edited.push_back(Pick(random, alphabet));
+        break;
+      case 2:
+        break;
+      case 3:
+        edited.push_back(Pick(random, alphabet));
+        edited.push_back(source[i]);
+        break;
+      case 4:
+        edited.push_back(source[i]);
+        edited.push_back(source[i]);
+        break;
       default:
         if (i + 1 < source.size()) {
           edited.push_back(source[i + 1]);
@@ -125,8 +138,7 @@ Lines Edit(const Lines& source, std::mt19937& random, const std::vector<std::str
 
 // For seeds 1 to seeds: two independent lists of up to size lines of alphabet, and two
 // edited copies of a third.
-void ExpectSameOnRandomAndEdited(const std::vector<std::string>& alphabet, std::uint32_t seeds, int size,
-                                 int percent) {
+void ExpectSameOnRandomAndEdited(const std::vector<std::string>& alphabet, std::uint32_t seeds, int size, int percent) {
   for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
     std::mt19937 random(seed);
     const Lines base = RandomLines(random, alphabet, size);
@@ -284,8 +296,8 @@ class CompareDifferentialFilesTest : public ::testing::Test {
     const Result literal = LiteralMerge(test::LiteralLines(newText), test::LiteralLines(oldText));
     Comparison comparison;
     comparison.CompareFiles(files_, "C:\\NEW.TXT", "C:\\OLD.TXT");
-    EXPECT_TRUE(ResultOf(comparison) == literal) << label << "\n new " << ::testing::PrintToString(newText)
-                                                 << "\n old " << ::testing::PrintToString(oldText);
+    EXPECT_TRUE(ResultOf(comparison) == literal)
+        << label << "\n new " << ::testing::PrintToString(newText) << "\n old " << ::testing::PrintToString(oldText);
   }
 
   test::TempDrive temp_;
@@ -294,7 +306,8 @@ class CompareDifferentialFilesTest : public ::testing::Test {
 };
 
 TEST_F(CompareDifferentialFilesTest, LineBreaksOfEveryKind) {
-  const std::vector<std::string> words = {"a", "A", "key=1", "", "[boot]", std::string(300, 'w'), std::string(255, 'w')};
+  const std::vector<std::string> words = {
+      "a", "A", "key=1", "", "[boot]", std::string(300, 'w'), std::string(255, 'w')};
   const std::vector<std::string> breaks = {"\n", "\r\n", "\r", "\r\r\n", "\n\r"};
   const auto text = [&](std::mt19937& random, const std::vector<std::size_t>& lines) {
     std::string bytes;
@@ -317,8 +330,10 @@ TEST_F(CompareDifferentialFilesTest, LineBreaksOfEveryKind) {
     // The same bytes but for a few cut out or put in anywhere, a CR LF's half included.
     std::string spliced = old;
     const std::size_t at = random() % (spliced.size() + 1);
-    if (random() % 2 == 0) spliced.erase(at, random() % 4);
-    else spliced.insert(at, std::string(breaks[random() % breaks.size()]) + words[random() % words.size()]);
+    if (random() % 2 == 0)
+      spliced.erase(at, random() % 4);
+    else
+      spliced.insert(at, std::string(breaks[random() % breaks.size()]) + words[random() % words.size()]);
     ExpectSameFiles(spliced, old, "spliced, seed " + std::to_string(seed));
   }
 }
@@ -356,9 +371,9 @@ TEST_F(CompareDifferentialFilesTest, LineFoundFarDownAtEveryKindOfPlace) {
   const std::string nuls = std::string(248, 'w') + std::string(7, '\0');
   for (std::size_t shorter = 1; shorter < 8; ++shorter) {
     for (std::size_t shift = 0; shift < 8; ++shift) {
-      ExpectSameFiles(nuls + "\n", filler + std::string(shift, 'f') + "\n" + nuls.substr(0, 255 - shorter),
-                      "long line of NULs " + std::to_string(shorter) + " bytes past the end, shifted " +
-                          std::to_string(shift));
+      ExpectSameFiles(
+          nuls + "\n", filler + std::string(shift, 'f') + "\n" + nuls.substr(0, 255 - shorter),
+          "long line of NULs " + std::to_string(shorter) + " bytes past the end, shifted " + std::to_string(shift));
     }
   }
 }

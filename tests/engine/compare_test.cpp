@@ -145,9 +145,15 @@ TEST_F(CompareFilesTest, ReadsLines) {
       {"empty lines kept", "A\n\n\r\n\rB\n", {"A", "", "", "", "B"}},
       {"CR CR LF is a line and an empty line", "A\r\r\nB", {"A", "", "B"}},
       {"LF CR is two breaks", "A\n\rB", {"A", "", "B"}},
-      {"Ctrl-Z ends the text mid-line", "A\nB\x1a" "C\nD\n", {"A", "B"}},
+      {"Ctrl-Z ends the text mid-line",
+       "A\nB\x1a"
+       "C\nD\n",
+       {"A", "B"}},
       {"Ctrl-Z after a break adds no line", "A\n\x1a\n", {"A"}},
-      {"Ctrl-Z first", "\x1a" "A\n", {}},
+      {"Ctrl-Z first",
+       "\x1a"
+       "A\n",
+       {}},
       {"Ctrl-Z hides a too-long tail", "A\x1a" + std::string(9000, 'y'), {"A"}},
       {"NUL is an ordinary byte", "A\0B\n\0\n"s, {"A\0B"s, "\0"s}},
       {"tabs, control bytes and high bytes belong to the line", "\t\x01\xff\xe4 \n", {"\t\x01\xff\xe4 "}},
@@ -184,7 +190,8 @@ TEST_F(CompareFilesTest, LinesThatFillABlockAreTooLong) {
       {"line of 4096 before its LF", std::string(4096, 'x') + "\n"},
       {"line of 4096 after a carried block", "A\n" + std::string(4096, 'x') + "\n"},
       {"file of one block without LF", std::string(4096, 'x')},
-      {"CR-only file over one block", [] {
+      {"CR-only file over one block",
+       [] {
          std::string s;
          while (s.size() <= 4096) s += "abc\r";
          return s;
@@ -227,7 +234,10 @@ TEST_F(CompareFilesTest, OnlyTheFirst255CharactersCompare) {
 }
 
 TEST_F(CompareFilesTest, CtrlZHidesTheRestOfTheFile) {
-  EXPECT_FALSE(Compare("A\r\nB\r\n", "A\r\nB\r\n\x1a" "C\r\nD\r\n").HasDiffs());
+  EXPECT_FALSE(Compare("A\r\nB\r\n",
+                       "A\r\nB\r\n\x1a"
+                       "C\r\nD\r\n")
+                   .HasDiffs());
 }
 
 TEST_F(CompareFilesTest, NewFileFirstOldFileSecond) {

@@ -105,7 +105,7 @@ struct Scenario {
 };
 
 const std::array<std::string, kWatchedFileCount> kWatchedHostPaths = {"WINDOWS/WIN.INI", "WINDOWS/SYSTEM.INI",
-                                                               "AUTOEXEC.BAT", "CONFIG.SYS"};
+                                                                      "AUTOEXEC.BAT", "CONFIG.SYS"};
 
 struct Time {
   int year, month, day, hour, minute, second;
@@ -142,7 +142,8 @@ Scenario ScanScenario() {
   const std::string autoexecBytes = "@ECHO OFF\r\nPATH C:\\DOS\r\n";
   const std::string configOldBytes = "FILES=40\r\n";
   std::string configNewBytes;
-  for (int i = 0; configNewBytes.size() < WatchedFile::kCopyBlock + 1000; ++i) configNewBytes += "DEVICE=C:\\DRV\\D" + std::to_string(i) + ".SYS\r\n";
+  for (int i = 0; configNewBytes.size() < WatchedFile::kCopyBlock + 1000; ++i)
+    configNewBytes += "DEVICE=C:\\DRV\\D" + std::to_string(i) + ".SYS\r\n";
 
   Scenario scenario;
   scenario.versions = {{{{winOld.Stamp(), winOldBytes}, {winNew.Stamp(), winNewBytes}},
@@ -457,7 +458,8 @@ void CheckSettingsHistory(const std::vector<std::optional<std::string>>& states)
                         changed[0].second == "LastName" && changed[1].second == "LastDate";
     ASSERT_TRUE(changed.size() == 1 || record) << "between\n" << before << "\nand\n" << after;
     std::string expected = before;
-    for (const auto& [section, key] : changed) expected = ini::Set(expected, section, key, *ini::Find(after, section, key));
+    for (const auto& [section, key] : changed)
+      expected = ini::Set(expected, section, key, *ini::Find(after, section, key));
     EXPECT_EQ(after, expected) << changed.front().first << " " << changed.front().second;
   }
 }
@@ -496,9 +498,9 @@ void CheckFlushOrder(const std::vector<std::string>& stepLog) {
 }
 
 struct Coverage {
-  int steps = 0;             // kills, one before each step of the start
-  int replaceSteps = 0;      // of them, between the system calls of a replace
-  int tornPairs = 0;         // kills that left a LastName and LastDate pair torn
+  int steps = 0;               // kills, one before each step of the start
+  int replaceSteps = 0;        // of them, between the system calls of a replace
+  int tornPairs = 0;           // kills that left a LastName and LastDate pair torn
   int unfinishedFirstRun = 0;  // kills after which the next start skips the first run
 };
 
@@ -528,18 +530,20 @@ Coverage KillAtEveryStep(const Scenario& scenario, Cut cut = Cut::kKill) {
     TempDrive drive;
     scenario.setUp(drive);
     const Files before = AllFiles(drive);
-    EXPECT_EQ(RunAndKill(drive.Root(), [k](int step, const std::string&) { return step == k; }, cut), ChildEnd::kKilled)
+    EXPECT_EQ(RunAndKill(
+                  drive.Root(), [k](int step, const std::string&) { return step == k; }, cut),
+              ChildEnd::kKilled)
         << label;
     // A power cut may undo more of a first run than a kill: moves not yet synced.
-    const bool unfinished = cut == Cut::kKill ? k >= unfinishedFrom && k <= unfinishedTo
-                                              : FirstRunLeftUnfinished(scenario, drive, before);
+    const bool unfinished =
+        cut == Cut::kKill ? k >= unfinishedFrom && k <= unfinishedTo : FirstRunLeftUnfinished(scenario, drive, before);
     coverage.unfinishedFirstRun += unfinished;
     // What a first run moved is on the disk before the start goes on: a power cut leaves it
     // unfinished no more often than a kill.
     EXPECT_TRUE(!unfinished || (k >= unfinishedFrom && k <= unfinishedTo)) << label << ": first run unfinished";
     coverage.tornPairs += CheckAfterKill(scenario, drive, before, reference, label) > 0;
     settingsStates.push_back(drive.Exists("WINDOWS/tidemark.ini") ? std::optional(drive.Read("WINDOWS/tidemark.ini"))
-                                                                   : std::nullopt);
+                                                                  : std::nullopt);
     CheckNextStart(scenario, drive, before, reference, !unfinished, label);
     if (testing::Test::HasFailure()) {
       ADD_FAILURE() << "stopped at the first failing step: " << label;
@@ -559,14 +563,13 @@ Coverage KillAtEveryStep(const Scenario& scenario, Cut cut = Cut::kKill) {
 }
 
 void Print(const char* what, const Coverage& c) {
-  std::printf("[ %s: killed before each of %d steps, %d of them inside a replace; %d left a pair torn, "
-              "%d the first run unfinished ]\n",
-              what, c.steps, c.replaceSteps, c.tornPairs, c.unfinishedFirstRun);
+  std::printf(
+      "[ %s: killed before each of %d steps, %d of them inside a replace; %d left a pair torn, "
+      "%d the first run unfinished ]\n",
+      what, c.steps, c.replaceSteps, c.tornPairs, c.unfinishedFirstRun);
 }
 
-TEST(CrashTest, ScanRunKilledAtAnyStepLosesNothing) {
-  Print("scan run", KillAtEveryStep(ScanScenario()));
-}
+TEST(CrashTest, ScanRunKilledAtAnyStepLosesNothing) { Print("scan run", KillAtEveryStep(ScanScenario())); }
 
 TEST(CrashTest, FirstRunKilledAtAnyStepLosesNothing) {
   Print("first run and scan run", KillAtEveryStep(FirstRunScenario()));
@@ -614,8 +617,8 @@ TEST(CrashTest, HistoryRestoreCutByPowerLossAtAnyStepLosesNothing) {
     TempDrive drive;
     setUp(drive);
     const Files before = AllFiles(drive);
-    ASSERT_EQ(RunAndKill(drive.Root(), [k](int step, const std::string&) { return step == k; }, Cut::kPowerLoss,
-                         restore),
+    ASSERT_EQ(RunAndKill(
+                  drive.Root(), [k](int step, const std::string&) { return step == k; }, Cut::kPowerLoss, restore),
               ChildEnd::kKilled)
         << k;
     std::vector<std::string> temporaries;
@@ -645,9 +648,10 @@ TEST(CrashTest, HistoryRestoreCutByPowerLossAtAnyStepLosesNothing) {
   for (const Cut cut : {Cut::kKill, Cut::kPowerLoss}) {
     TempDrive drive;
     setUp(drive);
-    ASSERT_EQ(RunAndKill(drive.Root(),
-                         [](int, const std::string& label) { return label == "Replace C:\\WINDOWS\\Win.tmk: sync directory"; },
-                         cut, restore),
+    ASSERT_EQ(RunAndKill(
+                  drive.Root(),
+                  [](int, const std::string& label) { return label == "Replace C:\\WINDOWS\\Win.tmk: sync directory"; },
+                  cut, restore),
               ChildEnd::kKilled);
     EXPECT_EQ(drive.Exists("WINDOWS/Win.tmk"), cut == Cut::kKill);
   }
@@ -662,10 +666,9 @@ TEST(CrashTest, TemporariesDoNotPileUp) {
   for (const std::string target : {"tidemark.ini", "Winfix.Bat"}) {
     for (int start = 0; start < 3; ++start) {
       // The first time a replace of target has its temporary written and not yet renamed.
-      ASSERT_EQ(RunAndKill(drive.Root(), [&](int, const std::string& label) {
-                  return label.ends_with(target + ": rename");
-                }),
-                ChildEnd::kKilled)
+      ASSERT_EQ(
+          RunAndKill(drive.Root(), [&](int, const std::string& label) { return label.ends_with(target + ": rename"); }),
+          ChildEnd::kKilled)
           << target;
       std::vector<std::string> temporaries;
       AllFiles(drive, &temporaries);
@@ -715,9 +718,9 @@ TEST(CrashTest, KillBetweenLastNameAndLastDateIsMendedByTheNextStart) {
   // WIN.INI's third settings write, after its log entry and LastName, is LastDate.
   int settingsWrites = 0;
   const std::string write = "Replace " + kWindowsDir + "\\tidemark.ini";
-  ASSERT_EQ(RunAndKill(drive.Root(),
-                       [&](int, const std::string& label) { return label == write && ++settingsWrites == 3; }),
-            ChildEnd::kKilled);
+  ASSERT_EQ(
+      RunAndKill(drive.Root(), [&](int, const std::string& label) { return label == write && ++settingsWrites == 3; }),
+      ChildEnd::kKilled);
 
   const std::string path = WatchedPaths(kWindowsDir)[0];
   const std::string current = drive.Read(kWatchedHostPaths[0]);

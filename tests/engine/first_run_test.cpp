@@ -100,11 +100,10 @@ TEST(FirstRunTest, ReportListsMovedCopiesInOrderAfterTheTwoFixedLines) {
   const auto lines = PrepareFirstRun(f.settings, f.files, f.windowsDir, host);
 
   ASSERT_TRUE(lines);
-  EXPECT_EQ(*lines, (Lines{kEnterWinfix, "",
-                           "C:\\WINDOWS\\WIN.TMK renamed to: C:\\WINDOWS\\WIN.000",
-                           "C:\\WINDOWS\\SYSTEM.TMK renamed to: C:\\WINDOWS\\SYSTEM.000",
-                           "C:\\CONFIG.TMK renamed to: C:\\CONFIG.000",
-                           "C:\\AUTOEXEC.TMK renamed to: C:\\AUTOEXEC.000"}));
+  EXPECT_EQ(*lines,
+            (Lines{kEnterWinfix, "", "C:\\WINDOWS\\WIN.TMK renamed to: C:\\WINDOWS\\WIN.000",
+                   "C:\\WINDOWS\\SYSTEM.TMK renamed to: C:\\WINDOWS\\SYSTEM.000",
+                   "C:\\CONFIG.TMK renamed to: C:\\CONFIG.000", "C:\\AUTOEXEC.TMK renamed to: C:\\AUTOEXEC.000"}));
   EXPECT_EQ(f.temp.Read("WINDOWS/WIN.000"), "w");
   EXPECT_EQ(f.temp.Read("WINDOWS/SYSTEM.000"), "s");
   EXPECT_EQ(f.temp.Read("CONFIG.000"), "c");
@@ -180,9 +179,8 @@ TEST(FirstRunTest, FailedSettingsWriteEndsThePreparationThere) {
     DriveFixture f;
     f.temp.Write("WINDOWS/Win.tmk", "w");
     int writes = 0;
-    f.files.SetRule([&](const std::string& op, const std::string&) {
-      return op == "Replace" && ++writes == c.failingWrite;
-    });
+    f.files.SetRule(
+        [&](const std::string& op, const std::string&) { return op == "Replace" && ++writes == c.failingWrite; });
     RecordingHost host(f.files);
     host.answerYes = true;
 
@@ -250,8 +248,7 @@ TEST(FirstRunTest, WindowsDirectoryWithADotKeepsLeftoversInsideIt) {
   const auto lines = PrepareFirstRun(f.settings, f.files, f.windowsDir, host);
 
   ASSERT_TRUE(lines);
-  EXPECT_EQ(*lines, (Lines{kEnterWinfix, "",
-                           "C:\\WIN.311\\WIN.TMK renamed to: C:\\WIN.311\\WIN.000",
+  EXPECT_EQ(*lines, (Lines{kEnterWinfix, "", "C:\\WIN.311\\WIN.TMK renamed to: C:\\WIN.311\\WIN.000",
                            "C:\\WIN.311\\SYSTEM.TMK renamed to: C:\\WIN.311\\SYSTEM.000"}));
   EXPECT_EQ(f.temp.Read("WIN.311/WIN.000"), "w");
   EXPECT_EQ(f.temp.Read("WIN.311/SYSTEM.000"), "s");

@@ -57,8 +57,7 @@ std::string StartUp(Services& s) {
   }
   for (auto call = s.host.calls.rbegin(); call != s.host.calls.rend(); ++call) {
     // "FileError <index> <text>"
-    if (call->starts_with("FileError "))
-      messages = call->substr(12) + (messages.empty() ? "" : "; " + messages);
+    if (call->starts_with("FileError ")) messages = call->substr(12) + (messages.empty() ? "" : "; " + messages);
   }
   return messages;
 }
@@ -85,7 +84,8 @@ Files AllFiles(const fs::path& root) {
 // CONFIG.SYS spans three copy blocks, so its backup can be cut short halfway.
 std::string BigConfig() {
   std::string text;
-  for (int i = 0; text.size() < 2 * WatchedFile::kCopyBlock + 10000; ++i) text += "DEVICE=C:\\DRV\\D" + std::to_string(i) + ".SYS\r\n";
+  for (int i = 0; text.size() < 2 * WatchedFile::kCopyBlock + 10000; ++i)
+    text += "DEVICE=C:\\DRV\\D" + std::to_string(i) + ".SYS\r\n";
   return text;
 }
 
@@ -135,12 +135,14 @@ const DiskCase kSettingsWriteFails{"settings write", true, "Unable to write to t
                                    [](Files& files) { files["CONFIG.002"] = ""; }};
 // The other files are guarded all the same: the script is written, naming CONFIG.SYS's
 // last good backup.
-const DiskCase kBackupCutShort{"backup cut short", true, "C:\\Config.Sys: Cannot write file C:\\CONFIG.002: No space left on device",
+const DiskCase kBackupCutShort{"backup cut short", true,
+                               "C:\\Config.Sys: Cannot write file C:\\CONFIG.002: No space left on device",
                                [](Files& files) {
                                  LogEntryForConfig(files);
                                  files["Winfix.Bat"] = test::kScriptOfFirstBackups;
                                }};
-const DiskCase kScriptCannotBeCreated{"script creation", false, "Cannot create file C:\\Winfix.Bat: No space left on device", kNoChange};
+const DiskCase kScriptCannotBeCreated{"script creation", false,
+                                      "Cannot create file C:\\Winfix.Bat: No space left on device", kNoChange};
 const DiskCase kScriptCutShort{"script cut short", false, "Stream write error: No space left on device", kNoChange};
 
 // After the failure: the message, and the drive as it was but for what the case allows.
@@ -232,12 +234,15 @@ TEST(FullDiskTest, RealSmallDriveThatFillsUp) {
   };
   for (const auto& each : cases) {
     TmpfsDrive tmpfs(2048, 64);
-    if (!tmpfs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << tmpfs.Error() << "); "
-                                       << "FullDiskTest.SimulatedFullDisk covers the cases";
+    if (!tmpfs.Mounted())
+      GTEST_SKIP() << "cannot mount a tmpfs here (" << tmpfs.Error() << "); "
+                   << "FullDiskTest.SimulatedFullDisk covers the cases";
     SetUpDrive(tmpfs.Drive(), each.c.configChanged);
     const Files before = AllFiles(tmpfs.Drive().Root());
-    if (each.fill == Fill::kBlocks) tmpfs.FillBlocks(each.pagesLeft);
-    else tmpfs.FillInodes();
+    if (each.fill == Fill::kBlocks)
+      tmpfs.FillBlocks(each.pagesLeft);
+    else
+      tmpfs.FillInodes();
     ASSERT_FALSE(testing::Test::HasFatalFailure());
 
     Services s(tmpfs.Drive().Root());
@@ -352,7 +357,8 @@ TEST(ReadOnlyDriveTest, UnwritableWindowsDirectoryEndsTheNameSearchAtOnce) {
     return message + " after " + std::to_string(s.files.Calls("Create")) + " creation(s)";
   });
   if (!result) GTEST_SKIP() << "cannot run as an unprivileged user here, so permissions would not bind";
-  EXPECT_EQ(*result, "C:\\WINDOWS\\Win.Ini: Cannot create file C:\\WINDOWS\\WIN.002: Permission denied after 1 creation(s)");
+  EXPECT_EQ(*result,
+            "C:\\WINDOWS\\Win.Ini: Cannot create file C:\\WINDOWS\\WIN.002: Permission denied after 1 creation(s)");
   Files expected = before;
   expected["Winfix.Bat"] = test::kScriptOfFirstBackups;
   EXPECT_EQ(AllFiles(drive.Root()), expected);

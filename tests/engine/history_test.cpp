@@ -75,14 +75,15 @@ TEST(HistoryTest, ListsEveryBackupNewestFirstAsTheNumberingWraps) {
   EXPECT_EQ(win.now.lines, 2);
   EXPECT_NE(win.now.stamp, kNoStamp);
   // 4 lies above the recorded newest, so it counts as made before the wrap: oldest.
-  EXPECT_EQ(Names(win), (std::vector<std::string>{"C:\\WINDOWS\\WIN.002", "C:\\WINDOWS\\WIN.001", "C:\\WINDOWS\\WIN.999",
-                                                  "C:\\WINDOWS\\WIN.998", "C:\\WINDOWS\\WIN.004", "C:\\WINDOWS\\Win.Tmk"}));
+  EXPECT_EQ(Names(win),
+            (std::vector<std::string>{"C:\\WINDOWS\\WIN.002", "C:\\WINDOWS\\WIN.001", "C:\\WINDOWS\\WIN.999",
+                                      "C:\\WINDOWS\\WIN.998", "C:\\WINDOWS\\WIN.004", "C:\\WINDOWS\\Win.Tmk"}));
   const struct {
     int number;
     std::uint64_t size;
     int lines;
     bool same;
-  } expected[] = {{2, 5, 3, false}, {1, 7, 3, false}, {999, now.size(), 2, true},
+  } expected[] = {{2, 5, 3, false},    {1, 7, 3, false},         {999, now.size(), 2, true},
                   {998, 11, 1, false}, {4, now.size(), 2, true}, {kPreRestoreCopyNumber, 8, 1, false}};
   ASSERT_EQ(win.versions.size(), std::size(expected));
   for (std::size_t i = 0; i < win.versions.size(); ++i) {
@@ -150,7 +151,7 @@ TEST(HistoryTest, StampsUnpackToRealMomentsOnly) {
       {PackDosStamp(2026, 12, 23, 10, 14, 6), "2026-12-23 10:14:06"},
       {PackDosStamp(1980, 1, 1, 0, 0, 0), "1980-01-01 00:00:00"},
       {PackDosStamp(2024, 2, 29, 23, 59, 58), "2024-02-29 23:59:58"},
-      {0, "no date"},                                    // an emulator's zero date
+      {0, "no date"},                                                              // an emulator's zero date
       {static_cast<DosStamp>((43u << 25) | (2u << 21) | (29u << 16)), "no date"},  // 2023-02-29
       {static_cast<DosStamp>((46u << 25) | (1u << 21) | (1u << 16) | (24u << 11)), "no date"},
   };
@@ -158,8 +159,8 @@ TEST(HistoryTest, StampsUnpackToRealMomentsOnly) {
     std::array<FileHistory, kWatchedFileCount> history;
     history[0].path = "C:\\WINDOWS\\Win.Ini";
     history[0].versions.push_back({"C:\\WINDOWS\\WIN.001", 1, c.stamp, 5, 1, false});
-    EXPECT_EQ(ListingLines(history), std::vector<std::string>{std::string("C:\\WINDOWS\\Win.Ini C:\\WINDOWS\\WIN.001 ") +
-                                                              c.listed + " 5"})
+    EXPECT_EQ(ListingLines(history),
+              std::vector<std::string>{std::string("C:\\WINDOWS\\Win.Ini C:\\WINDOWS\\WIN.001 ") + c.listed + " 5"})
         << c.listed;
   }
 }
@@ -191,16 +192,17 @@ TEST(HistoryTest, RestoreDoesWhatTheScriptsTwoLinesDoInDos) {
   ASSERT_EQ(RunProcess("/bin/cp", {"-a", dos.Root().string() + "/.", ours.Root().string()}, "/").exitCode, 0);
   ASSERT_EQ(Tree(dos.Root()), Tree(ours.Root()));
 
-  const std::string output =
-      test::RunInDosBox("mount c \"" + dos.Root().string() + "\"", {"command /c Y:\\RUN.BAT"},
-                        {{"RUN.BAT", "Copy C:\\WINDOWS\\Win.Ini C:\\WINDOWS\\Win.tmk\r\n"
-                                     "Copy C:\\WINDOWS\\WIN.002 C:\\WINDOWS\\Win.Ini\r\n"}});
+  const std::string output = test::RunInDosBox("mount c \"" + dos.Root().string() + "\"", {"command /c Y:\\RUN.BAT"},
+                                               {{"RUN.BAT",
+                                                 "Copy C:\\WINDOWS\\Win.Ini C:\\WINDOWS\\Win.tmk\r\n"
+                                                 "Copy C:\\WINDOWS\\WIN.002 C:\\WINDOWS\\Win.Ini\r\n"}});
   ASSERT_NE(output.find("1 File(s) copied."), output.rfind("1 File(s) copied.")) << output;
   {
     test::DriveServices s(ours.Root());
     const RestoreOutcome outcome = RestoreVersion(s.files, s.settings, s.windowsDir, 0, 2);
-    EXPECT_EQ(RestoreReport(outcome), "C:\\WINDOWS\\Win.Ini: restored from C:\\WINDOWS\\WIN.002; the file as it was is "
-                                      "kept as C:\\WINDOWS\\Win.tmk");
+    EXPECT_EQ(RestoreReport(outcome),
+              "C:\\WINDOWS\\Win.Ini: restored from C:\\WINDOWS\\WIN.002; the file as it was is "
+              "kept as C:\\WINDOWS\\Win.tmk");
   }
   EXPECT_EQ(Tree(ours.Root()), Tree(dos.Root()));
   EXPECT_EQ(ours.Read("WINDOWS/WIN.INI"), "[windows]\r\nload=clock.exe\r\n");
@@ -259,17 +261,35 @@ TEST(HistoryTest, EveryRefusalNamesItsReasonAndChangesNothing) {
       {"copy target through a link off the drive", "C:\\OUT\\WIN.OLD", 1,
        [&](const TempDrive& drive) { fs::create_directory_symlink(outside, drive.Host("OUT")); },
        "C:\\OUT\\WIN.OLD leads off the drive; nothing was restored"},
-      {"copy target a backup", "C:\\WINDOWS\\WIN.001", 1, {},
+      {"copy target a backup",
+       "C:\\WINDOWS\\WIN.001",
+       1,
+       {},
        "C:\\WINDOWS\\WIN.001 is a file Tidemark keeps; the file as it is now cannot be kept there"},
-      {"copy target another watched file", "C:\\WINDOWS\\SYSTEM.INI", 1, {},
+      {"copy target another watched file",
+       "C:\\WINDOWS\\SYSTEM.INI",
+       1,
+       {},
        "C:\\WINDOWS\\SYSTEM.INI is a file Tidemark keeps; the file as it is now cannot be kept there"},
-      {"copy target another file's copy", "C:\\WINDOWS\\System.tmk", 1, {},
+      {"copy target another file's copy",
+       "C:\\WINDOWS\\System.tmk",
+       1,
+       {},
        "C:\\WINDOWS\\System.tmk is a file Tidemark keeps; the file as it is now cannot be kept there"},
-      {"copy target the settings", "C:\\WINDOWS\\TIDEMARK.INI", 1, {},
+      {"copy target the settings",
+       "C:\\WINDOWS\\TIDEMARK.INI",
+       1,
+       {},
        "C:\\WINDOWS\\TIDEMARK.INI is a file Tidemark keeps; the file as it is now cannot be kept there"},
-      {"copy target the restore script", "C:\\Winfix.Bat", 1, {},
+      {"copy target the restore script",
+       "C:\\Winfix.Bat",
+       1,
+       {},
        "C:\\Winfix.Bat is a file Tidemark keeps; the file as it is now cannot be kept there"},
-      {"copy target the restore script in other letters", "C:\\WINFIX.BAT", 1, {},
+      {"copy target the restore script in other letters",
+       "C:\\WINFIX.BAT",
+       1,
+       {},
        "C:\\WINFIX.BAT is a file Tidemark keeps; the file as it is now cannot be kept there"},
       {"own copy a link to a backup", nullptr, 1,
        [](const TempDrive& drive) { fs::create_symlink("WIN.001", drive.Host("WINDOWS/Win.tmk")); },
@@ -472,7 +492,8 @@ TEST(HistoryTest, ARestoreInAnImageRefusedBeforeItsFirstWriteSaysWhy) {
     image.Put("WINDOWS/WIN.001", "[windows]\r\ngood\r\n");
     image.Put("WINDOWS/TIDEMARK.INI", "[Global]\r\nIntro=Yes\r\nRestoreBatName=C:\\Winfix.Bat\r\n");
     if (c.longName != nullptr) image.GiveLongName("HOLD       ", "SYSTEM  INI", c.longName);
-    if (c.readOnly) fs::permissions(image.Path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (c.readOnly)
+      fs::permissions(image.Path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     {
       test::ImageServices s(image.Path());
       try {

@@ -41,7 +41,8 @@ const std::string kSecret = "-----BEGIN PRIVATE KEY-----\nnot for any backup\n";
 // tidemark-scan's start; returns the error's message, "" when it ran to its end.
 std::string StartUp(Services& s) {
   try {
-    if (s.settings.ReadValue("Global", "Intro", "").empty() && !PrepareFirstRun(s.settings, s.files, kWindowsDir, s.host))
+    if (s.settings.ReadValue("Global", "Intro", "").empty() &&
+        !PrepareFirstRun(s.settings, s.files, kWindowsDir, s.host))
       return "shut down";
     ScanRun(s.files, s.profile, s.settings, kWindowsDir, s.host, s.host).Run();
   } catch (const Error& error) {
@@ -96,14 +97,15 @@ TEST(HostileDriveTest, LinksNeverLeadOutsideTheDrive) {
        [](const TempDrive& d, const TempDrive& o) { fs::create_symlink(o.Host("victim.txt"), d.Host("Winfix.Bat")); },
        "Cannot create file C:\\Winfix.Bat", nullptr},
       {"the script, leading nowhere",
-       [](const TempDrive& d, const TempDrive& o) { fs::create_symlink(o.Host("new.bat"), d.Host("Winfix.Bat")); },
-       "",
+       [](const TempDrive& d, const TempDrive& o) { fs::create_symlink(o.Host("new.bat"), d.Host("Winfix.Bat")); }, "",
        [](const TempDrive& d, Services&) {
          EXPECT_FALSE(fs::is_symlink(d.Host("Winfix.Bat")));
          EXPECT_TRUE(d.Read("Winfix.Bat").starts_with("Copy C:\\WINDOWS\\Win.Ini "));
        }},
       {"the settings file",
-       [](const TempDrive& d, const TempDrive& o) { MoveAndLink(d.Host("WINDOWS/tidemark.ini"), o.Host("tidemark.ini")); },
+       [](const TempDrive& d, const TempDrive& o) {
+         MoveAndLink(d.Host("WINDOWS/tidemark.ini"), o.Host("tidemark.ini"));
+       },
        "Unable to write to tidemark.ini", nullptr},
       // The restore script is run by an emulator, which follows links: a file it would
       // read or write through one that leads off the drive is left out of it.
@@ -170,9 +172,10 @@ TEST(HostileDriveTest, LinksNeverLeadOutsideTheDrive) {
        },
        "",
        [](const TempDrive& d, Services& s) {
-         ExpectLeftOut(d, s, 1,
-                       "C:\\WINDOWS\\System.Ini: C:\\WINDOWS\\SYSTEM.001 leads off the drive; the restore script leaves "
-                       "this file out");
+         ExpectLeftOut(
+             d, s, 1,
+             "C:\\WINDOWS\\System.Ini: C:\\WINDOWS\\SYSTEM.001 leads off the drive; the restore script leaves "
+             "this file out");
        }},
       {"the Windows directory",
        [](const TempDrive& d, const TempDrive& o) { MoveAndLink(d.Host("WINDOWS"), o.Host("windows")); },
@@ -192,7 +195,9 @@ TEST(HostileDriveTest, LinksNeverLeadOutsideTheDrive) {
        [](const TempDrive& d, const TempDrive&) { MoveAndLink(d.Host("WINDOWS/WIN.INI"), d.Host("SAVED/WIN.INI")); },
        "", [](const TempDrive& d, Services&) { EXPECT_EQ(d.Read("WINDOWS/WIN.001"), d.Read("SAVED/WIN.INI")); }},
       {"the settings file, leading to a file of the drive",
-       [](const TempDrive& d, const TempDrive&) { MoveAndLink(d.Host("WINDOWS/tidemark.ini"), d.Host("SAVED/tidemark.ini")); },
+       [](const TempDrive& d, const TempDrive&) {
+         MoveAndLink(d.Host("WINDOWS/tidemark.ini"), d.Host("SAVED/tidemark.ini"));
+       },
        "",
        [](const TempDrive& d, Services& s) {
          EXPECT_TRUE(fs::is_symlink(d.Host("WINDOWS/tidemark.ini")));
@@ -223,15 +228,22 @@ TEST(HostileDriveTest, LinksNeverLeadOutsideTheDrive) {
 // under any name DOS or the host gives it: the script is not written, nothing changes.
 TEST(HostileDriveTest, RestoreScriptNeverTakesTheNameOfAGuardedFile) {
   const std::vector<std::string> guarded = {
-      "C:\\WINDOWS\\WIN.INI", "c:\\windows\\win.ini", "C:\\WINDOWS\\System.Ini", "C:\\Autoexec.Bat",
-      "C:\\CONFIG.SYS", "C:\\WINDOWS\\tidemark.ini", "C:\\WINDOWS\\TIDEMARK.INI",
+      "C:\\WINDOWS\\WIN.INI",
+      "c:\\windows\\win.ini",
+      "C:\\WINDOWS\\System.Ini",
+      "C:\\Autoexec.Bat",
+      "C:\\CONFIG.SYS",
+      "C:\\WINDOWS\\tidemark.ini",
+      "C:\\WINDOWS\\TIDEMARK.INI",
       "C:\\WINDOWS\\WIN.001",  // the newest backup
       "C:\\WINDOWS\\WIN.999",  // a backup not made yet
       "C:\\WINDOWS\\WIN.000",  // where the first start keeps a leftover copy
-      "C:\\CONFIG.001", "C:\\WINDOWS\\Win.tmk", "C:\\AUTOEXEC.TMK",
-      "WINDOWS\\WIN.INI",                     // relative to C:\ .
+      "C:\\CONFIG.001",
+      "C:\\WINDOWS\\Win.tmk",
+      "C:\\AUTOEXEC.TMK",
+      "WINDOWS\\WIN.INI",                      // relative to C:\ .
       "C:\\WINDOWS\\.\\..\\WINDOWS\\WIN.INI",  //
-      "C:\\WINDOWS\\WIN.INIX",                // DOS cuts it to WIN.INI
+      "C:\\WINDOWS\\WIN.INIX",                 // DOS cuts it to WIN.INI
       // Two names, one host file.
       "C:\\LINK.BAT",       // a link to WIN.INI
       "C:\\OLD.BAT",        // a link to WIN.001
@@ -258,8 +270,8 @@ TEST(HostileDriveTest, RestoreScriptNeverTakesTheNameOfAGuardedFile) {
   // What is no regular file stays as it is, and the message says why.
   fs::create_directory(drive.Host("FIXDIR.BAT"));
   ASSERT_EQ(::mkfifo(drive.Host("FIXFIFO.BAT").c_str(), 0600), 0);
-  for (const auto& [name, cause] : {std::pair{"C:\FIXFIFO.BAT", "it is not a regular file"},
-                                    std::pair{"C:\FIXDIR.BAT", "it is a directory"}}) {
+  for (const auto& [name, cause] :
+       {std::pair{"C:\FIXFIFO.BAT", "it is not a regular file"}, std::pair{"C:\FIXDIR.BAT", "it is a directory"}}) {
     Services s(drive.Root());
     s.settings.WriteValue("Global", "RestoreBatName", name);
     EXPECT_EQ(StartUp(s), std::string("Cannot create file ") + name + ": " + cause);
@@ -294,8 +306,7 @@ TEST(HostileDriveTest, ADriveTheStartCannotUseEndsItBeforeAnythingIsWritten) {
       {"a Windows directory that cannot be listed, at the first start",
        [](const TempDrive& d) { fs::remove(d.Host("WINDOWS/tidemark.ini")); }, "WINDOWS",
        "Cannot read directory C:\\WINDOWS: Permission denied"},
-      {"no Windows directory",
-       [](const TempDrive& d) { fs::remove_all(d.Host("WINDOWS")); }, nullptr,
+      {"no Windows directory", [](const TempDrive& d) { fs::remove_all(d.Host("WINDOWS")); }, nullptr,
        "No Windows directory on drive C: (no C:\\WINDOWS, and no folder holding both WIN.INI and SYSTEM.INI)"},
       {"a Windows directory DOS cannot name",
        [](const TempDrive& d) { fs::rename(d.Host("WINDOWS"), d.Host("WIN+311")); }, nullptr,

@@ -52,8 +52,9 @@ const std::vector<std::string> kHostileTexts = {
     "C:\\X]Y[Z=W;V.BAT",
     "[Global]",
     ";C:\\COMMENT.BAT",
-    "C:\\\xe9t\xe9\x80\xff.BAT",           // bytes of a DOS code page, not UTF-8
-    "C:\\\xc3\xbc" "ber\xe2\x82\xac.BAT",  // UTF-8
+    "C:\\\xe9t\xe9\x80\xff.BAT",  // bytes of a DOS code page, not UTF-8
+    "C:\\\xc3\xbc"
+    "ber\xe2\x82\xac.BAT",  // UTF-8
     "C:\\TAB\tHERE.BAT",
     "C:\\CTRL\x1aZ.BAT",
 };
@@ -130,8 +131,20 @@ TEST(HostileNamesTest, SettingsValuesReadBackWholeAndAddNoKey) {
 // two starts must find their own state again, and add no key of their own.
 TEST(HostileNamesTest, WindowsDirectoryNamesMakeSoundSectionNames) {
   const std::vector<std::string> directories = {
-      "WIN 3",  "WIN\"3\"", "WIN'3'", "100%",   "A&B|C>D", "X]Y",  "X[Y",
-      "K=V",    ";WIN",     "[WIN]",  "\xe9t\xe9", "\xc3\xbc" "ber", "A\tB",
+      "WIN 3",
+      "WIN\"3\"",
+      "WIN'3'",
+      "100%",
+      "A&B|C>D",
+      "X]Y",
+      "X[Y",
+      "K=V",
+      ";WIN",
+      "[WIN]",
+      "\xe9t\xe9",
+      "\xc3\xbc"
+      "ber",
+      "A\tB",
   };
   for (const auto& name : directories) {
     TempDrive drive(false);
@@ -151,7 +164,8 @@ TEST(HostileNamesTest, WindowsDirectoryNamesMakeSoundSectionNames) {
       sections.push_back("SavedFiles" + path);
     }
     const Keys keys = ReadAllKeys(s, sections);
-    EXPECT_EQ(keys.at("Global"), (std::map<std::string, std::string>{{"Intro", "Yes"}, {"RestoreBatName", "C:\\Winfix.Bat"}}))
+    EXPECT_EQ(keys.at("Global"),
+              (std::map<std::string, std::string>{{"Intro", "Yes"}, {"RestoreBatName", "C:\\Winfix.Bat"}}))
         << name;
     for (const auto& record : s.host.calls) EXPECT_FALSE(record.starts_with("Compare")) << name;
     for (const auto& path : WatchedPaths(windowsDir)) {
@@ -337,8 +351,9 @@ std::map<std::string, std::string> EntryKeys(const std::string& text, std::vecto
 
 // Runs the first run in the host directory named name, answering Yes to the start-up
 // group, and carries its request out; returns the entries the autostart folder holds.
-std::map<std::string, std::string> StartUpEntries(const fs::path& configHome, const std::string& name, const fs::path& executable,
-                                                  std::string& command, fs::path& directory) {
+std::map<std::string, std::string> StartUpEntries(const fs::path& configHome, const std::string& name,
+                                                  const fs::path& executable, std::string& command,
+                                                  fs::path& directory) {
   TempDrive drive;
   drive.Write("AUTOEXEC.BAT", "@ECHO OFF\r\n");
   directory = drive.Root() / name;
@@ -395,7 +410,8 @@ void ExpectOneTidemarkEntry(const std::vector<std::string>& names) {
     std::vector<std::string> lines;
     const auto keys = EntryKeys(entries.begin()->second, lines);
     EXPECT_EQ(lines.size(), plainLines.size()) << name;
-    EXPECT_EQ(SplitExecFollowingLinks(keys.at("Exec")), (std::vector<std::string>{executable.string(), directory.string()}))
+    EXPECT_EQ(SplitExecFollowingLinks(keys.at("Exec")),
+              (std::vector<std::string>{executable.string(), directory.string()}))
         << name << ": " << command;
     auto expected = plainKeys;
     expected["Name"] = "Tidemark: " + XdgAutostart::ShownPath(root);
@@ -406,8 +422,10 @@ void ExpectOneTidemarkEntry(const std::vector<std::string>& names) {
 
 TEST(HostileNamesTest, CurrentDirectoryAddsNoKeyAndNoCommandToTheStartUpEntry) {
   ExpectOneTidemarkEntry({"with blanks", "quote\"d", "it's", "100% %u %f", "A&B|C>D<E", "$HOME `id` ;", "K=V", ";X",
-                          "new\nline", "tab\tX", "\xc3\xbc" "ber", "X]Y[Z", "[Desktop Entry]",
-                          "back\\slash", "a\\b\\c"});
+                          "new\nline", "tab\tX",
+                          "\xc3\xbc"
+                          "ber",
+                          "X]Y[Z", "[Desktop Entry]", "back\\slash", "a\\b\\c"});
 
   // Bytes that are not UTF-8 cannot be a desktop entry's value: the entry names the
   // drive through its link, and its Name shows those bytes as \xNN.
@@ -422,7 +440,8 @@ TEST(HostileNamesTest, CurrentDirectoryAddsNoKeyAndNoCommandToTheStartUpEntry) {
   ASSERT_EQ(entries.size(), 1u);
   std::vector<std::string> lines;
   const auto keys = EntryKeys(entries.begin()->second, lines);
-  EXPECT_EQ(SplitExecFollowingLinks(keys.at("Exec")), (std::vector<std::string>{executable.string(), directory.string()}));
+  EXPECT_EQ(SplitExecFollowingLinks(keys.at("Exec")),
+            (std::vector<std::string>{executable.string(), directory.string()}));
 }
 
 // A "," "(" or ")" in the current directory (all legal in DOS names but the comma) once

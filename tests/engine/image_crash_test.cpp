@@ -82,19 +82,21 @@ Scenario FirstStart() {
 // A later start: WIN.INI and a long CONFIG.SYS changed, SYSTEM.INI has a pre-restore
 // copy equal to it and AUTOEXEC.BAT one that differs.
 Scenario LaterStart(TempImage::Layout layout = TempImage::Layout::kPartitioned) {
-  return Make([](const TempImage& image, Scenario& s) {
-    PutFirstVersions(image, s);
-    {
-      ImageServices first(image.Path());
-      test::StartUp(first);
-    }
-    PutVersion(image, s, 0, "[windows]\r\nload=clock.exe\r\n", 10);
-    std::string config;
-    for (int i = 0; config.size() < 10000; ++i) config += "DEVICE=C:\\DRV\\D" + std::to_string(i) + ".SYS\r\n";
-    PutVersion(image, s, 3, config, 11);
-    image.Put("WINDOWS/SYSTEM.TMK", "[boot]\r\nshell=progman.exe\r\n");
-    image.Put("AUTOEXEC.TMK", "@ECHO ON\r\n");
-  }, layout);
+  return Make(
+      [](const TempImage& image, Scenario& s) {
+        PutFirstVersions(image, s);
+        {
+          ImageServices first(image.Path());
+          test::StartUp(first);
+        }
+        PutVersion(image, s, 0, "[windows]\r\nload=clock.exe\r\n", 10);
+        std::string config;
+        for (int i = 0; config.size() < 10000; ++i) config += "DEVICE=C:\\DRV\\D" + std::to_string(i) + ".SYS\r\n";
+        PutVersion(image, s, 3, config, 11);
+        image.Put("WINDOWS/SYSTEM.TMK", "[boot]\r\nshell=progman.exe\r\n");
+        image.Put("AUTOEXEC.TMK", "@ECHO ON\r\n");
+      },
+      layout);
 }
 
 struct Reference {
@@ -167,12 +169,12 @@ void KillAtEveryStep(const Scenario& scenario) {
   std::string folder = (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()).string() +
                        "/tidemark-crash-XXXXXX";
   ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> removeFolder(
-      new fs::path(folder), [](const fs::path* p) {
-        std::error_code ignored;
-        fs::remove_all(*p, ignored);
-        delete p;
-      });
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> removeFolder(new fs::path(folder),
+                                                                                [](const fs::path* p) {
+                                                                                  std::error_code ignored;
+                                                                                  fs::remove_all(*p, ignored);
+                                                                                  delete p;
+                                                                                });
   const fs::path path = fs::path(folder) / "crash.img";
   const Reference reference = RunUncut(scenario, path);
   const std::string oldScript = [&] {
@@ -305,7 +307,8 @@ TEST(ImageCrashTest, OpenFinishesOrUndoesEveryJournalState) {
     { ImageServices s(image.Path()); }
     EXPECT_EQ(image.Get("WINDOWS/TIDEMARK.INI"), c.expected) << c.label;
     EXPECT_FALSE(image.Get("TIDEMARK.JNL")) << c.label;
-    EXPECT_EQ(image.Get("WINDOWS/TIDEMARK.$$$").has_value(), c.journal && c.journal->size() < journal.size() && c.temporary)
+    EXPECT_EQ(image.Get("WINDOWS/TIDEMARK.$$$").has_value(),
+              c.journal && c.journal->size() < journal.size() && c.temporary)
         << c.label;
   }
 }

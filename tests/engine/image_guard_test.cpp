@@ -73,7 +73,7 @@ TEST(ImageGuardTest, LongNamesOnGuardedFilesNeverReachThem) {
       {"WINDOWS/SYSTEM.INI", "TIDEMARK.$$$", true, ""},
       {"AUTOEXEC.BAT", "TIDEMARK.JNL", true, ""},
       {"WINDOWS/SYSTEM.INI", "tidemark.ini", true, ""},
-      {"AUTOEXEC.BAT", "windows", true, ""},  // every path under C:\WINDOWS could reach it
+      {"AUTOEXEC.BAT", "windows", true, ""},         // every path under C:\WINDOWS could reach it
       {"CONFIG.SYS", "WINFIX.BAT", true, "", true},  // the stored script name
   };
   for (const auto& c : cases) {
@@ -151,7 +151,8 @@ TEST(ImageGuardTest, TheUsersMtoolsConfigurationChangesNothing) {
   PutDrive(image);
   const fs::path home = image.Scratch() / "home";
   fs::create_directory(home);
-  test::WriteBytes(home / ".mtoolsrc", "drive : file=\"/nonexistent\" offset=999999999\nMTOOLS_LOWER_CASE=1\nthis is no option\n");
+  test::WriteBytes(home / ".mtoolsrc",
+                   "drive : file=\"/nonexistent\" offset=999999999\nMTOOLS_LOWER_CASE=1\nthis is no option\n");
   const auto start = RunProcess(TIDEMARK_SCAN_EXE, {"disk.img"}, image.Scratch(), {{"HOME", home.string()}});
   EXPECT_EQ(start.exitCode, 0) << start.err;
   EXPECT_EQ(image.Get("WINDOWS/WIN.001"), kGuarded.at("WINDOWS/WIN.INI"));

@@ -89,7 +89,8 @@ TEST(ImageScanTest, WindowsDirectoryFoundByItsFiles) {
   // Missing files get their empty backups, as on a host drive.
   EXPECT_EQ(image.Get("CONFIG.001"), "");
   std::vector<std::string> scratch;
-  for (const auto& entry : std::filesystem::directory_iterator(image.Scratch())) scratch.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(image.Scratch()))
+    scratch.push_back(entry.path().filename());
   EXPECT_EQ(scratch, std::vector<std::string>{"disk.img"});
 }
 
@@ -141,8 +142,7 @@ TEST(ImageScanTest, ScanProgramTakesAnImageAsItsDrive) {
   test::WriteMbr(image.Path(), {{0x80, 0x83, 63, 1000}});
   const auto foreign = test::RunProcess(TIDEMARK_SCAN_EXE, {"disk.img"}, image.Scratch());
   EXPECT_EQ(foreign.exitCode, 1);
-  EXPECT_EQ(foreign.err,
-            "Tidemark: Cannot use disk image disk.img: no FAT partition (partition types found: 0x83).\n");
+  EXPECT_EQ(foreign.err, "Tidemark: Cannot use disk image disk.img: no FAT partition (partition types found: 0x83).\n");
 }
 
 }  // namespace

@@ -12,12 +12,8 @@ TEST(NamesTest, ScriptLabel) {
     const char* name;
     const char* label;
   } cases[] = {
-      {"C:\\Winfix.Bat", "Winfix.Bat"},
-      {"C:\\MYFIX.BAT", "Myfix.Bat"},
-      {"C:\\TOOLS\\longername.bat", "Longerna.Bat"},
-      {"D:RESCUE.BAT", "Rescue.Bat"},
-      {"C:\\NODOT", ".Bat"},
-      {"", ".Bat"},
+      {"C:\\Winfix.Bat", "Winfix.Bat"}, {"C:\\MYFIX.BAT", "Myfix.Bat"}, {"C:\\TOOLS\\longername.bat", "Longerna.Bat"},
+      {"D:RESCUE.BAT", "Rescue.Bat"},   {"C:\\NODOT", ".Bat"},          {"", ".Bat"},
       {"C:\\A.B.C", "A.Bat"},
   };
   for (const auto& c : cases) EXPECT_EQ(ScriptLabel(c.name), c.label) << c.name;
@@ -50,8 +46,9 @@ TEST(NamesTest, ParseIntOrZero) {
   const struct {
     const char* text;
     int value;
-  } cases[] = {{"12", 12}, {"-1", -1}, {"+5", 5}, {"", 0}, {"abc", 0}, {"12x", 0},
-               {"99999999999", 0}, {"-2147483648", -2147483647 - 1}, {"+-3", 0}};
+  } cases[] = {{"12", 12}, {"-1", -1}, {"+5", 5},          {"", 0},
+               {"abc", 0}, {"12x", 0}, {"99999999999", 0}, {"-2147483648", -2147483647 - 1},
+               {"+-3", 0}};
   for (const auto& c : cases) EXPECT_EQ(ParseIntOrZero(c.text), c.value) << c.text;
 }
 
@@ -60,8 +57,15 @@ TEST(NamesTest, ParseTypedInteger) {
   const struct {
     const char* text;
     std::optional<int> value;
-  } cases[] = {{"  15", 15}, {" -0", 0}, {"0", 0}, {"", std::nullopt}, {"  ", std::nullopt}, {"1 ", std::nullopt},
-               {"- 1", std::nullopt}, {"2147483648", std::nullopt}, {" -2147483648", -2147483647 - 1}};
+  } cases[] = {{"  15", 15},
+               {" -0", 0},
+               {"0", 0},
+               {"", std::nullopt},
+               {"  ", std::nullopt},
+               {"1 ", std::nullopt},
+               {"- 1", std::nullopt},
+               {"2147483648", std::nullopt},
+               {" -2147483648", -2147483647 - 1}};
   for (const auto& c : cases) EXPECT_EQ(ParseTypedInteger(c.text), c.value) << c.text;
 }
 

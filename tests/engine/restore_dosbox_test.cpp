@@ -125,9 +125,9 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST(DosNamesDosBoxTest, AliasesAreTheOnesDosBoxShows) {
   ASSERT_TRUE(std::filesystem::exists("/usr/bin/dosbox")) << "dosbox is installed by scripts/install-deps.sh";
   const std::vector<std::string> table = {
-      "Windows311", "Windows312",   "Windows 3.11", "Windows.3.11", "Win 3",    "WIN+311",       "W[1]",
-      "x=y",        "a.b.c",        "win.3111",     ".hidden",      "abc.text", "Long.Name.Dir", "Program Files",
-      "TOOLS",      "Tools",        "WINDOWS",      "x ",           "x  ",      "\xc3\x84nderung", "Win 3.1.txt",
+      "Windows311", "Windows312", "Windows 3.11", "Windows.3.11", "Win 3",    "WIN+311",         "W[1]",
+      "x=y",        "a.b.c",      "win.3111",     ".hidden",      "abc.text", "Long.Name.Dir",   "Program Files",
+      "TOOLS",      "Tools",      "WINDOWS",      "x ",           "x  ",      "\xc3\x84nderung", "Win 3.1.txt",
   };
   TempDrive drive(false);
   for (std::size_t i = 0; i < table.size(); ++i) drive.Write(table[i] + "/M" + std::to_string(i) + ".ID", "");

@@ -98,7 +98,7 @@ TEST(ScanCliTest, AllFourScriptNamesTakenLeavesTheFirstRunDue) {
   EXPECT_NE(result.exitCode, 0);
   EXPECT_NE(result.err.find("choose a restore script name in the window program"), std::string::npos);
   EXPECT_EQ(drive.Read("WINFIX.BAT"), "mine\r\n");
-  EXPECT_FALSE(drive.Exists("WINDOWS/WIN.001"));  // no scan
+  EXPECT_FALSE(drive.Exists("WINDOWS/WIN.001"));       // no scan
   EXPECT_FALSE(drive.Exists("WINDOWS/tidemark.ini"));  // and no settings either
   auto again = RunProcess(TIDEMARK_SCAN_EXE, {}, drive.Root());
   EXPECT_NE(again.exitCode, 0);  // still due, and still nothing overwritten
@@ -213,8 +213,9 @@ TEST(ScanCliTest, AFilesErrorIsReportedAndTheOthersAreStillBackedUp) {
                               "  pre-restore copy C:\\WINDOWS\\Win.Tmk could not be compared; copy kept\n"),
               std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find(start == 0 ? "C:\\Config.Sys: backed up to C:\\CONFIG.002\n" : "C:\\Config.Sys: unchanged\n"),
-              std::string::npos)
+    EXPECT_NE(
+        result.out.find(start == 0 ? "C:\\Config.Sys: backed up to C:\\CONFIG.002\n" : "C:\\Config.Sys: unchanged\n"),
+        std::string::npos)
         << result.out;
     EXPECT_TRUE(result.out.ends_with(start == 0 ? "Restore script written: C:\\Winfix.Bat\n"
                                                 : "Restore script unchanged: C:\\Winfix.Bat\n"))

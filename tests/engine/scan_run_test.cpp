@@ -120,8 +120,7 @@ TEST(ScanRunTest, AStartKeepingItsReadingsReadsTheSettingsOnceAndAfreshForEachWr
   ScanRun changed(f.files, f.profile, f.settings, f.windowsDir, f.host, f.host);
   changed.Run();
   EXPECT_EQ(f.files.Calls("ReadAll") - reads, 1 + 2);  // the log entry; LastName and LastDate in one
-  EXPECT_NE(f.temp.Read("Winfix.Bat").find("Copy C:\\WINDOWS\\WIN.002 C:\\WINDOWS\\Win.Ini\r\n"),
-            std::string::npos);
+  EXPECT_NE(f.temp.Read("Winfix.Bat").find("Copy C:\\WINDOWS\\WIN.002 C:\\WINDOWS\\Win.Ini\r\n"), std::string::npos);
   EXPECT_FALSE(changed.ScriptUnchanged());
 
   reads = f.files.Calls("ReadAll");
@@ -259,8 +258,8 @@ TEST(ScanRunTest, RestoreDetection) {
             std::vector<std::string>{
                 "Tidemark Restore Detected: A restore has been detected.  Would you like to view changes?"});
   EXPECT_EQ(f.host.calls.back(), "ShowChanges");
-  const auto compare = std::find(f.host.calls.begin(), f.host.calls.end(),
-                                 "Compare 0 C:\\WINDOWS\\Win.Ini C:\\WINDOWS\\Win.Tmk");
+  const auto compare =
+      std::find(f.host.calls.begin(), f.host.calls.end(), "Compare 0 C:\\WINDOWS\\Win.Ini C:\\WINDOWS\\Win.Tmk");
   ASSERT_NE(compare, f.host.calls.end());
   EXPECT_EQ(*(compare + 1), "Light 0 green");  // nothing processes events in between
 
@@ -358,9 +357,9 @@ TEST(ScanRunTest, AMissingScriptNameIsChosenAndStored) {
       "Copy a b\r\nCopy a b\r\nCopy a b\r\nCopy a b\r\nCopy a b\r\nCopy a b\r\n";
   const std::string foreign = "@ECHO OFF\r\nCOPY A:\\*.* C:\\\r\n";
   const struct {
-    const char* stored;  // RestoreBatName before the run; nullptr: no key
+    const char* stored;                                        // RestoreBatName before the run; nullptr: no key
     std::vector<std::pair<const char*, std::string>> present;  // host files
-    std::optional<std::string> entered;  // the name dialog's answer, when asked
+    std::optional<std::string> entered;                        // the name dialog's answer, when asked
     const char* chosen;
     const char* scriptHostPath;
     bool asked;
@@ -368,11 +367,18 @@ TEST(ScanRunTest, AMissingScriptNameIsChosenAndStored) {
       {nullptr, {}, std::nullopt, "C:\\Winfix.Bat", "Winfix.Bat", false},
       {"", {{"WINFIX.BAT", ours}}, std::nullopt, "C:\\Winfix.Bat", "WINFIX.BAT", false},
       {nullptr, {{"winfix.bat", foreign}}, std::nullopt, "C:\\Fixwin.Bat", "Fixwin.Bat", false},
-      {"", {{"WINFIX.BAT", foreign}, {"FIXWIN.BAT", ""}, {"WINBACK.BAT", ours}}, std::nullopt, "C:\\Winback.Bat",
-       "WINBACK.BAT", false},
+      {"",
+       {{"WINFIX.BAT", foreign}, {"FIXWIN.BAT", ""}, {"WINBACK.BAT", ours}},
+       std::nullopt,
+       "C:\\Winback.Bat",
+       "WINBACK.BAT",
+       false},
       {nullptr,
        {{"WINFIX.BAT", foreign}, {"FIXWIN.BAT", foreign}, {"WINBACK.BAT", foreign}, {"BACKWIN.BAT", foreign}},
-       "MYFIX", "C:\\MYFIX.BAT", "MYFIX.BAT", true},
+       "MYFIX",
+       "C:\\MYFIX.BAT",
+       "MYFIX.BAT",
+       true},
   };
   for (const auto& c : cases) {
     ScanFixture f;

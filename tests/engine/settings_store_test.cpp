@@ -94,8 +94,10 @@ std::vector<std::string> LiteralPairs(const SettingsStore& settings, const std::
     auto same = std::find_if(list.begin(), list.end(), [&](const std::string& entry) {
       return EqualsNoCase(entry.substr(0, entry.find('=')), key);
     });
-    if (same != list.end()) *same = key + "=" + value;
-    else list.push_back(key + "=" + value);
+    if (same != list.end())
+      *same = key + "=" + value;
+    else
+      list.push_back(key + "=" + value);
   }
   return list;
 }

@@ -87,7 +87,8 @@ TEST(WatchedFileTest, EveryKindOfTakenNameIsSkippedAndLeftAlone) {
   } cases[] = {
       {"file of another case", [](const TempDrive& d) { d.Write("WINDOWS/win.001", "taken"); }},
       {"directory", [](const TempDrive& d) { fs::create_directory(d.Host("WINDOWS/WIN.001")); }},
-      {"link that leads nowhere", [](const TempDrive& d) { fs::create_symlink("GONE.TXT", d.Host("WINDOWS/WIN.001")); }},
+      {"link that leads nowhere",
+       [](const TempDrive& d) { fs::create_symlink("GONE.TXT", d.Host("WINDOWS/WIN.001")); }},
       {"link off the drive, to nothing yet",
        [&](const TempDrive& d) { fs::create_symlink(outside.Host("evil.desktop"), d.Host("WINDOWS/WIN.001")); }},
       {"link to a file of the drive",
@@ -211,14 +212,10 @@ TEST(WatchedFileTest, NumbersWrapFrom999To1) {
     std::vector<int> free;  // every other number is taken
     int expected;           // 0: no free name
   } cases[] = {
-      {"998", {999, 3}, 999},
-      {"999", {3, 7}, 3},
-      {"990", {5, 995}, 995},
-      {"5", {2, 5}, 2},  // after 999, back at 1, up to the recorded number itself
-      {"5", {5}, 5},
-      {"1500", {4, 998}, 4},  // a number no search gives starts at 1
-      {"-3", {4}, 4},
-      {"7", {}, 0},
+      {"998", {999, 3}, 999}, {"999", {3, 7}, 3},
+      {"990", {5, 995}, 995}, {"5", {2, 5}, 2},       // after 999, back at 1, up to the recorded number itself
+      {"5", {5}, 5},          {"1500", {4, 998}, 4},  // a number no search gives starts at 1
+      {"-3", {4}, 4},         {"7", {}, 0},
   };
   for (const auto& c : cases) {
     DriveFixture f;

@@ -47,7 +47,8 @@ OrcaSession::OrcaSession(const std::string& display) {
   const std::string bus = FindProgram("dbus-daemon");
   if (::access("/usr/bin/orca", X_OK) != 0 || ::access(kBusLauncher, X_OK) != 0 || bus.empty() ||
       FindProgram("speech-dispatcher").empty()) {
-    why_ = "orca, at-spi2-core, speech-dispatcher or dbus-daemon is not installed (scripts/install-deps.sh installs them)";
+    why_ =
+        "orca, at-spi2-core, speech-dispatcher or dbus-daemon is not installed (scripts/install-deps.sh installs them)";
     return;
   }
   std::string home = (fs::temp_directory_path() / "tidemark-orca-XXXXXX").string();
@@ -67,8 +68,8 @@ OrcaSession::OrcaSession(const std::string& display) {
     why_ = "no pipe";
     return;
   }
-  bus_ = Spawn(bus, {"--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(ready[1])}, {},
-               ready[1]);
+  bus_ =
+      Spawn(bus, {"--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(ready[1])}, {}, ready[1]);
   ::close(ready[1]);
   std::string address;
   pollfd wait{ready[0], POLLIN, 0};
@@ -105,7 +106,8 @@ OrcaSession::OrcaSession(const std::string& display) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   const std::string said = ReadFrom(log_, 0);
-  why_ = "Orca did not start speaking within 30 s; its log ends: " + said.substr(said.size() > 2000 ? said.size() - 2000 : 0);
+  why_ = "Orca did not start speaking within 30 s; its log ends: " +
+         said.substr(said.size() > 2000 ? said.size() - 2000 : 0);
 }
 
 OrcaSession::~OrcaSession() {

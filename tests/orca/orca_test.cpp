@@ -66,7 +66,8 @@ class OrcaTest : public testing::Test {
   void TearDown() override {
     if (!test::Orca().Ready()) return;
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path kept = fs::path(TIDEMARK_ORCA_LOGS) / (test::Session().WindowManager() + "." + info->name() + ".log");
+    const fs::path kept =
+        fs::path(TIDEMARK_ORCA_LOGS) / (test::Session().WindowManager() + "." + info->name() + ".log");
     test::Orca().Keep(kept, mark_);
     if (HasFailure()) std::cout << "What Orca said is in " << kept.string() << "\n";
   }

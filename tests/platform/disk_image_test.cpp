@@ -40,7 +40,8 @@ TEST(DiskImageTest, FindsTheFileSystemOfEveryFatTypeWithAndWithoutPartitionTable
   for (const int bits : {12, 16, 32}) {
     for (const auto layout : {TempImage::Layout::kPartitioned, TempImage::Layout::kWhole}) {
       const TempImage image(bits, layout);
-      const std::string label = "FAT" + std::to_string(bits) + (layout == TempImage::Layout::kWhole ? " whole" : " partitioned");
+      const std::string label =
+          "FAT" + std::to_string(bits) + (layout == TempImage::Layout::kWhole ? " whole" : " partitioned");
       std::string problem;
       const auto volume = Locate(image.Path(), problem);
       ASSERT_TRUE(volume) << label << ": " << problem;
@@ -91,7 +92,8 @@ TEST(DiskImageTest, ImagesWithoutADriveAreRefusedByName) {
     std::function<void(const TempImage&)> spoil;
     std::string expected;  // after "Cannot use disk image PATH: "
   } cases[] = {
-      {"empty file", [](const TempImage& i) { test::WriteBytes(i.Path(), ""); }, "it is shorter than one sector (0 bytes)"},
+      {"empty file", [](const TempImage& i) { test::WriteBytes(i.Path(), ""); },
+       "it is shorter than one sector (0 bytes)"},
       {"zeros", [](const TempImage& i) { test::WriteBytes(i.Path(), std::string(1 << 20, '\0')); },
        "no partition table and no FAT file system found"},
       {"Linux partition only",
@@ -196,7 +198,9 @@ TEST(DiskImageTest, DamagedFileSystemsAreRefusedWithWhatAndWhere) {
        },
        "C:\\WINDOWS\\BIG.DAT: its cluster chain loops"},
       {"a chain that leaves the file system",
-       [&](std::string& b, const FatVolume& v) { setFatEntry(b, v, firstCluster(b, "BIG     DAT"), v.clusterCount + 5); },
+       [&](std::string& b, const FatVolume& v) {
+         setFatEntry(b, v, firstCluster(b, "BIG     DAT"), v.clusterCount + 5);
+       },
        "C:\\WINDOWS\\BIG.DAT: its cluster chain leaves the file system"},
       {"a chain that runs into a free cluster",
        [&](std::string& b, const FatVolume& v) { setFatEntry(b, v, firstCluster(b, "BIG     DAT") + 1, 0); },
@@ -252,12 +256,34 @@ TEST(DiskImageTest, DosNames) {
     const char* name;
     bool valid;
   } cases[] = {
-      {"WIN.INI", true},   {"AUTOEXEC.BAT", true}, {"WINDOWS", true},   {"A", true},        {"TIDEMARK.$$$", true},
-      {"NAME~1.TXT", true}, {"\xE5XY.DAT", true},  {"A B.TXT", true},   {"", false},        {".INI", false},
-      {"NAME.", false},    {"LONGNAME1.TXT", false}, {"NAME.TEXT", false}, {"win.ini", false}, {"A*B", false},
-      {"A?B", false},      {"A+B", false},         {"A,B", false},      {"A;B", false},     {"A=B", false},
-      {"A[B]", false},     {"A|B", false},         {"A\"B", false},     {" AB", false},     {"A.B.C", false},
-      {"A\x01" "B", false},
+      {"WIN.INI", true},
+      {"AUTOEXEC.BAT", true},
+      {"WINDOWS", true},
+      {"A", true},
+      {"TIDEMARK.$$$", true},
+      {"NAME~1.TXT", true},
+      {"\xE5XY.DAT", true},
+      {"A B.TXT", true},
+      {"", false},
+      {".INI", false},
+      {"NAME.", false},
+      {"LONGNAME1.TXT", false},
+      {"NAME.TEXT", false},
+      {"win.ini", false},
+      {"A*B", false},
+      {"A?B", false},
+      {"A+B", false},
+      {"A,B", false},
+      {"A;B", false},
+      {"A=B", false},
+      {"A[B]", false},
+      {"A|B", false},
+      {"A\"B", false},
+      {" AB", false},
+      {"A.B.C", false},
+      {"A\x01"
+       "B",
+       false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsDosName(c.name), c.valid) << c.name;
 }

@@ -71,7 +71,7 @@ struct Row {
   const char* name;
   // Makes the row's tree below top; home is top/home/ann.
   std::function<void(const fs::path& top, const fs::path& home)> make;
-  const char* start;  // below top
+  const char* start;                 // below top
   std::optional<const char*> drive;  // the DRIVE argument, below top
   // Below top: the folder TIDEMARK_CEILING_DIRECTORIES names, beside a relative and a
   // missing one, which are left out.
@@ -132,11 +132,32 @@ TEST(DriveSearchTest, TakesOnlyAFolderOfTheUsersOwnAndSaysWhyNot) {
   const auto nothing = [](const fs::path&, const fs::path&) { return std::string(); };
 
   const Row rows[] = {
-      {"a saved copy, started in the home folder", savedCopy, "home/ann", {}, nullptr, false, false, 1,
+      {"a saved copy, started in the home folder",
+       savedCopy,
+       "home/ann",
+       {},
+       nullptr,
+       false,
+       false,
+       1,
        sawDrive("home/ann", "backup\\WIN.INI", inHome)},
-      {"a saved copy, started on the desktop", savedCopy, "home/ann/Desktop", {}, nullptr, false, false, 1,
+      {"a saved copy, started on the desktop",
+       savedCopy,
+       "home/ann/Desktop",
+       {},
+       nullptr,
+       false,
+       false,
+       1,
        sawDrive("home/ann", "backup\\WIN.INI", inHome)},
-      {"a saved copy, started two folders down", savedCopy, "home/ann/Documents/letters", {}, nullptr, false, false, 1,
+      {"a saved copy, started two folders down",
+       savedCopy,
+       "home/ann/Documents/letters",
+       {},
+       nullptr,
+       false,
+       false,
+       1,
        sawDrive("home/ann", "backup\\WIN.INI", inHome)},
       // $HOME names another folder (or none there): the account's own home folder is the
       // home folder all the same. Seen here through a bind mount of the row's folder over it.
@@ -148,13 +169,24 @@ TEST(DriveSearchTest, TakesOnlyAFolderOfTheUsersOwnAndSaysWhyNot) {
          if (entry == nullptr || ::mount((top / "account").c_str(), entry->pw_dir, nullptr, MS_BIND, nullptr) != 0)
            Write(top / "account/CONFIG.SYS", "no bind mount, so no drive that could be taken");
        },
-       "account", {}, nullptr, true, true, 1, sawDrive("account", "backup\\WIN.INI", inHome)},
+       "account",
+       {},
+       nullptr,
+       true,
+       true,
+       1,
+       sawDrive("account", "backup\\WIN.INI", inHome)},
       {"a folder that holds the home folder",
        [](const fs::path& top, const fs::path&) {
          Write(top / "home/CONFIG.SYS");
          fs::create_directories(top / "home/bob");
        },
-       "home/bob", {}, nullptr, false, false, 1,
+       "home/bob",
+       {},
+       nullptr,
+       false,
+       false,
+       1,
        sawDrive("home", "CONFIG.SYS", "a folder that holds the home folder is never taken as a drive by itself")},
       {"a shared sticky folder another user planted a Windows directory in, linking to a private file",
        [](const fs::path& top, const fs::path&) {
@@ -171,13 +203,24 @@ TEST(DriveSearchTest, TakesOnlyAFolderOfTheUsersOwnAndSaysWhyNot) {
            ::lchown((shared / "WINDOWS/SYSTEM.INI").c_str(), kOtherUser, kOtherUser);
          }
        },
-       "tmp/ann", {}, nullptr, false, false, 1, sawDrive("tmp", "WINDOWS\\WIN.INI", "other users may write to it")},
+       "tmp/ann",
+       {},
+       nullptr,
+       false,
+       false,
+       1,
+       sawDrive("tmp", "WINDOWS\\WIN.INI", "other users may write to it")},
       {"a Windows directory others may write to",
        [](const fs::path&, const fs::path& home) {
          PutDrive(home / "dos/c");
          ::chmod((home / "dos/c/WINDOWS").c_str(), 0777);
        },
-       "home/ann/dos/c", {}, nullptr, false, false, 1,
+       "home/ann/dos/c",
+       {},
+       nullptr,
+       false,
+       false,
+       1,
        sawDrive("home/ann/dos/c", "AUTOEXEC.BAT", "other users may write to its Windows directory WINDOWS")},
       {"a drive folder of another user",
        [](const fs::path&, const fs::path& home) {
@@ -185,7 +228,12 @@ TEST(DriveSearchTest, TakesOnlyAFolderOfTheUsersOwnAndSaysWhyNot) {
          fs::create_directories(home / "dos/c/GAMES");
          ::lchown((home / "dos/c").c_str(), kOtherUser, kOtherUser);
        },
-       "home/ann/dos/c/GAMES", {}, nullptr, true, false, 1,
+       "home/ann/dos/c/GAMES",
+       {},
+       nullptr,
+       true,
+       false,
+       1,
        sawDrive("home/ann/dos/c", "AUTOEXEC.BAT", "it belongs to another user (nobody)")},
       {"another user's folders planted in a shared folder, a Windows directory two levels up",
        [](const fs::path& top, const fs::path&) {
@@ -196,7 +244,13 @@ TEST(DriveSearchTest, TakesOnlyAFolderOfTheUsersOwnAndSaysWhyNot) {
          for (const char* planted : {"tmp/x", "tmp/x/y", "tmp/x/y/z"})
            ::lchown((top / planted).c_str(), kOtherUser, kOtherUser);
        },
-       "tmp/x/y/z", {}, nullptr, true, false, 1, sawDrive("tmp/x", "y\\WIN.INI", "it belongs to another user (nobody)")},
+       "tmp/x/y/z",
+       {},
+       nullptr,
+       true,
+       false,
+       1,
+       sawDrive("tmp/x", "y\\WIN.INI", "it belongs to another user (nobody)")},
       {"a mount point between the start and the drive",
        [](const fs::path&, const fs::path& home) {
          PutDrive(home / "dos/c");
@@ -204,7 +258,12 @@ TEST(DriveSearchTest, TakesOnlyAFolderOfTheUsersOwnAndSaysWhyNot) {
          if (::mount("tidemark-test", (home / "dos/c/NET").c_str(), "tmpfs", 0, "mode=0755") == 0)
            fs::create_directories(home / "dos/c/NET/GAMES");
        },
-       "home/ann/dos/c/NET/GAMES", {}, nullptr, true, true, 1,
+       "home/ann/dos/c/NET/GAMES",
+       {},
+       nullptr,
+       true,
+       true,
+       1,
        [](const fs::path&, const fs::path& home) {
          return "Tidemark: No DOS drive found in " + (home / "dos/c/NET/GAMES").string() +
                 " or any folder above it up to the mount point " + (home / "dos/c/NET").string() +
@@ -212,21 +271,38 @@ TEST(DriveSearchTest, TakesOnlyAFolderOfTheUsersOwnAndSaysWhyNot) {
        }},
       {"a ceiling folder, itself not taken either",
        [](const fs::path&, const fs::path& home) { PutDrive(home / "dos/c"); },
-       "home/ann/dos/c/WINDOWS", {}, "home/ann/dos/c", false, false, 1,
+       "home/ann/dos/c/WINDOWS",
+       {},
+       "home/ann/dos/c",
+       false,
+       false,
+       1,
        [](const fs::path&, const fs::path& home) {
-         return "Tidemark: No DOS drive found in " + (home / "dos/c/WINDOWS").string() + " or any folder above it below " +
-                (home / "dos/c").string() + ", named in TIDEMARK_CEILING_DIRECTORIES, where the search stops (" +
-                std::string(kDriveSigns) + "); name the drive: tidemark-scan DRIVE.\n";
+         return "Tidemark: No DOS drive found in " + (home / "dos/c/WINDOWS").string() +
+                " or any folder above it below " + (home / "dos/c").string() +
+                ", named in TIDEMARK_CEILING_DIRECTORIES, where the search stops (" + std::string(kDriveSigns) +
+                "); name the drive: tidemark-scan DRIVE.\n";
        }},
-      {"started in a ceiling folder", [](const fs::path&, const fs::path& home) { PutDrive(home / "dos/c"); },
-       "home/ann/dos/c", {}, "home/ann/dos/c", false, false, 1,
+      {"started in a ceiling folder",
+       [](const fs::path&, const fs::path& home) { PutDrive(home / "dos/c"); },
+       "home/ann/dos/c",
+       {},
+       "home/ann/dos/c",
+       false,
+       false,
+       1,
        [](const fs::path&, const fs::path& home) {
          return "Tidemark: No DOS drive is looked for in " + (home / "dos/c").string() +
                 ", which TIDEMARK_CEILING_DIRECTORIES names; name the drive: tidemark-scan DRIVE.\n";
        }},
       {"no drive anywhere up to the home folder",
        [](const fs::path&, const fs::path& home) { fs::create_directories(home / "Documents"); },
-       "home/ann/Documents", {}, nullptr, false, false, 1,
+       "home/ann/Documents",
+       {},
+       nullptr,
+       false,
+       false,
+       1,
        [](const fs::path&, const fs::path& home) {
          return "Tidemark: " + Drive::NoDriveMessage(home / "Documents") +
                 ".  Start Tidemark in the folder your emulator mounts as C:.\n";
@@ -234,9 +310,24 @@ TEST(DriveSearchTest, TakesOnlyAFolderOfTheUsersOwnAndSaysWhyNot) {
       // The good ones.
       {"a drive of one's own, started in its Windows directory",
        [](const fs::path&, const fs::path& home) { PutDrive(home / "dos/c"); },
-       "home/ann/dos/c/WINDOWS", {}, nullptr, false, false, 0, nothing, "home/ann/dos/c"},
-      {"a drive below a ceiling", [](const fs::path&, const fs::path& home) { PutDrive(home / "dos/c"); },
-       "home/ann/dos/c/WINDOWS", {}, "home/ann/dos", false, false, 0, nothing, "home/ann/dos/c"},
+       "home/ann/dos/c/WINDOWS",
+       {},
+       nullptr,
+       false,
+       false,
+       0,
+       nothing,
+       "home/ann/dos/c"},
+      {"a drive below a ceiling",
+       [](const fs::path&, const fs::path& home) { PutDrive(home / "dos/c"); },
+       "home/ann/dos/c/WINDOWS",
+       {},
+       "home/ann/dos",
+       false,
+       false,
+       0,
+       nothing,
+       "home/ann/dos/c"},
       {"the home folder named as DRIVE", savedCopy, "home/ann/Desktop", "home/ann", nullptr, false, false, 0, nothing,
        "home/ann"},
       {"a drive others may write to, named as DRIVE",
@@ -258,8 +349,8 @@ TEST(DriveSearchTest, TakesOnlyAFolderOfTheUsersOwnAndSaysWhyNot) {
       continue;
     }
     TempDrive top(false);
-    const std::string wrong = row.inPrivateMounts ? InPrivateMounts([&] { return Check(row, top.Root()); })
-                                                  : Check(row, top.Root());
+    const std::string wrong =
+        row.inPrivateMounts ? InPrivateMounts([&] { return Check(row, top.Root()); }) : Check(row, top.Root());
     EXPECT_EQ(wrong, "") << row.name;
   }
   if (!skipped.empty()) GTEST_SKIP() << "not root, so no folder of another user and no mount: " << skipped.front();

@@ -54,18 +54,18 @@ TEST_P(ResolveTest, MatchesComponentsAsDosDoes) {
     const char* expected;  // relative to the root
   };
   const Case cases[] = {
-      {"C:\\WINDOWS\\WIN.INI", "WINDOWS/WIN.INI"},       // exact match
-      {"C:\\WINDOWS\\win.ini", "WINDOWS/win.ini"},       // exact match wins over the other case
-      {"C:\\windows\\Win.Ini", "WINDOWS/WIN.INI"},       // else the first in byte order
+      {"C:\\WINDOWS\\WIN.INI", "WINDOWS/WIN.INI"},  // exact match
+      {"C:\\WINDOWS\\win.ini", "WINDOWS/win.ini"},  // exact match wins over the other case
+      {"C:\\windows\\Win.Ini", "WINDOWS/WIN.INI"},  // else the first in byte order
       {"c:\\windows\\system.ini", "WINDOWS/System.Ini"},
       {"C:\\LONGDI~1\\FILE.TXT", "LongDirectory/file.txt"},  // a long name by its alias
       {"C:\\win~1.311\\X.INI", "Win.3111/x.ini"},
-      {"C:\\LONGFI~1.TXT", "LongFileName.txt"},          // files too
-      {"C:\\LONGDIRE\\FILE.TXT", "LONGDIRE/FILE.TXT"},   // no DOS name is a mere 8.3 cut
+      {"C:\\LONGFI~1.TXT", "LongFileName.txt"},         // files too
+      {"C:\\LONGDIRE\\FILE.TXT", "LONGDIRE/FILE.TXT"},  // no DOS name is a mere 8.3 cut
       {"C:\\WIN.311\\X.INI", "WIN.311/X.INI"},
-      {"C:\\util\\TOOL.EXE", "UTIL/tool.exe"},            // a directory component skips the file
-      {"C:\\util", "util"},                               // a last component may be the file
-      {"C:\\WINDOWS\\WIN.001", "WINDOWS/WIN.001"},        // unmatched: the case as written
+      {"C:\\util\\TOOL.EXE", "UTIL/tool.exe"},      // a directory component skips the file
+      {"C:\\util", "util"},                         // a last component may be the file
+      {"C:\\WINDOWS\\WIN.001", "WINDOWS/WIN.001"},  // unmatched: the case as written
       {"C:\\Winfix.Bat", "Winfix.Bat"},
       {"C:\\NewDir\\New.Txt", "NewDir/New.Txt"},
       {"C:\\..\\..\\windows\\.\\win.ini", "WINDOWS/win.ini"},  // ".." stops at the root
@@ -157,15 +157,27 @@ TEST(StartProblemTest, Table) {
       {"the usual drive", "WINDOWS", {"AUTOEXEC.BAT", "CONFIG.SYS"}, nullptr, ""},
       {"a long name, shown by its alias", "Windows 3.11", {}, nullptr, ""},
       {"marks DOS allows", "W_1!~#", {}, nullptr, ""},
-      {"a root that cannot be listed", "WINDOWS", {"AUTOEXEC.BAT", "CONFIG.SYS"}, "",
+      {"a root that cannot be listed",
+       "WINDOWS",
+       {"AUTOEXEC.BAT", "CONFIG.SYS"},
+       "",
        "Cannot read directory C:\\: Permission denied"},
-      {"a Windows directory that cannot be listed", "windows", {"AUTOEXEC.BAT"}, "windows",
+      {"a Windows directory that cannot be listed",
+       "windows",
+       {"AUTOEXEC.BAT"},
+       "windows",
        "Cannot read directory C:\\WINDOWS: Permission denied"},
-      {"one found by its files, that cannot be listed", "W31", {}, "W31",
+      {"one found by its files, that cannot be listed",
+       "W31",
+       {},
+       "W31",
        "Cannot read directory C:\\W31: Permission denied"},
       {"a directory elsewhere that cannot be listed", "WINDOWS", {"UTIL/X.EXE"}, "UTIL", ""},
       // Without a Windows directory found, any directory that cannot be looked into may be it.
-      {"none found, and a directory that cannot be listed", "", {"AUTOEXEC.BAT", "Utilities/X.EXE"}, "Utilities",
+      {"none found, and a directory that cannot be listed",
+       "",
+       {"AUTOEXEC.BAT", "Utilities/X.EXE"},
+       "Utilities",
        "Cannot read directory C:\\UTILIT~1: Permission denied"},
       {"no Windows directory", "", {"AUTOEXEC.BAT", "CONFIG.SYS"}, nullptr, noWindows},
       {"a file named WINDOWS", "", {"WINDOWS", "AUTOEXEC.BAT"}, nullptr, noWindows},

@@ -57,7 +57,8 @@ TEST(ConfiguredDrivesTest, OffersTheFirstHardDiskOfEachEmulatorsMachines) {
        {{"dos/Win 3.11/hdd.vhd", "DOSBox-X: dosbox-x-2024.10.01"}}},
       {"86box/86box.cfg",
        ".local/share/86Box/Virtual Machines/Win 3.11/86box.cfg",
-       {".local/share/86Box/Virtual Machines/Win 3.11/win311.vhd", ".local/share/86Box/Virtual Machines/Win 3.11/data.img"},
+       {".local/share/86Box/Virtual Machines/Win 3.11/win311.vhd",
+        ".local/share/86Box/Virtual Machines/Win 3.11/data.img"},
        {{".local/share/86Box/Virtual Machines/Win 3.11/win311.vhd", "86Box: Win 3.11"}},
        {{".local/share/86Box/Virtual Machines/Win 3.11/win311.vhd", "86Box: Win 3.11"}}},
       {"pcem.cfg",
@@ -135,7 +136,8 @@ TEST(ConfiguredDrivesTest, EachReaderTakesOnlyTheFirstHardDisk) {
       {"PCem: an empty or relative hdc", PcemHardDisk, "hdc_fn =\n", std::nullopt},
       {"PCem: a relative hdc", PcemHardDisk, "hdc_fn = c.img\n", std::nullopt},
       {"libvirt: the name when there is no title", libvirt,
-       "<domain><name>w&#x33;1</name><devices><disk type=\"file\"><source file=\"/d/c.qcow2\"/></disk></devices></domain>",
+       "<domain><name>w&#x33;1</name><devices><disk type=\"file\"><source "
+       "file=\"/d/c.qcow2\"/></disk></devices></domain>",
        "w31/d/c.qcow2"},
       {"libvirt: no CD-ROM, floppy or block device; a '>' in a value", libvirt,
        "<domain><name>w</name><devices><disk device='cdrom'><source file='/d/cd.iso'/></disk>"
@@ -155,10 +157,11 @@ TEST(ConfiguredDrivesTest, EachReaderTakesOnlyTheFirstHardDisk) {
                   "</StorageController></StorageControllers></Machine></VirtualBox>",
        "m/vms/m/c.vdi"},
       {"VirtualBox: a snapshot's attachment is not the machine's", vbox,
-       vboxHead + "<Snapshot name='s'><StorageControllers><StorageController name='IDE'><AttachedDevice type='HardDisk'>"
-                  "<Image uuid='{2}'/></AttachedDevice></StorageController></StorageControllers></Snapshot>"
-                  "<Hardware><StorageControllers><StorageController name='IDE'><AttachedDevice type='HardDisk'>"
-                  "<Image uuid='{1}'/></AttachedDevice></StorageController></StorageControllers></Hardware>",
+       vboxHead +
+           "<Snapshot name='s'><StorageControllers><StorageController name='IDE'><AttachedDevice type='HardDisk'>"
+           "<Image uuid='{2}'/></AttachedDevice></StorageController></StorageControllers></Snapshot>"
+           "<Hardware><StorageControllers><StorageController name='IDE'><AttachedDevice type='HardDisk'>"
+           "<Image uuid='{1}'/></AttachedDevice></StorageController></StorageControllers></Hardware>",
        "m/vms/m/c.vdi"},
       {"VirtualBox: an attachment the registry does not know", vbox,
        vboxHead + "<StorageControllers><StorageController><AttachedDevice type='HardDisk'><Image uuid='{7}'/>"

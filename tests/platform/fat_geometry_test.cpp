@@ -228,8 +228,8 @@ RawVolume ReadRaw(const std::string& image, const Layout& l) {
 }
 
 // What changed between two images that no write of the files in meant should touch.
-std::string ChangedOutside(const std::string& before, const std::string& after, const Layout& l,
-                           const RawVolume& now, const std::set<std::string>& meant) {
+std::string ChangedOutside(const std::string& before, const std::string& after, const Layout& l, const RawVolume& now,
+                           const std::set<std::string>& meant) {
   std::set<std::uint32_t> allowed;
   for (const auto& [name, file] : now.files)
     if (meant.count(name)) allowed.insert(file.clusters.begin(), file.clusters.end());
@@ -344,8 +344,10 @@ TEST(FatGeometryTest, EveryImageTheReaderAcceptsIsWrittenWhereDosReads) {
     if (!boundary) Fill(image, l);
     {
       std::string bytes = Slurp(image);
-      if (l.fat32Fields) Poke(bytes, l.Byte(0) + 40, shape.extFlags, 2);
-      else Poke(bytes, l.Byte(0) + 17, shape.rootEntries, 2);
+      if (l.fat32Fields)
+        Poke(bytes, l.Byte(0) + 40, shape.extFlags, 2);
+      else
+        Poke(bytes, l.Byte(0) + 17, shape.rootEntries, 2);
       std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
     }
     const std::string before = Slurp(image);
@@ -371,7 +373,7 @@ TEST(FatGeometryTest, EveryImageTheReaderAcceptsIsWrittenWhereDosReads) {
     ASSERT_TRUE(opened.files) << opened.error;
     // A changed start's writes: a new backup, the settings replaced, a new script.
     const std::string backup(2500, 'b'), settings = "[C:\\WINDOWS\\Win.Ini]\r\nLastName=1\r\n" + std::string(900, 'x'),
-                      script = "Copy C:\\WINDOWS\\WIN.001 C:\\WINDOWS\\Win.Ini\r\n";
+                                         script = "Copy C:\\WINDOWS\\WIN.001 C:\\WINDOWS\\Win.Ini\r\n";
     {
       ImageFileSystem& files = *opened.files;
       const auto created = files.Create("C:\\WINDOWS\\WIN.001");
@@ -397,9 +399,9 @@ TEST(FatGeometryTest, EveryImageTheReaderAcceptsIsWrittenWhereDosReads) {
     std::map<std::string, std::string> found;
     for (const auto& [name, file] : now.files) found[name] = file.bytes;
     EXPECT_EQ(found, expected);
-    EXPECT_EQ(ChangedOutside(before, after, l, now,
-                             {"C:\\WINDOWS\\WIN.001", "C:\\WINDOWS\\TIDEMARK.INI", "C:\\WINFIX.BAT"}),
-              "");
+    EXPECT_EQ(
+        ChangedOutside(before, after, l, now, {"C:\\WINDOWS\\WIN.001", "C:\\WINDOWS\\TIDEMARK.INI", "C:\\WINFIX.BAT"}),
+        "");
   }
 }
 

@@ -313,7 +313,8 @@ TEST_P(HostFileSystemOutsideTest, PathsThatLeadOffTheDriveCountAsMissingAndCanno
   HostFileSystem files(drive);
 
   // An emulator, which follows links, would leave the drive at each of these.
-  for (const std::string path : {"C:\\WINDOWS\\WIN.INI", "C:\\OUT\\WIN.INI", "C:\\OUT\\NEW.INI", "C:\\WINDOWS\\Win.tmk"})
+  for (const std::string path :
+       {"C:\\WINDOWS\\WIN.INI", "C:\\OUT\\WIN.INI", "C:\\OUT\\NEW.INI", "C:\\WINDOWS\\Win.tmk"})
     EXPECT_FALSE(files.StaysOnDrive(path)) << path;
   for (const std::string path : {"C:\\WINDOWS\\WIN.INI", "C:\\OUT\\WIN.INI", "C:\\OUT\\NEW.INI"}) {
     EXPECT_EQ(files.Stamp(path), kNoStamp) << path;
@@ -505,8 +506,8 @@ TEST(KeptListingsTest, EachDirectoryIsListedOnceAndOurOwnChangesAreSeen) {
   EXPECT_TRUE(files.Delete("C:\\WIN.003"));
   EXPECT_FALSE(files.Exists("C:\\WIN.003"));
   EXPECT_TRUE(make("C:\\WIN.003"));
-  EXPECT_EQ(Entries(temp.Root()), (std::vector<std::string>{"AUTOEXEC.BAT", "Long Directory", "WIN.003", "WINDOWS",
-                                                             "Winfix.Bat"}));
+  EXPECT_EQ(Entries(temp.Root()),
+            (std::vector<std::string>{"AUTOEXEC.BAT", "Long Directory", "WIN.003", "WINDOWS", "Winfix.Bat"}));
   lookAround();
 }
 

@@ -76,7 +76,8 @@ TEST(ImageFileSystemTest, EveryOperationOnEveryFatType) {
     EXPECT_TRUE(files->Exists("C:\\WINDOWS\\WIN.INI")) << label;
     EXPECT_EQ(files->ReadAll("C:\\WINDOWS\\..\\WINDOWS\\.\\WIN.INI"), "[windows]\r\nload=\r\n") << label;
     EXPECT_EQ(files->ReadAll("WINDOWS\\SYSTEM\\BIG.DRV"), big) << label;
-    for (const char* missing : {"C:\\WINDOWS", "C:\\WINDOWS\\NONE.INI", "C:\\NODIR\\WIN.INI", "D:\\WINDOWS\\WIN.INI", "C:\\"})
+    for (const char* missing :
+         {"C:\\WINDOWS", "C:\\WINDOWS\\NONE.INI", "C:\\NODIR\\WIN.INI", "D:\\WINDOWS\\WIN.INI", "C:\\"})
       EXPECT_EQ(files->Stamp(missing), kNoStamp) << label << " " << missing;
 
     // A backup as the engine makes it: created, written in blocks, flushed, closed.
@@ -375,8 +376,9 @@ TEST(ImageFileSystemTest, AnotherUsersImageIsRefusedForWhatStandsInTheWay) {
     fs::perms mode;
     std::string (*message)(const fs::path&);
   } cases[] = {
-      {"writable by all", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                              fs::perms::group_write | fs::perms::others_read | fs::perms::others_write,
+      {"writable by all",
+       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
+           fs::perms::others_read | fs::perms::others_write,
        SharedImageMessage},
       {"readable by all, writable by its owner",
        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
@@ -637,7 +639,8 @@ TEST(ImageFileSystemTest, LostClustersAreGivenBackAtTheOpen) {
     image.Put("WINDOWS/WIN.INI", std::string(3000, 'w'));
     std::string bytes = ImageBytes(image);
     const auto u16 = [&](std::size_t at) {
-      return static_cast<unsigned>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
+      return static_cast<unsigned>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1])
+                                                                               << 8);
     };
     const std::size_t reserved = u16(14), fats = static_cast<unsigned char>(bytes[16]);
     const std::size_t fatSectors = u16(22) != 0 ? u16(22) : u16(36) | u16(38) << 16;
@@ -653,7 +656,8 @@ TEST(ImageFileSystemTest, LostClustersAreGivenBackAtTheOpen) {
           bytes[at + 1] = static_cast<char>(pair >> 8);
         } else {
           const std::size_t width = bits / 8;
-          for (std::size_t i = 0; i < width; ++i) bytes[base + cluster * width + i] = static_cast<char>(next >> (8 * i));
+          for (std::size_t i = 0; i < width; ++i)
+            bytes[base + cluster * width + i] = static_cast<char>(next >> (8 * i));
         }
       }
     };

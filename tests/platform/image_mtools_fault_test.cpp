@@ -45,8 +45,7 @@ Operation OperationOf(Op op) {
                 return Outcome::Of(replaced == ReplaceResult::kOk, replaced.failure);
               }};
     case Op::kReplaceNew:
-      return {"WINFIX.BAT", std::nullopt, kScript,
-              [](ImageFileSystem& files) {
+      return {"WINFIX.BAT", std::nullopt, kScript, [](ImageFileSystem& files) {
                 const Replaced replaced = files.Replace("C:\\WINFIX.BAT", kScript);
                 return Outcome::Of(replaced == ReplaceResult::kOk, replaced.failure);
               }};
@@ -85,8 +84,8 @@ void ExpectWhole(const TempImage& image, const std::string& label) {
 // names for the journal and the temporaries.
 void ExpectReaderAgrees(ImageFileSystem& files, const TempImage& image, const std::string& path,
                         const std::string& label) {
-  for (const std::string& name : {path, std::string("TIDEMARK.JNL"), std::string("TIDEMARK.$$$"),
-                                  std::string("WINDOWS/TIDEMARK.$$$")})
+  for (const std::string& name :
+       {path, std::string("TIDEMARK.JNL"), std::string("TIDEMARK.$$$"), std::string("WINDOWS/TIDEMARK.$$$")})
     EXPECT_EQ(files.ReadAll(DosPath(name)), image.Get(name)) << label << ": " << name;
 }
 
@@ -121,8 +120,8 @@ TEST(ImageMtoolsFaultTest, AFailingHangingOrTalkingCommandIsAFailedWriteTheNextS
        [](FaultyMtools& m) { m.Say("mren", "File exists"); }, "mtools: File exists", kOld, kNew},
       {"a backup's write hangs", Op::kCreate, [](FaultyMtools& m) { m.Hang("mcopy"); },
        "mcopy did not finish in time and was stopped", kOld, kOld},
-      {"a backup's write says the disk is full", Op::kCreate,
-       [](FaultyMtools& m) { m.Say("mcopy", "Disk full"); }, "no space left on the drive", kOld, kOld},
+      {"a backup's write says the disk is full", Op::kCreate, [](FaultyMtools& m) { m.Say("mcopy", "Disk full"); },
+       "no space left on the drive", kOld, kOld},
       {"a rename fails", Op::kRename, [](FaultyMtools& m) { m.FailCommand(1); }, "mtools: injected failure", kOld,
        kOld},
       {"a delete prints something unexpected and deletes nothing", Op::kDelete,

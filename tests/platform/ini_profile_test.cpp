@@ -21,17 +21,24 @@ namespace {
 using test::TempDrive;
 using Keys = std::vector<std::string>;
 
-std::string Fixture(const std::string& name) { return test::ReadBytes(std::string(TIDEMARK_FIXTURES) + "/ini/" + name); }
+std::string Fixture(const std::string& name) {
+  return test::ReadBytes(std::string(TIDEMARK_FIXTURES) + "/ini/" + name);
+}
 
 // Readable form of bytes for failure messages.
 std::string Shown(std::string_view bytes) {
   std::string shown;
   for (char c : bytes) {
-    if (c == '\r') shown += "\\r";
-    else if (c == '\n') shown += "\\n";
-    else if (c == '\x1a') shown += "^Z";
-    else if (c == '\0') shown += "\\0";
-    else shown += c;
+    if (c == '\r')
+      shown += "\\r";
+    else if (c == '\n')
+      shown += "\\n";
+    else if (c == '\x1a')
+      shown += "^Z";
+    else if (c == '\0')
+      shown += "\\0";
+    else
+      shown += c;
   }
   return shown;
 }
@@ -48,18 +55,18 @@ TEST(IniReadTest, HandEditedFile) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"", "stray", "before"},                   // before the first section
-      {"Global", "intro", "Yes"},                // case, blanks and a tab trimmed
-      {"GLOBAL", "DisplayStatus", ""},           // present but empty
-      {"Global", "Timeout", "1:30"},             // one pair of quotes removed
-      {"Global", "Quoted", "  x  "},             // blanks inside the quotes stay
-      {"Global", "Mismatch", "\"abc'"},          // quotes that do not match stay
+      {"", "stray", "before"},                      // before the first section
+      {"Global", "intro", "Yes"},                   // case, blanks and a tab trimmed
+      {"GLOBAL", "DisplayStatus", ""},              // present but empty
+      {"Global", "Timeout", "1:30"},                // one pair of quotes removed
+      {"Global", "Quoted", "  x  "},                // blanks inside the quotes stay
+      {"Global", "Mismatch", "\"abc'"},             // quotes that do not match stay
       {"Global", "Indented", "value = with sign"},  // value after the first "=", Ctrl-Z trimmed
       {"Global", "NoEquals line", std::nullopt},
       {"Global", "comment", std::nullopt},
       {"Global", "", std::nullopt},
-      {"Global", "Late", std::nullopt},          // only the first [Global] is seen
-      {"c:\\windows\\win.ini", "LASTNAME", "5"},  // lone CR ends, the first key wins
+      {"Global", "Late", std::nullopt},                // only the first [Global] is seen
+      {"c:\\windows\\win.ini", "LASTNAME", "5"},       // lone CR ends, the first key wins
       {"C:\\WINDOWS\\Win.Ini", "also", "in section"},  // "[broken" opens no section
       {"C:\\WINDOWS\\Win.Ini", "Nul", std::string("a\0b", 3)},
       {"Last", "Tail", "no line end"},
@@ -74,8 +81,8 @@ TEST(IniReadTest, HandEditedFile) {
   EXPECT_EQ(ini::Keys(text, ""), (Keys{"stray"}));
   EXPECT_EQ(ini::Keys(text, "Empty"), Keys{});
   EXPECT_EQ(ini::Keys(text, "Missing"), Keys{});
-  const std::vector<ProfilePair> pairs{{"LastName", "5"}, {"lastname", "6"}, {"also", "in section"},
-                                       {"Nul", std::string("a\0b", 3)}};
+  const std::vector<ProfilePair> pairs{
+      {"LastName", "5"}, {"lastname", "6"}, {"also", "in section"}, {"Nul", std::string("a\0b", 3)}};
   EXPECT_EQ(ini::Pairs(text, "c:\\windows\\win.ini"), pairs);
   EXPECT_EQ(ini::Pairs(text, "Empty"), std::vector<ProfilePair>{});
 }
@@ -87,16 +94,16 @@ TEST(IniReadTest, SectionLines) {
     std::optional<std::string> expected;  // of key k
   };
   const Case cases[] = {
-      {"[a]b]\r\nk=1", "a]b", "1"},             // the last "]" closes the name
-      {"[a] ; note\r\nk=1", "a", "1"},          // text after it is ignored
+      {"[a]b]\r\nk=1", "a]b", "1"},     // the last "]" closes the name
+      {"[a] ; note\r\nk=1", "a", "1"},  // text after it is ignored
       {"  [\tspaced  ]\nk=1", "spaced", "1"},
-      {"[]\r\nk=1", "", std::nullopt},          // section "" is what comes before the first section line
+      {"[]\r\nk=1", "", std::nullopt},  // section "" is what comes before the first section line
       {"k=0\r\n[]\r\nk=1", "", "0"},
-      {"[open\r\nk=1", "", "1"},                // "[" without "]" is an ordinary line
-      {";[a]\r\nk=1", "a", std::nullopt},       // a comment opens no section
+      {"[open\r\nk=1", "", "1"},           // "[" without "]" is an ordinary line
+      {";[a]\r\nk=1", "a", std::nullopt},  // a comment opens no section
       {"[a]\r\n;k=1\r\nk=2", "a", "2"},
       {"[a]\rk=1\r[b]\rk=2\r", "b", "2"},
-      {"[a]\r\r\nk=1", "a", "1"},               // a lone CR, then CR LF
+      {"[a]\r\r\nk=1", "a", "1"},  // a lone CR, then CR LF
       {"[a]\nk = 'q'\x1a", "a", "q"},
       {"[a]\nk=\"\"", "a", ""},
       {"[a]\nk=\"", "a", "\""},
@@ -176,8 +183,14 @@ TEST(IniSetTest, RefusesWhatOneLineCannotHold) {
     const char *section, *key, *value;
   };
   const Case cases[] = {
-      {"A", "k", "1\r\n[B]\r\nx=2"}, {"A", "k", "cr\ronly"}, {"A\n", "k", "v"}, {"A", "a=b", "v"},
-      {"A", ";k", "v"},             {"A", "[x]", "v"},      {"A", "  ", "v"},  {"A", "", "v"},
+      {"A", "k", "1\r\n[B]\r\nx=2"},
+      {"A", "k", "cr\ronly"},
+      {"A\n", "k", "v"},
+      {"A", "a=b", "v"},
+      {"A", ";k", "v"},
+      {"A", "[x]", "v"},
+      {"A", "  ", "v"},
+      {"A", "", "v"},
   };
   for (const auto& c : cases) EXPECT_EQ(ini::Set(text, c.section, c.key, c.value), text) << Shown(c.value) << c.key;
 }
@@ -253,7 +266,8 @@ TEST_F(IniProfileTest, BareNamesLiveInTheWindowsDirectory) {
 
   EXPECT_TRUE(profile_.WriteString("tidemark.ini", "Global", "Intro", "Yes"));
   EXPECT_TRUE(profile_.WriteString("tidemark.ini", "C:\\WINDOWS\\Win.Ini", "LastName", "1"));
-  EXPECT_EQ(temp_.Read("WINDOWS/tidemark.ini"), "[Global]\r\nIntro=Yes\r\n\r\n[C:\\WINDOWS\\Win.Ini]\r\nLastName=1\r\n");
+  EXPECT_EQ(temp_.Read("WINDOWS/tidemark.ini"),
+            "[Global]\r\nIntro=Yes\r\n\r\n[C:\\WINDOWS\\Win.Ini]\r\nLastName=1\r\n");
   EXPECT_EQ(profile_.ReadString("TIDEMARK.INI", "global", "intro"), "Yes");
 
   // A name with a directory is used as it is.
@@ -353,7 +367,8 @@ TEST_F(IniProfileTest, FailedWritesReportFalseAndKeepTheFile) {
   EXPECT_FALSE(profile.WriteStrings("tidemark.ini", {{"W", "LastName", "2"}, {"W", "LastDate", "1\r\n"}}));
   EXPECT_EQ(temp_.Read("WINDOWS/tidemark.ini"), old);
   const int replaces = faulty.Calls("Replace");
-  EXPECT_TRUE(profile.WriteStrings("tidemark.ini", {{"W", "LastName", "2"}, {"W", "LastDate", "7"}, {"Global", "Intro", "No"}}));
+  EXPECT_TRUE(profile.WriteStrings("tidemark.ini",
+                                   {{"W", "LastName", "2"}, {"W", "LastDate", "7"}, {"Global", "Intro", "No"}}));
   EXPECT_EQ(faulty.Calls("Replace") - replaces, 1);
   EXPECT_EQ(temp_.Read("WINDOWS/tidemark.ini"), "[Global]\r\nIntro=No\r\n\r\n[W]\r\nLastName=2\r\nLastDate=7\r\n");
 }

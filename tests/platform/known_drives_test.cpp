@@ -34,17 +34,23 @@ TEST(DosboxMountsTest, FindsTheDrivesMountedAsC) {
   };
   const Case cases[] = {
       {"a plain mount", "[autoexec]\nmount c /home/me/dos/c\n", {"/home/me/dos/c"}},
-      {"an image", "[autoexec]\r\nimgmount c \"/home/me/dos/win31.img\" -size 512,63,16,130 -t hdd\r\n",
+      {"an image",
+       "[autoexec]\r\nimgmount c \"/home/me/dos/win31.img\" -size 512,63,16,130 -t hdd\r\n",
        {"/home/me/dos/win31.img"}},
-      {"quotes, blanks and ~", "[autoexec]\n  MOUNT C: \"~/My DOS/drive c/\"  \n@mount c ~\n", {"/home/me/My DOS/drive c", "/home/me"}},
+      {"quotes, blanks and ~",
+       "[autoexec]\n  MOUNT C: \"~/My DOS/drive c/\"  \n@mount c ~\n",
+       {"/home/me/My DOS/drive c", "/home/me"}},
       {"options before the letter", "[autoexec]\nmount -freesize 100 c /dos/c -t dir\n", {"/dos/c"}},
       {"comments are no mounts",
-       "[autoexec]\n# mount c /commented\nrem mount c /rem\n:: mount c /label\nREM mount c /REM\n%mount c /x\n", {}},
+       "[autoexec]\n# mount c /commented\nrem mount c /rem\n:: mount c /label\nREM mount c /REM\n%mount c /x\n",
+       {}},
       {"other drive letters", "[autoexec]\nmount d /dos/d\nmount cd /x\nimgmount e /dos/cd.iso -t iso\n", {}},
       {"CD-ROMs, floppies and unmounts",
-       "[autoexec]\nmount c /media/cdrom -t cdrom\nimgmount c /floppy.img -t floppy\nmount -u c\n", {}},
+       "[autoexec]\nmount c /media/cdrom -t cdrom\nimgmount c /floppy.img -t floppy\nmount -u c\n",
+       {}},
       {"relative paths and ~user", "[autoexec]\nmount c dos/c\nmount c ~other/c\n", {}},
-      {"only in [autoexec]", "mount c /before\n[sdl]\nmount c /sdl\n[AutoExec]\nmount c /dos/c\n[dosbox]\nmount c /after\n",
+      {"only in [autoexec]",
+       "mount c /before\n[sdl]\nmount c /sdl\n[AutoExec]\nmount c /dos/c\n[dosbox]\nmount c /after\n",
        {"/dos/c"}},
       {"each drive once", "[autoexec]\nmount c /dos/c\nmount c /dos/c/\nmount c /dos/./c\n", {"/dos/c"}},
       {"no line end at the end", "[autoexec]\nmount c /dos/c", {"/dos/c"}},
@@ -61,11 +67,12 @@ TEST(DosboxMountsTest, ReadsTheUsersConfigurationsInNameOrder) {
   home.Write(".dosbox/a.conf", "[autoexec]\nmount c ~/a\nmount c ~/b\n");
   home.Write(".dosbox/notes.txt", "[autoexec]\nmount c ~/notes\n");
   home.Write("config/dosbox/dosbox-0.74.conf", "[autoexec]\nimgmount c ~/c.img -t hdd\n");
-  EXPECT_EQ(ConfiguredDrives({home.Root(), home.Host("config"), home.Host("data")}),
-            (std::vector<DriveOffer>{{home.Host("a"), "DOSBox: a"},
-                                     {home.Host("b"), "DOSBox: a"},
-                                     {home.Host("c.img"), "DOSBox: dosbox-0.74"}}));
-  EXPECT_EQ(ConfiguredDrives({home.Host("nothing"), home.Host("nowhere"), home.Host("none")}), std::vector<DriveOffer>{});
+  EXPECT_EQ(
+      ConfiguredDrives({home.Root(), home.Host("config"), home.Host("data")}),
+      (std::vector<DriveOffer>{
+          {home.Host("a"), "DOSBox: a"}, {home.Host("b"), "DOSBox: a"}, {home.Host("c.img"), "DOSBox: dosbox-0.74"}}));
+  EXPECT_EQ(ConfiguredDrives({home.Host("nothing"), home.Host("nowhere"), home.Host("none")}),
+            std::vector<DriveOffer>{});
 }
 
 TEST(XdgKnownDrivesTest, RemembersTheNewestFirstAndEachOnce) {
@@ -99,10 +106,11 @@ TEST(OfferedDrivesTest, RememberedFirstThenConfiguredEachOnceIfThere) {
   home.Write("b/AUTOEXEC.BAT", "");
   home.Write("c.img", "");
   // A remembered drive that a configuration mounts keeps its place and gains its label.
-  EXPECT_EQ(OfferedDrives({home.Host("b"), home.Host("gone")},
-                          {{home.Host("a"), "DOSBox: a"}, {home.Host("b"), "DOSBox: b"}, {home.Host("c.img"), "86Box: c"}}),
-            (std::vector<DriveOffer>{
-                {home.Host("b"), "DOSBox: b", true}, {home.Host("a"), "DOSBox: a"}, {home.Host("c.img"), "86Box: c"}}));
+  EXPECT_EQ(
+      OfferedDrives({home.Host("b"), home.Host("gone")},
+                    {{home.Host("a"), "DOSBox: a"}, {home.Host("b"), "DOSBox: b"}, {home.Host("c.img"), "86Box: c"}}),
+      (std::vector<DriveOffer>{
+          {home.Host("b"), "DOSBox: b", true}, {home.Host("a"), "DOSBox: a"}, {home.Host("c.img"), "86Box: c"}}));
   // A configuration that reaches a remembered drive through a link (a linked home
   // folder, a shortcut folder) names the same drive: offered once, as remembered.
   fs::create_directory_symlink(home.Host("b"), home.Host("link-to-b"));
@@ -202,7 +210,8 @@ TEST(KnownDrivesFilesTest, ReadsOnlyWhatARegularFileHoldsUpToItsLimit) {
   };
   const Format formats[] = {
       {".dosbox/dosbox.conf", [](const std::string& path) { return "[autoexec]\nmount c " + path + "\n"; }},
-      {".config/dosbox-x/dosbox-x.conf", [](const std::string& path) { return "[autoexec]\nimgmount c " + path + "\n"; }},
+      {".config/dosbox-x/dosbox-x.conf",
+       [](const std::string& path) { return "[autoexec]\nimgmount c " + path + "\n"; }},
       {".data/86Box/Virtual Machines/m/86box.cfg",
        [](const std::string& path) { return "[Hard disks]\nhdd_01_fn = " + path + "\n"; }},
       {".pcem/configs/m.cfg", [](const std::string& path) { return "hdc_fn = " + path + "\n"; }},
@@ -225,7 +234,8 @@ TEST(KnownDrivesFilesTest, ReadsOnlyWhatARegularFileHoldsUpToItsLimit) {
     const Case configurations[] = {
         {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "", false},
         {"a link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, "", false},
-        {"a sparse 3 GB file", [&](const fs::path& file) { Sparse(file, naming("/dos/c"), 3 * kGiB); }, "/dos/c;", true},
+        {"a sparse 3 GB file", [&](const fs::path& file) { Sparse(file, naming("/dos/c"), 3 * kGiB); }, "/dos/c;",
+         true},
         {"a 200 MB line", [&](const fs::path& file) { Sparse(file, cutLine, 200 * 1024 * 1024); }, "", true},
         {"a line too long, then a good one",
          [&](const fs::path& file) {
@@ -256,7 +266,7 @@ TEST(OfferedDrivesTest, OffersNothingThatCouldNotBeADrive) {
   TempDrive top(false);
   const fs::path home = top.Host("home/ann");
   top.Write("home/ann/backup/WIN.INI", "[windows]\r\n");  // the home folder looks like a drive
-  top.Write("home/AUTOEXEC.BAT", "");                      // and so does the folder above it
+  top.Write("home/AUTOEXEC.BAT", "");                     // and so does the folder above it
   top.Write("home/ann/dos/c/WINDOWS/WIN.INI", "[windows]\r\n");
   top.Write("home/ann/dos/win31.img", "an image, as far as the chooser can tell");
   top.Write("home/ann/shared/AUTOEXEC.BAT", "");
@@ -270,9 +280,22 @@ TEST(OfferedDrivesTest, OffersNothingThatCouldNotBeADrive) {
   ASSERT_EQ(::mkfifo(top.Host("home/ann/pipe.img").c_str(), 0600), 0);
   fs::create_directory_symlink("/etc", top.Host("home/ann/etc"));
 
-  std::vector<fs::path> named = {"/", "/etc", "/dev", "/proc/self/cwd", "/sys/kernel", "/dev/zero", "/proc/self/environ",
-                                 home, top.Host("home"), home / "dos/c", home / "dos/win31.img", home / "shared",
-                                 home / "open", home / "Documents", home / "pipe.img", home / "etc"};
+  std::vector<fs::path> named = {"/",
+                                 "/etc",
+                                 "/dev",
+                                 "/proc/self/cwd",
+                                 "/sys/kernel",
+                                 "/dev/zero",
+                                 "/proc/self/environ",
+                                 home,
+                                 top.Host("home"),
+                                 home / "dos/c",
+                                 home / "dos/win31.img",
+                                 home / "shared",
+                                 home / "open",
+                                 home / "Documents",
+                                 home / "pipe.img",
+                                 home / "etc"};
   if (root) named.push_back(home / "theirs");
   const SearchGuards guards(::geteuid(), home, {});
   EXPECT_EQ(OfferedDrives(named, {}, guards),

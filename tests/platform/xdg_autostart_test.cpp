@@ -140,10 +140,10 @@ TEST_F(XdgAutostartTest, StartUpItemBecomesAnAutostartEntry) {
   EXPECT_TRUE(FileOf().starts_with("Tidemark-" + temp_.Root().filename().string() + "-")) << FileOf();
   const auto entry = Entry(FileOf());
   ExpectWellFormed(entry, "ordinary");
-  EXPECT_EQ(entry.lines, (std::vector<std::string>{"[Desktop Entry]", "Type=Application",
-                                                   "Name=Tidemark: " + temp_.Root().string(),
-                                                   "TryExec=" + executable_.string(),
-                                                   "Exec=" + executable_.string() + " " + Link().string()}));
+  EXPECT_EQ(entry.lines,
+            (std::vector<std::string>{"[Desktop Entry]", "Type=Application", "Name=Tidemark: " + temp_.Root().string(),
+                                      "TryExec=" + executable_.string(),
+                                      "Exec=" + executable_.string() + " " + Link().string()}));
   EXPECT_EQ(fs::read_symlink(Link()), temp_.Host("UTIL"));
   struct stat info {};
   ASSERT_EQ(::stat(Autostart().c_str(), &info), 0);
@@ -186,10 +186,24 @@ TEST_F(XdgAutostartTest, QuotedArgumentsMayHoldCommasAndQuotes) {
 
 TEST_F(XdgAutostartTest, HostileDirectoriesGiveOneExecAndOneName) {
   const std::string names[] = {
-      "with blanks",    " leading and trailing ", "quote\"d",   "it's",         "100% done %u %f",
-      "back\\slash\\n", "new\nline\nExec=evil",   "a=b",        "tab\there",    "carriage\rreturn",
-      "$HOME `id` ;|&", "\xc3\xbcn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9 \xe2\x82\xac", "[Desktop Entry]",
-      "latin\xe9-1", "control\x01" "char",
+      "with blanks",
+      " leading and trailing ",
+      "quote\"d",
+      "it's",
+      "100% done %u %f",
+      "back\\slash\\n",
+      "new\nline\nExec=evil",
+      "a=b",
+      "tab\there",
+      "carriage\rreturn",
+      "$HOME `id` ;|&",
+      "\xc3\xbcn\xc3\xaf"
+      "c\xc3\xb6"
+      "d\xc3\xa9 \xe2\x82\xac",
+      "[Desktop Entry]",
+      "latin\xe9-1",
+      "control\x01"
+      "char",
   };
   for (const auto& name : names) {
     TempDrive base(false);
@@ -207,7 +221,8 @@ TEST_F(XdgAutostartTest, HostileDirectoriesGiveOneExecAndOneName) {
     EXPECT_EQ(entry.Value("Name"), "Tidemark: " + XdgAutostart::ShownText(root.string())) << name;
     // The Exec needs no quote or escape that a launcher could read otherwise.
     EXPECT_EQ(entry.Value("Exec").find_first_of("\"\\$`%'"), std::string::npos) << entry.Value("Exec");
-    EXPECT_EQ(SplitExecFollowingLinks(entry.Value("Exec")), (std::vector<std::string>{executable_.string(), root.string()}))
+    EXPECT_EQ(SplitExecFollowingLinks(entry.Value("Exec")),
+              (std::vector<std::string>{executable_.string(), root.string()}))
         << name;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 0) << name;
   }
@@ -215,7 +230,7 @@ TEST_F(XdgAutostartTest, HostileDirectoriesGiveOneExecAndOneName) {
 
 TEST_F(XdgAutostartTest, HostileProgramPathsAreQuotedWhole) {
   const std::string programs[] = {
-      "opt/tide mark/bin/tidemark", "opt/\"q\"/tidemark",   "opt/back\\slash/tidemark", "opt/$HOME/`x`/tidemark",
+      "opt/tide mark/bin/tidemark", "opt/\"q\"/tidemark",     "opt/back\\slash/tidemark",  "opt/$HOME/`x`/tidemark",
       "opt/100%/%u/tidemark",       "opt/new\nline/tidemark", "opt/semi;colon|&/tidemark", "opt/'single'/tidemark",
   };
   for (const auto& name : programs) {
@@ -330,11 +345,14 @@ TEST_F(XdgAutostartTest, ConfigurationFolderComesFromTheEnvironment) {
   SavedVariable home("HOME");
   ::setenv("HOME", "/home/someone", 1);
   ::setenv("XDG_CONFIG_HOME", "/elsewhere/config", 1);
-  EXPECT_EQ(XdgAutostart(drive_, temp_.Root(), executable_).AutostartDirectory(), fs::path("/elsewhere/config/autostart"));
+  EXPECT_EQ(XdgAutostart(drive_, temp_.Root(), executable_).AutostartDirectory(),
+            fs::path("/elsewhere/config/autostart"));
   ::setenv("XDG_CONFIG_HOME", "relative/config", 1);  // not absolute: ignored
-  EXPECT_EQ(XdgAutostart(drive_, temp_.Root(), executable_).AutostartDirectory(), fs::path("/home/someone/.config/autostart"));
+  EXPECT_EQ(XdgAutostart(drive_, temp_.Root(), executable_).AutostartDirectory(),
+            fs::path("/home/someone/.config/autostart"));
   ::unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(XdgAutostart(drive_, temp_.Root(), executable_).AutostartDirectory(), fs::path("/home/someone/.config/autostart"));
+  EXPECT_EQ(XdgAutostart(drive_, temp_.Root(), executable_).AutostartDirectory(),
+            fs::path("/home/someone/.config/autostart"));
   EXPECT_EQ(Autostarter(executable_).AutostartDirectory(), Autostart());
 }
 
@@ -376,7 +394,8 @@ TEST_F(XdgAutostartTest, EachDriveKeepsItsOwnEntry) {
       .Execute("Progman", "", "[ShowGroup(StartUp,1)][AddItem(C:\\GAMES\\tidemark.exe,Tidemark)]");
   const std::string otherFile = XdgAutostart::EntryFile("Tidemark", other.Root()).string();
   ASSERT_NE(otherFile, FileOf());
-  EXPECT_EQ(Entries(Autostart()), (std::vector<std::string>{std::min(otherFile, FileOf()), std::max(otherFile, FileOf())}));
+  EXPECT_EQ(Entries(Autostart()),
+            (std::vector<std::string>{std::min(otherFile, FileOf()), std::max(otherFile, FileOf())}));
   EXPECT_EQ(Entry(otherFile).Value("Name"), "Tidemark: ~/" + other.Root().filename().string());
   EXPECT_EQ(Argument(Entry(otherFile)), other.Host("GAMES").string());
   EXPECT_EQ(Argument(Entry(FileOf())), temp_.Host("UTIL").string());
@@ -400,17 +419,17 @@ TEST_F(XdgAutostartTest, LauncherStartsTheProgramOnTheDirectory) {
   const fs::path root = base.Root() / "drive \"C\" 100% a=b $HOME `x` back\\slash";
   const fs::path start = root / "sub\\dir %u";
   const fs::path output = base.Root() / "started.txt";
-  const fs::path program =
-      MakeProgram(base.Root() / "bin dir $PATH `x` \"q\" 100% back\\slash" / "start me",
-                  "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + output.string() + ".tmp'\nmv '" + output.string() + ".tmp' '" +
-                      output.string() + "'\n");
+  const fs::path program = MakeProgram(base.Root() / "bin dir $PATH `x` \"q\" 100% back\\slash" / "start me",
+                                       "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + output.string() + ".tmp'\nmv '" +
+                                           output.string() + ".tmp' '" + output.string() + "'\n");
   fs::create_directories(start);
   std::ofstream(root / "AUTOEXEC.BAT") << "@ECHO OFF\r\n";
   const auto found = Drive::Discover(start);
   ASSERT_TRUE(found);
   const Drive& drive = *found;
   XdgAutostart(drive, start, program, config_.Root())
-      .Execute("Progman", "", "[ShowGroup(StartUp,1)][AddItem(\"" + drive.CurrentDirectory() + "\\tidemark.exe\",Tidemark)]");
+      .Execute("Progman", "",
+               "[ShowGroup(StartUp,1)][AddItem(\"" + drive.CurrentDirectory() + "\\tidemark.exe\",Tidemark)]");
 
   const auto entry = Autostart() / XdgAutostart::EntryFile("Tidemark", drive.Root());
   ASSERT_TRUE(fs::exists(entry));

@@ -28,13 +28,9 @@ std::string RunInDosBox(const std::string& mountC, const std::vector<std::string
   conf << "exit\n";
   conf.close();
   // DOSBox ignores SIGTERM while a batch runs, hence the kill after the grace period.
-  const auto result = RunProcess("/usr/bin/timeout",
-                                 {"-k", "3", "60", "dosbox", "-conf", scratch.Host("dosbox.conf").string()},
-                                 scratch.Root(),
-                                 {{"SDL_VIDEODRIVER", "dummy"},
-                                  {"SDL_AUDIODRIVER", "dummy"},
-                                  {"HOME", scratch.Root().string()}},
-                                 90);
+  const auto result = RunProcess(
+      "/usr/bin/timeout", {"-k", "3", "60", "dosbox", "-conf", scratch.Host("dosbox.conf").string()}, scratch.Root(),
+      {{"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}, {"HOME", scratch.Root().string()}}, 90);
   EXPECT_EQ(result.exitCode, 0) << result.err;
   return scratch.Read("OUT.TXT");
 }

@@ -44,7 +44,8 @@ struct FaultyFileSystem::Disk {
       contents.mode = info.st_mode & 07777;
     }
     char buffer[65536];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) contents.bytes.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+      contents.bytes.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
     return contents;
   }
@@ -285,7 +286,8 @@ Replaced FaultyFileSystem::Replacing(const std::string& path, const std::functio
   }
   Replaced result = replace();
   // A replace that took its place ends with the sync of its directory.
-  if (disk_ && result.result == ReplaceResult::kOk && !replacingDirectory_.empty()) disk_->SyncDirectory(replacingDirectory_);
+  if (disk_ && result.result == ReplaceResult::kOk && !replacingDirectory_.empty())
+    disk_->SyncDirectory(replacingDirectory_);
   replacing_.clear();
   return result;
 }

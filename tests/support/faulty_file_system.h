@@ -76,7 +76,9 @@ class FaultyFileSystem final : public FileSystem {
   std::string UsedElsewhere() override { return real_.UsedElsewhere(); }
   std::string ReplaceRefusal(const std::string& path) override { return real_.ReplaceRefusal(path); }
   void SetReplacePurpose(const std::string& purpose) override { real_.SetReplacePurpose(purpose); }
-  std::optional<std::string> NameHeldElsewhere(const std::string& path) override { return real_.NameHeldElsewhere(path); }
+  std::optional<std::string> NameHeldElsewhere(const std::string& path) override {
+    return real_.NameHeldElsewhere(path);
+  }
   std::ptrdiff_t Read(FileHandle file, char* buffer, std::size_t size) override;
   Outcome Write(FileHandle file, const char* data, std::size_t size) override;
   Outcome Flush(FileHandle file) override;

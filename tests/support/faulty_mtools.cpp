@@ -32,9 +32,7 @@ void FaultyMtools::KillInside(int n, int write) {
   faults_.push_back(fault);
 }
 
-bool FaultyMtools::StraceRuns() {
-  return std::system("strace -qq -o /dev/null /bin/true >/dev/null 2>&1") == 0;
-}
+bool FaultyMtools::StraceRuns() { return std::system("strace -qq -o /dev/null /bin/true >/dev/null 2>&1") == 0; }
 
 const fs::path& FaultyMtools::Scratch() {
   if (scratch_.empty()) {

@@ -31,7 +31,8 @@ struct ImageServices {
 
   static std::unique_ptr<ImageFileSystem> OpenOrThrow(const std::filesystem::path& path,
                                                       std::unique_ptr<Mtools> mtools = nullptr) {
-    auto opened = mtools ? ImageFileSystem::Open(path, DriveLock::kWait, std::move(mtools)) : ImageFileSystem::Open(path);
+    auto opened =
+        mtools ? ImageFileSystem::Open(path, DriveLock::kWait, std::move(mtools)) : ImageFileSystem::Open(path);
     if (!opened.files) throw std::runtime_error(opened.error);
     return std::move(opened.files);
   }

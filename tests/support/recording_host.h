@@ -31,7 +31,9 @@ class RecordingHost : public ScanView, public UserQuestions {
   void SetScriptLabel(const std::string& text) override { calls.push_back("Label " + text); }
   void SetLight(Light light, LightColour colour) override {
     calls.push_back("Light " + std::to_string(static_cast<int>(light)) +
-                    (colour == LightColour::kYellow ? " yellow" : colour == LightColour::kGreen ? " green" : " red"));
+                    (colour == LightColour::kYellow  ? " yellow"
+                     : colour == LightColour::kGreen ? " green"
+                                                     : " red"));
   }
   void ProcessPendingEvents() override { calls.push_back("Events"); }
   void OpenFileWindow(int index, const std::string& path) override {

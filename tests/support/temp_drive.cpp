@@ -26,11 +26,10 @@ TempDrive::~TempDrive() {
   for (auto it = std::filesystem::recursive_directory_iterator(root_, ignored);
        it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
     if (it->is_directory(ignored) && !it->is_symlink(ignored))
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ignored);
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                   ignored);
   }
-  std::filesystem::permissions(root_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                               ignored);
+  std::filesystem::permissions(root_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(root_, ignored);
 }
 
@@ -51,7 +50,9 @@ void TempDrive::SetTime(std::string_view relative, int year, int month, int day,
   local.tm_sec = second;
   local.tm_isdst = -1;
   const std::time_t when = std::mktime(&local);
-  struct utimbuf times {when, when};
+  struct utimbuf times {
+    when, when
+  };
   if (utime(Host(relative).c_str(), &times) != 0) throw std::runtime_error("utime failed");
 }
 

@@ -68,8 +68,8 @@ TempImage::TempImage(int fatBits, Layout layout, int cylinders) {
     offset_ = std::uint64_t{kSectorsPerTrack} * 512;
     const std::uint8_t type = fatBits == 12 ? 0x01 : fatBits == 16 ? 0x06 : 0x0C;
     WriteMbr(image_, {{0x80, type, kSectorsPerTrack, sectors}});
-    args.insert(args.end(), {"--offset", std::to_string(kSectorsPerTrack), "-h", std::to_string(kSectorsPerTrack),
-                             "-S", "512"});
+    args.insert(args.end(),
+                {"--offset", std::to_string(kSectorsPerTrack), "-h", std::to_string(kSectorsPerTrack), "-S", "512"});
   }
   args.push_back(image_.string());
   args.push_back(std::to_string(sectors / 2));
@@ -102,7 +102,8 @@ void TempImage::MakeDirectory(std::string_view path) const {
 void TempImage::Put(std::string_view path, std::string_view bytes) const {
   if (const auto slash = path.rfind('/'); slash != std::string_view::npos) MakeDirectory(path.substr(0, slash));
   const fs::path source = dir_ / "put.tmp";
-  std::ofstream(source, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(source, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   Run("/usr/bin/mcopy", {"-o", "-i", Target(), source.string(), MtoolsPath(path)}, dir_);
   fs::remove(source);
 }
@@ -111,7 +112,8 @@ void TempImage::Put(std::string_view path, std::string_view bytes, int year, int
                     int second) const {
   if (const auto slash = path.rfind('/'); slash != std::string_view::npos) MakeDirectory(path.substr(0, slash));
   const fs::path source = dir_ / "put.tmp";
-  std::ofstream(source, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(source, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
   Run("/usr/bin/touch", {"-d", stamp, source.string()}, dir_);
@@ -120,15 +122,15 @@ void TempImage::Put(std::string_view path, std::string_view bytes, int year, int
 }
 
 std::optional<std::string> TempImage::Get(std::string_view path) const {
-  const auto result = RunProcess("/usr/bin/mtype", {"-i", Target(), MtoolsPath(path)}, dir_,
-                                 {{"MTOOLS_SKIP_CHECK", "1"}});
+  const auto result =
+      RunProcess("/usr/bin/mtype", {"-i", Target(), MtoolsPath(path)}, dir_, {{"MTOOLS_SKIP_CHECK", "1"}});
   if (result.exitCode != 0) return std::nullopt;
   return result.out;
 }
 
 std::vector<std::string> TempImage::List(std::string_view directory) const {
-  const auto result = RunProcess("/usr/bin/mdir", {"-b", "-i", Target(), MtoolsPath(directory)}, dir_,
-                                 {{"MTOOLS_SKIP_CHECK", "1"}});
+  const auto result =
+      RunProcess("/usr/bin/mdir", {"-b", "-i", Target(), MtoolsPath(directory)}, dir_, {{"MTOOLS_SKIP_CHECK", "1"}});
   std::vector<std::string> names;
   std::istringstream lines(result.out);
   for (std::string line; std::getline(lines, line);) {

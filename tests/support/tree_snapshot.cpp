@@ -3,7 +3,6 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/tree_snapshot.h"
 
-
 namespace tidemark::test {
 
 namespace fs = std::filesystem;

@@ -297,8 +297,8 @@ TEST_F(CompareWindowTest, ListsAndRowsSayWhichFileHoldsTheLine) {
     }
     return rows;
   };
-  for (const auto& [list, name] : {std::pair{&window->BaseFile(), "Win.Ini, restored"},
-                                   std::pair{&window->DiffFile(), "Win.Tmk, copy"}}) {
+  for (const auto& [list, name] :
+       {std::pair{&window->BaseFile(), "Win.Ini, restored"}, std::pair{&window->DiffFile(), "Win.Tmk, copy"}}) {
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(list);
     ASSERT_NE(accessible, nullptr);
     EXPECT_EQ(accessible->text(QAccessible::Name), name);
@@ -312,7 +312,8 @@ TEST_F(CompareWindowTest, ListsAndRowsSayWhichFileHoldsTheLine) {
   window->SideBySide1().trigger();
   QStringList merged;
   const DiffLineModel& items = window->BaseFileItems();
-  for (int row = 0; row < items.rowCount(); ++row) merged.push_back(items.index(row).data(Qt::AccessibleTextRole).toString());
+  for (int row = 0; row < items.rowCount(); ++row)
+    merged.push_back(items.index(row).data(Qt::AccessibleTextRole).toString());
   EXPECT_EQ(merged, (QStringList{"in both files: A", "only in the restored file: x", "only in the copy: b",
                                  "in both files: C", "only in the copy: D", "in both files: E"}));
   // What shows is unchanged: the rows' own text.
@@ -321,8 +322,11 @@ TEST_F(CompareWindowTest, ListsAndRowsSayWhichFileHoldsTheLine) {
 
 TEST(DosFileName, IsThePartAfterTheLastBackslashOrColon) {
   const std::pair<const char*, const char*> cases[] = {
-      {"C:\\WINDOWS\\Win.Ini", "Win.Ini"}, {"C:\\Config.Sys", "Config.Sys"}, {"C:Autoexec.Bat", "Autoexec.Bat"},
-      {"WIN.INI", "WIN.INI"},              {"C:\\WINDOWS\\", ""},
+      {"C:\\WINDOWS\\Win.Ini", "Win.Ini"},
+      {"C:\\Config.Sys", "Config.Sys"},
+      {"C:Autoexec.Bat", "Autoexec.Bat"},
+      {"WIN.INI", "WIN.INI"},
+      {"C:\\WINDOWS\\", ""},
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(DosFileName(path), name) << path;
 }
@@ -530,8 +534,11 @@ TEST_F(CompareWindowTest, F7AndF8GoThroughTheChanges) {
     Qt::Key key;
     const char* status;
     int row;
-  } steps[] = {{Qt::Key_F7, "change 1 of 2", 1}, {Qt::Key_F7, "change 2 of 2", 4}, {Qt::Key_F7, "change 2 of 2", 4},
-               {Qt::Key_F8, "change 1 of 2", 1}, {Qt::Key_F8, "change 1 of 2", 1}};
+  } steps[] = {{Qt::Key_F7, "change 1 of 2", 1},
+               {Qt::Key_F7, "change 2 of 2", 4},
+               {Qt::Key_F7, "change 2 of 2", 4},
+               {Qt::Key_F8, "change 1 of 2", 1},
+               {Qt::Key_F8, "change 1 of 2", 1}};
   for (const auto& step : steps) {
     QTest::keyClick(&window->BaseFile(), step.key);
     EXPECT_EQ(window->StatusText().toStdString(), step.status);

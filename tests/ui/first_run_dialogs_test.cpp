@@ -388,7 +388,8 @@ TEST(InfoDialog, LooksAsDesignedAndOkEndsItsRun) {
     auto& memo = Find<QPlainTextEdit>(dialog, "Memo1");
     EXPECT_EQ(memo.geometry(), QRect(8, 8, 441, 249));
     EXPECT_TRUE(memo.isReadOnly());
-    EXPECT_EQ(memo.toPlainText(), "C:\\WINDOWS\\Win.tmk renamed to C:\\WINDOWS\\Win.000\nType WINFIX at the DOS prompt.");
+    EXPECT_EQ(memo.toPlainText(),
+              "C:\\WINDOWS\\Win.tmk renamed to C:\\WINDOWS\\Win.000\nType WINFIX at the DOS prompt.");
     auto& ok = Find<QPushButton>(dialog, "BitBtn1");
     EXPECT_EQ(ok.geometry(), QRect(168, 264, 89, 33));
     EXPECT_EQ(NextTabStop(ok), &memo);

@@ -203,7 +203,8 @@ TEST_F(HistoryWindowTest, SelectingVersionsComparesWhatTheHistoryNames) {
   // What a screen reader hears of the lists and of a one-sided line.
   EXPECT_EQ(QAccessible::queryAccessibleInterface(&diff->BaseFile())->text(QAccessible::Name), win001);
   EXPECT_EQ(QAccessible::queryAccessibleInterface(&diff->DiffFile())->text(QAccessible::Name), "Win.Ini now");
-  EXPECT_EQ(diff->BaseFileItems().index(1).data(Qt::AccessibleTextRole).toString(), "only in " + win001 + ": load=clock.exe");
+  EXPECT_EQ(diff->BaseFileItems().index(1).data(Qt::AccessibleTextRole).toString(),
+            "only in " + win001 + ": load=clock.exe");
   EXPECT_EQ(diff->DiffFileItems().index(2).data(Qt::AccessibleTextRole).toString(),
             "only in Win.Ini now: load=clock.exe virus.exe");
   EXPECT_TRUE(history.RestoreButton().isEnabled());
@@ -221,7 +222,8 @@ TEST_F(HistoryWindowTest, SelectingVersionsComparesWhatTheHistoryNames) {
 
   // Nothing to compare: no window, Compare disabled, and the reason below the list.
   drive.temp.Write("CONFIG.001", "FILES=20\r\n");
-  drive.temp.Write("WINDOWS/tidemark.ini", "[C:\\WINDOWS\\Win.Ini]\r\nLastName=2\r\n[C:\\Config.Sys]\r\nLastName=1\r\n");
+  drive.temp.Write("WINDOWS/tidemark.ini",
+                   "[C:\\WINDOWS\\Win.Ini]\r\nLastName=2\r\n[C:\\Config.Sys]\r\nLastName=1\r\n");
   history.Refresh();
   const struct {
     const char* name;

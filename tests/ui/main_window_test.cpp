@@ -355,7 +355,8 @@ TEST_P(FirstStartTest, ShowsIntroQuestionAndReportBeforeTheScan) {
   EXPECT_EQ(messages.Shown()[0].text, "Add to StartUp group?");
   EXPECT_EQ(messages.Shown()[0].caption, "Tidemark");
   EXPECT_EQ(messages.Shown()[0].buttons, MessageButtons::kYesNo);
-  EXPECT_EQ(config.Exists("autostart/" + XdgAutostart::EntryFile("Tidemark", drive.temp.Root()).string()), addToStartUp);
+  EXPECT_EQ(config.Exists("autostart/" + XdgAutostart::EntryFile("Tidemark", drive.temp.Root()).string()),
+            addToStartUp);
   EXPECT_EQ(window->BatDlg(), nullptr) << "a free candidate needs no name dialog";
   EXPECT_FALSE(window->InfoDlg()->isVisible());
 
@@ -564,9 +565,16 @@ TEST_F(RestoreTest, ViewingShowsTheComparisonsTiledAboveTheIcons) {
   QMenu& windowMenu = *window->findChild<QMenu*>("Window1");
   windowMenu.popup(QPoint(0, 0));
   const QString date = QLocale::system().toString(QDate(2024, 3, 5), QLocale::ShortFormat);
-  const QStringList list{"Tile", "Cascade", "Arrange Icons", "", "&1 Win.Ini " + date,
-                         "&2 New:Win.Ini Old:Win.Tmk", "&3 System.Ini " + date, "&4 New:System.Ini Old:System.Tmk",
-                         "&5 Autoexec.Bat " + date, "&6 Config.Sys " + date};
+  const QStringList list{"Tile",
+                         "Cascade",
+                         "Arrange Icons",
+                         "",
+                         "&1 Win.Ini " + date,
+                         "&2 New:Win.Ini Old:Win.Tmk",
+                         "&3 System.Ini " + date,
+                         "&4 New:System.Ini Old:System.Tmk",
+                         "&5 Autoexec.Bat " + date,
+                         "&6 Config.Sys " + date};
   EXPECT_EQ(Titles(windowMenu.actions()), list);
   for (int i = 4; i < windowMenu.actions().size(); ++i) EXPECT_EQ(windowMenu.actions()[i]->isChecked(), i == 7) << i;
   windowMenu.hide();
@@ -822,8 +830,7 @@ TEST_F(MainWindowTest, IconsShowTheirWholeCaptions) {
   ASSERT_FALSE(window->FileWindow(2)->SubWindow()->windowTitle().endsWith(time));
   EXPECT_LT(expectWhole(), withTime);
   // Icons share a row where they fit, also in a frame that is not maximised.
-  window->resize(std::max(window->FileWindow(0)->SubWindow()->width() + window->FileWindow(1)->SubWindow()->width() +
-                              8,
+  window->resize(std::max(window->FileWindow(0)->SubWindow()->width() + window->FileWindow(1)->SubWindow()->width() + 8,
                           window->width()),
                  window->height());
   ProcessPendingEvents();
@@ -939,7 +946,8 @@ TEST_F(MainWindowTest, AFailedSettingsWriteInAFilesPartAbandonsItsWindowAndEndsT
 // for a name with the BAT-name dialog, as the first run does, and goes on with it.
 TEST_F(MainWindowTest, ALaterStartWithoutAScriptNameAsksForOne) {
   SetGlobal("Intro=Yes\r\nDisplayStatus=No\r\n");
-  for (const char* taken : {"WINFIX.BAT", "FIXWIN.BAT", "WINBACK.BAT", "BACKWIN.BAT"}) drive.temp.Write(taken, "mine\r\n");
+  for (const char* taken : {"WINFIX.BAT", "FIXWIN.BAT", "WINBACK.BAT", "BACKWIN.BAT"})
+    drive.temp.Write(taken, "mine\r\n");
   dialogs.On("BatDlg", [](QDialog& dialog) {
     auto* field = dialog.findChild<QWidget*>("MaskEdit1");
     ASSERT_NE(field, nullptr);
@@ -988,7 +996,8 @@ TEST_P(ExitStatusTest, SaysWhetherTheBackupsWereTaken) {
       SetGlobal("DisplayStatus=No\r\n");
       dialogs.On("IntroDlg", [](QDialog& dialog) {
         // The text is loaded when the dialog becomes active.
-        EXPECT_TRUE(QTest::qWaitFor([&dialog] { return MemoText(dialog) == QString::fromLatin1(kBuiltInIntro); }, 2000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&dialog] { return MemoText(dialog) == QString::fromLatin1(kBuiltInIntro); }, 2000));
         Click(dialog, "OKButton");
       });
       dialogs.On("InfoDlg", [](QDialog& dialog) { Click(dialog, "BitBtn1"); });
@@ -1038,8 +1047,10 @@ class SavedVariable {
     ::setenv(name, value.c_str(), 1);
   }
   ~SavedVariable() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -1062,11 +1073,12 @@ TEST(DriveChooserTest, OffersTheKnownDrivesAndAsksAgainAfterAMistake) {
   fs::create_directories(home.Host("Documents"));
   home.Write(".dosbox/dosbox-0.74.conf",
              "[sdl]\nfullscreen=false\n[autoexec]\n# mount c ~/commented\n"
-             "mount c \"~/dos/win 31\"\nmount d ~/dos/c\nimgmount c " + home.Host("images/win31.img").string() +
-             " -size 512,63,16,130 -t hdd\nmount c ~/gone\n");
+             "mount c \"~/dos/win 31\"\nmount d ~/dos/c\nimgmount c " +
+                 home.Host("images/win31.img").string() + " -size 512,63,16,130 -t hdd\nmount c ~/gone\n");
   XdgKnownDrives(config).Remember(home.Host("dos/c"));
 
-  const auto offered = OfferedDrives(XdgKnownDrives().Remembered(), ConfiguredDrives(EmulatorPlaces::FromEnvironment()));
+  const auto offered =
+      OfferedDrives(XdgKnownDrives().Remembered(), ConfiguredDrives(EmulatorPlaces::FromEnvironment()));
   EXPECT_EQ(offered, (std::vector<DriveOffer>{{home.Host("dos/c"), "", true},
                                               {home.Host("dos/win 31"), "DOSBox: dosbox-0.74"},
                                               {home.Host("images/win31.img"), "DOSBox: dosbox-0.74"}}));
@@ -1115,8 +1127,7 @@ TEST(DriveChooserTest, OffersTheKnownDrivesAndAsksAgainAfterAMistake) {
     ASSERT_EQ(lists.size(), 2u);
     EXPECT_EQ(lists[0], (QStringList{"~/dos/c  (remembered)", QStringLiteral("DOSBox: dosbox-0.74 \u2014 ~/dos/win 31"),
                                      QStringLiteral("DOSBox: dosbox-0.74 \u2014 ~/images/win31.img  (disk image)"),
-                                     "Other folder...",
-                                     "Other image..."}));
+                                     "Other folder...", "Other image..."}));
     EXPECT_EQ(checked, (std::vector<std::string>{home.Host("Documents").string(), home.Host("dos/win 31").string()}));
     // A wrong folder in the chooser is put right there: no error of the start.
     ASSERT_EQ(messages.Shown().size(), 1u);
@@ -1134,8 +1145,10 @@ TEST(DriveChooserTest, OffersTheKnownDrivesAndAsksAgainAfterAMistake) {
     dialogs.On("DriveDlg", [&](QDialog& dialog) {
       auto* reason = dialog.findChild<QLabel*>("Why");
       EXPECT_TRUE(reason != nullptr && reason->text().toStdString() == why + ".");
-      if (listShown++ == 0) pickRow(dialog, 4);
-      else Click(dialog, "CancelButton");
+      if (listShown++ == 0)
+        pickRow(dialog, 4);
+      else
+        Click(dialog, "CancelButton");
     });
     dialogs.On("ImageDlg", [](QDialog& dialog) {
       EXPECT_EQ(dialog.windowTitle(), "Choose the disk image your emulator mounts as C:");
@@ -1160,9 +1173,8 @@ TEST(DriveChooserTest, ALongEntryIsReadWholeOnTheScreen) {
   test::TempDrive home(false);
   SavedVariable homeVariable("HOME", home.Root().string());
   home.Write("Virtual Machines/Windows 3.11 for Workgroups/win311.img", "not really an image");
-  const std::vector<DriveOffer> offered{
-      {home.Host("Virtual Machines/Windows 3.11 for Workgroups/win311.img"),
-       "86Box: Windows 3.11 for Workgroups with a rather long machine name"}};
+  const std::vector<DriveOffer> offered{{home.Host("Virtual Machines/Windows 3.11 for Workgroups/win311.img"),
+                                         "86Box: Windows 3.11 for Workgroups with a rather long machine name"}};
   DialogAnswerer dialogs;
   bool looked = false;
   dialogs.On("DriveDlg", [&](QDialog& dialog) {

@@ -21,9 +21,8 @@ TEST(TimeoutEdit, GivesTheFiveCharacterTextForStoredValues) {
     const char* stored;
     const char* text;
   } cases[] = {
-      {"", "  :  "},       {" 1:30", " 1:30"}, {"1:30", " 1:30"}, {"10:00", "10:00"},
-      {"0:00", " 0:00"},   {"  :  ", "  :  "}, {"1:5", " 1:5 "},  {"99:99", "99:99"},
-      {"ab:cd", "  :  "},  {"x:30", "  :30"},
+      {"", "  :  "},      {" 1:30", " 1:30"}, {"1:30", " 1:30"},  {"10:00", "10:00"}, {"0:00", " 0:00"},
+      {"  :  ", "  :  "}, {"1:5", " 1:5 "},   {"99:99", "99:99"}, {"ab:cd", "  :  "}, {"x:30", "  :30"},
   };
   TimeoutEdit edit;
   for (const auto& c : cases) {
@@ -49,10 +48,16 @@ TEST(TimeoutEdit, TakesABlankInTheOptionalPlaceAndShowsBlanksWhenDisabled) {
     const char* text;
     bool complete;
   } cases[] = {
-      {" 130", " 1:30", true}, {"130", "13:0 ", false}, {"1 30", "13:0 ", false},
-      {" 1", " 1:  ", false},  {"", "  :  ", false},    {"9959", "99:59", true},
+      {" 130", " 1:30", true},
+      {"130", "13:0 ", false},
+      {"1 30", "13:0 ", false},
+      {" 1", " 1:  ", false},
+      {"", "  :  ", false},
+      {"9959", "99:59", true},
       // The colon typed after one minute digit: the minutes as written, " 5:30".
-      {"5:30", " 5:30", true}, {"5:", " 5:  ", false},  {"12:30", "12:30", true},
+      {"5:30", " 5:30", true},
+      {"5:", " 5:  ", false},
+      {"12:30", "12:30", true},
       {":30", "  :30", false},
   };
   TimeoutEdit edit;

@@ -48,9 +48,7 @@ QWidget* NextTabStop(QWidget& widget) {
 
 class StatusDialogTest : public testing::Test {
  public:  // the cases' steps use the helpers too
-  void SetIni(const std::string& globalLines) {
-    drive.temp.Write(drive.IniHostPath(), "[Global]\r\n" + globalLines);
-  }
+  void SetIni(const std::string& globalLines) { drive.temp.Write(drive.IniHostPath(), "[Global]\r\n" + globalLines); }
 
   TfStatus& Open() {
     dialog = std::make_unique<TfStatus>(nullptr, drive.profile, clock);
@@ -95,13 +93,19 @@ TEST_F(StatusDialogTest, FormLooksAsDesigned) {
     QRect geometry;
     const char* text;  // labels, check boxes and the button
   } controls[] = {
-      {"WinIni", {16, 24, 49, 41}, nullptr},         {"Win", {72, 32, 153, 24}, "Win.Ini "},
-      {"SystemIni", {16, 80, 49, 41}, nullptr},      {"System", {72, 88, 153, 24}, "System.Ini"},
-      {"AutoexecBat", {16, 136, 49, 41}, nullptr},   {"Autoexec", {72, 144, 153, 24}, "Autoexec.Bat"},
-      {"ConfigSys", {16, 192, 49, 41}, nullptr},     {"Config", {72, 200, 153, 24}, "Config.Sys"},
-      {"WinFixBat", {16, 248, 49, 41}, nullptr},     {"Bat", {72, 256, 161, 24}, "Winfix.Bat"},
+      {"WinIni", {16, 24, 49, 41}, nullptr},
+      {"Win", {72, 32, 153, 24}, "Win.Ini "},
+      {"SystemIni", {16, 80, 49, 41}, nullptr},
+      {"System", {72, 88, 153, 24}, "System.Ini"},
+      {"AutoexecBat", {16, 136, 49, 41}, nullptr},
+      {"Autoexec", {72, 144, 153, 24}, "Autoexec.Bat"},
+      {"ConfigSys", {16, 192, 49, 41}, nullptr},
+      {"Config", {72, 200, 153, 24}, "Config.Sys"},
+      {"WinFixBat", {16, 248, 49, 41}, nullptr},
+      {"Bat", {72, 256, 161, 24}, "Winfix.Bat"},
       {"DisplayStatus", {72, 312, 137, 17}, "Display Status"},
-      {"Timeout", {96, 336, 73, 17}, "Timeout:"},    {"eTimeout", {176, 336, 49, 24}, nullptr},
+      {"Timeout", {96, 336, 73, 17}, "Timeout:"},
+      {"eTimeout", {176, 336, 49, 24}, nullptr},
       {"BitBtn1", {16, 368, 89, 33}, "OK"},
   };
   for (const auto& c : controls) {
@@ -172,8 +176,8 @@ TEST_F(StatusDialogTest, LightsAndTheTimeOutFieldHaveAccessibleNamesAndStates) {
     Light light;
     const char* name;
   } lights[] = {
-      {Light::kWinIni, "Win.Ini"},         {Light::kSystemIni, "System.Ini"}, {Light::kAutoexecBat, "Autoexec.Bat"},
-      {Light::kConfigSys, "Config.Sys"},   {Light::kWinFixBat, "Winfix.Bat"},
+      {Light::kWinIni, "Win.Ini"},       {Light::kSystemIni, "System.Ini"}, {Light::kAutoexecBat, "Autoexec.Bat"},
+      {Light::kConfigSys, "Config.Sys"}, {Light::kWinFixBat, "Winfix.Bat"},
   };
   for (const auto& c : lights) {
     SCOPED_TRACE(c.name);
@@ -379,8 +383,8 @@ TEST_F(StatusDialogTest, OkWithAHalfFilledTimeOutSaysSoAndWritesNothing) {
     const char* field;
     const char* stored;  // nullptr: refused
   } cases[] = {
-      {"130", "13:0 ", nullptr},   {"", "  :  ", nullptr},       {"5", "5 :  ", nullptr},
-      {" 130", " 1:30", " 1:30"},  {"0530", "05:30", "05:30"},   {"1030", "10:30", "10:30"},
+      {"130", "13:0 ", nullptr},  {"", "  :  ", nullptr},     {"5", "5 :  ", nullptr},
+      {" 130", " 1:30", " 1:30"}, {"0530", "05:30", "05:30"}, {"1030", "10:30", "10:30"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("typed \"") + c.typed + "\"");
@@ -423,8 +427,7 @@ TEST_F(StatusDialogTest, OkStoresTheSettingsAndCloses) {
          QTest::keyClicks(&t.Find<TimeoutEdit>("eTimeout"), "0530");
        },
        "Yes", "05:30"},
-      {"stored time-out stored back with its blank", "Timeout=1:30\r\n", [](StatusDialogTest&) {},
-       "Yes", " 1:30"},
+      {"stored time-out stored back with its blank", "Timeout=1:30\r\n", [](StatusDialogTest&) {}, "Yes", " 1:30"},
       {"Display Status unticked", "Timeout= 1:30\r\n",
        [](StatusDialogTest& t) {
          QTest::mouseClick(&t.Find<QCheckBox>("DisplayStatus"), Qt::LeftButton);

@@ -147,9 +147,11 @@ TEST_F(DriveChooserWmTest, AMistakeInTheChooserThenTheRightDriveEndsWithTheBacku
   EXPECT_EQ(Press("^Choose the drive", "Down Return"), "");
   const auto result = started.get();
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_NE(result.out.find("C:\\WINDOWS\\Win.Ini: backed up to C:\\WINDOWS\\WIN.001\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("C:\\WINDOWS\\Win.Ini: backed up to C:\\WINDOWS\\WIN.001\n"), std::string::npos)
+      << result.out;
   EXPECT_TRUE(home_.Exists("dos/c/WINDOWS/WIN.001"));
-  EXPECT_EQ(XdgKnownDrives(home_.Host(".config")).Remembered(), std::vector<fs::path>{fs::canonical(home_.Host("dos/c"))});
+  EXPECT_EQ(XdgKnownDrives(home_.Host(".config")).Remembered(),
+            std::vector<fs::path>{fs::canonical(home_.Host("dos/c"))});
   EXPECT_EQ(WrittenOutsideTheDrive(), std::vector<std::string>{".config/tidemark/drives"});
 }
 
@@ -258,7 +260,8 @@ TEST_F(DriveChooserWmTest, ADriveIsRememberedOnlyOnceAStartGotPastItsFirstRun) {
   fresh.Write("WINDOWS/SYSTEM.INI", "[boot]\r\n");
   fresh.Write("AUTOEXEC.BAT", "@ECHO OFF\r\n");
   // Every name the first run would give the restore script is taken, so it asks.
-  for (const char* taken : {"Winfix.Bat", "Fixwin.Bat", "Winback.Bat", "Backwin.Bat"}) fresh.Write(taken, "REM mine\r\n");
+  for (const char* taken : {"Winfix.Bat", "Fixwin.Bat", "Winback.Bat", "Backwin.Bat"})
+    fresh.Write(taken, "REM mine\r\n");
   auto started = StartFromTheMenu(std::nullopt, {fresh.Root().string()});
   EXPECT_EQ(Press("^About Tidemark$", "Return"), "");
   // Cancel is next after the name field; the question then is answered Yes.

@@ -158,7 +158,8 @@ TEST_F(HistoryWmTest, OkInTheStatusDialogClosesOnlyItWhileAFileWindowIsOpen) {
 TEST_F(HistoryWmTest, TheHistoryGrowsShowsWholeRowsAndKeepsFiveAboveAComparison) {
   // Eight versions of WIN.INI, each a little different, so that the list is long.
   for (int number = 1; number <= 8; ++number)
-    drive.temp.Write("WINDOWS/WIN.00" + std::to_string(number), "[windows]\r\nload=v" + std::to_string(number) + "\r\n");
+    drive.temp.Write("WINDOWS/WIN.00" + std::to_string(number),
+                     "[windows]\r\nload=v" + std::to_string(number) + "\r\n");
   StartAndScan("DisplayStatus=Yes\r\n[C:\\WINDOWS\\Win.Ini]\r\nLastName=8\r\n");
   HistoryWindow& history = OpenHistoryFromFile();
   const QRect available = window->screen()->availableGeometry();

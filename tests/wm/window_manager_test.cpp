@@ -194,9 +194,8 @@ TEST_F(WindowManagerTest, ViewingTheChangesEndsMaximisedAndTiledEveryTime) {
     };
     const bool ended = QTest::qWaitFor([&] { return asked == 1 && maximised() && tiled(); }, 15000);
     EXPECT_TRUE(ended) << "asked " << asked << ", Qt maximised " << window->isMaximized() << ", window manager "
-                       << test::Session().WmState(window->winId()) << " "
-                       << test::Session().NetWmState(window->winId()) << ", frame "
-                       << window->windowHandle()->frameGeometry().width() << "x"
+                       << test::Session().WmState(window->winId()) << " " << test::Session().NetWmState(window->winId())
+                       << ", frame " << window->windowHandle()->frameGeometry().width() << "x"
                        << window->windowHandle()->frameGeometry().height();
     if (ended) {
       // And it stays so: no late answer of the window manager undoes it.

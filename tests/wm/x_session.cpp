@@ -103,9 +103,9 @@ XSession::XSession() {
   }
   // No auto-repeat: on a busy machine a key typed by xdotool can be held down long enough
   // for the server to repeat it, and a repeated Return answers the next window too.
-  server_ = Spawn(xvfb,
-                  {"-displayfd", std::to_string(ready[1]), "-screen", "0", screen_ + "x24", "-nolisten", "tcp", "-r"},
-                  {}, ready[1]);
+  server_ =
+      Spawn(xvfb, {"-displayfd", std::to_string(ready[1]), "-screen", "0", screen_ + "x24", "-nolisten", "tcp", "-r"},
+            {}, ready[1]);
   ::close(ready[1]);
   std::string number;
   pollfd wait{ready[0], POLLIN, 0};
