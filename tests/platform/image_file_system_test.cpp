@@ -397,6 +397,9 @@ TEST(ImageFileSystemTest, AnotherUsersImageIsRefusedForWhatStandsInTheWay) {
       return ImageFileSystem::Open(image.Path(), std::chrono::milliseconds(0)).error;
     });
     if (!error) GTEST_SKIP() << "cannot run as another user here";
+    // Not root: the run stays this user, who owns the image and so gets a lease.
+    if (*error == "a lease was granted: the fallback is not what runs")
+      GTEST_SKIP() << "needs another user than the image's owner, which only root can switch to";
     EXPECT_EQ(*error, c.message(image.Path())) << c.label;
   }
 }
