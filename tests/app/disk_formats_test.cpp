@@ -35,6 +35,12 @@ namespace tidemark {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The exports need FUSE, which a machine may keep to root (as here, and for the users
+// Debian's build daemons build as): without it there is nothing to test but the refusal.
+bool FuseUsable() { return ::access("/dev/fuse", R_OK | W_OK) == 0; }
+#define SKIP_WITHOUT_FUSE() \
+  if (!FuseUsable()) GTEST_SKIP() << "/dev/fuse cannot be opened by this user, so no image can be exported"
 using test::RunProcess;
 using test::TempImage;
 
@@ -183,6 +189,7 @@ fs::path Convert(const TempImage& raw, const Format& format) {
 class DiskFormatTest : public ::testing::TestWithParam<Format> {};
 
 TEST_P(DiskFormatTest, EveryStartWorksAsOnARawImage) {
+  SKIP_WITHOUT_FUSE();
   const Format& format = GetParam();
   const TempImage raw(16, TempImage::Layout::kPartitioned);
   FillDrive(raw);
@@ -254,6 +261,7 @@ std::string Big32(std::uint32_t value) {
 }
 
 TEST(DiskFormatRefusalTest, EachCauseIsSaidAndNothingIsWritten) {
+  SKIP_WITHOUT_FUSE();
   const TempImage raw(16, TempImage::Layout::kPartitioned);
   FillDrive(raw);
   const fs::path folder = raw.Scratch();
@@ -411,6 +419,7 @@ bool WaitFor(const std::function<bool()>& condition) {
 }
 
 TEST(DiskFormatInUseTest, ARunningQemuOrAnotherWriterKeepsTidemarkOff) {
+  SKIP_WITHOUT_FUSE();
   const TempImage raw(16, TempImage::Layout::kPartitioned);
   FillDrive(raw);
   const fs::path image = raw.Scratch() / "drive.qcow2";
@@ -465,6 +474,7 @@ std::string CommandName(pid_t pid) {
 // Each way a start can be told to end takes the export down whole: nothing left mounted
 // or running, the mount point gone, the image clean, the next start silent about it.
 TEST(DiskFormatEndTest, EndingSignalsCloseTheExport) {
+  SKIP_WITHOUT_FUSE();
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
     const TempImage raw(16, TempImage::Layout::kPartitioned);
@@ -512,6 +522,7 @@ TEST(DiskFormatEndTest, EndingSignalsCloseTheExport) {
 
 // A start killed outright leaves its mount point; the next one closes it and says so.
 TEST(DiskFormatEndTest, AKilledStartsLeftoversAreClosedWithANotice) {
+  SKIP_WITHOUT_FUSE();
   const TempImage raw(16, TempImage::Layout::kPartitioned);
   FillDrive(raw);
   const fs::path image = Convert(raw, {"qcow2", "qcow2", {}, ImageFormat::kQcow2});
@@ -537,6 +548,7 @@ TEST(DiskFormatEndTest, AKilledStartsLeftoversAreClosedWithANotice) {
 // the suite, each of them as soon as the export is up; with TIDEMARK_KILLS set, that
 // many times per format at random moments (bench/image_kills.sh runs 200).
 TEST(DiskFormatKillTest, EveryFileIsOldOrNewAndTheNextStartWorks) {
+  SKIP_WITHOUT_FUSE();
   const char* wanted = std::getenv("TIDEMARK_KILLS");
   const bool randomTimes = wanted != nullptr;
   const int kills = randomTimes ? std::atoi(wanted) : 3;
