@@ -38,6 +38,21 @@ bool ImageWrittenElsewhere(const fs::path& path) {
   return written;
 }
 
+// The drive inside an opened image (or why it could not be opened): its root is the
+// image file itself, as the user named it.
+OpenedDrive FromImage(const fs::path& path, ImageFileSystem::Opened image) {
+  if (!image.files) return Failed(image.inUse ? Kind::kImageInUse : Kind::kNotADrive, std::move(image.error));
+  OpenedDrive opened;
+  std::error_code noPath;
+  opened.start = fs::canonical(path, noPath);
+  if (noPath) opened.start = fs::absolute(path, noPath);
+  opened.windowsDir = image.files->WindowsDirectory();
+  opened.drive = std::make_unique<Drive>(opened.start, "C:\\", opened.windowsDir);
+  opened.notice = std::move(image.notice);
+  opened.files = std::move(image.files);
+  return opened;
+}
+
 // An image in a format QEMU reads: shown as a raw image for this start, after its lock
 // is held and what a killed start left of its export is closed.
 OpenedDrive OpenExportedImage(const fs::path& path, const ImageKind& kind, const OpenOptions& options) {
@@ -58,17 +73,10 @@ OpenedDrive OpenExportedImage(const fs::path& path, const ImageKind& kind, const
   const QemuExport& view = *started.exported;
   auto image = ImageFileSystem::Open(view.View(), options.lockWait, std::make_unique<SpawnedMtools>(),
                                      ImageFileSystem::Exported{path, view.Daemons()});
-  if (!image.files) return Failed(image.inUse ? Kind::kImageInUse : Kind::kNotADrive, std::move(image.error));
-  OpenedDrive opened;
-  std::error_code noPath;
-  opened.start = fs::canonical(path, noPath);
-  if (noPath) opened.start = fs::absolute(path, noPath);
-  opened.windowsDir = image.files->WindowsDirectory();
-  opened.drive = std::make_unique<Drive>(opened.start, "C:\\", opened.windowsDir);
   if (!image.notice.empty()) notice += (notice.empty() ? "" : "\n") + image.notice;
-  opened.notice = std::move(notice);
-  opened.exported = std::move(started.exported);
-  opened.files = std::move(image.files);
+  image.notice = std::move(notice);
+  OpenedDrive opened = FromImage(path, std::move(image));
+  if (opened) opened.exported = std::move(started.exported);
   return opened;
 }
 
@@ -77,16 +85,7 @@ OpenedDrive OpenImage(const fs::path& path, const OpenOptions& options) {
   if (const auto kind = DetectImageFormat(path); kind && kind->NeedsExport())
     return OpenExportedImage(path, *kind, options);
   auto image = ImageFileSystem::Open(path, options.lockWait);
-  if (!image.files) return Failed(image.inUse ? Kind::kImageInUse : Kind::kNotADrive, std::move(image.error));
-  OpenedDrive opened;
-  std::error_code noPath;
-  opened.start = fs::canonical(path, noPath);
-  if (noPath) opened.start = fs::absolute(path, noPath);
-  opened.windowsDir = image.files->WindowsDirectory();
-  opened.drive = std::make_unique<Drive>(opened.start, "C:\\", opened.windowsDir);
-  opened.notice = std::move(image.notice);
-  opened.files = std::move(image.files);
-  return opened;
+  return FromImage(path, std::move(image));
 }
 
 OpenedDrive OpenFolder(const std::optional<fs::path>& named, const OpenOptions& options) {
