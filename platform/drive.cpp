@@ -143,6 +143,10 @@ struct Listing {
 struct DriveListings {
   bool keep = false;
   std::size_t made = 0;
+  std::uint64_t version = 0;  // KeptVersion
+  // DOS paths as ExpandPath expanded them: the current directory never changes, so
+  // neither does an expansion.
+  std::unordered_map<std::string, std::string> expanded;
   std::unordered_map<std::string, std::shared_ptr<Listing>> kept;              // by host directory
   std::unordered_map<std::string, std::optional<Drive::Resolution>> resolved;  // by DOS path
 
@@ -371,7 +375,16 @@ std::optional<std::string> Drive::StartProblem() const {
   return std::nullopt;
 }
 
-std::string Drive::ExpandPath(std::string_view path) const { return ExpandDosPath(path, currentDirectory_); }
+std::string Drive::ExpandPath(std::string_view path) const {
+  auto& expanded = listings_->expanded;
+  const std::string key(path);
+  if (const auto found = expanded.find(key); found != expanded.end()) return found->second;
+  std::string result = ExpandDosPath(path, currentDirectory_);
+  // A program that stays open expands the names of every version it shows: kept few.
+  if (expanded.size() >= 4096) expanded.clear();
+  expanded.emplace(key, result);
+  return result;
+}
 
 std::optional<fs::path> Drive::Resolve(std::string_view path) const {
   auto resolution = ResolveEntry(path);
@@ -424,13 +437,17 @@ std::optional<Drive::Resolution> Drive::ResolveEntry(std::string_view path) cons
   return result;
 }
 
-void Drive::KeepListings() const { listings_->keep = true; }
+void Drive::KeepListings() const {
+  listings_->keep = true;
+  ++listings_->version;
+}
 
 bool Drive::KeepsListings() const { return listings_->keep; }
 
 void Drive::ForgetListings() const {
   DriveListings& listings = *listings_;
   listings.keep = false;
+  ++listings.version;
   listings.kept.clear();
   listings.resolved.clear();
 }
@@ -438,6 +455,7 @@ void Drive::ForgetListings() const {
 void Drive::Added(const fs::path& directory, const std::string& name) const {
   DriveListings& listings = *listings_;
   if (!listings.keep) return;
+  ++listings.version;
   listings.resolved.clear();
   const auto kept = listings.kept.find(DriveListings::Key(directory));
   if (kept != listings.kept.end() && DosNames({name}).front() == UpperAscii(name)) {
@@ -450,12 +468,15 @@ void Drive::Added(const fs::path& directory, const std::string& name) const {
 void Drive::Changed(const fs::path& directory) const {
   DriveListings& listings = *listings_;
   if (!listings.keep) return;
+  ++listings.version;
   // A directory kept under another spelling of its path is forgotten too.
   if (listings.kept.erase(DriveListings::Key(directory)) == 0) listings.kept.clear();
   listings.resolved.clear();
 }
 
 std::size_t Drive::ListingsMade() const { return listings_->made; }
+
+std::uint64_t Drive::KeptVersion() const { return listings_->version; }
 
 std::vector<std::string> Drive::EntryNames(const fs::path& directory,
                                            const std::function<bool(std::string_view)>& wanted) const {

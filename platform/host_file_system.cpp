@@ -360,9 +360,19 @@ std::optional<HostFileSystem::Place> HostFileSystem::WritePlaceOf(const std::str
 }
 
 std::optional<Location> HostFileSystem::Locate(const std::string& path) {
-  auto place = WritePlaceOf(path);
-  if (!place) return std::nullopt;
-  return Location{std::move(place->directory.realPath), std::move(place->name)};
+  const bool keep = drive_.KeepsListings();
+  if (!keep || locatedVersion_ != drive_.KeptVersion()) {
+    located_.clear();
+    locatedVersion_ = drive_.KeptVersion();
+  }
+  if (keep) {
+    if (const auto found = located_.find(path); found != located_.end()) return found->second;
+  }
+  std::optional<Location> location;
+  if (auto place = WritePlaceOf(path))
+    location = Location{std::move(place->directory.realPath), std::move(place->name)};
+  if (keep) located_.emplace(path, location);
+  return location;
 }
 
 bool HostFileSystem::StaysOnDrive(const std::string& path) {
