@@ -44,13 +44,17 @@ class WatchedFile::HandleGuard {
   bool open_ = true;
 };
 
-WatchedFile::WatchedFile(FileSystem& files, Profile& profile, std::string path) : files_(files), settings_(profile) {
-  std::vector<std::string> keys;
-  settings_.ListKeys(kLogPrefix + path, keys);
-  // A listing holds at most 8192 bytes of names, so the count always fits.
-  logCount_ = static_cast<std::int16_t>(keys.size());
-  changed_ = false;
-  path_ = std::move(path);
+WatchedFile::WatchedFile(FileSystem& files, Profile& profile, std::string path)
+    : files_(files), settings_(profile), path_(std::move(path)) {}
+
+std::int16_t WatchedFile::LogCount() {
+  if (!logCount_) {
+    std::vector<std::string> keys;
+    settings_.ListKeys(kLogPrefix + path_, keys);
+    // A listing holds at most 8192 bytes of names, so the count always fits.
+    logCount_ = static_cast<std::int16_t>(keys.size());
+  }
+  return *logCount_;
 }
 
 std::string WatchedFile::LastBackupName() {
@@ -79,7 +83,7 @@ void WatchedFile::CheckForChange() {
   }
   HandleGuard target(files_, *created.file);
 
-  settings_.WriteValue(kLogPrefix + path_, "File" + std::to_string(logCount_), backup);
+  settings_.WriteValue(kLogPrefix + path_, "File" + std::to_string(LogCount()), backup);
 
   // A missing file gets an empty backup, so that restoring it gives back "no content".
   std::optional<std::string> failure;
@@ -129,7 +133,8 @@ std::string WatchedFile::KeepAsBackup(std::string_view contents, const std::stri
     lastNumber_ = recordedNumber;
     throw Error(WithCause(FormatMessage("Cannot write file %s", backup), (!written ? written : closed).Reason()));
   }
-  settings_.WriteValue(kLogPrefix + path_, "File" + std::to_string(logCount_++), backup);
+  settings_.WriteValue(kLogPrefix + path_, "File" + std::to_string(LogCount()), backup);
+  ++*logCount_;
   settings_.WriteValue(path_, "LastName", std::to_string(lastNumber_));
   return backup;
 }

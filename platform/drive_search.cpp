@@ -161,7 +161,10 @@ std::optional<std::string> SearchGuards::Refusal(const fs::path& folder, std::st
   return std::nullopt;
 }
 
-bool SearchGuards::IsCeiling(const fs::path& folder) const { return Among(ceilings_, IdentityOf(folder)); }
+bool SearchGuards::IsCeiling(const fs::path& folder) const {
+  // No ceiling named, no look at the folder.
+  return !ceilings_.empty() && Among(ceilings_, IdentityOf(folder));
+}
 
 std::optional<std::string> SearchGuards::StopAbove(const fs::path& folder) const {
   if (IsHomeOrAbove(folder)) return "";

@@ -185,9 +185,13 @@ HostFileSystem::~HostFileSystem() {
 
 const std::string& HostFileSystem::RealRoot() {
   if (realRoot_.empty()) {
-    if (char* real = ::realpath(drive_.Root().c_str(), nullptr)) {
-      realRoot_ = real;
-      std::free(real);
+    // The kernel's name for the opened root: one look, however deep the root lies, and
+    // the directory is kept for the look-ups in it.
+    const fs::path& root = drive_.Root();
+    Descriptor fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (auto real = fd.Valid() ? RealPathOf(fd.Get(), root) : std::nullopt) {
+      realRoot_ = std::move(*real);
+      if (drive_.KeepsListings()) keptDirectories_.emplace(root.native(), KeptDirectory{fd.Release(), realRoot_});
     }
   }
   return realRoot_;
