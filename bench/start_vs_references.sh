@@ -4,7 +4,7 @@
 # Times whole starts of tidemark-scan against their references and prints each ratio
 # beside its goal:
 #  - an unchanged start on a drive kept as a folder against `tidemark-scan --version`,
-#    the same process doing nothing (<= 1.2x), with the system calls of both;
+#    the same process doing nothing (<= 1.1x), with the system calls of both;
 #  - an unchanged start on a FAT16 disk image against the same drive as a folder (<= 2x);
 #  - a start with WIN.INI changed on the image against the same on the folder (<= 4x);
 #  - both again on an 8 GB FAT32 image holding 6,000 more files, against a folder with them;
@@ -197,7 +197,7 @@ read -r v_calls _ _ _ _ _ <<< "$(strace_counts "$folder" "$scan" --version)"
 
 echo
 row "what" "measured" "reference" "ratio" "goal" "verdict"
-ratio_row "unchanged start vs tidemark-scan --version (folder)" "$unchanged" "$version" 1.2
+ratio_row "unchanged start vs tidemark-scan --version (folder)" "$unchanged" "$version" 1.1
 image_rows ""
 
 for ((i = 0; i < 500; ++i)); do

@@ -3,6 +3,7 @@
 #include "engine/watched_file.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "engine/error.h"
@@ -190,12 +191,13 @@ std::optional<std::string> WatchedFile::CopyTo(const std::string& backup, FileHa
   // Before the first byte: a backup is never more readable than its file. One that
   // cannot take the file's bits stays readable by its owner only.
   files_.TakePermissions(target, input.Get());
-  std::vector<char> block(kCopyBlock);
+  // Not zeroed: a small file touches only the pages its bytes fill, not a megabyte's.
+  const std::unique_ptr<char[]> block(new char[kCopyBlock]);
   for (;;) {
-    const std::ptrdiff_t got = files_.Read(input.Get(), block.data(), block.size());
+    const std::ptrdiff_t got = files_.Read(input.Get(), block.get(), kCopyBlock);
     if (got < 0) return FormatMessage("Cannot read file %s", path_);
     if (got > 0) {
-      if (const Outcome written = files_.Write(target, block.data(), static_cast<std::size_t>(got)); !written)
+      if (const Outcome written = files_.Write(target, block.get(), static_cast<std::size_t>(got)); !written)
         return WithCause(FormatMessage("Cannot write file %s", backup), written.Reason());
     }
     if (static_cast<std::size_t>(got) < kCopyBlock) return std::nullopt;

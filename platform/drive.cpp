@@ -86,6 +86,15 @@ struct Listing {
 
   // The entries whose name equals name regardless of ASCII letter case, in listing order.
   std::vector<std::size_t> WithName(std::string_view name) {
+    // A listing looked into once (the search's, for the Windows directory) is read
+    // through: hashing a root of 2,000 backups costs more than one pass over it.
+    if (slots_.empty() && !lookedInto_) {
+      lookedInto_ = true;
+      std::vector<std::size_t> found;
+      for (std::size_t i = 0; i < entries.size(); ++i)
+        if (EqualsNoCase(entries[i].name, name)) found.push_back(i);
+      return found;
+    }
     if (slots_.empty()) {
       // Open addressing, at most half full; a slot holds an entry's index plus one.
       std::size_t size = 16;
@@ -133,6 +142,7 @@ struct Listing {
   }
 
   std::vector<std::uint32_t> slots_;  // the entries by FoldedHash of their name
+  bool lookedInto_ = false;           // a name was looked for once already
   std::optional<std::vector<std::string>> dosNames_;
 };
 
