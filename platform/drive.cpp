@@ -157,6 +157,8 @@ struct DriveListings {
   // DOS paths as ExpandPath expanded them: the current directory never changes, so
   // neither does an expansion.
   std::unordered_map<std::string, std::string> expanded;
+  std::optional<std::string> windows;  // WindowsDirectory, as of version windowsAt
+  std::uint64_t windowsAt = 0;
   std::unordered_map<std::string, std::shared_ptr<Listing>> kept;              // by host directory
   std::unordered_map<std::string, std::optional<Drive::Resolution>> resolved;  // by DOS path
 
@@ -341,6 +343,18 @@ std::string Drive::NoDriveMessage(const fs::path& start) {
 
 std::string Drive::WindowsDirectory() const {
   if (windowsDirectory_) return *windowsDirectory_;
+  // Worked out from the kept listings, it holds while they stay: a start asks four times.
+  DriveListings& listings = *listings_;
+  if (listings.keep && listings.windowsAt == listings.version && listings.windows) return *listings.windows;
+  std::string found = FindWindowsDirectory();
+  if (listings.keep) {
+    listings.windows = found;
+    listings.windowsAt = listings.version;
+  }
+  return found;
+}
+
+std::string Drive::FindWindowsDirectory() const {
   std::vector<std::string> directories;
   const auto listing = listings_->Of(root_);
   for (const auto& entry : listing->entries)

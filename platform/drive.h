@@ -130,6 +130,8 @@ class Drive {
   std::optional<std::vector<std::string>> ListedNames(const std::filesystem::path& directory) const;
 
  private:
+  std::string FindWindowsDirectory() const;
+
   std::filesystem::path root_;
   std::string currentDirectory_;
   std::optional<std::string> windowsDirectory_;
