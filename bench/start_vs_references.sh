@@ -159,11 +159,11 @@ fi
   { echo "the image's change is not seen" >&2; exit 1; }
 
 # --- the rows -----------------------------------------------------------------------------
-row() { printf '%-74s %12s %12s %8s %7s  %s\n' "$@"; }
-ratio_row() {  # LABEL A_US B_US GOAL
+row() { printf '%-74s %12s %12s %8s %7s  %-17s %s\n' "$@"; }
+ratio_row() {  # LABEL A_US B_US GOAL (after side_by_side, whose pairs it prints)
   local r
   r=$(ratio "$2" "$3")
-  row "$1" "$(ms "$2")" "$(ms "$3")" "${r}x" "<= ${4}x" "$(verdict "$r" "$4")"
+  row "$1" "$(ms "$2")" "$(ms "$3")" "${r}x" "<= ${4}x" "$(verdict "$r" "$4")" "$pairs"
 }
 image_rows() {  # SUFFIX
   echo "timing unchanged starts on the image and the folder$1 (41 runs each)..." >&2
@@ -196,7 +196,7 @@ u_fsync=$(grep -c -E '^[0-9]+ +f(data)?sync\(' "$dir/strace.log" || true)
 read -r v_calls _ _ _ _ _ <<< "$(strace_counts "$folder" "$scan" --version)"
 
 echo
-row "what" "measured" "reference" "ratio" "goal" "verdict"
+row "what" "measured" "reference" "ratio" "goal" "verdict" "pairs min/med/max"
 ratio_row "unchanged start vs tidemark-scan --version (folder)" "$unchanged" "$version" 1.1
 image_rows ""
 
