@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 #include <filesystem>
 #include <optional>
@@ -227,7 +228,20 @@ void FitColumns(QTreeWidget& view, const QList<QTreeWidgetItem*>& rows) {
     QTreeWidgetItem* item;
   };
   const QFontMetrics metrics = view.fontMetrics();
-  QHash<char16_t, int> charWidths;
+  // The advance of each character met, looked up by its code: Latin-1 in a table.
+  std::array<int, 256> latinWidths;
+  latinWidths.fill(-1);
+  QHash<char16_t, int> otherWidths;
+  const auto widthOf = [&](QChar c) {
+    if (c.unicode() < 256) {
+      int& width = latinWidths[c.unicode()];
+      if (width < 0) width = metrics.horizontalAdvance(c);
+      return width;
+    }
+    auto known = otherWidths.constFind(c.unicode());
+    if (known == otherWidths.constEnd()) known = otherWidths.insert(c.unicode(), metrics.horizontalAdvance(c));
+    return *known;
+  };
   for (int column = 0; column < kSame; ++column) {
     QTreeWidgetItem* widest = nullptr;
     int widestAdvance = -1;
@@ -242,17 +256,13 @@ void FitColumns(QTreeWidget& view, const QList<QTreeWidgetItem*>& rows) {
     for (QTreeWidgetItem* item : rows) {
       const QString text = item->text(column);
       if (text.isEmpty()) continue;
-      // The few rows in a font of their own (the files' own rows) are shaped as they are.
-      if (const QVariant font = item->data(column, Qt::FontRole); font.isValid()) {
+      // The few names in a font of their own (the files' own rows) are shaped as they are.
+      if (const QVariant font = column == kName ? item->data(column, Qt::FontRole) : QVariant(); font.isValid()) {
         consider(item, QFontMetrics(font.value<QFont>().resolve(view.font())).horizontalAdvance(text));
         continue;
       }
       int sum = 0;
-      for (const QChar c : text) {
-        auto known = charWidths.constFind(c.unicode());
-        if (known == charWidths.constEnd()) known = charWidths.insert(c.unicode(), metrics.horizontalAdvance(c));
-        sum += *known;
-      }
+      for (const QChar c : text) sum += widthOf(c);
       ranked.push_back({sum, item});
     }
     const auto shaped = std::min<std::size_t>(ranked.size(), kShaped);

@@ -100,6 +100,11 @@ TEST_F(HistoryWindowTest, ListsEachFileNowAndItsVersionsWithoutAScan) {
   EXPECT_EQ(Row(0, 1).text(3), QString::number(std::strlen(kGood)));
   EXPECT_EQ(Row(0, 1).text(4), "2");
   EXPECT_EQ(history.Row(1, 0), nullptr);
+  // Numbers stand to the right; the file's own row is in bold.
+  for (const int column : {3, 4})
+    EXPECT_EQ(Row(0, 1).data(column, Qt::TextAlignmentRole).toInt(), int{Qt::AlignRight | Qt::AlignVCenter}) << column;
+  EXPECT_TRUE(Row(0).font(0).bold());
+  EXPECT_FALSE(Row(0, 1).font(0).bold());
   // A screen reader names the list, and reads a version's row cell by cell.
   QAccessibleInterface* table = QAccessible::queryAccessibleInterface(&list);
   ASSERT_NE(table, nullptr);
