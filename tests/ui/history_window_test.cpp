@@ -142,6 +142,21 @@ TEST_F(HistoryWindowTest, ListsEachFileNowAndItsVersionsWithoutAScan) {
   EXPECT_EQ(window->History(), &history);
 }
 
+// A missing file's row says so in its date and says nothing more, to the eye or a
+// screen reader.
+TEST_F(HistoryWindowTest, AMissingFileSaysSoAndNothingElse) {
+  std::filesystem::remove(drive.temp.Host("CONFIG.SYS"));
+  Start();
+  QTreeWidgetItem& row = Row(3);
+  EXPECT_EQ(Name(row), "C:\\Config.Sys");
+  EXPECT_EQ(row.text(1), "missing");
+  for (int column = 2; column < 6; ++column) {
+    EXPECT_EQ(row.text(column), "") << column;
+    EXPECT_FALSE(row.data(column, Qt::AccessibleTextRole).isValid()) << column;
+  }
+  EXPECT_EQ(row.data(0, Qt::AccessibleTextRole).toString(), "C:\\Config.Sys now");
+}
+
 // A window manager frames the main window after the History was laid out, and a user
 // resizes it: the History and its comparison follow, and the button stays in sight.
 TEST_F(HistoryWindowTest, TheWindowFollowsTheAreaSoTheRestoreButtonStaysInSight) {
