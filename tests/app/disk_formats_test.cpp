@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -520,7 +521,28 @@ TEST(DiskFormatEndTest, EndingSignalsCloseTheExport) {
   }
 }
 
-// A start killed outright leaves its mount point; the next one closes it and says so.
+// The named Unix sockets pid holds, as the kernel lists them (a name its file is gone
+// from included).
+std::vector<fs::path> SocketNames(pid_t pid) {
+  std::set<std::string> held;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (target.starts_with("socket:[")) held.insert(target.substr(8, target.size() - 9));
+  }
+  std::vector<fs::path> names;
+  std::ifstream table("/proc/net/unix");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string skip, inode, name;
+    for (int i = 0; i < 6; ++i) fields >> skip;
+    if (fields >> inode >> name && held.count(inode) && name.starts_with("/")) names.push_back(name);
+  }
+  return names;
+}
+
+// A start killed outright, its export's daemons with it, leaves its mount point and
+// nothing else anywhere; the next start closes it and says so.
 TEST(DiskFormatEndTest, AKilledStartsLeftoversAreClosedWithANotice) {
   SKIP_WITHOUT_FUSE();
   const TempImage raw(16, TempImage::Layout::kPartitioned);
@@ -529,11 +551,31 @@ TEST(DiskFormatEndTest, AKilledStartsLeftoversAreClosedWithANotice) {
   const fs::path runtime = raw.Scratch() / "runtime";
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all);
-  // Killed once its export is up: the daemon ends with it, its mount point stays.
-  Background daemon({"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime.string(), "sh", "-c",
-                     "exec \"$0\" \"$1\" & sleep 0.05; kill -9 $!; exec sleep 60", TIDEMARK_SCAN_EXE, image.string()});
-  (void)daemon;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Background scan({"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime.string(), TIDEMARK_SCAN_EXE, image.string()});
+  // Held still once its export is up, so that the export is there to be killed.
+  const auto up = [&] {
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(runtime, ec))
+      if (entry.path().filename() == "pid" && fs::file_size(entry.path(), ec) > 0) return true;
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!up() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  ::kill(scan.Pid(), SIGSTOP);
+  std::vector<pid_t> daemons;
+  for (const pid_t child : ChildrenOf(scan.Pid())) {
+    daemons.push_back(child);
+    for (const pid_t below : ChildrenOf(child)) daemons.push_back(below);
+  }
+  ASSERT_FALSE(daemons.empty());
+  std::vector<fs::path> sockets;
+  for (const pid_t daemon : daemons)
+    for (const auto& name : SocketNames(daemon)) sockets.push_back(name);
+  for (const pid_t daemon : daemons) ::kill(daemon, SIGKILL);
+  scan.End(SIGKILL);
+  for (const pid_t daemon : daemons) WaitFor([&] { return !fs::exists("/proc/" + std::to_string(daemon)); });
+
   const auto next =
       RunProcess(TIDEMARK_SCAN_EXE, {image.string()}, raw.Scratch(), {{"XDG_RUNTIME_DIR", runtime.string()}});
   EXPECT_EQ(next.exitCode, 0) << next.err;
@@ -541,6 +583,11 @@ TEST(DiskFormatEndTest, AKilledStartsLeftoversAreClosedWithANotice) {
             std::string::npos)
       << next.out;
   EXPECT_TRUE(fs::is_empty(runtime / "tidemark"));
+  for (const auto& socket : sockets) {
+    EXPECT_FALSE(fs::exists(socket)) << socket;
+    EXPECT_FALSE(fs::exists(socket.parent_path()) && socket.parent_path().filename().string().starts_with("libnbd"))
+        << socket;
+  }
   EXPECT_EQ(Check(image, "qcow2"), "");
 }
 
