@@ -651,12 +651,21 @@ QemuExport::Started QemuExport::Start(const fs::path& image, const ImageKind& ki
   int listening = -1, connected = -1;
   if (!SocketPair(socketPath, listening, connected))
     return fail(Failure::kFailed, "cannot make the export's socket in " + base->string() + ": " + std::strerror(errno));
-  std::vector<std::string> serve{qemuNbd->string(), "--image-opts", "--cache=writeback"};
+  // Writethrough: each write is in the image file, with the tables that map it, before
+  // it is acknowledged, as a raw image's writes are in the page cache. With writeback
+  // qcow2 keeps its tables in qemu-nbd's memory until a flush: a qemu-nbd killed then
+  // loses writes that later ones, already in the file, point to (a FAT naming clusters
+  // whose data never arrived), which no repair of a killed start can tell from damage.
+  std::vector<std::string> serve{qemuNbd->string(), "--image-opts", "--cache=writethrough"};
   if (exported->readOnly_) serve.push_back("--read-only");
   serve.push_back(options);
   std::vector<std::string> show{nbdfuse->string()};
   if (exported->readOnly_) show.push_back("--readonly");
-  show.insert(show.end(), {"--pidfile", exported->pidFile_.string(), exported->mount_.string(), "--fd", "3"});
+  // The kernel keeps what it read of the view from one open to the next (each mtools
+  // command opens it anew): every write of the view goes through this mount, so what it
+  // keeps cannot go stale.
+  show.insert(show.end(),
+              {"-o", "kernel_cache", "--pidfile", exported->pidFile_.string(), exported->mount_.string(), "--fd", "3"});
 
   const int messages = MemoryFile();
   // nbdfuse leads the export's process group, which qemu-nbd joins.
