@@ -451,7 +451,9 @@ bool ImageFileSystem::SoleWriter() {
   unknowable_ = false;
   // Nobody but this process opens the view; an emulator that takes no QEMU lock opens
   // the image itself, which the export's daemons hold open too.
-  if (exported_) {
+  if (exported_ && exported_->lookedAt) {
+    exported_->lookedAt = false;
+  } else if (exported_) {
     const auto verdict = imageWriters_ ? imageWriters_->Check() : ImageWriters::Verdict::kAnother;
     unknowable_ = verdict == ImageWriters::Verdict::kCannotTell;
     if (verdict == ImageWriters::Verdict::kAnother || unknowable_) return false;

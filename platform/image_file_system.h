@@ -75,6 +75,10 @@ class ImageFileSystem final : public FileSystem {
   struct Exported {
     std::filesystem::path image;
     std::vector<pid_t> daemons;  // they hold the image open for writing, as nobody else may
+    // Whether another program writes the image was asked just before the export began
+    // (as ImageWriters asks): that answer stands for the opening's own look, which,
+    // without the lease the daemons now keep from it, would walk /proc.
+    bool lookedAt = false;
   };
   static Opened Open(const std::filesystem::path& path, std::chrono::milliseconds wait = DriveLock::kWait,
                      std::unique_ptr<Mtools> mtools = std::make_unique<SpawnedMtools>(),
