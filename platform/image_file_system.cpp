@@ -180,11 +180,14 @@ ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono:
     files->readOnly_ = "the image is read-only";
   // What a start killed inside one of its own mtools commands leaves (an entry written
   // before its clusters were) is dropped; any other damage is the user's to repair.
+  std::string notice;
+  if (files->readOnly_.empty() && !files->DropRenamedTemporary(notice))
+    return cannot("could not drop the temporary of a stopped replace" +
+                  (files->failure_.empty() ? std::string() : " (" + files->failure_ + ")"));
   std::vector<FatReader::HalfWritten> halfWritten;
   const std::string windows = files->WindowsDirectory();
   const auto ours = [&](const std::string& path) { return IsOwnNewFile(path, windows); };
   if (const std::string damage = files->reader_.Check(ours, &halfWritten); !damage.empty()) return cannot(damage);
-  std::string notice;
   for (const auto& entry : halfWritten) {
     const std::string problem = entry.path + ": its cluster chain runs into a free cluster";
     if (!files->readOnly_.empty() || !files->DropEntry(entry.entry))
@@ -246,6 +249,28 @@ bool ImageFileSystem::DropEntry(const DirEntry& entry) {
   reader_.Reset();
   directories_.clear();
   return done;
+}
+
+bool ImageFileSystem::DropRenamedTemporary(std::string& notice) {
+  const auto journalFile = Find(std::string(kJournalPath));
+  if (!journalFile || !journalFile->IsFile()) return true;
+  const auto text = ReadEntry(*journalFile->entry);
+  const auto journal = text ? ParseJournal(*text) : std::nullopt;
+  if (!journal) return true;
+  const auto temporary = Find(journal->temporary);
+  const auto target = Find(journal->target);
+  if (!temporary || !target || !temporary->IsFile() || !target->IsFile()) return true;
+  const DirEntry& left = *temporary->entry;
+  const DirEntry& renamed = *target->entry;
+  if (left.firstCluster == 0 || left.firstCluster != renamed.firstCluster || left.size != journal->size ||
+      renamed.size != journal->size)
+    return true;
+  const auto bytes = ReadEntry(renamed);
+  if (!bytes || Crc32(*bytes) != journal->crc) return true;
+  if (!DropEntry(left)) return false;
+  notice += (notice.empty() ? "" : "\n") + temporary->expanded + " was left beside " + target->expanded +
+            " by a replace that was stopped; it was dropped";
+  return true;
 }
 
 bool ImageFileSystem::FreeClusters(const std::vector<std::uint32_t>& clusters) {
