@@ -714,7 +714,8 @@ QemuExport::Started QemuExport::Start(const fs::path& image, const ImageKind& ki
   if (messages >= 0) ::close(messages);
   if (ended) exported->nbdfuse_ = -1;
   if (!ready) {
-    // Killed before qemu-nbd connected, nbdfuse leaves it waiting for ever.
+    // nbdfuse ended (QEMU refused the image, or nbdfuse was killed): whatever of the
+    // export still runs is told to end.
     if (ended) EndDaemons(ExportDaemons(image, exported->mount_, pid, true));
     exported->Stop();
     if (said.find("lock") != std::string::npos) return fail(Failure::kInUse, QemuInUseMessage(image));
