@@ -432,11 +432,9 @@ TEST(DiskFormatInUseTest, ARunningQemuOrAnotherWriterKeepsTidemarkOff) {
   if (::access("/usr/bin/qemu-system-i386", X_OK) == 0) {
     Background qemu({"qemu-system-i386", "-display", "none", "-S", "-nodefaults", "-drive",
                      "file=" + image.string() + ",format=qcow2,if=ide"});
-    // Up once the image carries QEMU's lock: qemu-img then fails to take it.
-    ASSERT_TRUE(WaitFor([&] {
-      return RunProcess("/usr/bin/qemu-img", {"info", "-f", "qcow2", image.string()}, raw.Scratch()).err.find("lock") !=
-             std::string::npos;
-    }));
+    // Up once the image carries QEMU's lock, looked at without taking one: a qemu-img
+    // info run as QEMU starts would hold a lock of its own that QEMU then fails to get.
+    ASSERT_TRUE(WaitFor([&] { return QemuExport::LockedByQemu(image); }));
     const auto result = Scan(image);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find(image.string() + " is in use by another program (QEMU); close it first"),
