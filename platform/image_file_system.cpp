@@ -181,13 +181,22 @@ ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono:
   // What a start killed inside one of its own mtools commands leaves (an entry written
   // before its clusters were) is dropped; any other damage is the user's to repair.
   std::string notice;
-  if (files->readOnly_.empty() && !files->DropRenamedTemporary(notice))
-    return cannot("could not drop the temporary of a stopped replace" +
-                  (files->failure_.empty() ? std::string() : " (" + files->failure_ + ")"));
   std::vector<FatReader::HalfWritten> halfWritten;
   const std::string windows = files->WindowsDirectory();
   const auto ours = [&](const std::string& path) { return IsOwnNewFile(path, windows); };
-  if (const std::string damage = files->reader_.Check(ours, &halfWritten); !damage.empty()) return cannot(damage);
+  std::string damage = files->reader_.Check(ours, &halfWritten);
+  // Two entries on one chain may be a replace stopped inside its rename, which the
+  // journal tells; set right, the volume is checked again.
+  if (!damage.empty() && files->readOnly_.empty()) {
+    if (!files->DropRenamedTemporary(notice))
+      return cannot("could not drop the temporary of a stopped replace" +
+                    (files->failure_.empty() ? std::string() : " (" + files->failure_ + ")"));
+    if (!notice.empty()) {
+      halfWritten.clear();
+      damage = files->reader_.Check(ours, &halfWritten);
+    }
+  }
+  if (!damage.empty()) return cannot(damage);
   for (const auto& entry : halfWritten) {
     const std::string problem = entry.path + ": its cluster chain runs into a free cluster";
     if (!files->readOnly_.empty() || !files->DropEntry(entry.entry))
