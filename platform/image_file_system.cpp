@@ -180,11 +180,23 @@ ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono:
     files->readOnly_ = "the image is read-only";
   // What a start killed inside one of its own mtools commands leaves (an entry written
   // before its clusters were) is dropped; any other damage is the user's to repair.
+  std::string notice;
   std::vector<FatReader::HalfWritten> halfWritten;
   const std::string windows = files->WindowsDirectory();
   const auto ours = [&](const std::string& path) { return IsOwnNewFile(path, windows); };
-  if (const std::string damage = files->reader_.Check(ours, &halfWritten); !damage.empty()) return cannot(damage);
-  std::string notice;
+  std::string damage = files->reader_.Check(ours, &halfWritten);
+  // Two entries on one chain may be a replace stopped inside its rename, which the
+  // journal tells; set right, the volume is checked again.
+  if (!damage.empty() && files->readOnly_.empty()) {
+    if (!files->DropRenamedTemporary(notice))
+      return cannot("could not drop the temporary of a stopped replace" +
+                    (files->failure_.empty() ? std::string() : " (" + files->failure_ + ")"));
+    if (!notice.empty()) {
+      halfWritten.clear();
+      damage = files->reader_.Check(ours, &halfWritten);
+    }
+  }
+  if (!damage.empty()) return cannot(damage);
   for (const auto& entry : halfWritten) {
     const std::string problem = entry.path + ": its cluster chain runs into a free cluster";
     if (!files->readOnly_.empty() || !files->DropEntry(entry.entry))
@@ -246,6 +258,28 @@ bool ImageFileSystem::DropEntry(const DirEntry& entry) {
   reader_.Reset();
   directories_.clear();
   return done;
+}
+
+bool ImageFileSystem::DropRenamedTemporary(std::string& notice) {
+  const auto journalFile = Find(std::string(kJournalPath));
+  if (!journalFile || !journalFile->IsFile()) return true;
+  const auto text = ReadEntry(*journalFile->entry);
+  const auto journal = text ? ParseJournal(*text) : std::nullopt;
+  if (!journal) return true;
+  const auto temporary = Find(journal->temporary);
+  const auto target = Find(journal->target);
+  if (!temporary || !target || !temporary->IsFile() || !target->IsFile()) return true;
+  const DirEntry& left = *temporary->entry;
+  const DirEntry& renamed = *target->entry;
+  if (left.firstCluster == 0 || left.firstCluster != renamed.firstCluster || left.size != journal->size ||
+      renamed.size != journal->size)
+    return true;
+  const auto bytes = ReadEntry(renamed);
+  if (!bytes || Crc32(*bytes) != journal->crc) return true;
+  if (!DropEntry(left)) return false;
+  notice += (notice.empty() ? "" : "\n") + temporary->expanded + " was left beside " + target->expanded +
+            " by a replace that was stopped; it was dropped";
+  return true;
 }
 
 bool ImageFileSystem::FreeClusters(const std::vector<std::uint32_t>& clusters) {
@@ -451,7 +485,9 @@ bool ImageFileSystem::SoleWriter() {
   unknowable_ = false;
   // Nobody but this process opens the view; an emulator that takes no QEMU lock opens
   // the image itself, which the export's daemons hold open too.
-  if (exported_) {
+  if (exported_ && exported_->lookedAt) {
+    exported_->lookedAt = false;
+  } else if (exported_) {
     const auto verdict = imageWriters_ ? imageWriters_->Check() : ImageWriters::Verdict::kAnother;
     unknowable_ = verdict == ImageWriters::Verdict::kCannotTell;
     if (verdict == ImageWriters::Verdict::kAnother || unknowable_) return false;
