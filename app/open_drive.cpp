@@ -72,7 +72,7 @@ OpenedDrive OpenExportedImage(const fs::path& path, const ImageKind& kind, const
   }
   const QemuExport& view = *started.exported;
   auto image = ImageFileSystem::Open(view.View(), options.lockWait, std::make_unique<SpawnedMtools>(),
-                                     ImageFileSystem::Exported{path, view.Daemons()});
+                                     ImageFileSystem::Exported{path, view.Daemons()}, options.readOnly);
   if (!image.notice.empty()) notice += (notice.empty() ? "" : "\n") + image.notice;
   image.notice = std::move(notice);
   OpenedDrive opened = FromImage(path, std::move(image));
@@ -84,7 +84,8 @@ OpenedDrive OpenExportedImage(const fs::path& path, const ImageKind& kind, const
 OpenedDrive OpenImage(const fs::path& path, const OpenOptions& options) {
   if (const auto kind = DetectImageFormat(path); kind && kind->NeedsExport())
     return OpenExportedImage(path, *kind, options);
-  auto image = ImageFileSystem::Open(path, options.lockWait);
+  auto image = ImageFileSystem::Open(path, options.lockWait, std::make_unique<SpawnedMtools>(), std::nullopt,
+                                     options.readOnly);
   return FromImage(path, std::move(image));
 }
 
