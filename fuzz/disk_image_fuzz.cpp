@@ -93,6 +93,7 @@ struct Image {
     }
     // Later pieces win where they overlap earlier ones, as if written one after another.
     for (const auto& [offset, bytes] : given) {
+      if (bytes.empty()) continue;
       const std::uint64_t end = offset + bytes.size();
       std::string merged(bytes);
       std::uint64_t start = offset;
