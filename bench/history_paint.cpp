@@ -3,14 +3,17 @@
 // One whole process up to the History's first paint, for history_paint_vs_bare.sh:
 //   history_paint DRIVE   opens DRIVE as `tidemark --history DRIVE` does and ends once the
 //                         list of versions has painted itself;
-//   history_paint --bare  the yardstick: a plain Qt window of the same size, ended at its
-//                         first paint.
+//   history_paint --bare  the yardstick: a plain Qt window of the same size showing one
+//                         line of text in the History's font, ended at its first paint.
 // Both end at the same point of their first frame, without closing their windows, so the
-// ratio is what the History adds to a first paint.
+// ratio is what the History adds to a first paint. The yardstick shows text because any
+// window that does loads the font database and a font before it paints, and that is not
+// the History's own cost (it was a third of its instructions with one backup a file).
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
+#include <QLabel>
 #include <QObject>
 #include <QWidget>
 
@@ -24,6 +27,7 @@
 #include "platform/ini_profile.h"
 #include "platform/xdg_autostart.h"
 #include "ui/application.h"
+#include "ui/look.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -75,6 +79,9 @@ int main(int argc, char** argv) {
     QWidget window;
     window.setObjectName("Bare");
     window.resize(760, 560);
+    window.setFont(SystemFont(13));
+    QLabel label(QStringLiteral("Versions"), &window);
+    label.move(8, 8);
     window.installEventFilter(&watch);
     window.show();
     QApplication::exec();

@@ -3,10 +3,13 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Times the History window's first paint (a whole process: the drive opened, every
 # version listed, the list painted) against a bare Qt window's first paint of the same
-# size, and prints each ratio beside its goal:
+# size showing one line of text in the same font, and prints each ratio beside its goal:
 #  - 1 backup of every set-up file, on a folder and on a FAT32 disk image (<= 2x);
 #  - 998 backups of every set-up file, on a folder and on a FAT32 disk image (<= 4x).
-# Both run on Qt's offscreen platform. Times are medians of runs in turns.
+# Both run on Qt's offscreen platform. Times are medians of runs in turns. The yardstick
+# shows text because every window that does pays for Qt's font database and one font
+# (fontconfig's set-up alone is about a third of the History's instructions with one
+# backup a file): a window showing nothing would count that as the History's own cost.
 #
 # Usage: bench/history_paint_vs_bare.sh [BUILD_DIR]
 #   (default build/default; needs tidemark-scan and bench/history_paint built, mtools

@@ -335,6 +335,18 @@ std::size_t LinesFrom(const char* text, std::size_t from, std::size_t size) {
   return CountLines(text, from, size) + (broken ? 0 : 1);
 }
 
+// About the number of lines of text[from, size), a little more rather than less, from
+// the lines of its first bytes: counting them all would cost a pass over the text as
+// long as the one that finds them.
+std::size_t LinesEstimate(const char* text, std::size_t from, std::size_t size) {
+  constexpr std::size_t kSample = std::size_t{1} << 16;
+  if (from >= size) return 0;
+  if (size - from <= kSample) return LinesFrom(text, from, size);
+  const std::size_t counted = CountLines(text, from, from + kSample) + 1;
+  const double estimate = static_cast<double>(counted) * static_cast<double>(size - from) / kSample * 1.125;
+  return std::min(static_cast<std::size_t>(estimate) + 16, size - from);
+}
+
 // The length of the lines of text[0, alike) up to the last whose line break is known
 // whole from those bytes: after a CR, the next byte says whether the break goes on with
 // an LF, so a CR as the last byte does not end a known line. 0 when there is none.
@@ -496,7 +508,7 @@ class OldLineIndex {
     built_ = true;
     // The groups and their hashes first, so that the table can be sized for the
     // distinct texts once and its slots fetched ahead of their use.
-    groups_.reserve(LinesFrom(text_, front.Start(), size_));
+    groups_.reserve(LinesEstimate(text_, front.Start(), size_));
     ForEachLine(text_, front.Start(), size_, [this](std::size_t start, std::size_t end) {
       const std::string_view line(text_ + start, std::min(end - start, kMaxLineLength));
       if (groups_.empty() || !Equal(line, Text(static_cast<Position>(groups_.size() - 1)))) {

@@ -79,10 +79,11 @@ bool SamePlace(FileSystem& files, const std::string& a, const std::string& b) {
 
 // True when bytes are those of the watched file's numbered backups (any of the 999).
 bool HeldByABackup(FileSystem& files, const std::string& watchedPath, const std::string& bytes) {
-  const std::vector<bool> present = NumbersPresent(files, BackupBase(files.ExpandPath(watchedPath)));
+  const std::string base = BackupBase(files.ExpandPath(watchedPath));
+  const std::vector<bool> present = NumbersPresent(files, base);
   for (int number = 1; number <= WatchedFile::kLastBackupNumber; ++number) {
     if (!present[static_cast<std::size_t>(number)]) continue;
-    const std::string backup = VersionPath(files, watchedPath, number);
+    const std::string backup = NumberedBackupName(base, number);
     const auto state = files.Version(backup);
     if (!state || state->size != bytes.size() || files.Stamp(backup) == kNoStamp) continue;
     if (files.ReadAll(backup) == bytes) return true;
@@ -130,12 +131,14 @@ std::array<FileHistory, kWatchedFileCount> ListHistory(FileSystem& files, Settin
     const int last = ParseIntOrZero(settings.ReadValue(file.path, "LastName", "0"));
     const int newest = last >= 1 && last <= WatchedFile::kLastBackupNumber ? last : WatchedFile::kLastBackupNumber;
     // Only the names the directory holds are looked for, each through every guard.
-    const std::vector<bool> present = NumbersPresent(files, BackupBase(files.ExpandPath(file.path)));
+    // The base is the one VersionPath names each backup by, expanded once for all 999.
+    const std::string base = BackupBase(files.ExpandPath(file.path));
+    const std::vector<bool> present = NumbersPresent(files, base);
     for (int step = 0; step < WatchedFile::kLastBackupNumber; ++step) {
       const int number = (newest - 1 - step + WatchedFile::kLastBackupNumber) % WatchedFile::kLastBackupNumber + 1;
       if (!present[static_cast<std::size_t>(number)]) continue;
       std::optional<std::string> bytes;
-      if (auto version = VersionAt(files, VersionPath(files, file.path, number), number, now, &bytes)) {
+      if (auto version = VersionAt(files, NumberedBackupName(base, number), number, now, &bytes)) {
         hold(version->path, bytes);
         file.versions.push_back(std::move(*version));
       }

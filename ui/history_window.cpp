@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QHash>
 #include <QSaveFile>
+#include <QSet>
 #include <QScrollBar>
 #include <QTreeWidgetItemIterator>
 #include <QDate>
@@ -25,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 #include <filesystem>
 #include <optional>
@@ -94,68 +96,124 @@ class VersionsTree final : public QTreeWidget {
 
 QString DosNameOf(const HistoryVersion& version) { return ToQt(FileNamePart(version.path)); }
 
-// A row of the list. A screen reader reads a row cell by cell without the column names:
-// each cell of a version that exists says its own, formed when it is asked for, not for
-// every row at once.
+// A row of the list. Its cells are formed when the view asks for them (for the rows it
+// paints, and for the widest of each column), from what the row keeps of its version:
+// setting a text, an alignment and two numbers for each cell of every row cost more than
+// the list's whole first paint. A screen reader reads a row cell by cell without the
+// column names: each cell of a version that exists says its own.
 class VersionItem final : public QTreeWidgetItem {
  public:
+  VersionItem(int file, int position, QString name, const HistoryVersion& version, bool now, const StampTexts* stamp)
+      : name_(std::move(name)),
+        file_(file),
+        position_(position),
+        size_(version.size),
+        lines_(version.lines),
+        now_(now),
+        stamped_(stamp != nullptr),
+        tooLarge_(version.tooLarge),
+        sameAsNow_(!now && version.sameAsNow) {
+    if (stamp != nullptr) {
+      date_ = stamp->date;
+      time_ = stamp->time;
+    }
+  }
+
   QVariant data(int column, int role) const override {
-    if (role == Qt::AccessibleTextRole && stamped) {
-      if (QVariant own = QTreeWidgetItem::data(column, role); own.isValid()) return own;
-      const QString shown = text(column);
-      switch (column) {
-        case kDate:
-          return QStringLiteral("date ") + shown;
-        case kTime:
-          return QStringLiteral("time ") + shown;
-        case kSize:
-          return QStringLiteral("size ") + shown + QStringLiteral(" bytes");
-        case kLines:
-          if (counted) return shown + QStringLiteral(" lines");
-          break;
-        default:
-          break;
-      }
+    switch (role) {
+      case Qt::DisplayRole:
+      case Qt::EditRole:
+        return Text(column);
+      case Qt::TextAlignmentRole:
+        if (stamped_ && (column == kSize || column == kLines)) return int{Qt::AlignRight | Qt::AlignVCenter};
+        break;
+      case Qt::FontRole:
+        if (now_ && column == kName) return BoldFont();
+        break;
+      case Qt::AccessibleTextRole:
+        return Said(column);
+      case kFileRole:
+        if (column == kName) return file_;
+        break;
+      case kPositionRole:
+        if (column == kName) return position_;
+        break;
+      default:
+        break;
     }
     return QTreeWidgetItem::data(column, role);
   }
 
-  bool stamped = false;  // the version exists: its cells say what they are
-  bool counted = false;  // its lines are counted
+ private:
+  // The file's own row in bold: only the weight is set, the rest comes from the list.
+  static QFont BoldFont() {
+    QFont bold;
+    bold.setBold(true);
+    return bold;
+  }
+
+  QString Text(int column) const {
+    if (column == kName) return name_;
+    if (!stamped_) return column == kDate ? QStringLiteral("missing") : QString();
+    switch (column) {
+      case kDate:
+        return date_;
+      case kTime:
+        return time_;
+      case kSize:
+        return QString::number(size_);
+      case kLines:
+        return tooLarge_ ? QStringLiteral("too large to compare") : lines_ ? QString::number(*lines_) : QString();
+      case kSame:
+        return sameAsNow_ ? QStringLiteral("same as now") : QString();
+      default:
+        return {};
+    }
+  }
+
+  QVariant Said(int column) const {
+    // A screen reader hears the file's own row as the file now, as the comparisons name it.
+    if (now_ && column == kName) return name_ + QStringLiteral(" now");
+    if (!stamped_) return {};
+    switch (column) {
+      case kDate:
+        return QStringLiteral("date ") + date_;
+      case kTime:
+        return QStringLiteral("time ") + time_;
+      case kSize:
+        return QStringLiteral("size ") + Text(kSize) + QStringLiteral(" bytes");
+      case kLines:
+        if (lines_ && !tooLarge_) return Text(kLines) + QStringLiteral(" lines");
+        return {};
+      default:
+        return {};
+    }
+  }
+
+  QString name_, date_, time_;
+  int file_;
+  int position_;  // -1 for the file now
+  std::uint64_t size_;
+  std::optional<int> lines_;
+  bool now_;
+  bool stamped_;  // the version exists: its cells say what they are
+  bool tooLarge_;
+  bool sameAsNow_;
 };
 
 // The date and time texts of each stamp, formed once: many versions share a stamp's day.
 class StampTextCache {
  public:
-  const StampTexts& Of(DosStamp stamp) {
+  const StampTexts* Of(DosStamp stamp) {
+    if (stamp == kNoStamp) return nullptr;
     auto found = texts_.find(stamp);
     if (found == texts_.end()) found = texts_.emplace(stamp, LocalStampTexts(stamp)).first;
-    return found->second;
+    return &found->second;
   }
 
  private:
   std::unordered_map<DosStamp, StampTexts> texts_;
 };
-
-void FillRow(VersionItem& item, const QString& name, const HistoryVersion& version, bool now, StampTextCache& stamps) {
-  item.setText(kName, name);
-  if (version.stamp == kNoStamp) {
-    item.setText(kDate, QStringLiteral("missing"));
-    return;
-  }
-  const StampTexts& stamp = stamps.Of(version.stamp);
-  item.setText(kDate, stamp.date);
-  item.setText(kTime, stamp.time);
-  item.setText(kSize, QString::number(version.size));
-  item.setTextAlignment(kSize, Qt::AlignRight | Qt::AlignVCenter);
-  item.setText(kLines, version.tooLarge ? QStringLiteral("too large to compare")
-                       : version.lines  ? QString::number(*version.lines)
-                                        : QString());
-  item.setTextAlignment(kLines, Qt::AlignRight | Qt::AlignVCenter);
-  item.stamped = true;
-  item.counted = version.lines.has_value();
-  if (!now && version.sameAsNow) item.setText(kSame, QStringLiteral("same as now"));
-}
 
 // Each column but the last as wide as its widest text, and its header. The view would
 // lay out every cell to find that width, and shaping a text costs as much as painting
@@ -170,7 +228,20 @@ void FitColumns(QTreeWidget& view, const QList<QTreeWidgetItem*>& rows) {
     QTreeWidgetItem* item;
   };
   const QFontMetrics metrics = view.fontMetrics();
-  QHash<char16_t, int> charWidths;
+  // The advance of each character met, looked up by its code: Latin-1 in a table.
+  std::array<int, 256> latinWidths;
+  latinWidths.fill(-1);
+  QHash<char16_t, int> otherWidths;
+  const auto widthOf = [&](QChar c) {
+    if (c.unicode() < 256) {
+      int& width = latinWidths[c.unicode()];
+      if (width < 0) width = metrics.horizontalAdvance(c);
+      return width;
+    }
+    auto known = otherWidths.constFind(c.unicode());
+    if (known == otherWidths.constEnd()) known = otherWidths.insert(c.unicode(), metrics.horizontalAdvance(c));
+    return *known;
+  };
   for (int column = 0; column < kSame; ++column) {
     QTreeWidgetItem* widest = nullptr;
     int widestAdvance = -1;
@@ -185,24 +256,26 @@ void FitColumns(QTreeWidget& view, const QList<QTreeWidgetItem*>& rows) {
     for (QTreeWidgetItem* item : rows) {
       const QString text = item->text(column);
       if (text.isEmpty()) continue;
-      // The few rows in a font of their own (the files' own rows) are shaped as they are.
-      if (const QVariant font = item->data(column, Qt::FontRole); font.isValid()) {
-        consider(item, QFontMetrics(font.value<QFont>()).horizontalAdvance(text));
+      // The few names in a font of their own (the files' own rows) are shaped as they are.
+      if (const QVariant font = column == kName ? item->data(column, Qt::FontRole) : QVariant(); font.isValid()) {
+        consider(item, QFontMetrics(font.value<QFont>().resolve(view.font())).horizontalAdvance(text));
         continue;
       }
       int sum = 0;
-      for (const QChar c : text) {
-        auto known = charWidths.constFind(c.unicode());
-        if (known == charWidths.constEnd()) known = charWidths.insert(c.unicode(), metrics.horizontalAdvance(c));
-        sum += *known;
-      }
+      for (const QChar c : text) sum += widthOf(c);
       ranked.push_back({sum, item});
     }
     const auto shaped = std::min<std::size_t>(ranked.size(), kShaped);
     std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(shaped), ranked.end(),
                       [](const Ranked& a, const Ranked& b) { return a.sum > b.sum; });
-    for (std::size_t i = 0; i < shaped; ++i)
-      consider(ranked[i].item, metrics.horizontalAdvance(ranked[i].item->text(column)));
+    // Many versions share a text (a date, a size): each is shaped once.
+    QSet<QString> seen;
+    for (std::size_t i = 0; i < shaped; ++i) {
+      QString text = ranked[i].item->text(column);
+      if (seen.contains(text)) continue;
+      consider(ranked[i].item, metrics.horizontalAdvance(text));
+      seen.insert(std::move(text));
+    }
     const int header = view.header()->isHidden() ? 0 : view.header()->sectionSizeHint(column);
     const int contents = widest != nullptr ? view.sizeHintForIndex(view.indexFromItem(widest, column)).width() : 0;
     view.header()->resizeSection(column, std::max(contents, header));
@@ -298,8 +371,9 @@ void HistoryWindow::Refresh() {
   // 999 names of each file are looked for: each directory is listed once for that.
   const bool kept = drive_.KeepsListings();
   if (!kept) drive_.KeepListings();
+  std::array<FileHistory, kWatchedFileCount> history;
   try {
-    history_ = ListHistory(files_, settings_, windowsDir_);
+    history = ListHistory(files_, settings_, windowsDir_);
   } catch (...) {
     if (!kept) drive_.ForgetListings();
     throw;
@@ -307,34 +381,24 @@ void HistoryWindow::Refresh() {
   if (!kept) drive_.ForgetListings();
 
   const QSignalBlocker quiet(versions_);
+  // The rows go before the versions they were made of.
   versions_->clear();
-  // The rows are made apart from the list and handed to it at once: a row filled inside
+  history_ = std::move(history);
+  // The rows are made apart from the list and handed to it at once: a row made inside
   // the list tells the view of every cell it sets.
   QList<QTreeWidgetItem*> rows;
   StampTextCache stamps;
   for (int file = 0; file < kWatchedFileCount; ++file) {
     const FileHistory& entry = history_[static_cast<std::size_t>(file)];
-    auto* now = new VersionItem;
-    FillRow(*now, ToQt(entry.path), entry.now, true, stamps);
-    // A screen reader hears the file's own row as the file now, as the comparisons name it.
-    now->setData(kName, Qt::AccessibleTextRole, ToQt(entry.path) + QStringLiteral(" now"));
-    QFont bold = now->font(kName);
-    bold.setBold(true);
-    now->setFont(kName, bold);
-    now->setData(kName, kFileRole, file);
-    now->setData(kName, kPositionRole, -1);
-    rows.append(now);
+    rows.append(new VersionItem(file, -1, ToQt(entry.path), entry.now, true, stamps.Of(entry.now.stamp)));
     for (std::size_t position = 0; position < entry.versions.size(); ++position) {
       const HistoryVersion& version = entry.versions[position];
       // One level: a screen reader says "expanded" of every row of a tree with branches.
-      auto* item = new VersionItem;
       const QString name = version.number == kPreRestoreCopyNumber
                                ? DosNameOf(version) + QStringLiteral(" (before the last restore)")
                                : DosNameOf(version);
-      FillRow(*item, QStringLiteral("    ") + name, version, false, stamps);
-      item->setData(kName, kFileRole, file);
-      item->setData(kName, kPositionRole, static_cast<int>(position));
-      rows.append(item);
+      rows.append(new VersionItem(file, static_cast<int>(position), QStringLiteral("    ") + name, version, false,
+                                  stamps.Of(version.stamp)));
     }
   }
   versions_->addTopLevelItems(rows);

@@ -197,6 +197,25 @@ TEST(CompareDifferentialTest, LongFilesWithScatteredEdits) {
   }
 }
 
+// The index is sized from the lines of the old text's first 64 KiB: long lines there
+// and short ones after make it far too small, short ones then long ones too large.
+TEST(CompareDifferentialTest, LineLengthsThatChangeFarDown) {
+  for (const bool longFirst : {true, false}) {
+    std::mt19937 random(longFirst ? 7 : 8);
+    Lines base;
+    const auto longLines = [&] {
+      for (int i = 0; i < 300; ++i)
+        base.push_back(std::string(240, static_cast<char>('a' + i % 26)) + std::to_string(i));
+    };
+    if (longFirst) longLines();
+    for (int i = 0; i < 8000; ++i) base.push_back("K" + std::to_string(i));
+    if (!longFirst) longLines();
+    const std::vector<std::string> alphabet = {"", "K1", "new"};
+    ExpectSame(Edit(base, random, alphabet, 1), Edit(base, random, alphabet, 1),
+               longFirst ? "long first" : "short first");
+  }
+}
+
 // Lines that all share one 64-bit FNV-1a hash, long and alike but for some of their
 // blocks, as the old index keyed them: every lookup walked all of them.
 TEST(CompareDifferentialTest, LinesSharingOneHash) {

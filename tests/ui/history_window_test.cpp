@@ -100,6 +100,11 @@ TEST_F(HistoryWindowTest, ListsEachFileNowAndItsVersionsWithoutAScan) {
   EXPECT_EQ(Row(0, 1).text(3), QString::number(std::strlen(kGood)));
   EXPECT_EQ(Row(0, 1).text(4), "2");
   EXPECT_EQ(history.Row(1, 0), nullptr);
+  // Numbers stand to the right; the file's own row is in bold.
+  for (const int column : {3, 4})
+    EXPECT_EQ(Row(0, 1).data(column, Qt::TextAlignmentRole).toInt(), int{Qt::AlignRight | Qt::AlignVCenter}) << column;
+  EXPECT_TRUE(Row(0).font(0).bold());
+  EXPECT_FALSE(Row(0, 1).font(0).bold());
   // A screen reader names the list, and reads a version's row cell by cell.
   QAccessibleInterface* table = QAccessible::queryAccessibleInterface(&list);
   ASSERT_NE(table, nullptr);
@@ -135,6 +140,21 @@ TEST_F(HistoryWindowTest, ListsEachFileNowAndItsVersionsWithoutAScan) {
   EXPECT_EQ(item->text(), "&History...");
   item->trigger();
   EXPECT_EQ(window->History(), &history);
+}
+
+// A missing file's row says so in its date and says nothing more, to the eye or a
+// screen reader.
+TEST_F(HistoryWindowTest, AMissingFileSaysSoAndNothingElse) {
+  std::filesystem::remove(drive.temp.Host("CONFIG.SYS"));
+  Start();
+  QTreeWidgetItem& row = Row(3);
+  EXPECT_EQ(Name(row), "C:\\Config.Sys");
+  EXPECT_EQ(row.text(1), "missing");
+  for (int column = 2; column < 6; ++column) {
+    EXPECT_EQ(row.text(column), "") << column;
+    EXPECT_FALSE(row.data(column, Qt::AccessibleTextRole).isValid()) << column;
+  }
+  EXPECT_EQ(row.data(0, Qt::AccessibleTextRole).toString(), "C:\\Config.Sys now");
 }
 
 // A window manager frames the main window after the History was laid out, and a user
