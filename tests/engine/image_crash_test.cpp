@@ -5,6 +5,7 @@
 // undoes the interrupted replace: the settings read back as one of the states the start
 // passed through, every recorded backup is whole, and the next start ends as it should.
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -250,6 +251,9 @@ TEST(ImageCrashTest, GroupKillInsideAnyMtoolsCommandNeverBlocksTheImage) {
       const pid_t pid = fork();
       if (pid == 0) {
         try {
+          // The kill leaves no destructor to remove the command's scratch folder: it goes
+          // in this test's own, which is.
+          ::setenv("TMPDIR", scratch.Scratch().c_str(), 1);
           auto mtools = std::make_unique<test::FaultyMtools>();
           mtools->KillInside(n, write);
           ImageServices s(path, std::move(mtools));
