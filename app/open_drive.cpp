@@ -28,14 +28,18 @@ OpenedDrive Failed(Kind kind, std::string message, bool chooseAnother = false) {
   return failed;
 }
 
-// Whether another program has the image open for writing, as ImageWriters tells it (a
-// lease where one can be had).
-bool ImageWrittenElsewhere(const fs::path& path) {
+// Why another program keeps the image from being guarded, as ImageWriters tells it (a
+// lease where one can be had), or "" when none does.
+std::string ImageWrittenElsewhere(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;  // the export says why it cannot be read
-  const bool written = ImageWriters(fd).Check() == ImageWriters::Verdict::kAnother;
+  if (fd < 0) return "";  // the export says why it cannot be read
+  const auto verdict = ImageWriters(fd).Check();
   ::close(fd);
-  return written;
+  if (verdict == ImageWriters::Verdict::kAnother)
+    return QemuExport::LockedByQemu(path) ? QemuInUseMessage(path) : ImageInUseMessage(path);
+  if (verdict != ImageWriters::Verdict::kCannotTell) return "";
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 ? ReadOnlyForUserMessage(path)
+                                                                    : SharedImageMessage(path);
 }
 
 // The drive inside an opened image (or why it could not be opened): its root is the
@@ -61,8 +65,10 @@ OpenedDrive OpenExportedImage(const fs::path& path, const ImageKind& kind, const
   if (!lock) return Failed(Kind::kImageInUse, ImageInUseMessage(path));
   std::string notice = QemuExport::CloseLeftovers(path, kind);
   // An emulator that takes no QEMU lock (86Box, PCem, DOSBox-X, VirtualBox) has it open.
-  if (ImageWrittenElsewhere(path))
-    return Failed(Kind::kImageInUse, QemuExport::LockedByQemu(path) ? QemuInUseMessage(path) : ImageInUseMessage(path));
+  // Asked of the image before the export holds it open (no lease can be had after), this
+  // is the file services' first look at it; each write looks again.
+  if (std::string inUse = ImageWrittenElsewhere(path); !inUse.empty())
+    return Failed(Kind::kImageInUse, std::move(inUse));
   auto started = QemuExport::Start(path, kind, std::move(*lock));
   if (!started.exported) {
     using Export = QemuExport::Failure;
@@ -72,7 +78,7 @@ OpenedDrive OpenExportedImage(const fs::path& path, const ImageKind& kind, const
   }
   const QemuExport& view = *started.exported;
   auto image = ImageFileSystem::Open(view.View(), options.lockWait, std::make_unique<SpawnedMtools>(),
-                                     ImageFileSystem::Exported{path, view.Daemons()});
+                                     ImageFileSystem::Exported{path, view.Daemons(), true}, options.readOnly);
   if (!image.notice.empty()) notice += (notice.empty() ? "" : "\n") + image.notice;
   image.notice = std::move(notice);
   OpenedDrive opened = FromImage(path, std::move(image));
@@ -84,7 +90,8 @@ OpenedDrive OpenExportedImage(const fs::path& path, const ImageKind& kind, const
 OpenedDrive OpenImage(const fs::path& path, const OpenOptions& options) {
   if (const auto kind = DetectImageFormat(path); kind && kind->NeedsExport())
     return OpenExportedImage(path, *kind, options);
-  auto image = ImageFileSystem::Open(path, options.lockWait);
+  auto image = ImageFileSystem::Open(path, options.lockWait, std::make_unique<SpawnedMtools>(), std::nullopt,
+                                     options.readOnly);
   return FromImage(path, std::move(image));
 }
 

@@ -75,10 +75,19 @@ class ImageFileSystem final : public FileSystem {
   struct Exported {
     std::filesystem::path image;
     std::vector<pid_t> daemons;  // they hold the image open for writing, as nobody else may
+    // Whether another program writes the image was asked just before the export began
+    // (as ImageWriters asks): that answer stands for the opening's own look, which,
+    // without the lease the daemons now keep from it, would walk /proc.
+    bool lookedAt = false;
   };
+  //
+  // Opened readOnly (--list, a login entry), it writes nothing at all, not even a repair:
+  // an emulator may have the image open for reading. Lost clusters stay; an entry a
+  // stopped start left half-written, or a replace whose temporary is still there, is
+  // refused as the damage it is until a start that writes repairs it; every write fails.
   static Opened Open(const std::filesystem::path& path, std::chrono::milliseconds wait = DriveLock::kWait,
                      std::unique_ptr<Mtools> mtools = std::make_unique<SpawnedMtools>(),
-                     std::optional<Exported> exported = std::nullopt);
+                     std::optional<Exported> exported = std::nullopt, bool readOnly = false);
 
   ~ImageFileSystem() override;
   ImageFileSystem(const ImageFileSystem&) = delete;
@@ -151,8 +160,15 @@ class ImageFileSystem final : public FileSystem {
   // A file a start creates with one mtools command: the journal, a temporary, a numbered
   // backup of a watched file (windowsDirectory: the Windows directory).
   static bool IsOwnNewFile(const std::string& path, const std::string& windowsDirectory);
-  // Marks entry deleted in the image itself. REQUIRES: none of its clusters is in use.
+  // Marks entry deleted in the image itself, the FAT left as it is. REQUIRES: its
+  // clusters are in use by no other file, or are another entry's that keeps them.
   bool DropEntry(const DirEntry& entry);
+  // A start stopped inside a replace's mmove, between writing the target's new entry and
+  // removing the temporary's, leaves both on one cluster chain. When the journal names
+  // the two and the target holds exactly what it records, the temporary's entry is
+  // dropped in place (its clusters stay the target's), and notice says so; anything else
+  // is left for the check to refuse. False when the drop could not be written.
+  bool DropRenamedTemporary(std::string& notice);
   // Marks clusters free in every FAT of the image itself. REQUIRES: no chain holds them.
   bool FreeClusters(const std::vector<std::uint32_t>& clusters);
   // Why Replace leaves the existing entry found names alone; nullptr when it may replace it.
@@ -192,6 +208,9 @@ class ImageFileSystem final : public FileSystem {
   // Replaces the file toExpanded by fromExpanded, in the same directory, in one command.
   bool MoveOverFile(const std::string& fromExpanded, const std::string& toExpanded);
   std::string Recover(std::string& notice);
+  // The interrupted replace a read-only open leaves for the next start: "" when the files
+  // read right as they stand, else why they do not.
+  std::string UnfinishedReplace();
   void Step(std::string_view step) const {
     if (stepHook_) stepHook_(step);
   }

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 extern char** environ;
 
@@ -249,15 +252,6 @@ std::string ReadBack(int fd) {
   return text;
 }
 
-// The child processes of pid, as the kernel lists them.
-std::vector<pid_t> ChildrenOf(pid_t pid) {
-  std::vector<pid_t> children;
-  std::istringstream in(ReadFileText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
-  pid_t child;
-  while (in >> child) children.push_back(child);
-  return children;
-}
-
 // Whether pid still runs (a zombie nobody reaps counts as ended).
 bool Running(pid_t pid) {
   const std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat", 512);
@@ -291,6 +285,102 @@ int RunQuietly(const fs::path& program, const std::vector<std::string>& args, st
   if (messages >= 0) ::close(messages);
   if (pid < 0 || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// Waits until deadline for the child pid to end; then tells it to end and waits on
+// (late is set). Whether it ended by itself with status 0; one already waited for counts.
+bool EndedWell(pid_t pid, std::chrono::steady_clock::time_point deadline, bool& late) {
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (done < 0 && errno != EINTR) return true;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGTERM);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      late = true;
+      return false;
+    }
+    Nap(std::chrono::microseconds{500});
+  }
+}
+
+// A listening Unix socket (named at path, which is removed again) and a socket
+// connected to it, both close-on-exec; false with errno set when they cannot be made.
+bool SocketPair(const fs::path& path, int& listening, int& connected) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.native().size());
+  ::unlink(path.c_str());
+  listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  connected = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const auto* at = reinterpret_cast<const sockaddr*>(&address);
+  const bool made = listening >= 0 && connected >= 0 && ::bind(listening, at, sizeof address) == 0 &&
+                    ::listen(listening, 1) == 0 && ::connect(connected, at, sizeof address) == 0;
+  const int error = errno;
+  ::unlink(path.c_str());
+  if (!made) {
+    if (listening >= 0) ::close(listening);
+    if (connected >= 0) ::close(connected);
+    errno = error;
+  }
+  return made;
+}
+
+// Starts a daemon of the export (args, without a shell) in process group group (0: a
+// new one it leads), with fd as its descriptor 3, standard error to messages and the
+// others on /dev/null. A socket-activated one is told that 3 is its listening socket.
+// Everything the child uses is made before the fork: the window program has threads.
+pid_t SpawnDaemon(std::vector<std::string> args, int fd, pid_t group, int messages, bool socketActivated) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("LISTEN_")) envp.push_back(*e);
+  char listenPid[32] = "LISTEN_PID=";
+  char listenFds[] = "LISTEN_FDS=1";
+  if (socketActivated) envp.insert(envp.end(), {listenPid, listenFds});
+  envp.push_back(nullptr);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Out of Tidemark's process group, so that a Ctrl+C meant for Tidemark does not cut
+    // it off mid-write. nbdfuse is ended (and so unmounts) when Tidemark dies; qemu-nbd
+    // then ends, flushed, as its client has gone.
+    ::setpgid(0, group);
+    if (!socketActivated) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(1);
+    } else {
+      char digits[16];
+      int count = 0;
+      for (unsigned value = static_cast<unsigned>(::getpid()); value > 0 || count == 0; value /= 10)
+        digits[count++] = static_cast<char>('0' + value % 10);
+      char* end = listenPid + std::strlen(listenPid);
+      while (count > 0) *end++ = digits[--count];
+      *end = '\0';
+    }
+    const int none = ::open("/dev/null", O_RDWR);
+    ::dup2(none, 0);
+    ::dup2(none, 1);
+    ::dup2(messages >= 0 ? messages : none, 2);
+    if (fd == 3)
+      ::fcntl(3, F_SETFD, 0);
+    else
+      ::dup2(fd, 3);
+    ::syscall(SYS_close_range, 4, ~0u, 0);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  // Set here too, so that the group is there whichever of the two runs first.
+  if (pid > 0) ::setpgid(pid, group == 0 ? pid : group);
+  return pid;
 }
 
 // Unmounts the mount point of a view (a dead mount too).
@@ -370,6 +460,7 @@ void RemoveExportFolder(const fs::path& folder) {
 struct Live {
   volatile sig_atomic_t used = 0;
   pid_t nbdfuse = -1;
+  pid_t qemuNbd = -1;
   char pidFile[512] = {};
   char daemons[512] = {};
   char mount[512] = {};
@@ -383,10 +474,16 @@ void CopyPath(char (&to)[512], const fs::path& from) { std::snprintf(to, sizeof 
 void EndExports(int signal) {
   for (auto& entry : live) {
     if (!entry.used) continue;
-    // nbdfuse unmounts and ends qemu-nbd, which flushes the image, when it is told to end.
+    // nbdfuse unmounts when it is told to end; qemu-nbd, its client gone, flushes the
+    // image and ends. Both are waited for, so that nothing of the export outlives this.
     ::kill(entry.nbdfuse, SIGTERM);
     int status;
     while (::waitpid(entry.nbdfuse, &status, 0) < 0 && errno == EINTR) {
+    }
+    for (int waited = 0; ::waitpid(entry.qemuNbd, &status, WNOHANG) == 0; ++waited) {
+      if (waited == 10000) ::kill(entry.qemuNbd, SIGTERM);  // after 10 s
+      const timespec nap{0, 1000000};
+      ::nanosleep(&nap, nullptr);
     }
     ::unlink(entry.pidFile);
     ::unlink(entry.daemons);
@@ -412,7 +509,7 @@ void HandleEndingSignals() {
   }
 }
 
-int TakeSlot(pid_t nbdfuse, const fs::path& pidFile, const fs::path& mount, const fs::path& folder) {
+int TakeSlot(pid_t nbdfuse, pid_t qemuNbd, const fs::path& pidFile, const fs::path& mount, const fs::path& folder) {
   for (std::size_t i = 0; i < live.size(); ++i) {
     if (live[i].used) continue;
     // Filled before it is marked used, with the ending signals held off.
@@ -420,6 +517,7 @@ int TakeSlot(pid_t nbdfuse, const fs::path& pidFile, const fs::path& mount, cons
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &before);
     live[i].nbdfuse = nbdfuse;
+    live[i].qemuNbd = qemuNbd;
     CopyPath(live[i].pidFile, pidFile);
     CopyPath(live[i].daemons, folder / "group");
     CopyPath(live[i].mount, mount);
@@ -535,48 +633,66 @@ QemuExport::Started QemuExport::Start(const fs::path& image, const ImageKind& ki
   exported->view_ = exported->mount_ / "nbd";
   exported->pidFile_ = exported->folder_ / "pid";
   exported->readOnly_ = ::access(image.c_str(), W_OK) != 0;
-  if (!PrivateFolder(exported->folder_) || ::mkdir(exported->mount_.c_str(), 0700) != 0)
+  // With the lock held and the leftovers closed, a mount point still there is a dead one.
+  const auto makeMountPoint = [](const fs::path& mount) {
+    if (::mkdir(mount.c_str(), 0700) == 0) return true;
+    if (errno != EEXIST) return false;
+    Unmount(mount);
+    return ::rmdir(mount.c_str()) == 0 && ::mkdir(mount.c_str(), 0700) == 0;
+  };
+  if (!PrivateFolder(exported->folder_) || !makeMountPoint(exported->mount_))
     return fail(Failure::kFailed, "cannot make a mount point in " + base->string() + ": " + std::strerror(errno));
 
-  std::vector<std::string> args{nbdfuse->string()};
-  if (exported->readOnly_) args.push_back("--readonly");
-  args.insert(args.end(), {"--pidfile", exported->pidFile_.string(), exported->mount_.string(), "[", qemuNbd->string(),
-                           "--image-opts", "--cache=writeback"});
-  if (exported->readOnly_) args.push_back("--read-only");
-  args.insert(args.end(), {options, "]"});
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  // qemu-nbd serves the image on a socket Tidemark made and connected nbdfuse to
+  // already, so that neither makes one of its own (nbdfuse would leave it in /tmp when
+  // killed) and both start at once. The socket's name, in the private folder, is gone
+  // before either runs.
+  const fs::path socketPath = exported->folder_ / "socket";
+  int listening = -1, connected = -1;
+  if (!SocketPair(socketPath, listening, connected))
+    return fail(Failure::kFailed, "cannot make the export's socket in " + base->string() + ": " + std::strerror(errno));
+  // Writethrough: each write is in the image file, with the tables that map it, before
+  // it is acknowledged, as a raw image's writes are in the page cache. With writeback
+  // qcow2 keeps its tables in qemu-nbd's memory until a flush: a qemu-nbd killed then
+  // loses writes that later ones, already in the file, point to (a FAT naming clusters
+  // whose data never arrived), which no repair of a killed start can tell from damage.
+  std::vector<std::string> serve{qemuNbd->string(), "--image-opts", "--cache=writethrough"};
+  if (exported->readOnly_) serve.push_back("--read-only");
+  serve.push_back(options);
+  std::vector<std::string> show{nbdfuse->string()};
+  if (exported->readOnly_) show.push_back("--readonly");
+  // The kernel keeps what it read of the view from one open to the next (each mtools
+  // command opens it anew): every write of the view goes through this mount, so what it
+  // keeps cannot go stale.
+  show.insert(show.end(),
+              {"-o", "kernel_cache", "--pidfile", exported->pidFile_.string(), exported->mount_.string(), "--fd", "3"});
 
   const int messages = MemoryFile();
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Its own process group, so that a Ctrl+C meant for Tidemark does not cut it off
-    // mid-write; ended (and so unmounted and flushed) when Tidemark dies.
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent) ::_exit(1);
-    const int none = ::open("/dev/null", O_RDWR);
-    ::dup2(none, 0);
-    ::dup2(none, 1);
-    ::dup2(messages >= 0 ? messages : none, 2);
-    ::syscall(SYS_close_range, 3, ~0u, 0);
-    ::execve(argv[0], argv.data(), environ);
-    ::_exit(127);
-  }
-  if (pid < 0) {
+  // nbdfuse leads the export's process group, which qemu-nbd joins.
+  const pid_t pid = SpawnDaemon(show, connected, 0, messages, false);
+  const pid_t server = pid > 0 ? SpawnDaemon(serve, listening, pid, messages, true) : -1;
+  const int spawnError = errno;
+  ::close(listening);
+  ::close(connected);
+  if (pid < 0 || server < 0) {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
     if (messages >= 0) ::close(messages);
     ::rmdir(exported->mount_.c_str());
     ::rmdir(exported->folder_.c_str());
-    return fail(Failure::kFailed, std::string("cannot start nbdfuse: ") + std::strerror(errno));
+    return fail(Failure::kFailed, std::string("cannot start the export: ") + std::strerror(spawnError));
   }
   exported->nbdfuse_ = pid;
+  exported->qemuNbd_ = server;
   exported->group_ = pid;
-  // For the next start, should this one be killed: what nbdfuse started may outlive it.
+  exported->daemons_ = {pid, server};
+  // For the next start, should this one be killed: what it started may outlive it.
   std::ofstream(exported->folder_ / "group") << pid << "\n";
   HandleEndingSignals();
-  exported->slot_ = TakeSlot(pid, exported->pidFile_, exported->mount_, exported->folder_);
+  exported->slot_ = TakeSlot(pid, server, exported->pidFile_, exported->mount_, exported->folder_);
 
   // Ready once nbdfuse has written its process number; ended when QEMU refused.
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
@@ -598,7 +714,8 @@ QemuExport::Started QemuExport::Start(const fs::path& image, const ImageKind& ki
   if (messages >= 0) ::close(messages);
   if (ended) exported->nbdfuse_ = -1;
   if (!ready) {
-    // Killed before qemu-nbd connected, nbdfuse leaves it waiting for ever.
+    // nbdfuse ended (QEMU refused the image, or nbdfuse was killed): whatever of the
+    // export still runs is told to end.
     if (ended) EndDaemons(ExportDaemons(image, exported->mount_, pid, true));
     exported->Stop();
     if (said.find("lock") != std::string::npos) return fail(Failure::kInUse, QemuInUseMessage(image));
@@ -616,8 +733,6 @@ QemuExport::Started QemuExport::Start(const fs::path& image, const ImageKind& ki
                                       (why.empty() ? std::string() : ": " + why));
   }
 
-  exported->daemons_.push_back(pid);
-  for (const pid_t child : ChildrenOf(pid)) exported->daemons_.push_back(child);
   std::error_code ec;
   const auto shown = fs::file_size(exported->view_, ec);
   const std::uint64_t expected = HeaderSize(image, kind);
@@ -649,31 +764,22 @@ std::string QemuExport::Stop() {
     }
     Unmount(mount_);
     const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
-    bool ended = false;
-    while (!ended) {
-      int status = 0;
-      const pid_t done = ::waitpid(nbdfuse_, &status, WNOHANG);
-      ended = done == nbdfuse_ || (done < 0 && errno != EINTR);
-      // Killed, or failed: the image may hold what a cut-off write left, which the next
-      // start looks for, as it does after a killed start.
-      if (done == nbdfuse_ && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) clean = false;
-      if (ended) break;
-      if (std::chrono::steady_clock::now() >= deadline) {
-        ::kill(nbdfuse_, SIGTERM);
-        while (::waitpid(nbdfuse_, &status, 0) < 0 && errno == EINTR) {
-        }
-        problem = "the image's export did not end in time and was stopped";
-        clean = false;
-        break;
-      }
-      Nap(std::chrono::microseconds{500});
-    }
-    // qemu-nbd has flushed and let go of the image (and its lock) once it has ended.
-    for (const pid_t daemon : daemons_)
-      while (daemon != nbdfuse_ && Running(daemon) && std::chrono::steady_clock::now() < deadline)
-        Nap(std::chrono::microseconds{500});
-    nbdfuse_ = -1;
+    bool late = false;
+    // Killed, or failed: the image may hold what a cut-off write left, which the next
+    // start looks for, as it does after a killed start.
+    if (!EndedWell(nbdfuse_, deadline, late)) clean = false;
+    // qemu-nbd ends once its client has gone, having flushed and let go of the image
+    // (and its lock).
+    if (qemuNbd_ > 0 && !EndedWell(qemuNbd_, deadline, late)) clean = false;
+    if (late) problem = "the image's export did not end in time and was stopped";
+    nbdfuse_ = qemuNbd_ = -1;
     if (!clean) EndDaemons(ExportDaemons(image_, mount_, group_, true));
+  } else if (qemuNbd_ > 0) {
+    // nbdfuse ended before it showed the view (QEMU refused the image): qemu-nbd has
+    // ended too, or ends now that its client is gone.
+    bool late = false;
+    EndedWell(qemuNbd_, std::chrono::steady_clock::now() + kStopTimeout, late);
+    qemuNbd_ = -1;
   }
   FreeSlot(slot_);
   slot_ = -1;
@@ -715,6 +821,8 @@ std::string QemuExport::CloseLeftovers(const fs::path& image, const ImageKind& k
     while (Running(pid) && std::chrono::steady_clock::now() < deadline) Nap(std::chrono::microseconds{1000});
   }
   EndDaemons(daemons);
+  // One that was still mounting when it was told to end may have left a dead mount.
+  if (!daemons.empty()) Unmount(mount);
   RemoveExportFolder(folder);
   std::string notice = "A Tidemark start on " + image.string() + " was stopped before it closed the image; " +
                        (serving ? "its export was still running and is now closed" : "what it left was removed");

@@ -22,7 +22,9 @@ std::string QemuInUseMessage(const std::filesystem::path& image);
 // image file for the length of one start through QEMU's block layer: qemu-nbd serves
 // the image, nbdfuse shows what it serves as the file View() in a private mount point
 // ($XDG_RUNTIME_DIR/tidemark/, mode 700). The image file services open that file as
-// they open a raw image; mtools and the reader run on it unchanged.
+// they open a raw image; mtools and the reader run on it unchanged. The two talk over
+// a socket made and connected before either starts, whose name is gone at once: a
+// killed export leaves nothing in /tmp.
 //
 // The format is always given to QEMU, for the image and every backing file below it:
 // QEMU never guesses one. A flush of the view (fsync) reaches the image file before it
@@ -31,9 +33,9 @@ std::string QemuInUseMessage(const std::filesystem::path& image);
 // start while one of them has it.
 //
 // Stop, the destructor, and SIGTERM, SIGINT or SIGHUP (while their handling is the
-// default) all flush, unmount and remove the mount point. The daemons end by themselves
-// when the process that started them dies; what a killed start leaves behind is found
-// and closed by CloseLeftovers at the next start on the image.
+// default) all flush, unmount, wait for both daemons and remove the mount point. The
+// daemons end by themselves when the process that started them dies; what a killed
+// start leaves behind is found and closed by CloseLeftovers at the next start on it.
 class QemuExport {
  public:
   enum class Failure {
@@ -89,7 +91,8 @@ class QemuExport {
   std::filesystem::path view_;
   std::filesystem::path pidFile_;
   pid_t nbdfuse_ = -1;
-  pid_t group_ = -1;  // nbdfuse's process group, which qemu-nbd shares
+  pid_t qemuNbd_ = -1;
+  pid_t group_ = -1;  // nbdfuse's process group, which qemu-nbd joins
   std::vector<pid_t> daemons_;
   bool readOnly_ = false;
   bool stopped_ = false;

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -431,11 +432,9 @@ TEST(DiskFormatInUseTest, ARunningQemuOrAnotherWriterKeepsTidemarkOff) {
   if (::access("/usr/bin/qemu-system-i386", X_OK) == 0) {
     Background qemu({"qemu-system-i386", "-display", "none", "-S", "-nodefaults", "-drive",
                      "file=" + image.string() + ",format=qcow2,if=ide"});
-    // Up once the image carries QEMU's lock: qemu-img then fails to take it.
-    ASSERT_TRUE(WaitFor([&] {
-      return RunProcess("/usr/bin/qemu-img", {"info", "-f", "qcow2", image.string()}, raw.Scratch()).err.find("lock") !=
-             std::string::npos;
-    }));
+    // Up once the image carries QEMU's lock, looked at without taking one: a qemu-img
+    // info run as QEMU starts would hold a lock of its own that QEMU then fails to get.
+    ASSERT_TRUE(WaitFor([&] { return QemuExport::LockedByQemu(image); }));
     const auto result = Scan(image);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find(image.string() + " is in use by another program (QEMU); close it first"),
@@ -520,7 +519,28 @@ TEST(DiskFormatEndTest, EndingSignalsCloseTheExport) {
   }
 }
 
-// A start killed outright leaves its mount point; the next one closes it and says so.
+// The named Unix sockets pid holds, as the kernel lists them (a name its file is gone
+// from included).
+std::vector<fs::path> SocketNames(pid_t pid) {
+  std::set<std::string> held;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (target.starts_with("socket:[")) held.insert(target.substr(8, target.size() - 9));
+  }
+  std::vector<fs::path> names;
+  std::ifstream table("/proc/net/unix");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string skip, inode, name;
+    for (int i = 0; i < 6; ++i) fields >> skip;
+    if (fields >> inode >> name && held.count(inode) && name.starts_with("/")) names.push_back(name);
+  }
+  return names;
+}
+
+// A start killed outright, its export's daemons with it, leaves its mount point and
+// nothing else anywhere; the next start closes it and says so.
 TEST(DiskFormatEndTest, AKilledStartsLeftoversAreClosedWithANotice) {
   SKIP_WITHOUT_FUSE();
   const TempImage raw(16, TempImage::Layout::kPartitioned);
@@ -529,11 +549,31 @@ TEST(DiskFormatEndTest, AKilledStartsLeftoversAreClosedWithANotice) {
   const fs::path runtime = raw.Scratch() / "runtime";
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all);
-  // Killed once its export is up: the daemon ends with it, its mount point stays.
-  Background daemon({"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime.string(), "sh", "-c",
-                     "exec \"$0\" \"$1\" & sleep 0.05; kill -9 $!; exec sleep 60", TIDEMARK_SCAN_EXE, image.string()});
-  (void)daemon;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Background scan({"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime.string(), TIDEMARK_SCAN_EXE, image.string()});
+  // Held still once its export is up, so that the export is there to be killed.
+  const auto up = [&] {
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(runtime, ec))
+      if (entry.path().filename() == "pid" && fs::file_size(entry.path(), ec) > 0) return true;
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!up() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  ::kill(scan.Pid(), SIGSTOP);
+  std::vector<pid_t> daemons;
+  for (const pid_t child : ChildrenOf(scan.Pid())) {
+    daemons.push_back(child);
+    for (const pid_t below : ChildrenOf(child)) daemons.push_back(below);
+  }
+  ASSERT_FALSE(daemons.empty());
+  std::vector<fs::path> sockets;
+  for (const pid_t daemon : daemons)
+    for (const auto& name : SocketNames(daemon)) sockets.push_back(name);
+  for (const pid_t daemon : daemons) ::kill(daemon, SIGKILL);
+  scan.End(SIGKILL);
+  for (const pid_t daemon : daemons) WaitFor([&] { return !fs::exists("/proc/" + std::to_string(daemon)); });
+
   const auto next =
       RunProcess(TIDEMARK_SCAN_EXE, {image.string()}, raw.Scratch(), {{"XDG_RUNTIME_DIR", runtime.string()}});
   EXPECT_EQ(next.exitCode, 0) << next.err;
@@ -541,17 +581,22 @@ TEST(DiskFormatEndTest, AKilledStartsLeftoversAreClosedWithANotice) {
             std::string::npos)
       << next.out;
   EXPECT_TRUE(fs::is_empty(runtime / "tidemark"));
+  for (const auto& socket : sockets) {
+    EXPECT_FALSE(fs::exists(socket)) << socket;
+    EXPECT_FALSE(fs::exists(socket.parent_path()) && socket.parent_path().filename().string().starts_with("libnbd"))
+        << socket;
+  }
   EXPECT_EQ(Check(image, "qcow2"), "");
 }
 
-// Kills Tidemark, the export's daemon, or both during changed starts and restores: in
+// Kills Tidemark, the export's daemons, or both during changed starts and restores: in
 // the suite, each of them as soon as the export is up; with TIDEMARK_KILLS set, that
 // many times per format at random moments (bench/image_kills.sh runs 200).
 TEST(DiskFormatKillTest, EveryFileIsOldOrNewAndTheNextStartWorks) {
   SKIP_WITHOUT_FUSE();
   const char* wanted = std::getenv("TIDEMARK_KILLS");
   const bool randomTimes = wanted != nullptr;
-  const int kills = randomTimes ? std::atoi(wanted) : 3;
+  const int kills = randomTimes ? std::atoi(wanted) : 4;
   std::mt19937 random(std::random_device{}());
   for (const char* driver : {"qcow2", "vpc"}) {
     SCOPED_TRACE(driver);
@@ -571,7 +616,9 @@ TEST(DiskFormatKillTest, EveryFileIsOldOrNewAndTheNextStartWorks) {
     const auto scanEnv = std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime.string()}};
     ASSERT_EQ(RunProcess(TIDEMARK_SCAN_EXE, {image.string()}, raw.Scratch(), scanEnv).exitCode, 0);
     for (int i = 0; i < kills; ++i) {
-      const int victim = randomTimes ? static_cast<int>(random() % 3) : i % 3;  // 0 Tidemark, 1 the daemon, 2 both
+      // 0 Tidemark, 1 nbdfuse, 2 both, 3 Tidemark and the export's whole process group
+      // (nbdfuse and qemu-nbd).
+      const int victim = randomTimes ? static_cast<int>(random() % 4) : i % 4;
       const bool restoring = random() % 3 == 0;
       SCOPED_TRACE("kill " + std::to_string(i) + ", victim " + std::to_string(victim) +
                    (restoring ? ", restoring" : ""));
@@ -606,7 +653,7 @@ TEST(DiskFormatKillTest, EveryFileIsOldOrNewAndTheNextStartWorks) {
       }
       if (victim != 0) {
         for (const pid_t child : ChildrenOf(scan))
-          if (CommandName(child) == "nbdfuse") ::kill(child, SIGKILL);
+          if (CommandName(child) == "nbdfuse") ::kill(victim == 3 ? -child : child, SIGKILL);
       }
       if (victim != 1) ::kill(-scan, SIGKILL);
       int status = 0;
@@ -634,6 +681,79 @@ TEST(DiskFormatKillTest, EveryFileIsOldOrNewAndTheNextStartWorks) {
     }
   }
 }
+
+#ifdef TIDEMARK_EXE
+// Whether anything is mounted at or below folder, as this process's mount table says.
+bool MountedBelow(const fs::path& folder) {
+  std::ifstream table("/proc/self/mountinfo");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    fields >> id >> parent >> device >> root >> point;
+    if (point.starts_with(folder.string())) return true;
+  }
+  return false;
+}
+
+// The window program on a qcow2 drive, offscreen: its start backs the files up through
+// the export, a changed start the change, and the History opens on the drive; after
+// each, nothing of the export is left mounted, running or in its folder.
+TEST(DiskFormatWindowTest, StartsAndTheHistoryWorkThroughTheExport) {
+  SKIP_WITHOUT_FUSE();
+  const TempImage raw(16, TempImage::Layout::kPartitioned);
+  FillDrive(raw);
+  raw.Put("WINDOWS/TIDEMARK.INI", "[Global]\r\nIntro=Yes\r\nRestoreBatName=C:\\Winfix.Bat\r\nDisplayStatus=No\r\n");
+  const fs::path image = Convert(raw, {"qcow2", "qcow2", {}, ImageFormat::kQcow2});
+  const fs::path runtime = raw.Scratch() / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  const std::map<std::string, std::string> session = {{"QT_QPA_PLATFORM", "offscreen"},
+                                                      {"DISPLAY", ""},
+                                                      {"WAYLAND_DISPLAY", ""},
+                                                      {"XDG_RUNTIME_DIR", runtime.string()},
+                                                      {"XDG_CONFIG_HOME", raw.Scratch().string()}};
+  // The window program keeps files of its own there; an export's is a folder.
+  const auto nothingLeft = [&] {
+    EXPECT_FALSE(MountedBelow(runtime));
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(runtime / "tidemark", ec))
+      EXPECT_FALSE(entry.is_directory()) << entry.path();
+    EXPECT_EQ(Check(image, "qcow2"), "");
+  };
+
+  const auto first = RunProcess(TIDEMARK_EXE, {image.string()}, raw.Scratch(), session, 120);
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_NE(first.out.find("C:\\WINDOWS\\Win.Ini: backed up to C:\\WINDOWS\\WIN.001"), std::string::npos) << first.out;
+  EXPECT_EQ(ReadInside(image, "qcow2", raw.Offset(), "WINDOWS/WIN.001"), "[windows]\r\nload=\r\n");
+  nothingLeft();
+
+  { Guest(image, raw.Offset()).Write("WINDOWS/WIN.INI", "[windows]\r\nload=broken.exe\r\n"); }
+  const auto changed = RunProcess(TIDEMARK_EXE, {image.string()}, raw.Scratch(), session, 120);
+  ASSERT_EQ(changed.exitCode, 0) << changed.err;
+  EXPECT_NE(changed.out.find("Win.Ini: backed up to C:\\WINDOWS\\WIN.002"), std::string::npos) << changed.out;
+  EXPECT_EQ(ReadInside(image, "qcow2", raw.Offset(), "WINDOWS/WIN.002"), "[windows]\r\nload=broken.exe\r\n");
+  nothingLeft();
+
+  // The History stays open until the session ends it.
+  std::vector<std::string> args{"/usr/bin/env"};
+  for (const auto& [name, value] : session) args.push_back(name + "=" + value);
+  args.insert(args.end(), {TIDEMARK_EXE, "--history", image.string()});
+  Background history(args);
+  ASSERT_TRUE(WaitFor([&] {
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(runtime, ec))
+      if (entry.path().filename() == "pid" && fs::file_size(entry.path(), ec) > 0) return true;
+    return false;
+  }));
+  EXPECT_TRUE(MountedBelow(runtime));
+  // Still open a moment later: the History came up rather than a refusal.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(fs::exists("/proc/" + std::to_string(history.Pid()) + "/cmdline"));
+  const int status = history.End(SIGTERM);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  nothingLeft();
+}
+#endif
 
 }  // namespace
 }  // namespace tidemark

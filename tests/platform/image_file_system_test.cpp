@@ -590,6 +590,17 @@ TEST(ImageFileSystemTest, JournalsOnlyFinishWhatAReplaceWrites) {
     image.Put("TIDEMARK.JNL", "Tidemark replace journal\r\n" + temporaryPath + "\r\n" + c.target + "\r\n" +
                                   std::to_string(fresh.size()) + " " + crc + "\r\n");
 
+    // Opened to be read, the image stays as it is: the replace waits for a start that writes.
+    const std::string untouched = ImageBytes(image);
+    const auto reading =
+        ImageFileSystem::Open(image.Path(), DriveLock::kWait, std::make_unique<SpawnedMtools>(), std::nullopt, true);
+    EXPECT_FALSE(reading.files) << c.label;
+    EXPECT_NE(
+        reading.error.find("C:\\TIDEMARK.JNL records a replace of " + std::string(c.target) + " that was cut short"),
+        std::string::npos)
+        << reading.error;
+    EXPECT_EQ(ImageBytes(image), untouched) << c.label;
+
     const auto opened = ImageFileSystem::Open(image.Path());
     ASSERT_TRUE(opened.files) << c.label << ": " << opened.error;
     EXPECT_EQ(!opened.notice.empty(), c.dropped) << c.label << ": " << opened.notice;
@@ -671,12 +682,72 @@ TEST(ImageFileSystemTest, LostClustersAreGivenBackAtTheOpen) {
     test::WriteBytes(image.Path(), bytes);
     ASSERT_NE(RunProcess("/usr/sbin/fsck.fat", {"-n", image.Path().string()}, image.Scratch()).exitCode, 0);
 
+    // Opened to be read (--list), the image is not written at all: an emulator may be
+    // reading it. The lost clusters stay for the next start that writes.
+    {
+      const auto reading =
+          ImageFileSystem::Open(image.Path(), DriveLock::kWait, std::make_unique<SpawnedMtools>(), std::nullopt, true);
+      ASSERT_TRUE(reading.files) << reading.error;
+      EXPECT_EQ(reading.notice, "");
+      EXPECT_EQ(reading.files->ReadAll("C:\\WINDOWS\\WIN.INI"), std::string(3000, 'w'));
+      EXPECT_EQ(reading.files->Replace("C:\\CONFIG.SYS", "FILES=50\r\n").failure,
+                "the image was opened to be read only");
+      EXPECT_EQ(ImageBytes(image), bytes);
+    }
+
     const auto opened = ImageFileSystem::Open(image.Path());
     ASSERT_TRUE(opened.files) << opened.error;
     EXPECT_EQ(opened.notice, "3 lost cluster(s), held by no file, were given back");
     EXPECT_EQ(opened.files->ReadAll("C:\\WINDOWS\\WIN.INI"), std::string(3000, 'w'));
     const auto fsck = RunProcess("/usr/sbin/fsck.fat", {"-n", image.Path().string()}, image.Scratch());
     EXPECT_EQ(fsck.exitCode, 0) << fsck.out << fsck.err;
+  }
+}
+
+// Stopped inside the mmove of a replace, a start leaves the target's new entry on the
+// temporary's clusters with the temporary's entry still there. Named so by the journal,
+// with the target's bytes the journal's, the pair is set right; the same sharing that
+// the journal does not account for is refused as the damage it is.
+TEST(ImageFileSystemTest, AReplaceStoppedInsideItsRenameIsFinished) {
+  const std::string fresh = "[Global]\r\nIntro=Yes\r\nRestoreBatName=C:\\Winfix.Bat\r\n", old = "[Global]\r\n";
+  for (const bool recorded : {true, false}) {
+    SCOPED_TRACE(recorded ? "as the journal records" : "not as the journal records");
+    const TempImage image(16, TempImage::Layout::kPartitioned);
+    image.Put("WINDOWS/WIN.INI", "[windows]\r\n");
+    image.Put("WINDOWS/TIDEMARK.INI", old);
+    image.Put("WINDOWS/TIDEMARK.$$$", fresh);
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08X", Crc32(recorded ? fresh : old));
+    image.Put("TIDEMARK.JNL", "Tidemark replace journal\r\nC:\\WINDOWS\\TIDEMARK.$$$\r\nC:\\WINDOWS\\TIDEMARK.INI\r\n" +
+                                  std::to_string(fresh.size()) + " " + crc + "\r\n");
+    // The settings' entry written anew over the temporary's chain; the old chain is lost.
+    std::string bytes = ImageBytes(image);
+    const std::size_t target = bytes.find("TIDEMARKINI"), temporary = bytes.find("TIDEMARK$$$");
+    ASSERT_NE(target, std::string::npos);
+    ASSERT_NE(temporary, std::string::npos);
+    bytes.replace(target + 26, 6, bytes, temporary + 26, 6);
+    test::WriteBytes(image.Path(), bytes);
+
+    auto opened = ImageFileSystem::Open(image.Path());
+    if (!recorded) {
+      EXPECT_FALSE(opened.files);
+      EXPECT_NE(opened.error.find("shares clusters"), std::string::npos) << opened.error;
+      EXPECT_EQ(ImageBytes(image), bytes);
+      continue;
+    }
+    ASSERT_TRUE(opened.files) << opened.error;
+    EXPECT_EQ(
+        opened.notice,
+        "C:\\WINDOWS\\TIDEMARK.$$$ was left beside C:\\WINDOWS\\TIDEMARK.INI by a replace that was stopped; it was "
+        "dropped\n1 lost cluster(s), held by no file, were given back");
+    EXPECT_EQ(image.Get("WINDOWS/TIDEMARK.INI"), fresh);
+    EXPECT_FALSE(image.Get("WINDOWS/TIDEMARK.$$$"));
+    EXPECT_FALSE(image.Get("TIDEMARK.JNL"));
+    // Nothing is left for the next open to set right.
+    opened.files.reset();
+    const auto again = ImageFileSystem::Open(image.Path());
+    ASSERT_TRUE(again.files) << again.error;
+    EXPECT_EQ(again.notice, "");
   }
 }
 
