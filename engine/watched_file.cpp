@@ -73,16 +73,9 @@ void WatchedFile::CheckForChange() {
   if (stamp == lastStamp_ && !ChangedUnderSameStamp(stamp)) return;
   changed_ = true;
 
-  const std::string base = BackupBase(files_.ExpandPath(path_));
   const std::int32_t recordedNumber = lastNumber_;
   std::string backup;
-  const CreateResult created = CreateBackup(base, backup);
-  if (!created.file) {
-    lastNumber_ = recordedNumber;
-    throw Error(backup.empty() ? FormatMessage("No free backup name for %s", base)
-                               : WithCause(FormatMessage("Cannot create file %s", backup), created.failure));
-  }
-  HandleGuard target(files_, *created.file);
+  HandleGuard target(files_, CreateBackup(backup));
 
   settings_.WriteValue(kLogPrefix + path_, "File" + std::to_string(LogCount()), backup);
 
@@ -112,15 +105,8 @@ void WatchedFile::CheckForChange() {
 std::string WatchedFile::KeepAsBackup(std::string_view contents, const std::string& source) {
   lastNumber_ = ParseIntOrZero(settings_.ReadValue(path_, "LastName", "0"));
   const std::int32_t recordedNumber = lastNumber_;
-  const std::string base = BackupBase(files_.ExpandPath(path_));
   std::string backup;
-  const CreateResult created = CreateBackup(base, backup);
-  if (!created.file) {
-    lastNumber_ = recordedNumber;
-    throw Error(backup.empty() ? FormatMessage("No free backup name for %s", base)
-                               : WithCause(FormatMessage("Cannot create file %s", backup), created.failure));
-  }
-  HandleGuard target(files_, *created.file);
+  HandleGuard target(files_, CreateBackup(backup));
   // Never more readable than source.
   if (const auto input = files_.OpenRead(source)) {
     HandleGuard from(files_, *input);
@@ -140,7 +126,9 @@ std::string WatchedFile::KeepAsBackup(std::string_view contents, const std::stri
   return backup;
 }
 
-CreateResult WatchedFile::CreateBackup(const std::string& base, std::string& backup) {
+FileHandle WatchedFile::CreateBackup(std::string& backup) {
+  const std::string base = BackupBase(files_.ExpandPath(path_));
+  const std::int32_t recordedNumber = lastNumber_;
   // The search starts after the recorded number, so a name the first run gave to a
   // leftover copy is not taken while higher numbers are free; past the last number it
   // goes on at 1, so backups the user deleted free their numbers again. Only a name
@@ -150,11 +138,15 @@ CreateResult WatchedFile::CreateBackup(const std::string& base, std::string& bac
   for (int tried = 0; tried < kLastBackupNumber; ++tried) {
     lastNumber_ = (first - 1 + tried) % kLastBackupNumber + 1;
     backup = NumberedBackupName(base, lastNumber_);
-    CreateResult created = files_.Create(backup);
-    if (created.file || !created.taken) return created;
+    const CreateResult created = files_.Create(backup);
+    if (created.file) return *created.file;
+    if (!created.taken) {
+      lastNumber_ = recordedNumber;
+      throw Error(WithCause(FormatMessage("Cannot create file %s", backup), created.failure));
+    }
   }
-  backup.clear();
-  return {};
+  lastNumber_ = recordedNumber;
+  throw Error(FormatMessage("No free backup name for %s", base));
 }
 
 bool WatchedFile::ChangedUnderSameStamp(DosStamp stamp) {

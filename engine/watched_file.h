@@ -70,9 +70,10 @@ class WatchedFile {
   bool ChangedUnderSameStamp(DosStamp stamp);
 
   // Creates the next free numbered backup after LastNumber, wrapping from 999 to 1, and
-  // sets LastNumber and backup to it. On failure returns no file, with its reason and
-  // backup naming the name that could not be created, or empty when every name was taken.
-  CreateResult CreateBackup(const std::string& base, std::string& backup);
+  // sets LastNumber and backup to it. When none can be made, throws an error naming the
+  // name that could not be created, or the base when every name was taken; LastNumber
+  // stays as it was.
+  FileHandle CreateBackup(std::string& backup);
   // Copies the watched file into target until a copy was made while the file stayed as
   // it was; returns the failure's message, if any.
   std::optional<std::string> CopyWhole(const std::string& backup, HandleGuard& target);
