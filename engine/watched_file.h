@@ -55,7 +55,9 @@ class WatchedFile {
   // check looked at the file.
   std::optional<DosStamp> CheckedStamp() const { return checkedStamp_; }
   std::int32_t LastNumber() const { return lastNumber_; }
-  std::int16_t LogCount() const { return logCount_; }
+  // The entries of the file's backup log, counted at the first look (a start backs up
+  // few of its files, and a log of 998 backups is a long section to count).
+  std::int16_t LogCount();
 
   // The numbered backup name for LastNumber ("C:\WINDOWS\WIN.003").
   std::string LastBackupName();
@@ -85,7 +87,7 @@ class WatchedFile {
   std::int32_t lastStamp_ = 0;
   std::optional<DosStamp> checkedStamp_;
   std::int32_t lastNumber_ = 0;
-  std::int16_t logCount_ = 0;
+  std::optional<std::int16_t> logCount_;
 };
 
 }  // namespace tidemark

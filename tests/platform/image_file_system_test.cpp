@@ -679,6 +679,12 @@ TEST(ImageFileSystemTest, LostClustersAreGivenBackAtTheOpen) {
     give(200, 201);
     give(201, end);
     give(301, end);
+    // And the volume's very last cluster, where the look past free entries ends.
+    const std::size_t totalSectors = u16(19) != 0 ? u16(19) : u16(32) | u16(34) << 16;
+    const std::size_t rootSectors = (u16(17) * 32 + 511) / 512;
+    const std::size_t clusterCount =
+        (totalSectors - reserved - fats * fatSectors - rootSectors) / static_cast<unsigned char>(bytes[13]);
+    give(static_cast<std::uint32_t>(clusterCount + 1), end);
     test::WriteBytes(image.Path(), bytes);
     ASSERT_NE(RunProcess("/usr/sbin/fsck.fat", {"-n", image.Path().string()}, image.Scratch()).exitCode, 0);
 
@@ -697,7 +703,7 @@ TEST(ImageFileSystemTest, LostClustersAreGivenBackAtTheOpen) {
 
     const auto opened = ImageFileSystem::Open(image.Path());
     ASSERT_TRUE(opened.files) << opened.error;
-    EXPECT_EQ(opened.notice, "3 lost cluster(s), held by no file, were given back");
+    EXPECT_EQ(opened.notice, "4 lost cluster(s), held by no file, were given back");
     EXPECT_EQ(opened.files->ReadAll("C:\\WINDOWS\\WIN.INI"), std::string(3000, 'w'));
     const auto fsck = RunProcess("/usr/sbin/fsck.fat", {"-n", image.Path().string()}, image.Scratch());
     EXPECT_EQ(fsck.exitCode, 0) << fsck.out << fsck.err;
