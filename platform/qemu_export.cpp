@@ -109,18 +109,65 @@ std::string OptionValue(const std::string& value) {
   return escaped;
 }
 
+// Whether real (a canonical path) lies in folder or below it.
+bool InFolder(const fs::path& real, const fs::path& folder) {
+  const auto inside = real.lexically_relative(folder);
+  return !inside.empty() && *inside.begin() != "..";
+}
+
 // The VMDK descriptor's text: the file itself, or the one embedded in a sparse extent.
-std::string VmdkDescriptor(const fs::path& path) {
+// names is set when QEMU takes the extents from it: a descriptor file, or a sparse
+// extent of no capacity of its own, whose descriptor QEMU reads as it reads a file's
+// (up to 1 MiB from where the header points, to the first NUL).
+std::string VmdkDescriptor(const fs::path& path, bool& names) {
+  constexpr std::size_t kMost = (1 << 20) - 1;
   const std::string head = ReadAtOffset(path, 0, 512);
-  if (head.size() < 44 || head.compare(0, 4, "KDMV") != 0) return ReadFileText(path, 64 * 1024);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
-  const std::uint64_t offset = Little64(bytes + 28), sectors = Little64(bytes + 36);
-  if (offset == 0 || sectors == 0 || sectors > 128) return "";
-  return ReadAtOffset(path, offset * 512, static_cast<std::size_t>(sectors * 512));
+  names = true;
+  std::string text;
+  if (head.size() < 44 || head.compare(0, 4, "KDMV") != 0) {
+    text = ReadFileText(path, kMost);
+  } else {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
+    const std::uint64_t capacity = Little64(bytes + 12), offset = Little64(bytes + 28), sectors = Little64(bytes + 36);
+    names = capacity == 0;
+    if (offset == 0 || offset > (std::uint64_t{1} << 40)) return "";
+    if (!names && (sectors == 0 || sectors > 128)) return "";
+    text = ReadAtOffset(path, offset * 512, names ? kMost : static_cast<std::size_t>(sectors * 512));
+  }
+  return text.substr(0, text.find('\0'));
+}
+
+// Why the extents a VMDK descriptor names cannot be guarded, "" when each is a file in
+// folder (or below it). QEMU opens every one for writing, named as the descriptor
+// names it, relative to the descriptor's own folder.
+std::string VmdkExtentProblem(const fs::path& path, const std::string& descriptor, const fs::path& folder) {
+  std::istringstream lines(descriptor);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string access;
+    words >> access;
+    const auto open = line.find('"');
+    if ((access != "RW" && access != "RDONLY" && access != "NOACCESS") || open == std::string::npos) continue;
+    const auto close = line.find_first_of("\"\r", open + 1);
+    const std::string name = line.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+    // A name with a colon may be taken for a protocol (nbd:, file:, json:) by a QEMU that
+    // does not join it to the folder: never a file Tidemark can vouch for.
+    if (name.find(':') != std::string::npos)
+      return "names an extent that is no plain file (" + name +
+             "); Tidemark can guard a copy made with qemu-img convert";
+    const fs::path extent = fs::path(name).is_absolute() ? fs::path(name) : fs::absolute(path).parent_path() / name;
+    std::error_code ec;
+    const fs::path real = fs::canonical(extent, ec);
+    if (ec) return "needs its extent " + name + ", which is missing";
+    if (!InFolder(real, folder))
+      return "names an extent outside its own folder (" + extent.string() +
+             "); Tidemark can guard a copy made with qemu-img convert";
+  }
+  return "";
 }
 
 // Why a VMDK cannot be guarded, "" when it can.
-std::string VmdkProblem(const fs::path& path) {
+std::string VmdkProblem(const fs::path& path, const fs::path& folder) {
   const std::string head = ReadAtOffset(path, 0, 80);
   if (head.size() >= 80 && head.compare(0, 4, "KDMV") == 0) {
     // A compressed (stream-optimised) VMDK is written only from start to end.
@@ -128,18 +175,49 @@ std::string VmdkProblem(const fs::path& path) {
     if (compression != 0)
       return "is a stream-optimised VMDK, which cannot be written in place; guard a copy made with qemu-img convert";
   }
-  const std::string descriptor = VmdkDescriptor(path);
+  // QEMU looks for a parent anywhere in the descriptor's first 10 KiB (at 512 in a sparse
+  // extent, whatever its header says).
+  const bool sparse = head.size() >= 4 && head.compare(0, 4, "KDMV") == 0;
+  std::string parentText = ReadAtOffset(path, sparse ? 512 : 0, 10 * 1024);
+  parentText.resize(std::min(parentText.size(), parentText.find('\0')));
+  if (parentText.find("parentFileNameHint") != std::string::npos)
+    return "is a differencing VMDK; Tidemark can guard its parent, or a copy made with qemu-img convert";
+  bool namesExtents = false;
+  const std::string descriptor = VmdkDescriptor(path, namesExtents);
+  if (namesExtents)
+    if (std::string problem = VmdkExtentProblem(path, descriptor, folder); !problem.empty()) return problem;
   std::istringstream lines(descriptor);
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.starts_with("parentFileNameHint"))
-      return "is a differencing VMDK; Tidemark can guard its parent, or a copy made with qemu-img convert";
     if (line.starts_with("createType")) {
       const bool known = line.find("\"monolithicSparse\"") != std::string::npos ||
                          line.find("\"monolithicFlat\"") != std::string::npos;
       if (!known)
         return "is a VMDK of a kind Tidemark does not guard (" + line + "); guard a copy made with qemu-img convert";
     }
+  }
+  return "";
+}
+
+// The name of a qcow2's external data file (incompatible feature bit 2: its clusters
+// are in another file, which QEMU opens for writing as the header names it), from the
+// header extension that holds it; nullopt when the image keeps its own data, "" when
+// the header does not say where.
+std::optional<std::string> QcowDataFileName(const fs::path& image, const std::string& head) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
+  if (head.size() < 104 || Big32(bytes + 4) < 3 || (Big64(bytes + 72) & 4) == 0) return std::nullopt;
+  // The extensions follow the header, within its first cluster.
+  const std::uint32_t clusterBits = Big32(bytes + 20);
+  const std::size_t cluster = clusterBits >= 9 && clusterBits <= 21 ? std::size_t{1} << clusterBits : 0;
+  const std::uint32_t start = Big32(bytes + 100);
+  if (start >= cluster) return "";
+  const std::string area = ReadAtOffset(image, start, cluster - start);
+  const auto* at = reinterpret_cast<const unsigned char*>(area.data());
+  for (std::size_t offset = 0; offset + 8 <= area.size();) {
+    const std::uint32_t type = Big32(at + offset), length = Big32(at + offset + 4);
+    if (type == 0 || length > area.size() - offset - 8) break;
+    if (type == 0x44415441) return area.substr(offset + 8, length);
+    offset += 8 + (std::size_t{length} + 7) / 8 * 8;
   }
   return "";
 }
@@ -155,7 +233,7 @@ std::string ImageOptions(const fs::path& image, const ImageKind& kind, std::stri
                         ",file.driver=file,file.filename=" + OptionValue(fs::absolute(image, ec).string());
   if (kind.format == ImageFormat::kQcow2) options += ",lazy-refcounts=off";
   if (kind.format == ImageFormat::kVmdk) {
-    problem = VmdkProblem(image);
+    problem = VmdkProblem(image, folder);
     return options;
   }
   if (kind.format != ImageFormat::kQcow2) return options;
@@ -174,6 +252,25 @@ std::string ImageOptions(const fs::path& image, const ImageKind& kind, std::stri
     if (head.size() < 72) {
       problem = "has a qcow2 header cut short in " + at.filename().string();
       return options;
+    }
+    // A data file is named to QEMU as the backing files are, and must lie beside them.
+    if (const auto data = QcowDataFileName(at, head)) {
+      const fs::path named = fs::path(*data).is_absolute() ? fs::path(*data) : at.parent_path() / *data;
+      const fs::path real = fs::canonical(named, ec);
+      if (data->empty() || data->find('\0') != std::string::npos) {
+        problem = "has a damaged header: " + at.filename().string() + " keeps its data in a file it does not name";
+        return options;
+      }
+      if (ec) {
+        problem = "needs its data file " + *data + ", which is missing";
+        return options;
+      }
+      if (!InFolder(real, folder)) {
+        problem = "keeps its data in a file outside its own folder (" + named.string() +
+                  "); Tidemark can guard a copy made with qemu-img convert";
+        return options;
+      }
+      options += "," + prefix + "data-file.driver=file," + prefix + "data-file.filename=" + OptionValue(real.string());
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
     const std::uint64_t nameOffset = Big64(bytes + 8);
@@ -199,8 +296,7 @@ std::string ImageOptions(const fs::path& image, const ImageKind& kind, std::stri
       return options;
     }
     const fs::path real = fs::canonical(backing, ec);
-    const auto inside = real.lexically_relative(folder);
-    if (ec || inside.empty() || *inside.begin() == "..") {
+    if (ec || !InFolder(real, folder)) {
       problem = "has a backing file outside its own folder (" + backing.string() +
                 "); Tidemark can guard a copy made with qemu-img convert";
       return options;

@@ -163,6 +163,9 @@ const Format kFormats[] = {
     {"vhdx", "vhdx", {}, ImageFormat::kVhdx},
     {"vdi", "vdi", {}, ImageFormat::kVdi},
     {"vmdk", "vmdk", {}, ImageFormat::kVmdk},
+    {"vmdk_flat", "vmdk", {"-o", "subformat=monolithicFlat"}, ImageFormat::kVmdk},
+    // Its clusters in a file beside it, which the header names.
+    {"qcow2_data_file", "qcow2", {"-o", "data_file=drive.data,data_file_raw=on"}, ImageFormat::kQcow2},
 };
 
 fs::path Convert(const TempImage& raw, const Format& format) {
@@ -280,7 +283,15 @@ TEST(DiskFormatRefusalTest, EachCauseIsSaidAndNothingIsWritten) {
                   .exitCode,
               0);
   };
-  fs::create_directories(folder / "elsewhere");
+  // Images in a folder of their own, and files outside it that a crafted one names.
+  fs::create_directories(folder / "inner");
+  const fs::path outsideData = folder / "outside-data.raw", outsideExtent = folder / "outside-extent.raw";
+  fs::copy_file(raw.Path(), outsideExtent);
+  const auto descriptor = [&](const std::string& extent) {
+    return "# Disk DescriptorFile\nversion=1\nCID=12345678\nparentCID=ffffffff\ncreateType=\"monolithicFlat\"\n\n"
+           "RW " +
+           std::to_string(fs::file_size(raw.Path()) / 512) + " FLAT \"" + extent + "\" 0\n";
+  };
 
   struct Case {
     std::string name;
@@ -319,11 +330,9 @@ TEST(DiskFormatRefusalTest, EachCauseIsSaidAndNothingIsWritten) {
        "orphan.qcow2 needs its backing file gone.qcow2, which is missing"},
       {"backing file elsewhere",
        [&] {
-         make("elsewhere/base.qcow2", "qcow2");
-         const fs::path image = make("away.qcow2", "qcow2");
-         rebase(image, (folder / "elsewhere/base.qcow2").string());
-         fs::rename(folder / "elsewhere/base.qcow2", folder / "../away-base.qcow2");
-         rebase(image, (folder / "../away-base.qcow2").string());
+         make("away-base.qcow2", "qcow2");
+         const fs::path image = make("inner/away.qcow2", "qcow2");
+         rebase(image, (folder / "away-base.qcow2").string());
          return image;
        },
        "away.qcow2 has a backing file outside its own folder"},
@@ -343,6 +352,46 @@ TEST(DiskFormatRefusalTest, EachCauseIsSaidAndNothingIsWritten) {
          return image;
        },
        "short.vhd is a VHD cut short: its footer is missing"},
+      {"data file elsewhere",
+       [&] {
+         const fs::path image = folder / "inner/data.qcow2";
+         EXPECT_EQ(RunProcess(
+                       "/usr/bin/qemu-img",
+                       {"convert", "-f", "raw", "-O", "qcow2", "-o",
+                        "data_file=" + outsideData.string() + ",data_file_raw=on", raw.Path().string(), image.string()},
+                       folder)
+                       .exitCode,
+                   0);
+         return image;
+       },
+       "data.qcow2 keeps its data in a file outside its own folder"},
+      {"extent elsewhere",
+       [&] {
+         Spill(folder / "inner/flat.vmdk", descriptor("../outside-extent.raw"));
+         return folder / "inner/flat.vmdk";
+       },
+       "flat.vmdk names an extent outside its own folder"},
+      {"extent of a system file",
+       [&] {
+         Spill(folder / "inner/passwd.vmdk", descriptor("/etc/passwd"));
+         return folder / "inner/passwd.vmdk";
+       },
+       "passwd.vmdk names an extent outside its own folder (/etc/passwd)"},
+      {"extent in a sparse VMDK's own descriptor",
+       [&] {
+         // No capacity of its own: QEMU takes the extents its embedded descriptor names.
+         const fs::path image = make("inner/embedded.vmdk", "vmdk");
+         Patch(image, 12, std::string(8, '\0'));
+         Patch(image, 512, descriptor("../outside-extent.raw") + '\0');
+         return image;
+       },
+       "embedded.vmdk names an extent outside its own folder"},
+      {"extent through a protocol",
+       [&] {
+         Spill(folder / "inner/nbd.vmdk", descriptor("nbd+unix:///c?socket=/run/c"));
+         return folder / "inner/nbd.vmdk";
+       },
+       "nbd.vmdk names an extent that is no plain file (nbd+unix:///c?socket=/run/c)"},
       {"damaged qcow2 header",
        [&] {
          const fs::path image = make("damaged.qcow2", "qcow2");
@@ -351,9 +400,11 @@ TEST(DiskFormatRefusalTest, EachCauseIsSaidAndNothingIsWritten) {
        },
        "Cannot use disk image " + (folder / "damaged.qcow2").string() + ": QEMU cannot read it as qcow2: "},
   };
+  std::string outsideDataBefore;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path image = c.made();
+    if (outsideDataBefore.empty() && fs::exists(outsideData)) outsideDataBefore = Slurp(outsideData);
     const std::string before = Slurp(image);
     const auto result = Scan(image);
     EXPECT_EQ(result.exitCode, 1);
@@ -361,8 +412,9 @@ TEST(DiskFormatRefusalTest, EachCauseIsSaidAndNothingIsWritten) {
     EXPECT_EQ(Slurp(image), before);
   }
   // Those made only to be pointed at were never written either.
-  EXPECT_TRUE(fs::exists(folder / "../away-base.qcow2"));
-  fs::remove(folder / "../away-base.qcow2");
+  EXPECT_TRUE(fs::exists(folder / "away-base.qcow2"));
+  EXPECT_EQ(Slurp(outsideData), outsideDataBefore);
+  EXPECT_EQ(Slurp(outsideExtent), Slurp(raw.Path()));
 }
 
 TEST(DiskFormatRefusalTest, MissingToolsNameThePackageAndTheConversion) {
