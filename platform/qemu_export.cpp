@@ -643,13 +643,16 @@ std::string FolderName(const struct stat& image) {
   return name;
 }
 
-// A folder that only this user can enter, made when missing; false when an existing one
-// is not that (a link, another user's, open to others).
-bool PrivateFolder(const fs::path& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+// A folder that only this user can enter, made when missing: "" when it is that, else
+// why not (it cannot be made; an existing one is a link, another user's, open to others).
+std::string PrivateFolder(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    return "cannot make " + path.string() + ": " + std::strerror(errno);
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-         (info.st_mode & 0077) == 0;
+  if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+      (info.st_mode & 0077) == 0)
+    return "";
+  return path.string() + " is no private folder of this user's";
 }
 
 }  // namespace
@@ -674,20 +677,27 @@ bool QemuExport::LockedByQemu(const fs::path& image) {
 }
 
 std::optional<fs::path> QemuExport::RuntimeFolder(std::string& problem) {
+  // A folder in which others may rename what this user made (writable by them, and not
+  // sticky) could have the mount point swapped for a link between its check and mtools'
+  // writes through it.
+  const auto othersCannotRename = [](const struct stat& info) {
+    return (info.st_mode & 0022) == 0 || (info.st_mode & S_ISVTX) != 0;
+  };
   fs::path base;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   struct stat info {};
   if (runtime && runtime[0] == '/' && ::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) &&
-      info.st_uid == ::geteuid()) {
+      info.st_uid == ::geteuid() && othersCannotRename(info)) {
     base = fs::path(runtime) / "tidemark";
   } else {
     // No session's runtime folder: a private one of this user's in the temporary folder.
     const char* temporary = std::getenv("TMPDIR");
-    base =
-        fs::path(temporary && temporary[0] == '/' ? temporary : "/tmp") / ("tidemark-" + std::to_string(::geteuid()));
+    const bool usable = temporary && temporary[0] == '/' && ::stat(temporary, &info) == 0 && S_ISDIR(info.st_mode) &&
+                        othersCannotRename(info);
+    base = fs::path(usable ? temporary : "/tmp") / ("tidemark-" + std::to_string(::geteuid()));
   }
-  if (!PrivateFolder(base)) {
-    problem = base.string() + " is no private folder of this user's, so no image can be shown there";
+  if (problem = PrivateFolder(base); !problem.empty()) {
+    problem += ", so no image can be shown there";
     return std::nullopt;
   }
   return base;
@@ -736,7 +746,7 @@ QemuExport::Started QemuExport::Start(const fs::path& image, const ImageKind& ki
     Unmount(mount);
     return ::rmdir(mount.c_str()) == 0 && ::mkdir(mount.c_str(), 0700) == 0;
   };
-  if (!PrivateFolder(exported->folder_) || !makeMountPoint(exported->mount_))
+  if (!PrivateFolder(exported->folder_).empty() || !makeMountPoint(exported->mount_))
     return fail(Failure::kFailed, "cannot make a mount point in " + base->string() + ": " + std::strerror(errno));
 
   // qemu-nbd serves the image on a socket Tidemark made and connected nbdfuse to

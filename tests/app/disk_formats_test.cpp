@@ -507,6 +507,68 @@ TEST(DiskFormatInUseTest, ARunningQemuOrAnotherWriterKeepsTidemarkOff) {
   EXPECT_EQ(Scan(image).exitCode, 0);
 }
 
+// Sets an environment variable for one scope, and puts back what it was.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* was = std::getenv(name)) was_ = was;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { was_ ? ::setenv(name_, was_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> was_;
+};
+
+// The mount points live only where no other user can swap them for a link: a runtime
+// folder others may rename entries of is passed over for a private one in TMPDIR, and
+// one that cannot take the export's folder says why.
+TEST(DiskFormatRuntimeFolderTest, OnlyAFolderOthersCannotRenameInHoldsTheExports) {
+  const TempImage raw(16, TempImage::Layout::kWhole);
+  const fs::path temporary = raw.Scratch() / "tmp";
+  fs::create_directories(temporary);
+  fs::permissions(temporary, fs::perms::owner_all);
+  const ScopedEnv tmpdir("TMPDIR", temporary.string());
+  const fs::path fallback = temporary / ("tidemark-" + std::to_string(::geteuid()));
+  struct Case {
+    std::string name;
+    fs::perms mode;
+    bool used;
+  };
+  const Case cases[] = {
+      {"private", fs::perms::owner_all, true},
+      {"open to all", fs::perms::all, false},
+      {"open to the group", fs::perms::owner_all | fs::perms::group_all, false},
+      {"open to all but sticky", fs::perms::all | fs::perms::sticky_bit, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path runtime = raw.Scratch() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, c.mode);
+    const ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.string());
+    std::string problem;
+    EXPECT_EQ(QemuExport::RuntimeFolder(problem), c.used ? runtime / "tidemark" : fallback) << problem;
+    fs::remove_all(runtime);
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "a full file system needs a tmpfs mounted, which needs root";
+  const fs::path full = raw.Scratch() / "full";
+  fs::create_directories(full);
+  ASSERT_EQ(RunProcess("/usr/bin/mount", {"-t", "tmpfs", "-o", "size=4k,nr_inodes=2,mode=700", "tmpfs", full.string()},
+                       raw.Scratch())
+                .exitCode,
+            0);
+  Spill(full / "filler", "");
+  const ScopedEnv xdg("XDG_RUNTIME_DIR", full.string());
+  std::string problem;
+  EXPECT_EQ(QemuExport::RuntimeFolder(problem), std::nullopt);
+  EXPECT_NE(problem.find("cannot make " + (full / "tidemark").string() + ": No space left on device"),
+            std::string::npos)
+      << problem;
+  RunProcess("/usr/bin/umount", {full.string()}, raw.Scratch());
+}
+
 // The children of pid, as the kernel lists them.
 std::vector<pid_t> ChildrenOf(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
