@@ -572,12 +572,16 @@ void EndExports(int signal) {
     if (!entry.used) continue;
     // nbdfuse unmounts when it is told to end; qemu-nbd, its client gone, flushes the
     // image and ends. Both are waited for, so that nothing of the export outlives this.
-    ::kill(entry.nbdfuse, SIGTERM);
+    // No daemon yet (or none left): only the folder is there to remove.
     int status;
-    while (::waitpid(entry.nbdfuse, &status, 0) < 0 && errno == EINTR) {
+    if (entry.nbdfuse > 0) ::kill(entry.nbdfuse, SIGTERM);
+    while (entry.nbdfuse > 0 && ::waitpid(entry.nbdfuse, &status, 0) < 0 && errno == EINTR) {
     }
-    for (int waited = 0; ::waitpid(entry.qemuNbd, &status, WNOHANG) == 0; ++waited) {
-      if (waited == 10000) ::kill(entry.qemuNbd, SIGTERM);  // after 10 s
+    // A qemu-nbd whose client was ended before it connected waits for none: it is told
+    // to end (and flushes all the same) when it has not ended by itself soon.
+    for (int waited = 0; entry.qemuNbd > 0 && ::waitpid(entry.qemuNbd, &status, WNOHANG) == 0; ++waited) {
+      if (waited == 100) ::kill(entry.qemuNbd, SIGTERM);     // after 0.1 s
+      if (waited == 10000) ::kill(entry.qemuNbd, SIGKILL);  // after 10 s
       const timespec nap{0, 1000000};
       ::nanosleep(&nap, nullptr);
     }
@@ -605,15 +609,16 @@ void HandleEndingSignals() {
   }
 }
 
-int TakeSlot(pid_t nbdfuse, pid_t qemuNbd, const fs::path& pidFile, const fs::path& mount, const fs::path& folder) {
+// A slot for an export whose folder is about to be made, its daemons not yet started.
+int TakeSlot(const fs::path& pidFile, const fs::path& mount, const fs::path& folder) {
   for (std::size_t i = 0; i < live.size(); ++i) {
     if (live[i].used) continue;
     // Filled before it is marked used, with the ending signals held off.
     sigset_t all, before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &before);
-    live[i].nbdfuse = nbdfuse;
-    live[i].qemuNbd = qemuNbd;
+    live[i].nbdfuse = -1;
+    live[i].qemuNbd = -1;
     CopyPath(live[i].pidFile, pidFile);
     CopyPath(live[i].daemons, folder / "group");
     CopyPath(live[i].mount, mount);
@@ -623,6 +628,17 @@ int TakeSlot(pid_t nbdfuse, pid_t qemuNbd, const fs::path& pidFile, const fs::pa
     return static_cast<int>(i);
   }
   return -1;
+}
+
+// The daemons the signal handler ends and waits for (-1: none, once they are reaped).
+void SetSlotDaemons(int slot, pid_t nbdfuse, pid_t qemuNbd) {
+  if (slot < 0) return;
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &before);
+  live[static_cast<std::size_t>(slot)].nbdfuse = nbdfuse;
+  live[static_cast<std::size_t>(slot)].qemuNbd = qemuNbd;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void FreeSlot(int slot) {
@@ -746,6 +762,10 @@ QemuExport::Started QemuExport::Start(const fs::path& image, const ImageKind& ki
     Unmount(mount);
     return ::rmdir(mount.c_str()) == 0 && ::mkdir(mount.c_str(), 0700) == 0;
   };
+  // In the signal handler's table before the folder is made: an ending signal from here
+  // on removes it.
+  HandleEndingSignals();
+  exported->slot_ = TakeSlot(exported->pidFile_, exported->mount_, exported->folder_);
   if (!PrivateFolder(exported->folder_).empty() || !makeMountPoint(exported->mount_))
     return fail(Failure::kFailed, "cannot make a mount point in " + base->string() + ": " + std::strerror(errno));
 
@@ -797,8 +817,7 @@ QemuExport::Started QemuExport::Start(const fs::path& image, const ImageKind& ki
   exported->daemons_ = {pid, server};
   // For the next start, should this one be killed: what it started may outlive it.
   std::ofstream(exported->folder_ / "group") << pid << "\n";
-  HandleEndingSignals();
-  exported->slot_ = TakeSlot(pid, server, exported->pidFile_, exported->mount_, exported->folder_);
+  SetSlotDaemons(exported->slot_, pid, server);
 
   // Ready once nbdfuse has written its process number; ended when QEMU refused.
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
@@ -887,15 +906,19 @@ std::string QemuExport::Stop() {
     EndedWell(qemuNbd_, std::chrono::steady_clock::now() + kStopTimeout, late);
     qemuNbd_ = -1;
   }
-  FreeSlot(slot_);
-  slot_ = -1;
-  ::unlink(pidFile_.c_str());
   if (clean) {
+    // Kept in the handler's table until the folder is gone, its daemons reaped.
+    SetSlotDaemons(slot_, -1, -1);
+    ::unlink(pidFile_.c_str());
     RemoveExportFolder(folder_);
+    FreeSlot(slot_);
   } else {
+    FreeSlot(slot_);
+    ::unlink(pidFile_.c_str());
     Unmount(mount_);
     problem = "the image's export ended early";
   }
+  slot_ = -1;
   lock_.reset();
   return problem;
 }

@@ -655,6 +655,52 @@ std::vector<fs::path> SocketNames(pid_t pid) {
 
 // A start killed outright, its export's daemons with it, leaves its mount point and
 // nothing else anywhere; the next start closes it and says so.
+// An ending signal at the first moment of the export, its folder just made and no
+// daemon started yet, removes that folder too: the next start has nothing to close.
+TEST(DiskFormatEndTest, ASignalAsTheExportBeginsLeavesNothing) {
+  SKIP_WITHOUT_FUSE();
+  const TempImage raw(16, TempImage::Layout::kPartitioned);
+  FillDrive(raw);
+  const fs::path image = Convert(raw, {"qcow2", "qcow2", {}, ImageFormat::kQcow2});
+  const fs::path runtime = raw.Scratch() / "runtime";
+  fs::create_directories(runtime / "tidemark");
+  fs::permissions(runtime, fs::perms::owner_all);
+  fs::permissions(runtime / "tidemark", fs::perms::owner_all);
+  std::string environment = "XDG_RUNTIME_DIR=" + runtime.string();
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("XDG_RUNTIME_DIR=")) envp.push_back(*e);
+  envp.push_back(environment.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args{TIDEMARK_SCAN_EXE, image.string()};
+  char* argv[] = {args[0].data(), args[1].data(), nullptr};
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t scan = -1;
+    ASSERT_EQ(posix_spawn(&scan, argv[0], &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Looked for without a pause, so that the signal lands before the daemons start.
+    int status = 0;
+    bool ended = false;
+    while (fs::is_empty(runtime / "tidemark") && !ended) ended = ::waitpid(scan, &status, WNOHANG) == scan;
+    const int signal = round % 2 ? SIGTERM : SIGHUP;
+    if (!ended) {
+      ::kill(scan, signal);
+      ::waitpid(scan, &status, 0);
+    }
+    for (int waited = 0; waited < 500 && !fs::is_empty(runtime / "tidemark"); ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the daemons end by themselves
+    EXPECT_TRUE(fs::is_empty(runtime / "tidemark")) << (ended ? "ended by itself" : strsignal(signal));
+    const auto next =
+        RunProcess(TIDEMARK_SCAN_EXE, {image.string()}, raw.Scratch(), {{"XDG_RUNTIME_DIR", runtime.string()}});
+    ASSERT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(next.out.find("was stopped"), std::string::npos) << next.out;
+  }
+}
+
 TEST(DiskFormatEndTest, AKilledStartsLeftoversAreClosedWithANotice) {
   SKIP_WITHOUT_FUSE();
   const TempImage raw(16, TempImage::Layout::kPartitioned);
