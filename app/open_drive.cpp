@@ -78,7 +78,7 @@ OpenedDrive OpenExportedImage(const fs::path& path, const ImageKind& kind, const
   }
   const QemuExport& view = *started.exported;
   auto image = ImageFileSystem::Open(view.View(), options.lockWait, std::make_unique<SpawnedMtools>(),
-                                     ImageFileSystem::Exported{path, view.Daemons(), true});
+                                     ImageFileSystem::Exported{path, view.Daemons(), true}, options.readOnly);
   if (!image.notice.empty()) notice += (notice.empty() ? "" : "\n") + image.notice;
   image.notice = std::move(notice);
   OpenedDrive opened = FromImage(path, std::move(image));
@@ -90,7 +90,8 @@ OpenedDrive OpenExportedImage(const fs::path& path, const ImageKind& kind, const
 OpenedDrive OpenImage(const fs::path& path, const OpenOptions& options) {
   if (const auto kind = DetectImageFormat(path); kind && kind->NeedsExport())
     return OpenExportedImage(path, *kind, options);
-  auto image = ImageFileSystem::Open(path, options.lockWait);
+  auto image = ImageFileSystem::Open(path, options.lockWait, std::make_unique<SpawnedMtools>(), std::nullopt,
+                                     options.readOnly);
   return FromImage(path, std::move(image));
 }
 

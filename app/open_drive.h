@@ -22,9 +22,10 @@
 namespace tidemark {
 
 struct OpenOptions {
-  // The start writes nothing it can do without (--list): the temporaries of starts that
-  // died stay for the next start that writes. An image's interrupted replace is finished
-  // all the same, since the image cannot be read right half replaced.
+  // The start writes nothing (--list): the temporaries of starts that died stay for the
+  // next start that writes. An image is not written at all, not even repaired (an
+  // emulator may be reading it): one that a stopped start left needing a repair is
+  // refused until a start that writes has made it.
   bool readOnly = false;
   // A folder's listings are kept from the opening to the end while its lock is held
   // (Drive::KeepListings): for a start that ends once its work is done. The window

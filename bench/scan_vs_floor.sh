@@ -55,14 +55,14 @@ change() {
 
 echo "timing the unchanged start against the floor (200 runs each)..." >&2
 side_by_side 200 : "$dir/fresh" '"$scan"' : "$dir/fresh" '"$floor"'
-unchanged=$a_us floor_us=$b_us
+unchanged=$a_us floor_us=$b_us unchanged_pairs=$pairs
 read -r u_calls u_list_all u_getdents u_stats u_ini u_list <<< "$(strace_counts "$dir/fresh" "$scan")"
 read -r f_calls _ _ _ _ _ <<< "$(strace_counts "$dir/fresh" "$floor")"
 
 echo "timing a changed start on the crowded and the fresh drive (30 runs each)..." >&2
 side_by_side 30 'change crowded WINDOWS/WIN.999' "$dir/crowded" '"$scan"' \
   'change fresh WINDOWS/WIN.002' "$dir/fresh" '"$scan"'
-crowded=$a_us fresh=$b_us
+crowded=$a_us fresh=$b_us crowded_pairs=$pairs
 change crowded WINDOWS/WIN.999
 read -r c_calls c_list_all c_getdents c_stats c_ini c_list <<< "$(strace_counts "$dir/crowded" "$scan")"
 change fresh WINDOWS/WIN.002
@@ -73,7 +73,7 @@ read -r s_calls s_list_all s_getdents s_stats s_ini s_list <<< "$(strace_counts 
 echo "timing the 100 MB backup copy against cp + sync (7 runs each)..." >&2
 side_by_side 7 'change big WINDOWS/WIN.002' "$dir/big" '"$scan"' \
   'rm -f "$dir/copy"' "$dir/big" 'cp WINDOWS/WIN.INI "$dir/copy" && sync "$dir/copy"'
-copy=$a_us cp_us=$b_us
+copy=$a_us cp_us=$b_us copy_pairs=$pairs
 rm -f "$dir/copy"
 
 search_crowded=$(bench_value BM_NameSearchCrowded real_time)
@@ -87,18 +87,18 @@ r_unchanged=$(ratio "$unchanged" "$floor_us")
 r_changed=$(ratio "$crowded" "$fresh")
 r_search=$(ratio "$search_crowded" "$search_fresh")
 r_copy=$(ratio "$copy" "$cp_us")
-row() { printf '%-46s %14s %14s %8s %8s  %s\n' "$@"; }
+row() { printf '%-46s %14s %14s %8s %8s  %-17s %s\n' "$@"; }
 echo
-row "what" "measured" "reference" "ratio" "goal" "verdict"
+row "what" "measured" "reference" "ratio" "goal" "verdict" "pairs min/med/max"
 row "unchanged start vs C floor (processes)" "$(ms "$unchanged")" "$(ms "$floor_us")" "${r_unchanged}x" "<= 2x" \
-  "$(verdict "$r_unchanged" 2)"
+  "$(verdict "$r_unchanged" 2)" "$unchanged_pairs"
 row "changed start, 998 backups vs fresh drive" "$(ms "$crowded")" "$(ms "$fresh")" "${r_changed}x" "<= 1.3x" \
-  "$(verdict "$r_changed" 1.3)"
+  "$(verdict "$r_changed" 1.3)" "$crowded_pairs"
 row "name search past WIN.002-998 vs fresh (check)" "$(printf '%.3f ms' "$search_crowded")" \
   "$(printf '%.3f ms' "$search_fresh")" "${r_search}x" "1 list" \
   "$( ((s_list <= 1)) && echo met || echo "missed: C:\\WINDOWS listed $s_list times")"
 row "backup copy of 100 MB WIN.INI vs cp + sync" "$(ms "$copy")" "$(ms "$cp_us")" "${r_copy}x" "<= 1.3x" \
-  "$(verdict "$r_copy" 1.3)"
+  "$(verdict "$r_copy" 1.3)" "$copy_pairs"
 row "ListPairs, 48 MB file, 200 keys in a section" "$(printf '%.1f ms' "$pairs_ms")" "-" \
   "$(printf '%g rd' "$pairs_reads")" "1 read" \
   "$(awk -v r="$pairs_reads" 'BEGIN { print (r <= 1) ? "met" : "missed: " r " reads per listing" }')"

@@ -4,14 +4,14 @@
 # Times whole starts of tidemark-scan against their references and prints each ratio
 # beside its goal:
 #  - an unchanged start on a drive kept as a folder against `tidemark-scan --version`,
-#    the same process doing nothing (<= 1.2x), with the system calls of both;
+#    the same process doing nothing (<= 1.1x), with the system calls of both;
 #  - an unchanged start on a FAT16 disk image against the same drive as a folder (<= 2x);
 #  - a start with WIN.INI changed on the image against the same on the folder (<= 4x);
 #  - both again on an 8 GB FAT32 image holding 6,000 more files, against a folder with them;
 #  - the same two rows on an image that another user owns, started by root without the
-#    capability to take a lease on another's file, who may write it but gets no read lease
-#    (<= 2x unchanged, <= 5x changed): the walk of /proc and the watch; the folder is
-#    started the same way;
+#    capability to take a lease on another's file (<= 2x unchanged, <= 5x changed): it asks
+#    for the lease as the image's owner, and walks /proc only where that fails; the folder
+#    is started the same way;
 #  - the image rows again with 500 more idle processes on the machine, as a desktop
 #    session has them: a start looks at the processes at most once, so they stay flat.
 # The no-lease rows need root and are left out without it.
@@ -40,7 +40,7 @@ cleanup() {
   rm -rf "$dir"
 }
 # Root without CAP_LEASE: it may write an image that nobody owns, but gets no lease on it
-# (and sees every process in /proc); "" when not root.
+# as itself (and sees every process in /proc); "" when not root.
 no_lease=()
 ((EUID == 0)) && command -v setpriv > /dev/null && no_lease=(setpriv --bounding-set=-lease --)
 trap cleanup EXIT
@@ -159,11 +159,11 @@ fi
   { echo "the image's change is not seen" >&2; exit 1; }
 
 # --- the rows -----------------------------------------------------------------------------
-row() { printf '%-74s %12s %12s %8s %7s  %s\n' "$@"; }
-ratio_row() {  # LABEL A_US B_US GOAL
+row() { printf '%-74s %12s %12s %8s %7s  %-17s %s\n' "$@"; }
+ratio_row() {  # LABEL A_US B_US GOAL (after side_by_side, whose pairs it prints)
   local r
   r=$(ratio "$2" "$3")
-  row "$1" "$(ms "$2")" "$(ms "$3")" "${r}x" "<= ${4}x" "$(verdict "$r" "$4")"
+  row "$1" "$(ms "$2")" "$(ms "$3")" "${r}x" "<= ${4}x" "$(verdict "$r" "$4")" "$pairs"
 }
 image_rows() {  # SUFFIX
   echo "timing unchanged starts on the image and the folder$1 (41 runs each)..." >&2
@@ -196,8 +196,8 @@ u_fsync=$(grep -c -E '^[0-9]+ +f(data)?sync\(' "$dir/strace.log" || true)
 read -r v_calls _ _ _ _ _ <<< "$(strace_counts "$folder" "$scan" --version)"
 
 echo
-row "what" "measured" "reference" "ratio" "goal" "verdict"
-ratio_row "unchanged start vs tidemark-scan --version (folder)" "$unchanged" "$version" 1.2
+row "what" "measured" "reference" "ratio" "goal" "verdict" "pairs min/med/max"
+ratio_row "unchanged start vs tidemark-scan --version (folder)" "$unchanged" "$version" 1.1
 image_rows ""
 
 for ((i = 0; i < 500; ++i)); do
@@ -211,9 +211,9 @@ idle=()
 reset_image
 (cd "$dir" && strace -f -qq -e trace=execve -o "$dir/exec.log" "$scan" "$changed_image" > /dev/null 2>&1)
 m_commands=$(grep -cE 'execve\("[^"]*/m[a-z]+", .* = 0$' "$dir/exec.log" || true)
-# How often a start without a lease looks into /proc for other holders: an unchanged
-# one once; a changed one once more, to set up the watch on the image that vouches for
-# all its later commands.
+# How often a start without a lease of its own looks into /proc for other holders: never
+# while the owner's lease can be asked for; else an unchanged one once, and a changed one
+# once more, to set up the watch on the image that vouches for all its later commands.
 walks() {  # IMAGE (below $shared)
   (cd "$shared" && strace -f -qq -e trace=openat -o "$dir/proc.log" "${no_lease[@]}" ./tidemark-scan "$1" \
     > /dev/null 2>&1)
@@ -230,5 +230,5 @@ echo
 echo "system calls (strace -f): unchanged start $u_calls, of them $u_ini opens of tidemark.ini and" \
   "$u_fsync syncs; tidemark-scan --version $v_calls"
 echo "mtools commands in a changed start on the image: $m_commands"
-echo "walks of /proc without a lease: unchanged start $unchanged_walks (goal 1), changed start $changed_walks" \
-  "(goal 2: the second sets up the watch)"
+echo "walks of /proc by root without CAP_LEASE: unchanged start $unchanged_walks, changed start $changed_walks" \
+  "(goal 0 with the owner's lease; without any lease 1 and 2, the second setting up the watch)"

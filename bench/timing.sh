@@ -20,18 +20,23 @@ verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g) ? "met" : sprintf("m
 ms() { awk -v us="$1" 'BEGIN { printf "%.3f ms", us / 1000 }'; }
 
 # side_by_side RUNS SETUP_A DIR_A COMMAND_A SETUP_B DIR_B COMMAND_B: runs A and B by turns,
-# each after its untimed setup, and sets a_us and b_us to their medians.
+# each after its untimed setup, and sets a_us and b_us to their medians, and pairs to the
+# least, median and greatest ratio of A to B within one turn ("0.91 / 1.08 / 1.52"): on a
+# shared machine the spread says how far one median can be trusted.
 side_by_side() {
   local runs=$1 i
-  local -a a=() b=()
+  local -a a=() b=() r=()
   for ((i = 0; i < runs; ++i)); do
     eval "$2"
     a+=("$(time_us "$3" "$4")")
     eval "$5"
     b+=("$(time_us "$6" "$7")")
+    r+=("$(ratio "${a[i]}" "${b[i]}")")
   done
   a_us=$(median "${a[@]}")
   b_us=$(median "${b[@]}")
+  pairs=$(printf '%s\n' "${r[@]}" | sort -n | awk '{ v[NR] = $1 }
+    END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f / %.2f / %.2f", v[1], m, v[NR] }')
 }
 
 # strace_counts DIR COMMAND...: "calls listings getdents64 stats opens-of-tidemark.ini

@@ -40,15 +40,18 @@ bool IsGuardedFile(FileSystem& files, const std::string& path, const std::string
     bases.push_back(BackupBase(files.ExpandPath(watched)));
   }
 
-  if (!allowed.empty()) {
-    const std::string allowedName = files.ExpandPath(allowed);
-    std::erase_if(guarded, [&](const std::string& name) { return files.ExpandPath(name) == allowedName; });
-  }
-
+  // Each name expanded once: the guard runs for every file of a start.
   const std::string expanded = files.ExpandPath(path);
+  const std::string allowedName = allowed.empty() ? std::string() : files.ExpandPath(allowed);
+  bool named = false;
+  std::erase_if(guarded, [&](const std::string& name) {
+    const std::string expandedName = files.ExpandPath(name);
+    if (!allowed.empty() && expandedName == allowedName) return true;
+    named = named || expandedName == expanded;
+    return false;
+  });
+  if (named) return true;
   const auto exact = [](const std::string& a, const std::string& b) { return a == b; };
-  for (const auto& name : guarded)
-    if (files.ExpandPath(name) == expanded) return true;
   for (const auto& base : bases)
     if (BackupNumber(expanded, base, exact)) return true;
 

@@ -3,6 +3,7 @@
 #include "engine/watched_file.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "engine/error.h"
@@ -44,13 +45,17 @@ class WatchedFile::HandleGuard {
   bool open_ = true;
 };
 
-WatchedFile::WatchedFile(FileSystem& files, Profile& profile, std::string path) : files_(files), settings_(profile) {
-  std::vector<std::string> keys;
-  settings_.ListKeys(kLogPrefix + path, keys);
-  // A listing holds at most 8192 bytes of names, so the count always fits.
-  logCount_ = static_cast<std::int16_t>(keys.size());
-  changed_ = false;
-  path_ = std::move(path);
+WatchedFile::WatchedFile(FileSystem& files, Profile& profile, std::string path)
+    : files_(files), settings_(profile), path_(std::move(path)) {}
+
+std::int16_t WatchedFile::LogCount() {
+  if (!logCount_) {
+    std::vector<std::string> keys;
+    settings_.ListKeys(kLogPrefix + path_, keys);
+    // A listing holds at most 8192 bytes of names, so the count always fits.
+    logCount_ = static_cast<std::int16_t>(keys.size());
+  }
+  return *logCount_;
 }
 
 std::string WatchedFile::LastBackupName() {
@@ -68,18 +73,11 @@ void WatchedFile::CheckForChange() {
   if (stamp == lastStamp_ && !ChangedUnderSameStamp(stamp)) return;
   changed_ = true;
 
-  const std::string base = BackupBase(files_.ExpandPath(path_));
   const std::int32_t recordedNumber = lastNumber_;
   std::string backup;
-  const CreateResult created = CreateBackup(base, backup);
-  if (!created.file) {
-    lastNumber_ = recordedNumber;
-    throw Error(backup.empty() ? FormatMessage("No free backup name for %s", base)
-                               : WithCause(FormatMessage("Cannot create file %s", backup), created.failure));
-  }
-  HandleGuard target(files_, *created.file);
+  HandleGuard target(files_, CreateBackup(backup));
 
-  settings_.WriteValue(kLogPrefix + path_, "File" + std::to_string(logCount_), backup);
+  settings_.WriteValue(kLogPrefix + path_, "File" + std::to_string(LogCount()), backup);
 
   // A missing file gets an empty backup, so that restoring it gives back "no content".
   std::optional<std::string> failure;
@@ -107,15 +105,8 @@ void WatchedFile::CheckForChange() {
 std::string WatchedFile::KeepAsBackup(std::string_view contents, const std::string& source) {
   lastNumber_ = ParseIntOrZero(settings_.ReadValue(path_, "LastName", "0"));
   const std::int32_t recordedNumber = lastNumber_;
-  const std::string base = BackupBase(files_.ExpandPath(path_));
   std::string backup;
-  const CreateResult created = CreateBackup(base, backup);
-  if (!created.file) {
-    lastNumber_ = recordedNumber;
-    throw Error(backup.empty() ? FormatMessage("No free backup name for %s", base)
-                               : WithCause(FormatMessage("Cannot create file %s", backup), created.failure));
-  }
-  HandleGuard target(files_, *created.file);
+  HandleGuard target(files_, CreateBackup(backup));
   // Never more readable than source.
   if (const auto input = files_.OpenRead(source)) {
     HandleGuard from(files_, *input);
@@ -129,12 +120,15 @@ std::string WatchedFile::KeepAsBackup(std::string_view contents, const std::stri
     lastNumber_ = recordedNumber;
     throw Error(WithCause(FormatMessage("Cannot write file %s", backup), (!written ? written : closed).Reason()));
   }
-  settings_.WriteValue(kLogPrefix + path_, "File" + std::to_string(logCount_++), backup);
+  settings_.WriteValue(kLogPrefix + path_, "File" + std::to_string(LogCount()), backup);
+  ++*logCount_;
   settings_.WriteValue(path_, "LastName", std::to_string(lastNumber_));
   return backup;
 }
 
-CreateResult WatchedFile::CreateBackup(const std::string& base, std::string& backup) {
+FileHandle WatchedFile::CreateBackup(std::string& backup) {
+  const std::string base = BackupBase(files_.ExpandPath(path_));
+  const std::int32_t recordedNumber = lastNumber_;
   // The search starts after the recorded number, so a name the first run gave to a
   // leftover copy is not taken while higher numbers are free; past the last number it
   // goes on at 1, so backups the user deleted free their numbers again. Only a name
@@ -144,11 +138,15 @@ CreateResult WatchedFile::CreateBackup(const std::string& base, std::string& bac
   for (int tried = 0; tried < kLastBackupNumber; ++tried) {
     lastNumber_ = (first - 1 + tried) % kLastBackupNumber + 1;
     backup = NumberedBackupName(base, lastNumber_);
-    CreateResult created = files_.Create(backup);
-    if (created.file || !created.taken) return created;
+    const CreateResult created = files_.Create(backup);
+    if (created.file) return *created.file;
+    if (!created.taken) {
+      lastNumber_ = recordedNumber;
+      throw Error(WithCause(FormatMessage("Cannot create file %s", backup), created.failure));
+    }
   }
-  backup.clear();
-  return {};
+  lastNumber_ = recordedNumber;
+  throw Error(FormatMessage("No free backup name for %s", base));
 }
 
 bool WatchedFile::ChangedUnderSameStamp(DosStamp stamp) {
@@ -185,12 +183,13 @@ std::optional<std::string> WatchedFile::CopyTo(const std::string& backup, FileHa
   // Before the first byte: a backup is never more readable than its file. One that
   // cannot take the file's bits stays readable by its owner only.
   files_.TakePermissions(target, input.Get());
-  std::vector<char> block(kCopyBlock);
+  // Not zeroed: a small file touches only the pages its bytes fill, not a megabyte's.
+  const std::unique_ptr<char[]> block(new char[kCopyBlock]);
   for (;;) {
-    const std::ptrdiff_t got = files_.Read(input.Get(), block.data(), block.size());
+    const std::ptrdiff_t got = files_.Read(input.Get(), block.get(), kCopyBlock);
     if (got < 0) return FormatMessage("Cannot read file %s", path_);
     if (got > 0) {
-      if (const Outcome written = files_.Write(target, block.data(), static_cast<std::size_t>(got)); !written)
+      if (const Outcome written = files_.Write(target, block.get(), static_cast<std::size_t>(got)); !written)
         return WithCause(FormatMessage("Cannot write file %s", backup), written.Reason());
     }
     if (static_cast<std::size_t>(got) < kCopyBlock) return std::nullopt;

@@ -55,7 +55,9 @@ class WatchedFile {
   // check looked at the file.
   std::optional<DosStamp> CheckedStamp() const { return checkedStamp_; }
   std::int32_t LastNumber() const { return lastNumber_; }
-  std::int16_t LogCount() const { return logCount_; }
+  // The entries of the file's backup log, counted at the first look (a start backs up
+  // few of its files, and a log of 998 backups is a long section to count).
+  std::int16_t LogCount();
 
   // The numbered backup name for LastNumber ("C:\WINDOWS\WIN.003").
   std::string LastBackupName();
@@ -68,9 +70,10 @@ class WatchedFile {
   bool ChangedUnderSameStamp(DosStamp stamp);
 
   // Creates the next free numbered backup after LastNumber, wrapping from 999 to 1, and
-  // sets LastNumber and backup to it. On failure returns no file, with its reason and
-  // backup naming the name that could not be created, or empty when every name was taken.
-  CreateResult CreateBackup(const std::string& base, std::string& backup);
+  // sets LastNumber and backup to it. When none can be made, throws an error naming the
+  // name that could not be created, or the base when every name was taken; LastNumber
+  // stays as it was.
+  FileHandle CreateBackup(std::string& backup);
   // Copies the watched file into target until a copy was made while the file stayed as
   // it was; returns the failure's message, if any.
   std::optional<std::string> CopyWhole(const std::string& backup, HandleGuard& target);
@@ -84,7 +87,7 @@ class WatchedFile {
   std::int32_t lastStamp_ = 0;
   std::optional<DosStamp> checkedStamp_;
   std::int32_t lastNumber_ = 0;
-  std::int16_t logCount_ = 0;
+  std::optional<std::int16_t> logCount_;
 };
 
 }  // namespace tidemark

@@ -311,7 +311,9 @@ std::optional<std::vector<std::uint32_t>> FatReader::Chain(std::uint32_t first, 
     }
     cluster = *next;
   }
-  // A chain cut short by its limit, or one shorter than the volume, may still come round.
+  // A chain cut short by its limit, or one shorter than the volume, may still come round;
+  // one of a single cluster ended at once.
+  if (clusters.size() == 1) return clusters;
   std::vector<std::uint32_t> sorted = clusters;
   std::sort(sorted.begin(), sorted.end());
   if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
@@ -502,11 +504,30 @@ std::string FatReader::Check(const std::function<bool(const std::string& path)>&
   const std::uint32_t bad = volume_.type == FatType::kFat12   ? 0xFF7
                             : volume_.type == FatType::kFat16 ? 0xFFF7
                                                               : 0x0FFFFFF7;
-  // The whole FAT is read, and covers every cluster's entry.
-  for (std::uint32_t cluster = 2; cluster <= volume_.clusterCount + 1; ++cluster) {
-    if (used[cluster]) continue;
-    const std::uint32_t next = Entry(cluster);
-    if (next != 0 && next != bad) lost_.push_back(cluster);
+  // The whole FAT is read, and covers every cluster's entry. Most of a large volume is
+  // free: eight bytes of free entries at a time are passed over, and only an entry given
+  // out is looked at.
+  const auto* fat = reinterpret_cast<const unsigned char*>(fat_.data());
+  const std::uint32_t width = volume_.type == FatType::kFat32 ? 4 : volume_.type == FatType::kFat16 ? 2 : 0;
+  const std::uint32_t perWord = width == 0 ? 0 : 8 / width;
+  const std::uint32_t last = volume_.clusterCount + 1;
+  const auto freeWord = [&](std::uint32_t cluster) {  // perWord entries from cluster, all free
+    std::uint64_t entries = 0;
+    std::memcpy(&entries, fat + std::uint64_t{cluster} * width, sizeof entries);
+    return entries == 0;
+  };
+  for (std::uint32_t cluster = 2; cluster <= last;) {
+    // perWord is 2 or 4: a word starts at a cluster its multiple.
+    if (perWord != 0 && (cluster & (perWord - 1)) == 0) {
+      const std::uint32_t from = cluster;
+      while (cluster <= last && last - cluster >= perWord - 1 && freeWord(cluster)) cluster += perWord;
+      if (cluster != from) continue;
+    }
+    if (!used[cluster]) {
+      const std::uint32_t next = Entry(cluster);
+      if (next != 0 && next != bad) lost_.push_back(cluster);
+    }
+    ++cluster;
   }
   return overlong;
 }

@@ -86,6 +86,15 @@ struct Listing {
 
   // The entries whose name equals name regardless of ASCII letter case, in listing order.
   std::vector<std::size_t> WithName(std::string_view name) {
+    // A listing looked into once (the search's, for the Windows directory) is read
+    // through: hashing a root of 2,000 backups costs more than one pass over it.
+    if (slots_.empty() && !lookedInto_) {
+      lookedInto_ = true;
+      std::vector<std::size_t> found;
+      for (std::size_t i = 0; i < entries.size(); ++i)
+        if (EqualsNoCase(entries[i].name, name)) found.push_back(i);
+      return found;
+    }
     if (slots_.empty()) {
       // Open addressing, at most half full; a slot holds an entry's index plus one.
       std::size_t size = 16;
@@ -133,6 +142,7 @@ struct Listing {
   }
 
   std::vector<std::uint32_t> slots_;  // the entries by FoldedHash of their name
+  bool lookedInto_ = false;           // a name was looked for once already
   std::optional<std::vector<std::string>> dosNames_;
 };
 
@@ -143,6 +153,12 @@ struct Listing {
 struct DriveListings {
   bool keep = false;
   std::size_t made = 0;
+  std::uint64_t version = 0;  // KeptVersion
+  // DOS paths as ExpandPath expanded them: the current directory never changes, so
+  // neither does an expansion.
+  std::unordered_map<std::string, std::string> expanded;
+  std::optional<std::string> windows;  // WindowsDirectory, as of version windowsAt
+  std::uint64_t windowsAt = 0;
   std::unordered_map<std::string, std::shared_ptr<Listing>> kept;              // by host directory
   std::unordered_map<std::string, std::optional<Drive::Resolution>> resolved;  // by DOS path
 
@@ -327,6 +343,18 @@ std::string Drive::NoDriveMessage(const fs::path& start) {
 
 std::string Drive::WindowsDirectory() const {
   if (windowsDirectory_) return *windowsDirectory_;
+  // Worked out from the kept listings, it holds while they stay: a start asks four times.
+  DriveListings& listings = *listings_;
+  if (listings.keep && listings.windowsAt == listings.version && listings.windows) return *listings.windows;
+  std::string found = FindWindowsDirectory();
+  if (listings.keep) {
+    listings.windows = found;
+    listings.windowsAt = listings.version;
+  }
+  return found;
+}
+
+std::string Drive::FindWindowsDirectory() const {
   std::vector<std::string> directories;
   const auto listing = listings_->Of(root_);
   for (const auto& entry : listing->entries)
@@ -371,7 +399,16 @@ std::optional<std::string> Drive::StartProblem() const {
   return std::nullopt;
 }
 
-std::string Drive::ExpandPath(std::string_view path) const { return ExpandDosPath(path, currentDirectory_); }
+std::string Drive::ExpandPath(std::string_view path) const {
+  auto& expanded = listings_->expanded;
+  const std::string key(path);
+  if (const auto found = expanded.find(key); found != expanded.end()) return found->second;
+  std::string result = ExpandDosPath(path, currentDirectory_);
+  // A program that stays open expands the names of every version it shows: kept few.
+  if (expanded.size() >= 4096) expanded.clear();
+  expanded.emplace(key, result);
+  return result;
+}
 
 std::optional<fs::path> Drive::Resolve(std::string_view path) const {
   auto resolution = ResolveEntry(path);
@@ -424,13 +461,17 @@ std::optional<Drive::Resolution> Drive::ResolveEntry(std::string_view path) cons
   return result;
 }
 
-void Drive::KeepListings() const { listings_->keep = true; }
+void Drive::KeepListings() const {
+  listings_->keep = true;
+  ++listings_->version;
+}
 
 bool Drive::KeepsListings() const { return listings_->keep; }
 
 void Drive::ForgetListings() const {
   DriveListings& listings = *listings_;
   listings.keep = false;
+  ++listings.version;
   listings.kept.clear();
   listings.resolved.clear();
 }
@@ -438,6 +479,7 @@ void Drive::ForgetListings() const {
 void Drive::Added(const fs::path& directory, const std::string& name) const {
   DriveListings& listings = *listings_;
   if (!listings.keep) return;
+  ++listings.version;
   listings.resolved.clear();
   const auto kept = listings.kept.find(DriveListings::Key(directory));
   if (kept != listings.kept.end() && DosNames({name}).front() == UpperAscii(name)) {
@@ -450,12 +492,15 @@ void Drive::Added(const fs::path& directory, const std::string& name) const {
 void Drive::Changed(const fs::path& directory) const {
   DriveListings& listings = *listings_;
   if (!listings.keep) return;
+  ++listings.version;
   // A directory kept under another spelling of its path is forgotten too.
   if (listings.kept.erase(DriveListings::Key(directory)) == 0) listings.kept.clear();
   listings.resolved.clear();
 }
 
 std::size_t Drive::ListingsMade() const { return listings_->made; }
+
+std::uint64_t Drive::KeptVersion() const { return listings_->version; }
 
 std::vector<std::string> Drive::EntryNames(const fs::path& directory,
                                            const std::function<bool(std::string_view)>& wanted) const {

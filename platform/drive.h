@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -116,6 +117,9 @@ class Drive {
 
   // How many directories this drive has listed so far.
   std::size_t ListingsMade() const;
+  // A number that changes whenever what is kept changes (kept, forgotten, a name added
+  // or changed): what was worked out from the kept listings holds while it stays.
+  std::uint64_t KeptVersion() const;
 
   // The wanted names in the host directory, in the order the host lists them (as kept,
   // when listings are kept); none when it cannot be listed.
@@ -126,6 +130,8 @@ class Drive {
   std::optional<std::vector<std::string>> ListedNames(const std::filesystem::path& directory) const;
 
  private:
+  std::string FindWindowsDirectory() const;
+
   std::filesystem::path root_;
   std::string currentDirectory_;
   std::optional<std::string> windowsDirectory_;

@@ -78,6 +78,8 @@ bool InSystemTree(const fs::path& path) {
 
 std::optional<fs::path> WindowsFolderOf(const fs::path& root) {
   const Drive drive(root, "C:\\");
+  // For this one look: the root is listed once, for the Windows directory and its name.
+  drive.KeepListings();
   const auto host = drive.Resolve(drive.WindowsDirectory());
   std::error_code ec;
   if (!host || !fs::is_directory(*host, ec)) return std::nullopt;
@@ -104,9 +106,13 @@ SearchGuards SearchGuards::FromEnvironment() {
 
 SearchGuards::SearchGuards(uid_t user, const std::vector<fs::path>& homes, const std::vector<fs::path>& ceilings)
     : user_(user) {
-  for (const fs::path& home : homes) {
+  for (std::size_t i = 0; i < homes.size(); ++i) {
+    const fs::path& home = homes[i];
     std::error_code ec;
-    if (home.empty()) continue;
+    // HOME and the account's entry name the same folder as a rule: looked at once.
+    if (home.empty() || std::find(homes.begin(), homes.begin() + static_cast<std::ptrdiff_t>(i), home) !=
+                            homes.begin() + static_cast<std::ptrdiff_t>(i))
+      continue;
     const fs::path real = fs::canonical(home, ec);
     const auto identity = ec ? std::nullopt : IdentityOf(real);
     if (!identity) continue;
@@ -135,13 +141,15 @@ std::optional<std::string> SearchGuards::Refusal(const fs::path& folder, std::st
   const auto because = [&](const std::string& reason) {
     return folder.string() + " looks like a DOS drive (" + std::string(sign) + "), but " + reason;
   };
-  const auto identity = IdentityOf(folder);
+  // One look at the folder, for what it is and whose.
+  const auto info = StatOf(folder);
+  const auto identity =
+      info && S_ISDIR(info->st_mode) ? std::optional(FolderIdentity{info->st_dev, info->st_ino}) : std::nullopt;
   if (Among(homes_, identity)) return because("the home folder is never taken as a drive by itself");
   if (identity && !aboveHome_.empty() && identity == aboveHome_.back())
     return because("the root folder is never taken as a drive by itself");
   if (Among(aboveHome_, identity))
     return because("a folder that holds the home folder is never taken as a drive by itself");
-  const auto info = StatOf(folder);
   if (!info) return because("it cannot be looked at");
   if (auto problem = NotOwnAlone(*info, user_, "it")) return because(*problem);
   if (windows) {
@@ -153,7 +161,10 @@ std::optional<std::string> SearchGuards::Refusal(const fs::path& folder, std::st
   return std::nullopt;
 }
 
-bool SearchGuards::IsCeiling(const fs::path& folder) const { return Among(ceilings_, IdentityOf(folder)); }
+bool SearchGuards::IsCeiling(const fs::path& folder) const {
+  // No ceiling named, no look at the folder.
+  return !ceilings_.empty() && Among(ceilings_, IdentityOf(folder));
+}
 
 std::optional<std::string> SearchGuards::StopAbove(const fs::path& folder) const {
   if (IsHomeOrAbove(folder)) return "";

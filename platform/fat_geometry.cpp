@@ -23,10 +23,11 @@ const std::string kUnsafe = "; Tidemark cannot write such an image safely";
 
 bool IsPowerOfTwo(std::uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
-std::string Hex4(unsigned value) {
+// value in hexadecimal with digits digits: Hex(0x81, 4) is "0x0081".
+std::string Hex(unsigned value, int digits) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string text = "0x";
-  for (int shift = 12; shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 15];
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 15];
   return text;
 }
 
@@ -114,31 +115,52 @@ BootSectorKind ComputeFatGeometry(const unsigned char (&b)[512], std::uint64_t a
   g.clusterCount = static_cast<std::uint32_t>(clusters);
   g.hiddenSectors = U32(&b[28]);
   g.type = type;
+  // The first of the ways mtools would read or write this volume elsewhere than DOS does.
+  const auto hazard = [&](const std::string& why, const std::string& repair) {
+    if (g.writeHazard.empty()) g.writeHazard = why + kUnsafe + ", as mtools would " + repair;
+  };
+  // A media byte below 0xF0 is none DOS knows. mtools then takes the disk for a DOS 1
+  // floppy without a parameter block: it lays the volume out from the FAT's first byte
+  // alone, ignoring the boot sector, or refuses it.
+  if (b[21] < 0xF0)
+    hazard("its boot sector's media byte (byte 21) is " + Hex(b[21], 2) + ", which no DOS disk has",
+           "ignore the boot sector and lay the volume out as a DOS 1 floppy's: set it to 0xF8, a hard disk's");
   if (type == FatType::kFat32) {
     g.rootCluster = U32(&b[44]);
     if (g.rootCluster < 2 || g.rootCluster > clusters + 1) return damaged("no root directory cluster");
     // Bit 7 of the extended flags turns mirroring off: then only the FAT that bits 0-3
-    // name is used, by DOS and mtools alike, and the others go stale.
+    // name is used, by DOS and mtools alike, and the others go stale. With mirroring on,
+    // DOS reads FAT #0 whatever bits 0-3 say, but mtools still reads the FAT they name.
     const std::uint16_t flags = U16(&b[40]);
     g.mirrored = (flags & 0x80) == 0;
     g.activeFat = g.mirrored ? 0 : flags & 0x0F;
     if (g.activeFat >= fats)
       return damaged("active FAT #" + std::to_string(g.activeFat) + " of " + std::to_string(fats));
     if (!g.mirrored)
-      g.writeHazard = "its FAT32 boot sector turns FAT mirroring off (extended flags " + Hex4(flags) +
-                      ", byte 40) with FAT #" + std::to_string(g.activeFat) + " active" + kUnsafe +
-                      ", as mtools would update that FAT alone: copy it over the other FATs and set the flags to 0";
+      hazard("its FAT32 boot sector turns FAT mirroring off (extended flags " + Hex(flags, 4) +
+                 ", byte 40) with FAT #" + std::to_string(g.activeFat) + " active",
+             "update that FAT alone: copy it over the other FATs and set the flags to 0");
+    else if ((flags & 0x0F) != 0)
+      hazard("its FAT32 boot sector names FAT #" + std::to_string(flags & 0x0F) + " in its extended flags (" +
+                 Hex(flags, 4) + ", byte 40) while mirroring is on",
+             "read FAT #" + std::to_string((flags & 0x0F) % fats) + " where DOS reads FAT #0: set the flags to 0");
+    // mtools rewrites the FSInfo sector's free-cluster count after every change, wherever
+    // byte 48 places it (0 alone means none), even over a file's data.
+    const std::uint32_t info = U16(&b[48]);
+    if (info != 0 && info >= reserved)
+      hazard("its FAT32 boot sector places the FSInfo sector (byte 48) at sector " + std::to_string(info) +
+                 ", outside its " + std::to_string(reserved) + " reserved sectors",
+             "write the free-cluster count over whatever lies there: set it to 1, as mkfs.fat does, where the volume "
+             "reserves that sector, else to 0");
   } else if (fat32Fields) {
-    g.writeHazard = "its boot sector gives the FAT size in the FAT32 field (byte 36) while its " + clustersText +
-                    " make it FAT" + std::to_string(static_cast<int>(type)) + kUnsafe +
-                    ", as mtools would read it as FAT32: make the file system again with mkfs.fat";
+    hazard("its boot sector gives the FAT size in the FAT32 field (byte 36) while its " + clustersText +
+               " make it FAT" + std::to_string(static_cast<int>(type)),
+           "read it as FAT32: make the file system again with mkfs.fat");
   } else if (rootBytes % bytesPerSector != 0) {
     const std::uint64_t whole = rootSectors * bytesPerSector / 32;
-    g.writeHazard = "its root directory of " + std::to_string(rootEntries) + " entries does not fill its last sector" +
-                    kUnsafe +
-                    ", as mtools would place every cluster one sector before DOS does: set the boot sector's root "
-                    "entry count (byte 17) to " +
-                    std::to_string(whole) + ", which fills the same sectors";
+    hazard("its root directory of " + std::to_string(rootEntries) + " entries does not fill its last sector",
+           "place every cluster one sector before DOS does: set the boot sector's root entry count (byte 17) to " +
+               std::to_string(whole) + ", which fills the same sectors");
   }
   geometry = std::move(g);
   return BootSectorKind::kFat;

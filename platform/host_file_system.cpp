@@ -185,9 +185,13 @@ HostFileSystem::~HostFileSystem() {
 
 const std::string& HostFileSystem::RealRoot() {
   if (realRoot_.empty()) {
-    if (char* real = ::realpath(drive_.Root().c_str(), nullptr)) {
-      realRoot_ = real;
-      std::free(real);
+    // The kernel's name for the opened root: one look, however deep the root lies, and
+    // the directory is kept for the look-ups in it.
+    const fs::path& root = drive_.Root();
+    Descriptor fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (auto real = fd.Valid() ? RealPathOf(fd.Get(), root) : std::nullopt) {
+      realRoot_ = std::move(*real);
+      if (drive_.KeepsListings()) keptDirectories_.emplace(root.native(), KeptDirectory{fd.Release(), realRoot_});
     }
   }
   return realRoot_;
@@ -360,9 +364,19 @@ std::optional<HostFileSystem::Place> HostFileSystem::WritePlaceOf(const std::str
 }
 
 std::optional<Location> HostFileSystem::Locate(const std::string& path) {
-  auto place = WritePlaceOf(path);
-  if (!place) return std::nullopt;
-  return Location{std::move(place->directory.realPath), std::move(place->name)};
+  const bool keep = drive_.KeepsListings();
+  if (!keep || locatedVersion_ != drive_.KeptVersion()) {
+    located_.clear();
+    locatedVersion_ = drive_.KeptVersion();
+  }
+  if (keep) {
+    if (const auto found = located_.find(path); found != located_.end()) return found->second;
+  }
+  std::optional<Location> location;
+  if (auto place = WritePlaceOf(path))
+    location = Location{std::move(place->directory.realPath), std::move(place->name)};
+  if (keep) located_.emplace(path, location);
+  return location;
 }
 
 bool HostFileSystem::StaysOnDrive(const std::string& path) {

@@ -113,6 +113,10 @@ class HostFileSystem final : public FileSystem {
 
   const Drive& drive_;
   std::unordered_map<std::string, KeptDirectory> keptDirectories_;  // by host path
+  // What Locate found, by DOS path, while the drive keeps listings: the guard of the
+  // script's name asks for the same ten places at every file of a start.
+  std::unordered_map<std::string, std::optional<Location>> located_;
+  std::uint64_t locatedVersion_ = 0;  // the drive's KeptVersion they hold for
   std::string realRoot_;
   std::set<std::string> sweptDirectories_;
   StepHook stepHook_;

@@ -119,7 +119,8 @@ struct ImageFileSystem::OpenFile {
 };
 
 ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono::milliseconds wait,
-                                              std::unique_ptr<Mtools> mtools, std::optional<Exported> exported) {
+                                              std::unique_ptr<Mtools> mtools, std::optional<Exported> exported,
+                                              bool readOnly) {
   const fs::path& image = exported ? exported->image : path;
   const std::string shown = image.string();
   const auto cannot = [&](const std::string& why) {
@@ -178,6 +179,7 @@ ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono:
     files->readOnly_ = "the image is on a read-only file system";
   else if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
     files->readOnly_ = "the image is read-only";
+  if (readOnly && files->readOnly_.empty()) files->readOnly_ = "the image was opened to be read only";
   // What a start killed inside one of its own mtools commands leaves (an entry written
   // before its clusters were) is dropped; any other damage is the user's to repair.
   std::string notice;
@@ -199,6 +201,10 @@ ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono:
   if (!damage.empty()) return cannot(damage);
   for (const auto& entry : halfWritten) {
     const std::string problem = entry.path + ": its cluster chain runs into a free cluster";
+    if (readOnly)
+      return cannot(entry.path +
+                    " was left half-written by a start that was stopped; a start that writes the image "
+                    "drops it");
     if (!files->readOnly_.empty() || !files->DropEntry(entry.entry))
       return cannot(problem + "; fsck.fat -a on the host, or CHKDSK /F in DOS, repairs it");
     notice += (notice.empty() ? "" : "\n") + entry.path +
@@ -221,7 +227,11 @@ ImageFileSystem::Opened ImageFileSystem::Open(const fs::path& path, std::chrono:
               " lost cluster(s), held by no file, were given back";
   }
   std::string journalNotice;
-  if (const std::string failure = files->Recover(journalNotice); !failure.empty()) return cannot(failure);
+  if (readOnly) {
+    if (const std::string unfinished = files->UnfinishedReplace(); !unfinished.empty()) return cannot(unfinished);
+  } else if (const std::string failure = files->Recover(journalNotice); !failure.empty()) {
+    return cannot(failure);
+  }
   if (!journalNotice.empty()) notice += (notice.empty() ? "" : "\n") + journalNotice;
   // The same test as for a folder: an empty or foreign file system is no DOS drive, and
   // nothing is written into it.
@@ -842,6 +852,19 @@ bool ImageFileSystem::MayReplace(const Located& target, bool restore) {
   return !target.entry ||
          (!target.entry->IsDirectory() &&
           (target.entry->attributes & (DirEntry::kReadOnly | DirEntry::kHidden | DirEntry::kSystem)) == 0);
+}
+
+std::string ImageFileSystem::UnfinishedReplace() {
+  const auto journalFile = Find(std::string(kJournalPath));
+  if (!journalFile || !journalFile->IsFile()) return "";
+  const auto text = ReadEntry(*journalFile->entry);
+  const auto journal = text ? ParseJournal(*text) : std::nullopt;
+  // Without its temporary, the replace left the target as the next start leaves it: it
+  // only deletes the journal (and a journal not whole never touched the target).
+  const auto temporary = journal ? Find(journal->temporary) : std::nullopt;
+  if (!temporary || !temporary->IsFile()) return "";
+  return std::string(kJournalPath) + " records a replace of " + journal->target +
+         " that was cut short; a start that writes the image finishes it";
 }
 
 std::string ImageFileSystem::Recover(std::string& notice) {

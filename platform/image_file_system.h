@@ -80,9 +80,14 @@ class ImageFileSystem final : public FileSystem {
     // without the lease the daemons now keep from it, would walk /proc.
     bool lookedAt = false;
   };
+  //
+  // Opened readOnly (--list, a login entry), it writes nothing at all, not even a repair:
+  // an emulator may have the image open for reading. Lost clusters stay; an entry a
+  // stopped start left half-written, or a replace whose temporary is still there, is
+  // refused as the damage it is until a start that writes repairs it; every write fails.
   static Opened Open(const std::filesystem::path& path, std::chrono::milliseconds wait = DriveLock::kWait,
                      std::unique_ptr<Mtools> mtools = std::make_unique<SpawnedMtools>(),
-                     std::optional<Exported> exported = std::nullopt);
+                     std::optional<Exported> exported = std::nullopt, bool readOnly = false);
 
   ~ImageFileSystem() override;
   ImageFileSystem(const ImageFileSystem&) = delete;
@@ -203,6 +208,9 @@ class ImageFileSystem final : public FileSystem {
   // Replaces the file toExpanded by fromExpanded, in the same directory, in one command.
   bool MoveOverFile(const std::string& fromExpanded, const std::string& toExpanded);
   std::string Recover(std::string& notice);
+  // The interrupted replace a read-only open leaves for the next start: "" when the files
+  // read right as they stand, else why they do not.
+  std::string UnfinishedReplace();
   void Step(std::string_view step) const {
     if (stepHook_) stepHook_(step);
   }

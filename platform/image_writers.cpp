@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/fsuid.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -108,6 +109,30 @@ std::string ImageInUseMessage(const fs::path& path) {
 
 namespace {
 
+// The lease of a file another user owns, asked as its owner: the kernel grants a lease to
+// the file's owner (by the file-system user id) or to a holder of CAP_LEASE, so root
+// without CAP_LEASE, who may still change that id, asks as the owner would, and the answer
+// counts every writer, of any user, with no walk of /proc. Only this thread's file-system
+// id changes, and only for the two calls. nullopt when it cannot be changed (not root).
+std::optional<bool> OpenForWritingByOwnersLease(int fd) {
+  struct stat file {};
+  if (::fstat(fd, &file) != 0) return std::nullopt;
+  const auto before = static_cast<uid_t>(::setfsuid(file.st_uid));
+  // setfsuid tells the id it leaves, never whether it changed it: an invalid id asks.
+  const bool switched = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) == file.st_uid;
+  std::optional<bool> writing;
+  if (switched) {
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+      ::fcntl(fd, F_SETLEASE, F_UNLCK);
+      writing = false;
+    } else if (errno == EAGAIN) {
+      writing = true;
+    }
+  }
+  ::setfsuid(before);
+  return writing;
+}
+
 // Whether any process has the file open for writing, as the kernel itself counts it (a
 // loop device included): a read lease is granted only when none has. Taken and given back
 // at once. nullopt when no lease can be had here (the file is another user's, leases are
@@ -126,6 +151,7 @@ std::optional<bool> OpenForWritingByLease(int fd) {
     return false;
   }
   if (errno == EAGAIN) return true;
+  if (errno == EACCES) return OpenForWritingByOwnersLease(fd);
   return std::nullopt;
 }
 

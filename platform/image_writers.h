@@ -32,12 +32,12 @@ std::string ReadOnlyForUserMessage(const std::filesystem::path& path);
 // Tells, before each write of this process, whether another program writes one image
 // file (an emulator started since the image was opened). A loop device set up over the
 // image counts as such a program. The kernel answers through a read lease where one can
-// be had; elsewhere a walk of /proc does, and a watch on the image says when a walk is
-// due: since a walk that found the image open nowhere else, every open of it shows on the
-// watch before the opener can write, and this process's own mtools commands are told
-// apart by when they run. The walk sees only this user's processes (all of them for
-// root): an image that another user's program could write, without a lease, cannot be
-// told about at all.
+// be had (root without CAP_LEASE asks as the image's owner); elsewhere a walk of /proc
+// does, and a watch on the image says when a walk is due: since a walk that found the
+// image open nowhere else, every open of it shows on the watch before the opener can
+// write, and this process's own mtools commands are told apart by when they run. The walk
+// sees only this user's processes (all of them for root): an image that another user's
+// program could write, without a lease, cannot be told about at all.
 class ImageWriters {
  public:
   // image: the image file, open; it stays open, and is not closed here. ours: processes

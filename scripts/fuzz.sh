@@ -19,12 +19,16 @@ if [ ${#targets[@]} -eq 0 ]; then
   for source in fuzz/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
 fi
 
-# The disk image target's write path met the root directory of 63 entries (mtools and
-# the reader placing the data one sector apart) only by chance: from the corpus without
-# that image, a run of 50 minutes here (3.8 million executions) did not meet it
-# again. The image is in fuzz/corpus/disk_image_fuzz/ instead, so every run, the 20-second
-# smoke run of scripts/ci-extra.sh included, writes through it in its first pass (a build
-# without the geometry check fails there within a second).
+# The disk image target's write path met two layouts that mtools reads otherwise than
+# DOS only by chance: the root directory of 63 entries (the data one sector apart; not met
+# again in 3.8 million executions from a corpus without it) and a media byte below 0xF0
+# (mtools then lays the volume out as a DOS 1 floppy's; met here after 545 and 981
+# thousand executions, and most likely what a CI run met after 39 thousand). Each is in
+# fuzz/corpus/disk_image_fuzz/ instead, with the FAT32 ones no fuzzer makes by itself (FAT
+# mirrored but naming FAT #1, mirroring off, the FSInfo sector inside a file; written in
+# the target's sparse form, as are a sound FAT16 and FAT32 volume), so that every run,
+# the 20-second smoke run of scripts/ci-extra.sh included, meets each layout in its first
+# pass: a build without one of the checks writes through it and fails there within a second.
 # The longest input per target: the comparison needs more than one 4096-byte block;
 # longer settings files only slow the settings target down (every check parses the whole file again); the
 # smallest disk image with a partition table and a file system takes 40 KiB.

@@ -403,9 +403,8 @@ void HistoryWindow::Refresh() {
   }
   versions_->addTopLevelItems(rows);
   FitColumns(*versions_, rows);
-  restoreButton_->setEnabled(false);
-  compareButton_->setEnabled(false);
-  saveButton_->setEnabled(false);
+  // Nothing is selected now: no button offers what the last selection did.
+  UpdateButtons();
   CloseComparison();
 }
 
@@ -499,7 +498,7 @@ QString HistoryWindow::NameOf(const Selected& selected) const {
          QStringLiteral(")");
 }
 
-void HistoryWindow::VersionsSelectionChanged() {
+void HistoryWindow::UpdateButtons() {
   const std::vector<Selected> selected = Selection();
   const bool oneVersion = selected.size() == 1 && selected.front().position >= 0;
   restoreButton_->setEnabled(oneVersion);
@@ -509,10 +508,14 @@ void HistoryWindow::VersionsSelectionChanged() {
   // back swaps the two, which undoes that restore.
   restoreButton_->setText(undo ? QStringLiteral("&Undo the last restore...")
                                : QStringLiteral("&Restore this version..."));
+  compareButton_->setEnabled(ComparedPair().has_value());
+}
+
+void HistoryWindow::VersionsSelectionChanged() {
+  UpdateButtons();
   CloseComparison();
   status_->clear();
-  compareButton_->setEnabled(ComparedPair().has_value());
-  if (selected.empty()) return;
+  if (Selection().empty()) return;
   CompareClick();
 }
 

@@ -99,6 +99,8 @@ class HistoryWindow final : public QWidget {
   std::vector<Selected> Selection() const;
 
   void VersionsSelectionChanged();
+  // Enables and names the buttons for the selection, an empty one too.
+  void UpdateButtons();
   // Opens the comparison of the selection; says why not when it cannot.
   void CompareClick();
   void RestoreClick();

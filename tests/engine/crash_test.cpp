@@ -31,6 +31,7 @@
 #include "tests/support/drive_fixture.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/recording_host.h"
+#include "tests/support/step_shards.h"
 #include "tests/support/temp_drive.h"
 
 namespace tidemark {
@@ -498,10 +499,11 @@ void CheckFlushOrder(const std::vector<std::string>& stepLog) {
 }
 
 struct Coverage {
-  int steps = 0;               // kills, one before each step of the start
+  int steps = 0;               // the start's steps
+  test::StepRange range;       // those this shard cut before, one per try
   int replaceSteps = 0;        // of them, between the system calls of a replace
-  int tornPairs = 0;           // kills that left a LastName and LastDate pair torn
-  int unfinishedFirstRun = 0;  // kills after which the next start skips the first run
+  int tornPairs = 0;           // cuts that left a LastName and LastDate pair torn
+  int unfinishedFirstRun = 0;  // cuts after which the next start skips the first run
 };
 
 // Whether a first run was left marked done but with a leftover copy not moved: the next
@@ -514,17 +516,30 @@ bool FirstRunLeftUnfinished(const Scenario& scenario, const TempDrive& drive, co
   return false;
 }
 
-// Cuts the start short at each of its steps in turn.
-Coverage KillAtEveryStep(const Scenario& scenario, Cut cut = Cut::kKill) {
+// The settings file as a cut before step k leaves it; nullopt when there is none.
+std::optional<std::string> SettingsCutBefore(const Scenario& scenario, int k, Cut cut) {
+  TempDrive drive;
+  scenario.setUp(drive);
+  EXPECT_EQ(RunAndKill(
+                drive.Root(), [k](int step, const std::string&) { return step == k; }, cut),
+            ChildEnd::kKilled)
+      << "cut before step " << k;
+  return drive.Exists("WINDOWS/tidemark.ini") ? std::optional(drive.Read("WINDOWS/tidemark.ini")) : std::nullopt;
+}
+
+// Cuts the start short at each of its steps in turn: those of one shard of shards.
+Coverage KillAtEveryStep(const Scenario& scenario, Cut cut, int shard, int shards) {
   const Reference reference = RunUncut(scenario);
-  CheckFlushOrder(reference.stepLog);
+  if (shard == 0) CheckFlushOrder(reference.stepLog);
   const auto [unfinishedFrom, unfinishedTo] =
       scenario.leftovers.empty() ? std::pair{0, -1} : UnfinishedFirstRun(reference.stepLog);
   Coverage coverage;
   coverage.steps = reference.steps;
-  for (const auto& step : reference.stepLog) coverage.replaceSteps += step.find(": ") != std::string::npos;
+  coverage.range = test::ShardSteps(reference.steps, shard, shards);
+  const bool lastShard = coverage.range.last == reference.steps;
   std::vector<std::optional<std::string>> settingsStates;
-  for (int k = 1; k <= reference.steps; ++k) {
+  for (int k = coverage.range.first; k <= coverage.range.last; ++k) {
+    coverage.replaceSteps += reference.stepLog[k - 1].find(": ") != std::string::npos;
     const std::string label = std::string(cut == Cut::kKill ? "killed" : "power cut") + " before step " +
                               std::to_string(k) + " (" + reference.stepLog[k - 1] + ")";
     TempDrive drive;
@@ -550,41 +565,77 @@ Coverage KillAtEveryStep(const Scenario& scenario, Cut cut = Cut::kKill) {
       return coverage;
     }
   }
-  settingsStates.push_back(reference.files.at("WINDOWS/tidemark.ini"));
+  // The settings' way from this shard's last cut to the next one: the next shard's first,
+  // or the end of the uncut start.
+  if (coverage.range.Count() > 0)
+    settingsStates.push_back(lastShard ? reference.files.at("WINDOWS/tidemark.ini")
+                                       : SettingsCutBefore(scenario, coverage.range.last + 1, cut));
   CheckSettingsHistory(settingsStates);
 
   // The count was right: one step more and the start runs to its end.
-  TempDrive drive;
-  scenario.setUp(drive);
-  const int beyond = reference.steps + 1;
-  EXPECT_EQ(RunAndKill(drive.Root(), [beyond](int step, const std::string&) { return step == beyond; }),
-            ChildEnd::kFinished);
+  if (lastShard) {
+    TempDrive drive;
+    scenario.setUp(drive);
+    const int beyond = reference.steps + 1;
+    EXPECT_EQ(RunAndKill(drive.Root(), [beyond](int step, const std::string&) { return step == beyond; }),
+              ChildEnd::kFinished);
+  }
   return coverage;
 }
 
 void Print(const char* what, const Coverage& c) {
   std::printf(
-      "[ %s: killed before each of %d steps, %d of them inside a replace; %d left a pair torn, "
+      "[ %s: killed before each of steps %d to %d (%d) of %d, %d of them inside a replace; %d left a pair torn, "
       "%d the first run unfinished ]\n",
-      what, c.steps, c.replaceSteps, c.tornPairs, c.unfinishedFirstRun);
+      what, c.range.first, c.range.last, c.range.Count(), c.steps, c.replaceSteps, c.tornPairs, c.unfinishedFirstRun);
 }
 
-TEST(CrashTest, ScanRunKilledAtAnyStepLosesNothing) { Print("scan run", KillAtEveryStep(ScanScenario())); }
+// Each of these starts is cut short before every one of its few hundred steps; the steps
+// are dealt out to shards that CTest runs side by side.
+constexpr int kShards = 10;
 
-TEST(CrashTest, FirstRunKilledAtAnyStepLosesNothing) {
-  Print("first run and scan run", KillAtEveryStep(FirstRunScenario()));
+class CrashShard : public testing::TestWithParam<int> {
+ protected:
+  void CutAtEveryStep(const char* what, const Scenario& scenario, Cut cut) {
+    Print(what, KillAtEveryStep(scenario, cut, GetParam(), kShards));
+  }
+};
+
+TEST_P(CrashShard, ScanRunKilledAtAnyStepLosesNothing) { CutAtEveryStep("scan run", ScanScenario(), Cut::kKill); }
+
+TEST_P(CrashShard, FirstRunKilledAtAnyStepLosesNothing) {
+  CutAtEveryStep("first run and scan run", FirstRunScenario(), Cut::kKill);
 }
 
-TEST(CrashTest, ScanRunCutByPowerLossAtAnyStepLosesNothing) {
-  Print("power cut, scan run", KillAtEveryStep(ScanScenario(), Cut::kPowerLoss));
+TEST_P(CrashShard, ScanRunCutByPowerLossAtAnyStepLosesNothing) {
+  CutAtEveryStep("power cut, scan run", ScanScenario(), Cut::kPowerLoss);
 }
 
-TEST(CrashTest, FirstRunCutByPowerLossAtAnyStepLosesNothing) {
-  Print("power cut, first run and scan run", KillAtEveryStep(FirstRunScenario(), Cut::kPowerLoss));
+TEST_P(CrashShard, FirstRunCutByPowerLossAtAnyStepLosesNothing) {
+  CutAtEveryStep("power cut, first run and scan run", FirstRunScenario(), Cut::kPowerLoss);
 }
 
-TEST(CrashTest, RestoreDetectedCutByPowerLossAtAnyStepLosesNothing) {
-  Print("power cut, restore detected", KillAtEveryStep(RestoreDetectedScenario(), Cut::kPowerLoss));
+TEST_P(CrashShard, RestoreDetectedCutByPowerLossAtAnyStepLosesNothing) {
+  CutAtEveryStep("power cut, restore detected", RestoreDetectedScenario(), Cut::kPowerLoss);
+}
+
+INSTANTIATE_TEST_SUITE_P(CrashTest, CrashShard, testing::Range(0, kShards), test::ShardName<kShards>);
+
+// The shards together take every step once, however many steps a start has, and none
+// is left without steps while there are enough.
+TEST(CrashTest, ShardsTakeEveryStepOnce) {
+  for (const int shards : {1, 2, 4, kShards}) {
+    for (const int steps : {0, 1, 3, 9, 10, 11, 250, 292, 355}) {
+      int next = 1;
+      for (int shard = 0; shard < shards; ++shard) {
+        const test::StepRange range = test::ShardSteps(steps, shard, shards);
+        EXPECT_EQ(range.first, next) << steps << " steps, shard " << shard << " of " << shards;
+        EXPECT_GE(range.Count(), steps / shards) << steps << " steps, shard " << shard << " of " << shards;
+        next = range.last + 1;
+      }
+      EXPECT_EQ(next, steps + 1) << steps << " steps, " << shards << " shards";
+    }
+  }
 }
 
 // A History restore of WIN.INI from WIN.001, cut by a power loss before each of its

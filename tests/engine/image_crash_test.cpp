@@ -5,6 +5,7 @@
 // undoes the interrupted replace: the settings read back as one of the states the start
 // passed through, every recorded backup is whole, and the next start ends as it should.
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/image_services.h"
 #include "tests/support/process.h"
+#include "tests/support/step_shards.h"
 #include "tests/support/temp_image.h"
 
 namespace tidemark {
@@ -163,7 +165,8 @@ void CheckNoJournal(const fs::path& path, const std::string& label) {
     EXPECT_FALSE(s.image->ReadAll(left)) << label << ": " << left << " is left";
 }
 
-void KillAtEveryStep(const Scenario& scenario) {
+// Kills the start before each of the steps of one shard of shards in turn.
+void KillAtEveryStep(const Scenario& scenario, int shard, int shards) {
   // Hundreds of starts, each flushing the image many times: in memory when there is
   // a memory file system, where a flush costs nothing.
   std::string folder = (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()).string() +
@@ -181,10 +184,13 @@ void KillAtEveryStep(const Scenario& scenario) {
     test::WriteBytes(path, scenario.image);
     return ImageServices(path).image->ReadAll("C:\\WINFIX.BAT").value_or("");
   }();
+  const int steps = static_cast<int>(reference.stepLog.size());
+  const test::StepRange range = test::ShardSteps(steps, shard, shards);
   int replaceSteps = 0;
-  for (const auto& step : reference.stepLog) replaceSteps += step.find(": ") != std::string::npos;
+  for (int k = range.first; k <= range.last; ++k)
+    replaceSteps += reference.stepLog[k - 1].find(": ") != std::string::npos;
 
-  for (int k = 1; k <= static_cast<int>(reference.stepLog.size()); ++k) {
+  for (int k = range.first; k <= range.last; ++k) {
     const std::string label = "killed before step " + std::to_string(k) + " (" + reference.stepLog[k - 1] + ")";
     test::WriteBytes(path, scenario.image);
     ASSERT_TRUE(RunAndKill(path, k)) << label;
@@ -214,8 +220,8 @@ void KillAtEveryStep(const Scenario& scenario) {
       return;
     }
   }
-  std::printf("[ killed before each of %zu steps, %d of them inside a replace ]\n", reference.stepLog.size(),
-              replaceSteps);
+  std::printf("[ killed before each of steps %d to %d (%d) of %d, %d of them inside a replace ]\n", range.first,
+              range.last, range.Count(), steps, replaceSteps);
 }
 
 // A logout kills Tidemark and its mtools child together, inside the command: each
@@ -245,6 +251,9 @@ TEST(ImageCrashTest, GroupKillInsideAnyMtoolsCommandNeverBlocksTheImage) {
       const pid_t pid = fork();
       if (pid == 0) {
         try {
+          // The kill leaves no destructor to remove the command's scratch folder: it goes
+          // in this test's own, which is.
+          ::setenv("TMPDIR", scratch.Scratch().c_str(), 1);
           auto mtools = std::make_unique<test::FaultyMtools>();
           mtools->KillInside(n, write);
           ImageServices s(path, std::move(mtools));
@@ -272,9 +281,16 @@ TEST(ImageCrashTest, GroupKillInsideAnyMtoolsCommandNeverBlocksTheImage) {
   std::printf("[ %d commands, killed inside them %d times ]\n", commands, kills);
 }
 
-TEST(ImageCrashTest, FirstStartKilledAtAnyStepLosesNothing) { KillAtEveryStep(FirstStart()); }
+// A few hundred starts each: the steps are dealt out to shards that CTest runs side by side.
+constexpr int kShards = 4;
 
-TEST(ImageCrashTest, LaterStartKilledAtAnyStepLosesNothing) { KillAtEveryStep(LaterStart()); }
+class ImageCrashShard : public testing::TestWithParam<int> {};
+
+TEST_P(ImageCrashShard, FirstStartKilledAtAnyStepLosesNothing) { KillAtEveryStep(FirstStart(), GetParam(), kShards); }
+
+TEST_P(ImageCrashShard, LaterStartKilledAtAnyStepLosesNothing) { KillAtEveryStep(LaterStart(), GetParam(), kShards); }
+
+INSTANTIATE_TEST_SUITE_P(ImageCrashTest, ImageCrashShard, testing::Range(0, kShards), test::ShardName<kShards>);
 
 // What a crash inside an mtools command can leave, which killing between commands never
 // does: each state is finished or undone before anything is read.

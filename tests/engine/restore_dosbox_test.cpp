@@ -121,14 +121,18 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // Every host name of a table shown by the very name DOSBox shows, and that name leading
 // to that directory: long names sharing their first six letters, blanks, characters DOS
-// forbids, dots in odd places, case twins, bytes above 127.
+// forbids, dots in odd places, case twins, bytes above 127, control characters.
 TEST(DosNamesDosBoxTest, AliasesAreTheOnesDosBoxShows) {
   ASSERT_TRUE(std::filesystem::exists("/usr/bin/dosbox")) << "dosbox is installed by scripts/install-deps.sh";
-  const std::vector<std::string> table = {
+  std::vector<std::string> table = {
       "Windows311", "Windows312", "Windows 3.11", "Windows.3.11", "Win 3",    "WIN+311",         "W[1]",
       "x=y",        "a.b.c",      "win.3111",     ".hidden",      "abc.text", "Long.Name.Dir",   "Program Files",
       "TOOLS",      "Tools",      "WINDOWS",      "x ",           "x  ",      "\xc3\x84nderung", "Win 3.1.txt",
   };
+  // DOSBox shows a control character in an alias as it is.
+  const std::vector<std::string> controlled = {"Long\001Name", "Del\177directory", "verylongname.t\002x",
+                                               "Tab\tfile1.txt"};
+  table.insert(table.end(), controlled.begin(), controlled.end());
   TempDrive drive(false);
   for (std::size_t i = 0; i < table.size(); ++i) drive.Write(table[i] + "/M" + std::to_string(i) + ".ID", "");
   std::vector<std::string> listed;  // in the order the host lists them, as DOSBox reads them
@@ -156,6 +160,19 @@ TEST(DosNamesDosBoxTest, AliasesAreTheOnesDosBoxShows) {
     EXPECT_EQ(leadsTo[dosNames[i]], "M" + std::to_string(index) + ".ID") << listed[i] << " as " << dosNames[i];
   }
   EXPECT_GE(leadsTo.size(), 12u) << "too few names could be checked";
+
+  // But no batch line leads to such a directory, by that alias or with "_" for each control
+  // character: a Windows directory named so is refused, and no alias is made up for it.
+  std::string tries = "@echo off\r\n";
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (std::find(controlled.begin(), controlled.end(), listed[i]) == controlled.end()) continue;
+    std::string underscored = dosNames[i];
+    std::replace_if(
+        underscored.begin(), underscored.end(),
+        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\177'; }, '_');
+    for (const std::string& name : {dosNames[i], underscored}) tries += "dir /b C:\\" + name + "\\*.ID\r\n";
+  }
+  EXPECT_EQ(RunInDosBox(drive, tries).find(".ID"), std::string::npos);
 }
 
 }  // namespace

@@ -52,6 +52,8 @@ struct Shape {
   std::uint32_t hidden = 0;  // the boot sector's hidden-sector count
   // Words the refusal must hold; nullptr when the image is written.
   const char* refusal = nullptr;
+  std::uint8_t media = 0xF8;     // the boot sector's media byte
+  std::uint16_t infoSector = 1;  // FAT32: where byte 48 places the FSInfo sector
 };
 
 // The layout as DOS reads it.
@@ -294,6 +296,7 @@ struct ScratchDir {
 
 const char kRoot[] = "does not fill its last sector; Tidemark cannot write such an image safely";
 const char kMirror[] = "turns FAT mirroring off";
+const char kMedia[] = "media byte (byte 21) is 0xEF, which no DOS disk has";
 
 const Shape kShapes[] = {
     {"FAT12, 16 root entries", 1000, false, 16},
@@ -309,6 +312,17 @@ const Shape kShapes[] = {
     {"FAT32, flags 0x0000", 66000, true, 0, 1, 32},
     {"FAT32, flags 0x0080", 66000, true, 0, 1, 32, 2, 0x0080, false, 0, kMirror},
     {"FAT32, flags 0x0081", 66000, true, 0, 1, 32, 2, 0x0081, false, 0, kMirror},
+    // Mirroring on, but bits 0-3 name FAT #1 (or #3, which mtools takes modulo the count):
+    // mtools reads that FAT, DOS FAT #0.
+    {"FAT32, flags 0x0001", 66000, true, 0, 1, 32, 2, 0x0001, false, 0, "names FAT #1 in its extended flags"},
+    {"FAT32, flags 0x0003", 66000, true, 0, 1, 32, 2, 0x0003, false, 0, "where DOS reads FAT #0"},
+    // mtools rewrites the FSInfo sector wherever byte 48 places it: here inside the data.
+    {"FAT32, FSInfo sector in the data", 66000, true, 0, 1, 32, 2, 0, false, 0,
+     "FSInfo sector (byte 48) at sector 2000", 0xF8, 2000},
+    {"FAT32, no FSInfo sector", 66000, true, 0, 1, 32, 2, 0, false, 0, nullptr, 0xF8, 0},
+    // A media byte below 0xF0 makes mtools ignore the boot sector for a DOS 1 floppy's layout.
+    {"FAT12, media byte 0xEF", 1000, false, 512, 1, 1, 2, 0, false, 0, kMedia, 0xEF},
+    {"FAT16, media byte 0xF0", 5000, false, 512, 1, 1, 2, 0, false, 0, nullptr, 0xF0},
     {"FAT12, 1 sector per cluster", 300, false, 512, 1},
     {"FAT12, 2 sectors per cluster", 300, false, 512, 2},
     {"FAT12, 4 sectors per cluster", 300, false, 512, 4},
@@ -337,17 +351,21 @@ TEST(FatGeometryTest, EveryImageTheReaderAcceptsIsWrittenWhereDosReads) {
     const Layout l = LayoutOf(shape);
     // Filled as a volume that both read alike (whole root sectors, mirrored FATs), then
     // given the field under test; a volume at a type boundary is refused unfilled.
-    const bool boundary = shape.refusal && shape.refusal != kRoot && shape.refusal != kMirror;
+    const bool boundary =
+        shape.refusal && std::string_view(shape.refusal).find("which makes it") != std::string_view::npos;
     Shape fillable = shape;
     fillable.rootEntries = l.rootSectors * 16;
     Format(image, fillable, l, 0);
     if (!boundary) Fill(image, l);
     {
       std::string bytes = Slurp(image);
-      if (l.fat32Fields)
+      if (l.fat32Fields) {
         Poke(bytes, l.Byte(0) + 40, shape.extFlags, 2);
-      else
+        Poke(bytes, l.Byte(0) + 48, shape.infoSector, 2);
+      } else {
         Poke(bytes, l.Byte(0) + 17, shape.rootEntries, 2);
+      }
+      Poke(bytes, l.Byte(0) + 21, shape.media, 1);
       std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
     }
     const std::string before = Slurp(image);
@@ -360,7 +378,7 @@ TEST(FatGeometryTest, EveryImageTheReaderAcceptsIsWrittenWhereDosReads) {
       EXPECT_NE(opened.error.find(shape.refusal), std::string::npos) << opened.error;
       EXPECT_EQ(Slurp(image), before);
       // Not a refusal for nothing: a file mtools adds lands where DOS reads another.
-      if (shape.refusal == kRoot) {
+      if (shape.refusal == kRoot || shape.refusal == kMedia) {
         Mtools(image, l, "mcopy", {"-", "::/NEW.TXT"}, std::string(3000, 'n'));
         std::map<std::string, std::string> expected, found;
         for (const auto& [name, file] : was.files) expected[name] = file.bytes;
@@ -405,21 +423,35 @@ TEST(FatGeometryTest, EveryImageTheReaderAcceptsIsWrittenWhereDosReads) {
   }
 }
 
-// The image fuzzer's corpus input for this fault: FAT12 with 63 root entries, on which
-// the fuzzer's writes changed C:\WINDOWS\SYSTEM.INI. It is refused, and left as it was.
-TEST(FatGeometryTest, TheFuzzersImageWithSixtyThreeRootEntriesIsRefused) {
-  const ScratchDir dir;
-  const fs::path image = dir.path / "disk.img";
-  fs::copy_file(fs::path(TIDEMARK_FIXTURES) / "../../fuzz/corpus/disk_image_fuzz/fat12_root63", image);
-  const std::string before = Slurp(image);
-  const auto opened = ImageFileSystem::Open(image, std::chrono::milliseconds(0));
-  EXPECT_FALSE(opened.files);
-  EXPECT_EQ(opened.error, "Cannot use disk image " + image.string() +
-                              ": its root directory of 63 entries does not fill its last sector; Tidemark cannot "
-                              "write such an image safely, as mtools would place every cluster one sector before DOS "
-                              "does: set the boot sector's root entry count (byte 17) to 64, which fills the same "
-                              "sectors");
-  EXPECT_EQ(Slurp(image), before);
+// The image fuzzer's corpus inputs for these faults, on which its writes changed a file
+// they never named: FAT12 with 63 root entries (C:\WINDOWS\SYSTEM.INI changed), and FAT12
+// with 256 root entries and media byte 0xEF, laid out by mtools as a DOS 1 floppy
+// (C:\CONFIG.SYS changed). Each is refused, and left as it was.
+TEST(FatGeometryTest, TheFuzzersImagesAreRefused) {
+  const struct {
+    const char* input;
+    const char* why;
+  } kInputs[] = {
+      {"fat12_root63",
+       "its root directory of 63 entries does not fill its last sector; Tidemark cannot write such an image safely, as "
+       "mtools would place every cluster one sector before DOS does: set the boot sector's root entry count (byte 17) "
+       "to 64, which fills the same sectors"},
+      {"fat12_media_byte",
+       "its boot sector's media byte (byte 21) is 0xEF, which no DOS disk has; Tidemark cannot write such an image "
+       "safely, as mtools would ignore the boot sector and lay the volume out as a DOS 1 floppy's: set it to 0xF8, a "
+       "hard disk's"},
+  };
+  for (const auto& input : kInputs) {
+    SCOPED_TRACE(input.input);
+    const ScratchDir dir;
+    const fs::path image = dir.path / "disk.img";
+    fs::copy_file(fs::path(TIDEMARK_FIXTURES) / "../../fuzz/corpus/disk_image_fuzz" / input.input, image);
+    const std::string before = Slurp(image);
+    const auto opened = ImageFileSystem::Open(image, std::chrono::milliseconds(0));
+    EXPECT_FALSE(opened.files);
+    EXPECT_EQ(opened.error, "Cannot use disk image " + image.string() + ": " + input.why);
+    EXPECT_EQ(Slurp(image), before);
+  }
 }
 
 }  // namespace

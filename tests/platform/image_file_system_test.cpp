@@ -590,6 +590,17 @@ TEST(ImageFileSystemTest, JournalsOnlyFinishWhatAReplaceWrites) {
     image.Put("TIDEMARK.JNL", "Tidemark replace journal\r\n" + temporaryPath + "\r\n" + c.target + "\r\n" +
                                   std::to_string(fresh.size()) + " " + crc + "\r\n");
 
+    // Opened to be read, the image stays as it is: the replace waits for a start that writes.
+    const std::string untouched = ImageBytes(image);
+    const auto reading =
+        ImageFileSystem::Open(image.Path(), DriveLock::kWait, std::make_unique<SpawnedMtools>(), std::nullopt, true);
+    EXPECT_FALSE(reading.files) << c.label;
+    EXPECT_NE(
+        reading.error.find("C:\\TIDEMARK.JNL records a replace of " + std::string(c.target) + " that was cut short"),
+        std::string::npos)
+        << reading.error;
+    EXPECT_EQ(ImageBytes(image), untouched) << c.label;
+
     const auto opened = ImageFileSystem::Open(image.Path());
     ASSERT_TRUE(opened.files) << c.label << ": " << opened.error;
     EXPECT_EQ(!opened.notice.empty(), c.dropped) << c.label << ": " << opened.notice;
@@ -668,12 +679,31 @@ TEST(ImageFileSystemTest, LostClustersAreGivenBackAtTheOpen) {
     give(200, 201);
     give(201, end);
     give(301, end);
+    // And the volume's very last cluster, where the look past free entries ends.
+    const std::size_t totalSectors = u16(19) != 0 ? u16(19) : u16(32) | u16(34) << 16;
+    const std::size_t rootSectors = (u16(17) * 32 + 511) / 512;
+    const std::size_t clusterCount =
+        (totalSectors - reserved - fats * fatSectors - rootSectors) / static_cast<unsigned char>(bytes[13]);
+    give(static_cast<std::uint32_t>(clusterCount + 1), end);
     test::WriteBytes(image.Path(), bytes);
     ASSERT_NE(RunProcess("/usr/sbin/fsck.fat", {"-n", image.Path().string()}, image.Scratch()).exitCode, 0);
 
+    // Opened to be read (--list), the image is not written at all: an emulator may be
+    // reading it. The lost clusters stay for the next start that writes.
+    {
+      const auto reading =
+          ImageFileSystem::Open(image.Path(), DriveLock::kWait, std::make_unique<SpawnedMtools>(), std::nullopt, true);
+      ASSERT_TRUE(reading.files) << reading.error;
+      EXPECT_EQ(reading.notice, "");
+      EXPECT_EQ(reading.files->ReadAll("C:\\WINDOWS\\WIN.INI"), std::string(3000, 'w'));
+      EXPECT_EQ(reading.files->Replace("C:\\CONFIG.SYS", "FILES=50\r\n").failure,
+                "the image was opened to be read only");
+      EXPECT_EQ(ImageBytes(image), bytes);
+    }
+
     const auto opened = ImageFileSystem::Open(image.Path());
     ASSERT_TRUE(opened.files) << opened.error;
-    EXPECT_EQ(opened.notice, "3 lost cluster(s), held by no file, were given back");
+    EXPECT_EQ(opened.notice, "4 lost cluster(s), held by no file, were given back");
     EXPECT_EQ(opened.files->ReadAll("C:\\WINDOWS\\WIN.INI"), std::string(3000, 'w'));
     const auto fsck = RunProcess("/usr/sbin/fsck.fat", {"-n", image.Path().string()}, image.Scratch());
     EXPECT_EQ(fsck.exitCode, 0) << fsck.out << fsck.err;

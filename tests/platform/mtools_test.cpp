@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "tests/support/temp_image.h"
@@ -33,6 +35,26 @@ class Image {
   int fd_;
 };
 
+// PATH set to path for the scope's length.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& path) {
+    if (const char* old = std::getenv("PATH")) old_ = old;
+    ::setenv("PATH", path.c_str(), 1);
+  }
+  ~ScopedPath() {
+    if (old_)
+      ::setenv("PATH", old_->c_str(), 1);
+    else
+      ::unsetenv("PATH");
+  }
+  ScopedPath(const ScopedPath&) = delete;
+  ScopedPath& operator=(const ScopedPath&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
 TEST(MtoolsTest, TellsWhatACommandSaidAndHowItEnded) {
   Image image;
   SpawnedMtools mtools;
@@ -50,6 +72,11 @@ TEST(MtoolsTest, TellsWhatACommandSaidAndHowItEnded) {
   EXPECT_NE(missing.status, 0);
   EXPECT_NE(missing.error.find("NONE.INI"), std::string::npos) << missing.error;
 
+  // Looked for on a PATH of the test's own: on the PATH of whoever runs it, a folder that
+  // user cannot search makes the look-up say "Permission denied" instead.
+  const auto bin = image.image().Scratch() / "bin";
+  std::filesystem::create_directories(bin);
+  const ScopedPath path(bin.string());
   const auto absent = image.Run(mtools, {"tidemark-no-such-mtools", {}, {}});
   EXPECT_EQ(absent.end, End::kNotStarted);
   EXPECT_EQ(absent.error, "tidemark-no-such-mtools: No such file or directory");

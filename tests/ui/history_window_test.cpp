@@ -314,6 +314,39 @@ TEST_F(HistoryWindowTest, RestoreAsksAndYesPutsTheVersionBack) {
   EXPECT_EQ(drive.temp.Read("WINDOWS/WIN.002"), kBroken);
 }
 
+// Undo swaps the file and its pre-restore copy back. Nothing is selected then, so no
+// button offers an undo any more: Restore reads as it does for no selection, until the
+// copy is selected again.
+TEST_F(HistoryWindowTest, AfterAnUndoTheButtonNoLongerOffersIt) {
+  HistoryWindow& history = Start();
+  const QString restore = history.RestoreButton().text();
+  Click(Row(0, 1));
+  {
+    test::MessageScript yes({true});
+    QTest::mouseClick(&history.RestoreButton(), Qt::LeftButton);
+    ASSERT_EQ(yes.Shown().size(), 1u);
+  }
+  ASSERT_EQ(drive.temp.Read("WINDOWS/WIN.INI"), kGood);
+  Click(Row(0, 2));
+  ASSERT_EQ(history.RestoreButton().text(), "&Undo the last restore...");
+  {
+    test::MessageScript yes({true});
+    QTest::mouseClick(&history.RestoreButton(), Qt::LeftButton);
+    ASSERT_EQ(yes.Shown().size(), 1u);
+  }
+  EXPECT_EQ(drive.temp.Read("WINDOWS/WIN.INI"), kBroken);
+  EXPECT_EQ(drive.temp.Read("WINDOWS/Win.tmk"), kGood);
+  EXPECT_TRUE(history.Versions().selectedItems().isEmpty());
+  EXPECT_FALSE(history.RestoreButton().isEnabled());
+  EXPECT_EQ(history.RestoreButton().text(), restore);
+  EXPECT_EQ(history.StatusText(), "Win.Ini restored from Win.Tmk.");
+  // The copy now holds the file as it was before this undo: selected, it offers the swap again.
+  Click(Row(0, 2));
+  EXPECT_EQ(history.RestoreButton().text(), "&Undo the last restore...");
+  Click(Row(0, 0));
+  EXPECT_EQ(history.RestoreButton().text(), restore);
+}
+
 // What an earlier restore kept of changes no start backed up is nowhere else: the
 // question says that a restore keeps it first, and Yes does.
 TEST_F(HistoryWindowTest, RestoreSaysItKeepsACopyFoundNowhereElseFirst) {
