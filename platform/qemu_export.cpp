@@ -450,6 +450,11 @@ pid_t SpawnDaemon(std::vector<std::string> args, int fd, pid_t group, int messag
     // it off mid-write. nbdfuse is ended (and so unmounts) when Tidemark dies; qemu-nbd
     // then ends, flushed, as its client has gone.
     ::setpgid(0, group);
+    // The start holds its ending signals off while it forks the daemons: theirs are theirs.
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, signal);
+    ::sigprocmask(SIG_UNBLOCK, &ending, nullptr);
     if (!socketActivated) {
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (::getppid() != parent) ::_exit(1);
@@ -559,6 +564,7 @@ struct Live {
   pid_t qemuNbd = -1;
   char pidFile[512] = {};
   char daemons[512] = {};
+  char socket[512] = {};  // the socket's name, there only while the socket is made
   char mount[512] = {};
   char folder[512] = {};
 };
@@ -587,6 +593,7 @@ void EndExports(int signal) {
     }
     ::unlink(entry.pidFile);
     ::unlink(entry.daemons);
+    ::unlink(entry.socket);
     ::rmdir(entry.mount);
     ::rmdir(entry.folder);
     entry.used = 0;
@@ -621,6 +628,7 @@ int TakeSlot(const fs::path& pidFile, const fs::path& mount, const fs::path& fol
     live[i].qemuNbd = -1;
     CopyPath(live[i].pidFile, pidFile);
     CopyPath(live[i].daemons, folder / "group");
+    CopyPath(live[i].socket, folder / "socket");
     CopyPath(live[i].mount, mount);
     CopyPath(live[i].folder, folder);
     live[i].used = 1;
@@ -795,9 +803,18 @@ QemuExport::Started QemuExport::Start(const fs::path& image, const ImageKind& ki
 
   const int messages = MemoryFile();
   // nbdfuse leads the export's process group, which qemu-nbd joins.
+  // The ending signals are held off from the first fork until the handler knows both
+  // daemons: a qemu-nbd it did not know of would outlive the start, its lock on the
+  // image with it, and nothing left in the folder to find it by.
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  for (const int signal : kEndingSignals) sigaddset(&ending, signal);
+  ::pthread_sigmask(SIG_BLOCK, &ending, &before);
   const pid_t pid = SpawnDaemon(show, connected, 0, messages, false);
   const pid_t server = pid > 0 ? SpawnDaemon(serve, listening, pid, messages, true) : -1;
   const int spawnError = errno;
+  if (pid > 0 && server > 0) SetSlotDaemons(exported->slot_, pid, server);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ::close(listening);
   ::close(connected);
   if (pid < 0 || server < 0) {
@@ -817,7 +834,6 @@ QemuExport::Started QemuExport::Start(const fs::path& image, const ImageKind& ki
   exported->daemons_ = {pid, server};
   // For the next start, should this one be killed: what it started may outlive it.
   std::ofstream(exported->folder_ / "group") << pid << "\n";
-  SetSlotDaemons(exported->slot_, pid, server);
 
   // Ready once nbdfuse has written its process number; ended when QEMU refused.
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;

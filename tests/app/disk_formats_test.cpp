@@ -693,7 +693,11 @@ TEST(DiskFormatEndTest, ASignalAsTheExportBeginsLeavesNothing) {
     }
     for (int waited = 0; waited < 500 && !fs::is_empty(runtime / "tidemark"); ++waited)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the daemons end by themselves
-    EXPECT_TRUE(fs::is_empty(runtime / "tidemark")) << (ended ? "ended by itself" : strsignal(signal));
+    std::string left;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(runtime / "tidemark", ec))
+      left += " " + entry.path().filename().string();
+    EXPECT_TRUE(fs::is_empty(runtime / "tidemark")) << (ended ? "ended by itself" : strsignal(signal)) << ":" << left;
     const auto next =
         RunProcess(TIDEMARK_SCAN_EXE, {image.string()}, raw.Scratch(), {{"XDG_RUNTIME_DIR", runtime.string()}});
     ASSERT_EQ(next.exitCode, 0) << next.err;
