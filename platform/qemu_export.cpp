@@ -109,18 +109,65 @@ std::string OptionValue(const std::string& value) {
   return escaped;
 }
 
+// Whether real (a canonical path) lies in folder or below it.
+bool InFolder(const fs::path& real, const fs::path& folder) {
+  const auto inside = real.lexically_relative(folder);
+  return !inside.empty() && *inside.begin() != "..";
+}
+
 // The VMDK descriptor's text: the file itself, or the one embedded in a sparse extent.
-std::string VmdkDescriptor(const fs::path& path) {
+// names is set when QEMU takes the extents from it: a descriptor file, or a sparse
+// extent of no capacity of its own, whose descriptor QEMU reads as it reads a file's
+// (up to 1 MiB from where the header points, to the first NUL).
+std::string VmdkDescriptor(const fs::path& path, bool& names) {
+  constexpr std::size_t kMost = (1 << 20) - 1;
   const std::string head = ReadAtOffset(path, 0, 512);
-  if (head.size() < 44 || head.compare(0, 4, "KDMV") != 0) return ReadFileText(path, 64 * 1024);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
-  const std::uint64_t offset = Little64(bytes + 28), sectors = Little64(bytes + 36);
-  if (offset == 0 || sectors == 0 || sectors > 128) return "";
-  return ReadAtOffset(path, offset * 512, static_cast<std::size_t>(sectors * 512));
+  names = true;
+  std::string text;
+  if (head.size() < 44 || head.compare(0, 4, "KDMV") != 0) {
+    text = ReadFileText(path, kMost);
+  } else {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
+    const std::uint64_t capacity = Little64(bytes + 12), offset = Little64(bytes + 28), sectors = Little64(bytes + 36);
+    names = capacity == 0;
+    if (offset == 0 || offset > (std::uint64_t{1} << 40)) return "";
+    if (!names && (sectors == 0 || sectors > 128)) return "";
+    text = ReadAtOffset(path, offset * 512, names ? kMost : static_cast<std::size_t>(sectors * 512));
+  }
+  return text.substr(0, text.find('\0'));
+}
+
+// Why the extents a VMDK descriptor names cannot be guarded, "" when each is a file in
+// folder (or below it). QEMU opens every one for writing, named as the descriptor
+// names it, relative to the descriptor's own folder.
+std::string VmdkExtentProblem(const fs::path& path, const std::string& descriptor, const fs::path& folder) {
+  std::istringstream lines(descriptor);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string access;
+    words >> access;
+    const auto open = line.find('"');
+    if ((access != "RW" && access != "RDONLY" && access != "NOACCESS") || open == std::string::npos) continue;
+    const auto close = line.find_first_of("\"\r", open + 1);
+    const std::string name = line.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+    // A name with a colon may be taken for a protocol (nbd:, file:, json:) by a QEMU that
+    // does not join it to the folder: never a file Tidemark can vouch for.
+    if (name.find(':') != std::string::npos)
+      return "names an extent that is no plain file (" + name +
+             "); Tidemark can guard a copy made with qemu-img convert";
+    const fs::path extent = fs::path(name).is_absolute() ? fs::path(name) : fs::absolute(path).parent_path() / name;
+    std::error_code ec;
+    const fs::path real = fs::canonical(extent, ec);
+    if (ec) return "needs its extent " + name + ", which is missing";
+    if (!InFolder(real, folder))
+      return "names an extent outside its own folder (" + extent.string() +
+             "); Tidemark can guard a copy made with qemu-img convert";
+  }
+  return "";
 }
 
 // Why a VMDK cannot be guarded, "" when it can.
-std::string VmdkProblem(const fs::path& path) {
+std::string VmdkProblem(const fs::path& path, const fs::path& folder) {
   const std::string head = ReadAtOffset(path, 0, 80);
   if (head.size() >= 80 && head.compare(0, 4, "KDMV") == 0) {
     // A compressed (stream-optimised) VMDK is written only from start to end.
@@ -128,18 +175,49 @@ std::string VmdkProblem(const fs::path& path) {
     if (compression != 0)
       return "is a stream-optimised VMDK, which cannot be written in place; guard a copy made with qemu-img convert";
   }
-  const std::string descriptor = VmdkDescriptor(path);
+  // QEMU looks for a parent anywhere in the descriptor's first 10 KiB (at 512 in a sparse
+  // extent, whatever its header says).
+  const bool sparse = head.size() >= 4 && head.compare(0, 4, "KDMV") == 0;
+  std::string parentText = ReadAtOffset(path, sparse ? 512 : 0, 10 * 1024);
+  parentText.resize(std::min(parentText.size(), parentText.find('\0')));
+  if (parentText.find("parentFileNameHint") != std::string::npos)
+    return "is a differencing VMDK; Tidemark can guard its parent, or a copy made with qemu-img convert";
+  bool namesExtents = false;
+  const std::string descriptor = VmdkDescriptor(path, namesExtents);
+  if (namesExtents)
+    if (std::string problem = VmdkExtentProblem(path, descriptor, folder); !problem.empty()) return problem;
   std::istringstream lines(descriptor);
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.starts_with("parentFileNameHint"))
-      return "is a differencing VMDK; Tidemark can guard its parent, or a copy made with qemu-img convert";
     if (line.starts_with("createType")) {
       const bool known = line.find("\"monolithicSparse\"") != std::string::npos ||
                          line.find("\"monolithicFlat\"") != std::string::npos;
       if (!known)
         return "is a VMDK of a kind Tidemark does not guard (" + line + "); guard a copy made with qemu-img convert";
     }
+  }
+  return "";
+}
+
+// The name of a qcow2's external data file (incompatible feature bit 2: its clusters
+// are in another file, which QEMU opens for writing as the header names it), from the
+// header extension that holds it; nullopt when the image keeps its own data, "" when
+// the header does not say where.
+std::optional<std::string> QcowDataFileName(const fs::path& image, const std::string& head) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
+  if (head.size() < 104 || Big32(bytes + 4) < 3 || (Big64(bytes + 72) & 4) == 0) return std::nullopt;
+  // The extensions follow the header, within its first cluster.
+  const std::uint32_t clusterBits = Big32(bytes + 20);
+  const std::size_t cluster = clusterBits >= 9 && clusterBits <= 21 ? std::size_t{1} << clusterBits : 0;
+  const std::uint32_t start = Big32(bytes + 100);
+  if (start >= cluster) return "";
+  const std::string area = ReadAtOffset(image, start, cluster - start);
+  const auto* at = reinterpret_cast<const unsigned char*>(area.data());
+  for (std::size_t offset = 0; offset + 8 <= area.size();) {
+    const std::uint32_t type = Big32(at + offset), length = Big32(at + offset + 4);
+    if (type == 0 || length > area.size() - offset - 8) break;
+    if (type == 0x44415441) return area.substr(offset + 8, length);
+    offset += 8 + (std::size_t{length} + 7) / 8 * 8;
   }
   return "";
 }
@@ -155,7 +233,7 @@ std::string ImageOptions(const fs::path& image, const ImageKind& kind, std::stri
                         ",file.driver=file,file.filename=" + OptionValue(fs::absolute(image, ec).string());
   if (kind.format == ImageFormat::kQcow2) options += ",lazy-refcounts=off";
   if (kind.format == ImageFormat::kVmdk) {
-    problem = VmdkProblem(image);
+    problem = VmdkProblem(image, folder);
     return options;
   }
   if (kind.format != ImageFormat::kQcow2) return options;
@@ -174,6 +252,25 @@ std::string ImageOptions(const fs::path& image, const ImageKind& kind, std::stri
     if (head.size() < 72) {
       problem = "has a qcow2 header cut short in " + at.filename().string();
       return options;
+    }
+    // A data file is named to QEMU as the backing files are, and must lie beside them.
+    if (const auto data = QcowDataFileName(at, head)) {
+      const fs::path named = fs::path(*data).is_absolute() ? fs::path(*data) : at.parent_path() / *data;
+      const fs::path real = fs::canonical(named, ec);
+      if (data->empty() || data->find('\0') != std::string::npos) {
+        problem = "has a damaged header: " + at.filename().string() + " keeps its data in a file it does not name";
+        return options;
+      }
+      if (ec) {
+        problem = "needs its data file " + *data + ", which is missing";
+        return options;
+      }
+      if (!InFolder(real, folder)) {
+        problem = "keeps its data in a file outside its own folder (" + named.string() +
+                  "); Tidemark can guard a copy made with qemu-img convert";
+        return options;
+      }
+      options += "," + prefix + "data-file.driver=file," + prefix + "data-file.filename=" + OptionValue(real.string());
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
     const std::uint64_t nameOffset = Big64(bytes + 8);
@@ -199,8 +296,7 @@ std::string ImageOptions(const fs::path& image, const ImageKind& kind, std::stri
       return options;
     }
     const fs::path real = fs::canonical(backing, ec);
-    const auto inside = real.lexically_relative(folder);
-    if (ec || inside.empty() || *inside.begin() == "..") {
+    if (ec || !InFolder(real, folder)) {
       problem = "has a backing file outside its own folder (" + backing.string() +
                 "); Tidemark can guard a copy made with qemu-img convert";
       return options;
@@ -354,6 +450,11 @@ pid_t SpawnDaemon(std::vector<std::string> args, int fd, pid_t group, int messag
     // it off mid-write. nbdfuse is ended (and so unmounts) when Tidemark dies; qemu-nbd
     // then ends, flushed, as its client has gone.
     ::setpgid(0, group);
+    // The start holds its ending signals off while it forks the daemons: theirs are theirs.
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, signal);
+    ::sigprocmask(SIG_UNBLOCK, &ending, nullptr);
     if (!socketActivated) {
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (::getppid() != parent) ::_exit(1);
@@ -463,6 +564,7 @@ struct Live {
   pid_t qemuNbd = -1;
   char pidFile[512] = {};
   char daemons[512] = {};
+  char socket[512] = {};  // the socket's name, there only while the socket is made
   char mount[512] = {};
   char folder[512] = {};
 };
@@ -476,17 +578,22 @@ void EndExports(int signal) {
     if (!entry.used) continue;
     // nbdfuse unmounts when it is told to end; qemu-nbd, its client gone, flushes the
     // image and ends. Both are waited for, so that nothing of the export outlives this.
-    ::kill(entry.nbdfuse, SIGTERM);
+    // No daemon yet (or none left): only the folder is there to remove.
     int status;
-    while (::waitpid(entry.nbdfuse, &status, 0) < 0 && errno == EINTR) {
+    if (entry.nbdfuse > 0) ::kill(entry.nbdfuse, SIGTERM);
+    while (entry.nbdfuse > 0 && ::waitpid(entry.nbdfuse, &status, 0) < 0 && errno == EINTR) {
     }
-    for (int waited = 0; ::waitpid(entry.qemuNbd, &status, WNOHANG) == 0; ++waited) {
-      if (waited == 10000) ::kill(entry.qemuNbd, SIGTERM);  // after 10 s
+    // A qemu-nbd whose client was ended before it connected waits for none: it is told
+    // to end (and flushes all the same) when it has not ended by itself soon.
+    for (int waited = 0; entry.qemuNbd > 0 && ::waitpid(entry.qemuNbd, &status, WNOHANG) == 0; ++waited) {
+      if (waited == 100) ::kill(entry.qemuNbd, SIGTERM);     // after 0.1 s
+      if (waited == 10000) ::kill(entry.qemuNbd, SIGKILL);  // after 10 s
       const timespec nap{0, 1000000};
       ::nanosleep(&nap, nullptr);
     }
     ::unlink(entry.pidFile);
     ::unlink(entry.daemons);
+    ::unlink(entry.socket);
     ::rmdir(entry.mount);
     ::rmdir(entry.folder);
     entry.used = 0;
@@ -509,17 +616,19 @@ void HandleEndingSignals() {
   }
 }
 
-int TakeSlot(pid_t nbdfuse, pid_t qemuNbd, const fs::path& pidFile, const fs::path& mount, const fs::path& folder) {
+// A slot for an export whose folder is about to be made, its daemons not yet started.
+int TakeSlot(const fs::path& pidFile, const fs::path& mount, const fs::path& folder) {
   for (std::size_t i = 0; i < live.size(); ++i) {
     if (live[i].used) continue;
     // Filled before it is marked used, with the ending signals held off.
     sigset_t all, before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &before);
-    live[i].nbdfuse = nbdfuse;
-    live[i].qemuNbd = qemuNbd;
+    live[i].nbdfuse = -1;
+    live[i].qemuNbd = -1;
     CopyPath(live[i].pidFile, pidFile);
     CopyPath(live[i].daemons, folder / "group");
+    CopyPath(live[i].socket, folder / "socket");
     CopyPath(live[i].mount, mount);
     CopyPath(live[i].folder, folder);
     live[i].used = 1;
@@ -527,6 +636,17 @@ int TakeSlot(pid_t nbdfuse, pid_t qemuNbd, const fs::path& pidFile, const fs::pa
     return static_cast<int>(i);
   }
   return -1;
+}
+
+// The daemons the signal handler ends and waits for (-1: none, once they are reaped).
+void SetSlotDaemons(int slot, pid_t nbdfuse, pid_t qemuNbd) {
+  if (slot < 0) return;
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &before);
+  live[static_cast<std::size_t>(slot)].nbdfuse = nbdfuse;
+  live[static_cast<std::size_t>(slot)].qemuNbd = qemuNbd;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void FreeSlot(int slot) {
@@ -547,13 +667,16 @@ std::string FolderName(const struct stat& image) {
   return name;
 }
 
-// A folder that only this user can enter, made when missing; false when an existing one
-// is not that (a link, another user's, open to others).
-bool PrivateFolder(const fs::path& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+// A folder that only this user can enter, made when missing: "" when it is that, else
+// why not (it cannot be made; an existing one is a link, another user's, open to others).
+std::string PrivateFolder(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    return "cannot make " + path.string() + ": " + std::strerror(errno);
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-         (info.st_mode & 0077) == 0;
+  if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+      (info.st_mode & 0077) == 0)
+    return "";
+  return path.string() + " is no private folder of this user's";
 }
 
 }  // namespace
@@ -578,20 +701,27 @@ bool QemuExport::LockedByQemu(const fs::path& image) {
 }
 
 std::optional<fs::path> QemuExport::RuntimeFolder(std::string& problem) {
+  // A folder in which others may rename what this user made (writable by them, and not
+  // sticky) could have the mount point swapped for a link between its check and mtools'
+  // writes through it.
+  const auto othersCannotRename = [](const struct stat& info) {
+    return (info.st_mode & 0022) == 0 || (info.st_mode & S_ISVTX) != 0;
+  };
   fs::path base;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   struct stat info {};
   if (runtime && runtime[0] == '/' && ::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) &&
-      info.st_uid == ::geteuid()) {
+      info.st_uid == ::geteuid() && othersCannotRename(info)) {
     base = fs::path(runtime) / "tidemark";
   } else {
     // No session's runtime folder: a private one of this user's in the temporary folder.
     const char* temporary = std::getenv("TMPDIR");
-    base =
-        fs::path(temporary && temporary[0] == '/' ? temporary : "/tmp") / ("tidemark-" + std::to_string(::geteuid()));
+    const bool usable = temporary && temporary[0] == '/' && ::stat(temporary, &info) == 0 && S_ISDIR(info.st_mode) &&
+                        othersCannotRename(info);
+    base = fs::path(usable ? temporary : "/tmp") / ("tidemark-" + std::to_string(::geteuid()));
   }
-  if (!PrivateFolder(base)) {
-    problem = base.string() + " is no private folder of this user's, so no image can be shown there";
+  if (problem = PrivateFolder(base); !problem.empty()) {
+    problem += ", so no image can be shown there";
     return std::nullopt;
   }
   return base;
@@ -640,7 +770,11 @@ QemuExport::Started QemuExport::Start(const fs::path& image, const ImageKind& ki
     Unmount(mount);
     return ::rmdir(mount.c_str()) == 0 && ::mkdir(mount.c_str(), 0700) == 0;
   };
-  if (!PrivateFolder(exported->folder_) || !makeMountPoint(exported->mount_))
+  // In the signal handler's table before the folder is made: an ending signal from here
+  // on removes it.
+  HandleEndingSignals();
+  exported->slot_ = TakeSlot(exported->pidFile_, exported->mount_, exported->folder_);
+  if (!PrivateFolder(exported->folder_).empty() || !makeMountPoint(exported->mount_))
     return fail(Failure::kFailed, "cannot make a mount point in " + base->string() + ": " + std::strerror(errno));
 
   // qemu-nbd serves the image on a socket Tidemark made and connected nbdfuse to
@@ -669,9 +803,18 @@ QemuExport::Started QemuExport::Start(const fs::path& image, const ImageKind& ki
 
   const int messages = MemoryFile();
   // nbdfuse leads the export's process group, which qemu-nbd joins.
+  // The ending signals are held off from the first fork until the handler knows both
+  // daemons: a qemu-nbd it did not know of would outlive the start, its lock on the
+  // image with it, and nothing left in the folder to find it by.
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  for (const int signal : kEndingSignals) sigaddset(&ending, signal);
+  ::pthread_sigmask(SIG_BLOCK, &ending, &before);
   const pid_t pid = SpawnDaemon(show, connected, 0, messages, false);
   const pid_t server = pid > 0 ? SpawnDaemon(serve, listening, pid, messages, true) : -1;
   const int spawnError = errno;
+  if (pid > 0 && server > 0) SetSlotDaemons(exported->slot_, pid, server);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ::close(listening);
   ::close(connected);
   if (pid < 0 || server < 0) {
@@ -691,8 +834,6 @@ QemuExport::Started QemuExport::Start(const fs::path& image, const ImageKind& ki
   exported->daemons_ = {pid, server};
   // For the next start, should this one be killed: what it started may outlive it.
   std::ofstream(exported->folder_ / "group") << pid << "\n";
-  HandleEndingSignals();
-  exported->slot_ = TakeSlot(pid, server, exported->pidFile_, exported->mount_, exported->folder_);
 
   // Ready once nbdfuse has written its process number; ended when QEMU refused.
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
@@ -781,15 +922,19 @@ std::string QemuExport::Stop() {
     EndedWell(qemuNbd_, std::chrono::steady_clock::now() + kStopTimeout, late);
     qemuNbd_ = -1;
   }
-  FreeSlot(slot_);
-  slot_ = -1;
-  ::unlink(pidFile_.c_str());
   if (clean) {
+    // Kept in the handler's table until the folder is gone, its daemons reaped.
+    SetSlotDaemons(slot_, -1, -1);
+    ::unlink(pidFile_.c_str());
     RemoveExportFolder(folder_);
+    FreeSlot(slot_);
   } else {
+    FreeSlot(slot_);
+    ::unlink(pidFile_.c_str());
     Unmount(mount_);
     problem = "the image's export ended early";
   }
+  slot_ = -1;
   lock_.reset();
   return problem;
 }

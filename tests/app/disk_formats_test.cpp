@@ -163,6 +163,9 @@ const Format kFormats[] = {
     {"vhdx", "vhdx", {}, ImageFormat::kVhdx},
     {"vdi", "vdi", {}, ImageFormat::kVdi},
     {"vmdk", "vmdk", {}, ImageFormat::kVmdk},
+    {"vmdk_flat", "vmdk", {"-o", "subformat=monolithicFlat"}, ImageFormat::kVmdk},
+    // Its clusters in a file beside it, which the header names.
+    {"qcow2_data_file", "qcow2", {"-o", "data_file=drive.data,data_file_raw=on"}, ImageFormat::kQcow2},
 };
 
 fs::path Convert(const TempImage& raw, const Format& format) {
@@ -280,7 +283,15 @@ TEST(DiskFormatRefusalTest, EachCauseIsSaidAndNothingIsWritten) {
                   .exitCode,
               0);
   };
-  fs::create_directories(folder / "elsewhere");
+  // Images in a folder of their own, and files outside it that a crafted one names.
+  fs::create_directories(folder / "inner");
+  const fs::path outsideData = folder / "outside-data.raw", outsideExtent = folder / "outside-extent.raw";
+  fs::copy_file(raw.Path(), outsideExtent);
+  const auto descriptor = [&](const std::string& extent) {
+    return "# Disk DescriptorFile\nversion=1\nCID=12345678\nparentCID=ffffffff\ncreateType=\"monolithicFlat\"\n\n"
+           "RW " +
+           std::to_string(fs::file_size(raw.Path()) / 512) + " FLAT \"" + extent + "\" 0\n";
+  };
 
   struct Case {
     std::string name;
@@ -319,11 +330,9 @@ TEST(DiskFormatRefusalTest, EachCauseIsSaidAndNothingIsWritten) {
        "orphan.qcow2 needs its backing file gone.qcow2, which is missing"},
       {"backing file elsewhere",
        [&] {
-         make("elsewhere/base.qcow2", "qcow2");
-         const fs::path image = make("away.qcow2", "qcow2");
-         rebase(image, (folder / "elsewhere/base.qcow2").string());
-         fs::rename(folder / "elsewhere/base.qcow2", folder / "../away-base.qcow2");
-         rebase(image, (folder / "../away-base.qcow2").string());
+         make("away-base.qcow2", "qcow2");
+         const fs::path image = make("inner/away.qcow2", "qcow2");
+         rebase(image, (folder / "away-base.qcow2").string());
          return image;
        },
        "away.qcow2 has a backing file outside its own folder"},
@@ -343,6 +352,46 @@ TEST(DiskFormatRefusalTest, EachCauseIsSaidAndNothingIsWritten) {
          return image;
        },
        "short.vhd is a VHD cut short: its footer is missing"},
+      {"data file elsewhere",
+       [&] {
+         const fs::path image = folder / "inner/data.qcow2";
+         EXPECT_EQ(RunProcess(
+                       "/usr/bin/qemu-img",
+                       {"convert", "-f", "raw", "-O", "qcow2", "-o",
+                        "data_file=" + outsideData.string() + ",data_file_raw=on", raw.Path().string(), image.string()},
+                       folder)
+                       .exitCode,
+                   0);
+         return image;
+       },
+       "data.qcow2 keeps its data in a file outside its own folder"},
+      {"extent elsewhere",
+       [&] {
+         Spill(folder / "inner/flat.vmdk", descriptor("../outside-extent.raw"));
+         return folder / "inner/flat.vmdk";
+       },
+       "flat.vmdk names an extent outside its own folder"},
+      {"extent of a system file",
+       [&] {
+         Spill(folder / "inner/passwd.vmdk", descriptor("/etc/passwd"));
+         return folder / "inner/passwd.vmdk";
+       },
+       "passwd.vmdk names an extent outside its own folder (/etc/passwd)"},
+      {"extent in a sparse VMDK's own descriptor",
+       [&] {
+         // No capacity of its own: QEMU takes the extents its embedded descriptor names.
+         const fs::path image = make("inner/embedded.vmdk", "vmdk");
+         Patch(image, 12, std::string(8, '\0'));
+         Patch(image, 512, descriptor("../outside-extent.raw") + '\0');
+         return image;
+       },
+       "embedded.vmdk names an extent outside its own folder"},
+      {"extent through a protocol",
+       [&] {
+         Spill(folder / "inner/nbd.vmdk", descriptor("nbd+unix:///c?socket=/run/c"));
+         return folder / "inner/nbd.vmdk";
+       },
+       "nbd.vmdk names an extent that is no plain file (nbd+unix:///c?socket=/run/c)"},
       {"damaged qcow2 header",
        [&] {
          const fs::path image = make("damaged.qcow2", "qcow2");
@@ -351,9 +400,11 @@ TEST(DiskFormatRefusalTest, EachCauseIsSaidAndNothingIsWritten) {
        },
        "Cannot use disk image " + (folder / "damaged.qcow2").string() + ": QEMU cannot read it as qcow2: "},
   };
+  std::string outsideDataBefore;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path image = c.made();
+    if (outsideDataBefore.empty() && fs::exists(outsideData)) outsideDataBefore = Slurp(outsideData);
     const std::string before = Slurp(image);
     const auto result = Scan(image);
     EXPECT_EQ(result.exitCode, 1);
@@ -361,8 +412,9 @@ TEST(DiskFormatRefusalTest, EachCauseIsSaidAndNothingIsWritten) {
     EXPECT_EQ(Slurp(image), before);
   }
   // Those made only to be pointed at were never written either.
-  EXPECT_TRUE(fs::exists(folder / "../away-base.qcow2"));
-  fs::remove(folder / "../away-base.qcow2");
+  EXPECT_TRUE(fs::exists(folder / "away-base.qcow2"));
+  EXPECT_EQ(Slurp(outsideData), outsideDataBefore);
+  EXPECT_EQ(Slurp(outsideExtent), Slurp(raw.Path()));
 }
 
 TEST(DiskFormatRefusalTest, MissingToolsNameThePackageAndTheConversion) {
@@ -455,6 +507,68 @@ TEST(DiskFormatInUseTest, ARunningQemuOrAnotherWriterKeepsTidemarkOff) {
   EXPECT_EQ(Scan(image).exitCode, 0);
 }
 
+// Sets an environment variable for one scope, and puts back what it was.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* was = std::getenv(name)) was_ = was;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { was_ ? ::setenv(name_, was_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> was_;
+};
+
+// The mount points live only where no other user can swap them for a link: a runtime
+// folder others may rename entries of is passed over for a private one in TMPDIR, and
+// one that cannot take the export's folder says why.
+TEST(DiskFormatRuntimeFolderTest, OnlyAFolderOthersCannotRenameInHoldsTheExports) {
+  const TempImage raw(16, TempImage::Layout::kWhole);
+  const fs::path temporary = raw.Scratch() / "tmp";
+  fs::create_directories(temporary);
+  fs::permissions(temporary, fs::perms::owner_all);
+  const ScopedEnv tmpdir("TMPDIR", temporary.string());
+  const fs::path fallback = temporary / ("tidemark-" + std::to_string(::geteuid()));
+  struct Case {
+    std::string name;
+    fs::perms mode;
+    bool used;
+  };
+  const Case cases[] = {
+      {"private", fs::perms::owner_all, true},
+      {"open to all", fs::perms::all, false},
+      {"open to the group", fs::perms::owner_all | fs::perms::group_all, false},
+      {"open to all but sticky", fs::perms::all | fs::perms::sticky_bit, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path runtime = raw.Scratch() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, c.mode);
+    const ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.string());
+    std::string problem;
+    EXPECT_EQ(QemuExport::RuntimeFolder(problem), c.used ? runtime / "tidemark" : fallback) << problem;
+    fs::remove_all(runtime);
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "a full file system needs a tmpfs mounted, which needs root";
+  const fs::path full = raw.Scratch() / "full";
+  fs::create_directories(full);
+  ASSERT_EQ(RunProcess("/usr/bin/mount", {"-t", "tmpfs", "-o", "size=4k,nr_inodes=2,mode=700", "tmpfs", full.string()},
+                       raw.Scratch())
+                .exitCode,
+            0);
+  Spill(full / "filler", "");
+  const ScopedEnv xdg("XDG_RUNTIME_DIR", full.string());
+  std::string problem;
+  EXPECT_EQ(QemuExport::RuntimeFolder(problem), std::nullopt);
+  EXPECT_NE(problem.find("cannot make " + (full / "tidemark").string() + ": No space left on device"),
+            std::string::npos)
+      << problem;
+  RunProcess("/usr/bin/umount", {full.string()}, raw.Scratch());
+}
+
 // The children of pid, as the kernel lists them.
 std::vector<pid_t> ChildrenOf(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
@@ -541,6 +655,56 @@ std::vector<fs::path> SocketNames(pid_t pid) {
 
 // A start killed outright, its export's daemons with it, leaves its mount point and
 // nothing else anywhere; the next start closes it and says so.
+// An ending signal at the first moment of the export, its folder just made and no
+// daemon started yet, removes that folder too: the next start has nothing to close.
+TEST(DiskFormatEndTest, ASignalAsTheExportBeginsLeavesNothing) {
+  SKIP_WITHOUT_FUSE();
+  const TempImage raw(16, TempImage::Layout::kPartitioned);
+  FillDrive(raw);
+  const fs::path image = Convert(raw, {"qcow2", "qcow2", {}, ImageFormat::kQcow2});
+  const fs::path runtime = raw.Scratch() / "runtime";
+  fs::create_directories(runtime / "tidemark");
+  fs::permissions(runtime, fs::perms::owner_all);
+  fs::permissions(runtime / "tidemark", fs::perms::owner_all);
+  std::string environment = "XDG_RUNTIME_DIR=" + runtime.string();
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("XDG_RUNTIME_DIR=")) envp.push_back(*e);
+  envp.push_back(environment.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args{TIDEMARK_SCAN_EXE, image.string()};
+  char* argv[] = {args[0].data(), args[1].data(), nullptr};
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t scan = -1;
+    ASSERT_EQ(posix_spawn(&scan, argv[0], &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Looked for without a pause, so that the signal lands before the daemons start.
+    int status = 0;
+    bool ended = false;
+    while (fs::is_empty(runtime / "tidemark") && !ended) ended = ::waitpid(scan, &status, WNOHANG) == scan;
+    const int signal = round % 2 ? SIGTERM : SIGHUP;
+    if (!ended) {
+      ::kill(scan, signal);
+      ::waitpid(scan, &status, 0);
+    }
+    for (int waited = 0; waited < 500 && !fs::is_empty(runtime / "tidemark"); ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the daemons end by themselves
+    std::string left;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(runtime / "tidemark", ec))
+      left += " " + entry.path().filename().string();
+    EXPECT_TRUE(fs::is_empty(runtime / "tidemark")) << (ended ? "ended by itself" : strsignal(signal)) << ":" << left;
+    const auto next =
+        RunProcess(TIDEMARK_SCAN_EXE, {image.string()}, raw.Scratch(), {{"XDG_RUNTIME_DIR", runtime.string()}});
+    ASSERT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(next.out.find("was stopped"), std::string::npos) << next.out;
+  }
+}
+
 TEST(DiskFormatEndTest, AKilledStartsLeftoversAreClosedWithANotice) {
   SKIP_WITHOUT_FUSE();
   const TempImage raw(16, TempImage::Layout::kPartitioned);
