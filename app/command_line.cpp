@@ -50,8 +50,9 @@ constexpr const char* kDrive =
     "\n"
     "DRIVE is a directory in the drive: Tidemark works as if started in it and finds\n"
     "the drive root from there upward. Without DRIVE it uses the current directory.\n"
-    "DRIVE may also be a raw hard-disk image holding drive C: (FAT12/16/32, with or\n"
-    "without a partition table); close the emulator that uses it first.\n"
+    "DRIVE may also be a hard-disk image holding drive C: (FAT12/16/32, with or\n"
+    "without a partition table): raw, VHD, qcow2, VHDX, VDI or VMDK, told by its\n"
+    "header; close the emulator that uses it first.\n"
     "\n";
 
 constexpr const char* kOptions =

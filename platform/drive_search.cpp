@@ -77,11 +77,14 @@ bool InSystemTree(const fs::path& path) {
 }  // namespace
 
 std::optional<fs::path> WindowsFolderOf(const fs::path& root) {
+  std::error_code ec;
+  // The usual spelling is the one the drive resolves to whenever it is a directory (an
+  // exact name wins over other letter cases), so the root of 2,000 backups is not listed.
+  if (fs::path usual = root / "WINDOWS"; fs::is_directory(usual, ec)) return usual;
   const Drive drive(root, "C:\\");
   // For this one look: the root is listed once, for the Windows directory and its name.
   drive.KeepListings();
   const auto host = drive.Resolve(drive.WindowsDirectory());
-  std::error_code ec;
   if (!host || !fs::is_directory(*host, ec)) return std::nullopt;
   return host;
 }

@@ -291,6 +291,8 @@ std::string Set(std::string_view text, std::string_view section, std::string_vie
   if (!Representable(section, key, value)) return std::string(text);
   // The mark stays in front; the text after it is what the rules apply to.
   const std::string_view rest = WithoutByteOrderMark(text);
+  // Without a mark the text is built once, not copied again behind an empty prefix.
+  if (rest.size() == text.size()) return SetInText(text, section, key, value);
   return std::string(text.substr(0, text.size() - rest.size())) + SetInText(rest, section, key, value);
 }
 

@@ -618,7 +618,13 @@ TEST(DiskFormatEndTest, EndingSignalsCloseTheExport) {
       return false;
     };
     ASSERT_TRUE(WaitFor(mounted));
-    const std::vector<pid_t> daemons = ChildrenOf(scan);
+    // Only the daemons: an mtools command the start had running may outlive it briefly,
+    // failing on the view that is gone, and says nothing about the export's end.
+    std::vector<pid_t> daemons;
+    for (const pid_t child : ChildrenOf(scan))
+      if (const std::string name = CommandName(child); name == "qemu-nbd" || name == "nbdfuse")
+        daemons.push_back(child);
+    EXPECT_EQ(daemons.size(), 2u);
     ::kill(scan, signal);
     int status = 0;
     ::waitpid(scan, &status, 0);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/drive.h"
+#include "platform/drive_search.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_drive.h"
 #include "tests/support/tree_snapshot.h"
@@ -354,6 +355,62 @@ TEST(DriveSearchTest, TakesOnlyAFolderOfTheUsersOwnAndSaysWhyNot) {
     EXPECT_EQ(wrong, "") << row.name;
   }
   if (!skipped.empty()) GTEST_SKIP() << "not root, so no folder of another user and no mount: " << skipped.front();
+}
+
+// The search's Windows folder is the one the drive itself resolves, whichever spellings
+// of it the root holds; the usual one is taken from a stat, the others from a listing.
+TEST(DriveSearchTest, FindsTheWindowsFolderTheDriveResolves) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* expected;  // below the root; nullptr: none (the drive resolves no folder)
+  } rows[] = {
+      {"usual spelling", [](const fs::path& root) { fs::create_directory(root / "WINDOWS"); }, "WINDOWS"},
+      {"lower case only", [](const fs::path& root) { fs::create_directory(root / "windows"); }, "windows"},
+      {"usual beside another case",
+       [](const fs::path& root) {
+         fs::create_directory(root / "Windows");
+         fs::create_directory(root / "WINDOWS");
+       },
+       "WINDOWS"},
+      {"usual spelling a file",
+       [](const fs::path& root) {
+         Write(root / "WINDOWS");
+         fs::create_directory(root / "windows");
+       },
+       nullptr},
+      {"usual spelling a link to a folder",
+       [](const fs::path& root) {
+         fs::create_directory(root / "real");
+         fs::create_directory_symlink("real", root / "WINDOWS");
+       },
+       "WINDOWS"},
+      {"another folder with both files",
+       [](const fs::path& root) {
+         Write(root / "WIN31/WIN.INI");
+         Write(root / "WIN31/SYSTEM.INI");
+       },
+       "WIN31"},
+      {"none", [](const fs::path&) {}, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDrive drive(false);
+    row.make(drive.Root());
+    const Drive resolving(drive.Root(), "C:\\");
+    const auto resolved = resolving.Resolve(resolving.WindowsDirectory());
+    std::error_code ec;
+    const bool resolvesToFolder = resolved && fs::is_directory(*resolved, ec);
+    const auto found = WindowsFolderOf(drive.Root());
+    EXPECT_EQ(found.has_value(), resolvesToFolder);
+    if (row.expected == nullptr) {
+      EXPECT_FALSE(found);
+      continue;
+    }
+    ASSERT_TRUE(found && resolved);
+    EXPECT_EQ(*found, drive.Root() / row.expected);
+    EXPECT_EQ(*found, *resolved);
+  }
 }
 
 }  // namespace
