@@ -2,9 +2,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/disk_image.h"
 
+#include "platform/large_block.h"
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -181,6 +185,14 @@ std::optional<FatVolume> LocateFatVolume(const ReadAt& read, std::uint64_t image
 
 FatReader::FatReader(ReadAt read, FatVolume volume) : read_(std::move(read)), volume_(volume) {}
 
+void FatReader::FatFree::operator()(char* block) const {
+  if (mapped != 0) {
+    UnmapLargeBlock(block, mapped);
+  } else {
+    std::free(block);
+  }
+}
+
 void FatReader::Reset() {
   // The buffer stays for the next reading; no page of it counts as read.
   fatPages_.clear();
@@ -201,20 +213,37 @@ bool FatReader::LoadFat(std::string& problem) {
     problem = "the image ends inside the FAT";
     return false;
   }
-  if (fat_.size() != size) fat_.assign(size, '\0');
+  if (!fat_ || fatSize_ != size) {
+    // A FAT of a large page or more (FAT32 from a few GB) takes pages of its own, which
+    // the kernel gives zero and large: neither filled here nor faulted in 4 KB at a time.
+    // A smaller one comes from the heap.
+    fat_.reset();
+    fatSize_ = 0;
+    if (size >= kLargePage) {
+      if (const auto [block, length] = MapLargeBlock(size); block != nullptr) {
+        fat_ = std::unique_ptr<char[], FatFree>(block, FatFree{length});
+      }
+    }
+    if (!fat_) {
+      char* block = static_cast<char*>(std::calloc(std::max<std::size_t>(size, 1), 1));
+      if (block == nullptr) throw std::bad_alloc();
+      fat_ = std::unique_ptr<char[], FatFree>(block, FatFree{});
+    }
+    fatSize_ = size;
+  }
   fatPages_.assign((size + kFatPage - 1) / kFatPage, false);
   fatLoaded_ = true;
   return true;
 }
 
 bool FatReader::FatBytes(std::uint64_t at, std::size_t width) {
-  if (at + width > fat_.size()) return false;
+  if (at + width > fatSize_) return false;
   if (fatWhole_) return true;
   for (std::uint64_t page = at / kFatPage; page <= (at + width - 1) / kFatPage; ++page) {
     if (fatPages_[page]) continue;
     const std::uint64_t start = page * kFatPage;
-    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kFatPage, fat_.size() - start));
-    if (!ReadExactly(read_, volume_.fatOffset + start, fat_.data() + start, size)) return false;
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kFatPage, fatSize_ - start));
+    if (!ReadExactly(read_, volume_.fatOffset + start, fat_.get() + start, size)) return false;
     fatPages_[page] = true;
   }
   return true;
@@ -232,8 +261,8 @@ bool FatReader::ReadWholeFat() {
     while (end < fatPages_.size() && !fatPages_[end]) ++end;
     const std::uint64_t start = std::uint64_t{page} * kFatPage;
     const auto size =
-        static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{end - page} * kFatPage, fat_.size() - start));
-    if (!ReadExactly(read_, volume_.fatOffset + start, fat_.data() + start, size)) return false;
+        static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{end - page} * kFatPage, fatSize_ - start));
+    if (!ReadExactly(read_, volume_.fatOffset + start, fat_.get() + start, size)) return false;
     std::fill(fatPages_.begin() + static_cast<std::ptrdiff_t>(page),
               fatPages_.begin() + static_cast<std::ptrdiff_t>(end), true);
     page = end;
@@ -255,7 +284,7 @@ std::uint64_t FatReader::EntryOffset(std::uint32_t cluster) const {
 }
 
 std::uint32_t FatReader::Entry(std::uint32_t cluster) const {
-  const auto* at = reinterpret_cast<const unsigned char*>(fat_.data()) + EntryOffset(cluster);
+  const auto* at = reinterpret_cast<const unsigned char*>(fat_.get()) + EntryOffset(cluster);
   switch (volume_.type) {
     case FatType::kFat12: {
       const std::uint16_t pair = U16(at);
@@ -507,7 +536,7 @@ std::string FatReader::Check(const std::function<bool(const std::string& path)>&
   // The whole FAT is read, and covers every cluster's entry. Most of a large volume is
   // free: eight bytes of free entries at a time are passed over, and only an entry given
   // out is looked at.
-  const auto* fat = reinterpret_cast<const unsigned char*>(fat_.data());
+  const auto* fat = reinterpret_cast<const unsigned char*>(fat_.get());
   const std::uint32_t width = volume_.type == FatType::kFat32 ? 4 : volume_.type == FatType::kFat16 ? 2 : 0;
   const std::uint32_t perWord = width == 0 ? 0 : 8 / width;
   const std::uint32_t last = volume_.clusterCount + 1;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -136,7 +137,19 @@ class FatReader {
 
   ReadAt read_;
   FatVolume volume_;
-  std::string fat_;             // the FAT, where fatPages_ says it was read
+  // Gives back the FAT's block: pages of their own (MapLargeBlock) when mapped is not 0,
+  // else the heap's.
+  struct FatFree {
+    FatFree() : mapped(0) {}
+    explicit FatFree(std::size_t length) : mapped(length) {}
+    std::size_t mapped;
+    void operator()(char* block) const;
+  };
+  // The FAT, where fatPages_ says it was read: fatSize_ bytes, and the large FAT32 ones in
+  // large pages, which come zero from the kernel, so that the block is neither zero-filled
+  // nor faulted in 4 KB at a time.
+  std::unique_ptr<char[], FatFree> fat_;
+  std::size_t fatSize_ = 0;
   std::vector<bool> fatPages_;  // which kFatPage pieces of fat_ were read
   bool fatLoaded_ = false;
   bool fatWhole_ = false;  // every page of fat_ was read

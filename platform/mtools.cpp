@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -15,7 +16,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <utility>
 
 extern char** environ;
@@ -125,6 +129,23 @@ int WaitFor(pid_t pid, std::chrono::milliseconds timeout, bool& timedOut) {
   return status;
 }
 
+// The file program names on PATH as execvp would take it: the first executable regular
+// file; "" when there is none, or no PATH, and posix_spawnp is left to search and say why.
+std::string FindOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr || program.empty() || program.find('/') != std::string::npos) return {};
+  for (std::string_view rest = path;;) {
+    const auto colon = rest.find(':');
+    const std::string_view folder = rest.substr(0, colon);
+    const std::string candidate = (folder.empty() ? std::string(".") : std::string(folder)) + "/" + program;
+    struct stat status {};
+    if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (colon == std::string_view::npos) return {};
+    rest.remove_prefix(colon + 1);
+  }
+}
+
 }  // namespace
 
 MtoolsOutcome SpawnedMtools::Run(int image, std::uint64_t offset, const MtoolsCommand& command) {
@@ -161,7 +182,16 @@ MtoolsOutcome SpawnedMtools::Run(int image, std::uint64_t offset, const MtoolsCo
   posix_spawn_file_actions_adddup2(&actions, image, kChildImageFd);
   posix_spawn_file_actions_adddup2(&actions, configuration, kChildConfigFd);
   pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, command.program.c_str(), &actions, nullptr, argp.data(), envp.data());
+  auto found = found_.find(command.program);
+  if (found == found_.end()) found = found_.emplace(command.program, FindOnPath(command.program)).first;
+  int spawned = found->second.empty()
+                    ? posix_spawnp(&pid, command.program.c_str(), &actions, nullptr, argp.data(), envp.data())
+                    : posix_spawn(&pid, found->second.c_str(), &actions, nullptr, argp.data(), envp.data());
+  if (spawned != 0 && !found->second.empty()) {
+    // Gone since it was found: searched for again, and told as the search tells it.
+    found_.erase(found);
+    spawned = posix_spawnp(&pid, command.program.c_str(), &actions, nullptr, argp.data(), envp.data());
+  }
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     outcome.error = command.program + ": " + std::strerror(spawned);

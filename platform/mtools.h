@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,6 +60,9 @@ class SpawnedMtools final : public Mtools {
 
  private:
   std::chrono::milliseconds timeout_;
+  // Where each program was found on PATH, looked for once: a changed start runs a dozen
+  // commands, and each search tries every folder of PATH before mtools's own.
+  std::map<std::string, std::string> found_;
 };
 
 }  // namespace tidemark

@@ -710,6 +710,40 @@ TEST(ImageFileSystemTest, LostClustersAreGivenBackAtTheOpen) {
   }
 }
 
+// A FAT of more than one large page (FAT32 from a few hundred MB) is held in pages of its
+// own: every one of them is read, to the volume's last cluster, and its files read whole.
+TEST(ImageFileSystemTest, AFatOfSeveralLargePagesIsReadToItsEnd) {
+  const TempImage image(32, TempImage::Layout::kWhole, 600);  // ~300 MB, sparse: a 2.4 MB FAT
+  image.Put("WINDOWS/WIN.INI", std::string(3000, 'w'));
+  std::fstream file(image.Path(), std::ios::in | std::ios::out | std::ios::binary);
+  char boot[512] = {};
+  ASSERT_TRUE(file.read(boot, sizeof boot));
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(boot[at]) |
+                                      static_cast<unsigned char>(boot[at + 1]) << 8);
+  };
+  const std::uint32_t reserved = u16(14), fats = static_cast<unsigned char>(boot[16]);
+  const std::uint32_t fatSectors = u16(36) | u16(38) << 16, totalSectors = u16(32) | u16(34) << 16;
+  const std::uint32_t last = (totalSectors - reserved - fats * fatSectors) / static_cast<unsigned char>(boot[13]) + 1;
+  ASSERT_GT(std::uint64_t{fatSectors} * 512, (2u << 20) + 4096);
+  // Single lost clusters in the FAT's first and second large pages and at its very end.
+  for (const std::uint32_t cluster : {(1u << 20) / 4, ((2u << 20) + 4096) / 4, last}) {
+    for (std::uint32_t fat = 0; fat < fats; ++fat) {
+      const char end[4] = {'\xFF', '\xFF', '\xFF', '\x0F'};
+      file.seekp(static_cast<std::streamoff>((std::uint64_t{reserved} + fat * fatSectors) * 512 + 4ull * cluster));
+      ASSERT_TRUE(file.write(end, sizeof end));
+    }
+  }
+  file.close();
+
+  const auto opened = ImageFileSystem::Open(image.Path());
+  ASSERT_TRUE(opened.files) << opened.error;
+  EXPECT_EQ(opened.notice, "3 lost cluster(s), held by no file, were given back");
+  EXPECT_EQ(opened.files->ReadAll("C:\\WINDOWS\\WIN.INI"), std::string(3000, 'w'));
+  const auto fsck = RunProcess("/usr/sbin/fsck.fat", {"-n", image.Path().string()}, image.Scratch());
+  EXPECT_EQ(fsck.exitCode, 0) << fsck.out << fsck.err;
+}
+
 // Stopped inside the mmove of a replace, a start leaves the target's new entry on the
 // temporary's clusters with the temporary's entry still there. Named so by the journal,
 // with the target's bytes the journal's, the pair is set right; the same sharing that

@@ -82,6 +82,31 @@ TEST(MtoolsTest, TellsWhatACommandSaidAndHowItEnded) {
   EXPECT_EQ(absent.error, "tidemark-no-such-mtools: No such file or directory");
 }
 
+// A program is looked for on PATH once per runner, as a start runs a dozen commands;
+// one gone since is looked for again, never reported missing while PATH still has one.
+TEST(MtoolsTest, AProgramIsFoundOnPathOnceAndAgainWhenGone) {
+  Image image;
+  const auto first = image.image().Scratch() / "first", second = image.image().Scratch() / "second";
+  const auto put = [](const std::filesystem::path& folder, const std::string& says) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "tidemark-said") << "#!/bin/sh\necho " << says << "\n";
+    std::filesystem::permissions(folder / "tidemark-said", std::filesystem::perms::owner_all);
+  };
+  put(second, "second");
+  std::filesystem::create_directories(first);
+  const ScopedPath path(first.string() + ":" + second.string());
+  SpawnedMtools mtools;
+  EXPECT_EQ(image.Run(mtools, {"tidemark-said", {}, {}}).output, "second\n");
+  put(first, "first");
+  EXPECT_EQ(image.Run(mtools, {"tidemark-said", {}, {}}).output, "second\n") << "found once";
+  std::filesystem::remove(second / "tidemark-said");
+  const auto again = image.Run(mtools, {"tidemark-said", {}, {}});
+  EXPECT_TRUE(again.Succeeded()) << again.error;
+  EXPECT_EQ(again.output, "first\n");
+  std::filesystem::remove(first / "tidemark-said");
+  EXPECT_EQ(image.Run(mtools, {"tidemark-said", {}, {}}).error, "tidemark-said: No such file or directory");
+}
+
 // A command that never ends is killed at its bound, and the wait returns.
 TEST(MtoolsTest, ACommandThatNeverEndsIsStoppedAtItsTime) {
   Image image;
