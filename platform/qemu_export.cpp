@@ -330,12 +330,22 @@ std::uint64_t HeaderSize(const fs::path& image, const ImageKind& kind) {
   return head.size() == 32 ? Big64(reinterpret_cast<const unsigned char*>(head.data()) + 24) : 0;
 }
 
+std::string RawCopyLine(const fs::path& image, const ImageKind& kind) {
+  return "guard a raw copy made with \"qemu-img convert -f " + std::string(QemuDriver(kind.format)) + " -O raw " +
+         image.string() + " " + image.stem().string() + ".img\"";
+}
+
 std::string MissingTool(const std::string& what, const std::string& package, const fs::path& image,
                         const ImageKind& kind) {
   return "it is a " + std::string(FormatName(kind.format)) + " image, which Tidemark reads through " + what +
-         " (Debian package " + package + "): install it with \"" + kInstallLine +
-         "\", or guard a raw copy made with \"qemu-img convert -f " + QemuDriver(kind.format) + " -O raw " +
-         image.string() + " " + image.stem().string() + ".img\"";
+         " (Debian package " + package + "): install it with \"" + kInstallLine + "\", or " + RawCopyLine(image, kind);
+}
+
+// /dev/fuse there but closed to this user: installing fuse3 again would not help.
+std::string FuseClosed(int error, const fs::path& image, const ImageKind& kind) {
+  return "it is a " + std::string(FormatName(kind.format)) +
+         " image, which Tidemark reads through FUSE, but /dev/fuse is closed to this user (" + std::strerror(error) +
+         "): ask for it to be opened to you, or " + RawCopyLine(image, kind);
 }
 
 // An fd of bytes in memory, for the daemons' messages: no pipe to fill up.
@@ -586,7 +596,7 @@ void EndExports(int signal) {
     // A qemu-nbd whose client was ended before it connected waits for none: it is told
     // to end (and flushes all the same) when it has not ended by itself soon.
     for (int waited = 0; entry.qemuNbd > 0 && ::waitpid(entry.qemuNbd, &status, WNOHANG) == 0; ++waited) {
-      if (waited == 100) ::kill(entry.qemuNbd, SIGTERM);     // after 0.1 s
+      if (waited == 100) ::kill(entry.qemuNbd, SIGTERM);    // after 0.1 s
       if (waited == 10000) ::kill(entry.qemuNbd, SIGKILL);  // after 10 s
       const timespec nap{0, 1000000};
       ::nanosleep(&nap, nullptr);
@@ -742,6 +752,7 @@ QemuExport::Started QemuExport::Start(const fs::path& image, const ImageKind& ki
   if (!nbdfuse) return fail(Failure::kNoTools, MissingTool("nbdfuse", "libnbd-bin", image, kind));
   if (!FindProgram("fusermount3")) return fail(Failure::kNoTools, MissingTool("fusermount3", "fuse3", image, kind));
   const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fuse < 0 && (errno == EACCES || errno == EPERM)) return fail(Failure::kNoTools, FuseClosed(errno, image, kind));
   if (fuse < 0)
     return fail(Failure::kNoTools,
                 MissingTool("FUSE (/dev/fuse: " + std::string(std::strerror(errno)) + ")", "fuse3", image, kind));

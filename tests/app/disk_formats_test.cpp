@@ -437,6 +437,34 @@ TEST(DiskFormatRefusalTest, MissingToolsNameThePackageAndTheConversion) {
   EXPECT_NE(result.err.find("qemu-img convert -f qcow2 -O raw " + image.string()), std::string::npos) << result.err;
 }
 
+// Where /dev/fuse is there but closed to the user (mode 600, as on some build hosts),
+// installing fuse3 would change nothing: the refusal says what is wrong instead.
+TEST(DiskFormatRefusalTest, AClosedDevFuseIsNamedAsClosed) {
+  const TempImage raw(16, TempImage::Layout::kPartitioned);
+  FillDrive(raw);
+  const fs::path image = raw.Scratch() / "drive.qcow2";
+  ASSERT_EQ(RunProcess("/usr/bin/qemu-img",
+                       {"convert", "-f", "raw", "-O", "qcow2", raw.Path().string(), image.string()}, raw.Scratch())
+                .exitCode,
+            0);
+  test::GiveToUnprivileged(raw.Scratch());
+  fs::permissions(raw.Scratch(), fs::perms::all);
+  const test::ReachableCopy scan(TIDEMARK_SCAN_EXE);
+  const auto said = test::RunUnprivileged([&]() -> std::string {
+    if (FuseUsable()) return "open";
+    if (!scan.Runnable()) return "unreachable";
+    const auto result = RunProcess(scan.Path(), {image.string()}, raw.Scratch(), {{"XDG_RUNTIME_DIR", ""}});
+    return std::to_string(result.exitCode) + " " + result.err;
+  });
+  if (!said) GTEST_SKIP() << "cannot run as another user here";
+  if (*said == "open") GTEST_SKIP() << "/dev/fuse is open to every user here";
+  if (*said == "unreachable") GTEST_SKIP() << "the temporary directory is closed to the other user";
+  EXPECT_EQ(said->rfind("1 ", 0), 0u) << *said;
+  EXPECT_NE(said->find("/dev/fuse is closed to this user (Permission denied)"), std::string::npos) << *said;
+  EXPECT_EQ(said->find("apt-get install"), std::string::npos) << *said;
+  EXPECT_NE(said->find("qemu-img convert -f qcow2 -O raw " + image.string()), std::string::npos) << *said;
+}
+
 // A process of our own, ended at the end of the test.
 class Background {
  public:
