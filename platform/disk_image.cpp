@@ -4,8 +4,11 @@
 
 #include "platform/large_block.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -559,6 +562,19 @@ std::string FatReader::Check(const std::function<bool(const std::string& path)>&
     ++cluster;
   }
   return overlong;
+}
+
+ReadAt ReaderOf(int fd) {
+  return [fd](std::uint64_t offset, char* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
+  };
 }
 
 }  // namespace tidemark

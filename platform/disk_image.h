@@ -23,6 +23,9 @@ namespace tidemark {
 // end of the image, 0 past it or on a failure).
 using ReadAt = std::function<std::size_t(std::uint64_t offset, char* buffer, std::size_t size)>;
 
+// A ReadAt over an open file: pread until the bytes are read or the file ends.
+ReadAt ReaderOf(int fd);
+
 // A FAT file system's layout, all offsets in bytes from the start of the image.
 struct FatVolume {
   FatType type = FatType::kFat16;

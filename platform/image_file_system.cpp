@@ -36,19 +36,6 @@ std::string MtoolsReason(std::string said) {
   return said.empty() ? "" : "mtools: " + said;
 }
 
-ReadAt ReaderOf(int fd) {
-  return [fd](std::uint64_t offset, char* buffer, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-      const ssize_t n = ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    return done;
-  };
-}
-
 bool ValidDate(std::uint16_t date) {
   const int month = (date >> 5) & 0x0F, day = date & 0x1F;
   return month >= 1 && month <= 12 && day >= 1;

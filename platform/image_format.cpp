@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string_view>
 
 namespace tidemark {
@@ -83,18 +82,7 @@ std::optional<ImageKind> DetectImageFormat(const std::filesystem::path& path) {
   struct stat info {};
   std::optional<ImageKind> kind;
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    kind = DetectImageFormat(
-        [fd](std::uint64_t offset, char* buffer, std::size_t size) {
-          std::size_t done = 0;
-          while (done < size) {
-            const ssize_t n = ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-          }
-          return done;
-        },
-        static_cast<std::uint64_t>(info.st_size));
+    kind = DetectImageFormat(ReaderOf(fd), static_cast<std::uint64_t>(info.st_size));
   }
   ::close(fd);
   return kind;
