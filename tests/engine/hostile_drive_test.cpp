@@ -271,7 +271,7 @@ TEST(HostileDriveTest, RestoreScriptNeverTakesTheNameOfAGuardedFile) {
   fs::create_directory(drive.Host("FIXDIR.BAT"));
   ASSERT_EQ(::mkfifo(drive.Host("FIXFIFO.BAT").c_str(), 0600), 0);
   for (const auto& [name, cause] :
-       {std::pair{"C:\FIXFIFO.BAT", "it is not a regular file"}, std::pair{"C:\FIXDIR.BAT", "it is a directory"}}) {
+       {std::pair{"C:\\FIXFIFO.BAT", "it is not a regular file"}, std::pair{"C:\\FIXDIR.BAT", "it is a directory"}}) {
     Services s(drive.Root());
     s.settings.WriteValue("Global", "RestoreBatName", name);
     EXPECT_EQ(StartUp(s), std::string("Cannot create file ") + name + ": " + cause);
